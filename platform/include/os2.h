@@ -1,0 +1,12 @@
+/* Umbrella header of the platform stand-in. */
+#ifndef OS2_H
+#define OS2_H
+
+#include "os2/os2def.h"
+#include "os2/bseerr.h"
+#include "os2/bsedos.h"
+#include "os2/resources.h"
+#include "os2/runtime.h"
+#include "os2/pmwait.h"
+
+#endif

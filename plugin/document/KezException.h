@@ -1,0 +1,29 @@
+// The one exception type: an image-library error code, an optional fixed
+// English message and the source location of the raise. Raised by value
+// through the two raising functions below, caught by reference.
+#pragma once
+
+class KezException {
+public:
+    KezException(int code, int sourceLine, const char* sourceFile);
+    KezException(int code, const char* message, int sourceLine, const char* sourceFile);
+    KezException(const KezException& other);
+    KezException& operator=(const KezException& other);
+    virtual ~KezException();
+
+    int code() const { return code_; }
+    // Never null: the empty text when the raise gave no message.
+    const char* message() const { return message_; }
+    const char* sourceFile() const { return sourceFile_; }
+    int sourceLine() const { return sourceLine_; }
+
+private:
+    int sourceLine_;
+    int code_;
+    char* message_;
+    char* sourceFile_;
+};
+
+// Raise a KezException without or with a message.
+[[noreturn]] void throwKezException(int code);
+[[noreturn]] void throwKezException(int code, const char* message);

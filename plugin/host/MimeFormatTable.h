@@ -1,0 +1,15 @@
+// MIME type to format hint, 70 rows in the order of the plug-in information
+// resources; the row number is an instance's mimeIndex.
+#pragma once
+
+struct MimeFormatEntry {
+    const char* mimeType;
+    const char* formatHint;
+};
+
+extern const MimeFormatEntry MimeFormatTable[70];
+constexpr int kMimeFormatCount = 70;
+
+// The first row whose MIME type equals the given one byte for byte, or -1
+// (also for a null type).
+int findMimeFormat(const char* mimeType);

@@ -1,0 +1,26 @@
+// Every resource the module carries, found by the platform through the
+// exported directory.
+#include <array>
+
+#include <os2.h>
+
+#include "PluginInfoResources.h"
+
+namespace {
+
+constexpr std::size_t kEntryCount = 11;
+
+std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
+    std::array<RESOURCEENTRY, kEntryCount> entries{};
+    std::size_t at = 0;
+    for (const RawResource& info : kPluginInfoResources)
+        entries[at++] = {RT_RCDATA, info.id, info.data, info.size};
+    return entries;
+}
+
+const std::array<RESOURCEENTRY, kEntryCount> kEntries = buildEntries();
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) const RESOURCEDIRECTORY _Resource_Directory = {
+    static_cast<ULONG>(kEntries.size()), kEntries.data()};

@@ -1,0 +1,37 @@
+// Base of the worker threads: start runs run(argument) on a new thread of the
+// stack size given at construction, waitForEnd waits until it has returned.
+// A derived class must make run come to an end before this destructor waits.
+#pragma once
+
+#include "EventSemaphore.h"
+#include "MutexSemaphore.h"
+
+class Thread {
+public:
+    explicit Thread(unsigned stackSize);
+    virtual ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Waits for a previous run to end, then starts a new one with argument.
+    // False when the thread could not be started.
+    bool start(void* argument);
+    // Returns once the started run (if any) has returned; at once when idle.
+    void waitForEnd();
+
+protected:
+    virtual void run(void* argument) = 0;
+
+private:
+    struct StartRecord {
+        void* argument;
+        Thread* self;
+    };
+    static void threadEntry(void* record);
+
+    MutexSemaphore lock_;
+    unsigned stackSize_;
+    int threadId_ = -1;
+    StartRecord startRecord_;
+    EventSemaphore finished_;
+};
