@@ -125,9 +125,27 @@ Status readData(int handle, int type, KezHeader *header, unsigned char *data)
         }
     }
     // A failed decode leaves a defined buffer, never half-written garbage.
-    if (s != Status::Ok)
+    if (s != Status::Ok) {
         std::memset(data, 0, bytes);
-    return s;
+        return s;
+    }
+    // Row padding (and unused low bits of the last byte) is always zero, so
+    // that no reader leaves the caller's uninitialised memory in it.
+    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    const uint64_t bits = static_cast<uint64_t>(info.width) * static_cast<uint64_t>(info.bpp);
+    const size_t used = static_cast<size_t>(bits / 8);
+    const unsigned spare = static_cast<unsigned>(bits % 8);
+    for (int y = 0; y < info.height; ++y) {
+        uint8_t *row = data + static_cast<size_t>(y) * stride;
+        size_t from = used;
+        if (spare) {
+            row[used] &= static_cast<uint8_t>(0xff00u >> spare);
+            ++from;
+        }
+        if (from < stride)
+            std::memset(row + from, 0, stride - from);
+    }
+    return Status::Ok;
 }
 
 Status write(int handle, int type, const KezHeader *header, const KezRgb *palette,
