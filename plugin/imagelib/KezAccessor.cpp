@@ -3,6 +3,29 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
+
+// The entry types must be those of the library's declarations.
+static_assert(std::is_same_v<Kez_init_t, decltype(&::Kez_init)>);
+static_assert(std::is_same_v<Kez_deinit_t, decltype(&::Kez_deinit)>);
+static_assert(std::is_same_v<Kez_version_t, decltype(&::Kez_version)>);
+static_assert(std::is_same_v<Kez_err_t, decltype(&::Kez_err)>);
+static_assert(std::is_same_v<Kez_io_open_t, decltype(&::Kez_io_open)>);
+static_assert(std::is_same_v<Kez_io_create_t, decltype(&::Kez_io_create)>);
+static_assert(std::is_same_v<Kez_io_close_t, decltype(&::Kez_io_close)>);
+static_assert(std::is_same_v<Kez_io_lseek_t, decltype(&::Kez_io_lseek)>);
+static_assert(std::is_same_v<Kez_io_read_t, decltype(&::Kez_io_read)>);
+static_assert(std::is_same_v<Kez_io_write_t, decltype(&::Kez_io_write)>);
+static_assert(std::is_same_v<kez_io_setup_t, decltype(&::kez_io_setup)>);
+static_assert(std::is_same_v<kez_restore_io_setup_t, decltype(&::kez_restore_io_setup)>);
+static_assert(std::is_same_v<Kez_query_n_filetypes_t, decltype(&::Kez_query_n_filetypes)>);
+static_assert(std::is_same_v<Kez_guess_filetype_t, decltype(&::Kez_guess_filetype)>);
+static_assert(std::is_same_v<Kez_query_filetype_t, decltype(&::Kez_query_filetype)>);
+static_assert(std::is_same_v<kez_read_imgcount_t, decltype(&::kez_read_imgcount)>);
+static_assert(std::is_same_v<Kez_read_header_t, decltype(&::Kez_read_header)>);
+static_assert(std::is_same_v<Kez_read_palette_t, decltype(&::Kez_read_palette)>);
+static_assert(std::is_same_v<Kez_read_data_t, decltype(&::Kez_read_data)>);
+static_assert(std::is_same_v<Kez_write_t, decltype(&::Kez_write)>);
 
 namespace {
 
@@ -159,8 +182,8 @@ int KezAccessor::Kez_io_create(const char* fileName, int mode) {
     return pKez_io_create_(fileName, mode);
 }
 
-void KezAccessor::Kez_io_close(int handle) {
-    pKez_io_close_(handle);
+int KezAccessor::Kez_io_close(int handle) {
+    return pKez_io_close_(handle);
 }
 
 long KezAccessor::Kez_io_lseek(int handle, long offset, int whence) {
@@ -211,11 +234,11 @@ int KezAccessor::Kez_read_palette(int handle, int type, KezHeader* header, KezRg
     return pKez_read_palette_(handle, type, header, palette);
 }
 
-int KezAccessor::Kez_read_data(int handle, int type, KezHeader* header, void* pixels) {
-    return pKez_read_data_(handle, type, header, pixels);
+int KezAccessor::Kez_read_data(int handle, int type, KezHeader* header, unsigned char* data) {
+    return pKez_read_data_(handle, type, header, data);
 }
 
-int KezAccessor::Kez_write(const char* fileName, int handle, int type, KezHeader* header, const KezRgb* palette,
-                           const void* pixels, const char* options) {
-    return pKez_write_(fileName, handle, type, header, palette, pixels, options);
+int KezAccessor::Kez_write(const char* fileName, int handle, int type, const KezHeader* header,
+                           const KezRgb* palette, const unsigned char* data, const char* options) {
+    return pKez_write_(fileName, handle, type, header, palette, data, options);
 }

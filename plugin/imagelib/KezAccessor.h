@@ -34,7 +34,7 @@ public:
     virtual const char* Kez_err(int code);
     virtual int Kez_io_open(const char* fileName, int mode);
     virtual int Kez_io_create(const char* fileName, int mode);
-    virtual void Kez_io_close(int handle);
+    virtual int Kez_io_close(int handle);
     virtual long Kez_io_lseek(int handle, long offset, int whence);
     virtual int Kez_io_read(int handle, void* buffer, int length);
     virtual int Kez_io_write(int handle, const void* buffer, int length);
@@ -49,9 +49,9 @@ public:
     virtual int Kez_read_header(const char* fileName, int handle, int type, KezHeader* header,
                                 const char* options);
     virtual int Kez_read_palette(int handle, int type, KezHeader* header, KezRgb* palette);
-    virtual int Kez_read_data(int handle, int type, KezHeader* header, void* pixels);
-    virtual int Kez_write(const char* fileName, int handle, int type, KezHeader* header, const KezRgb* palette,
-                          const void* pixels, const char* options);
+    virtual int Kez_read_data(int handle, int type, KezHeader* header, unsigned char* data);
+    virtual int Kez_write(const char* fileName, int handle, int type, const KezHeader* header,
+                          const KezRgb* palette, const unsigned char* data, const char* options);
 
 private:
     bool bind(HMODULE module);

@@ -84,9 +84,9 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
     events().clear();
 
     EXPECT_STREQ(accessor.Kez_err(7), "stub error");
-    EXPECT_EQ(accessor.Kez_io_open("in.bmp", KEZ_IO_MODE_READ), 11);
-    EXPECT_EQ(accessor.Kez_io_create("out.bmp", KEZ_IO_MODE_CREATE), 12);
-    accessor.Kez_io_close(11);
+    EXPECT_EQ(accessor.Kez_io_open("in.bmp", KEZ_IO_READ), 11);
+    EXPECT_EQ(accessor.Kez_io_create("out.bmp", KEZ_IO_CREATE), 12);
+    EXPECT_EQ(accessor.Kez_io_close(11), 0);
     EXPECT_EQ(accessor.Kez_io_lseek(11, 24, 1), 1024);
     char buffer[4] = {};
     EXPECT_EQ(accessor.Kez_io_read(11, buffer, 3), 3);
@@ -101,8 +101,8 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
     EXPECT_EQ(type, 2);
     KezFileType fileType{};
     EXPECT_EQ(accessor.Kez_query_filetype(3, &fileType), 3);
-    EXPECT_STREQ(fileType.shortName, "STUB");
-    EXPECT_EQ(fileType.flags, KEZ_FLAG_WRITE_8BPP);
+    EXPECT_STREQ(fileType.short_name, "STUB");
+    EXPECT_EQ(fileType.flags, KEZ_FT_WRITE_8);
     int pages = 1;
     EXPECT_EQ(accessor.kez_read_imgcount("in.bmp", 11, 2, &pages), 0);
     EXPECT_EQ(pages, 5);
@@ -113,11 +113,11 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
     EXPECT_EQ(header.bpp, 8);
     KezRgb palette[256] = {};
     EXPECT_EQ(accessor.Kez_read_palette(11, 2, &header, palette), 0);
-    EXPECT_EQ(palette[255].blue, 3);
+    EXPECT_EQ(palette[255].b, 3);
     unsigned char pixels[40] = {};
     EXPECT_EQ(accessor.Kez_read_data(11, 2, &header, pixels), 0);
     EXPECT_EQ(pixels[0], 0xA5);
-    palette[0].red = 9;
+    palette[0].r = 9;
     pixels[0] = 77;
     EXPECT_EQ(accessor.Kez_write("out.bmp", 12, 1, &header, palette, pixels, "q=5"), 4);
 
@@ -144,7 +144,7 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
 namespace {
 int ioOpen(const char*, int) { return -1; }
 int ioCreate(const char*, int) { return -1; }
-void ioClose(int) {}
+int ioClose(int) { return 0; }
 long ioLseek(int, long, int) { return -1; }
 int ioRead(int, void*, int) { return -1; }
 int ioWrite(int, const void*, int) { return -1; }

@@ -5,7 +5,8 @@
  *   KEZ_STUB_NO_IMGCOUNT  leave out kez_read_imgcount
  *   KEZ_STUB_NO_ERR       leave out Kez_err
  * Every call is recorded through kezStubRecord, which the test program
- * exports; the log lives in the program, so it outlasts the module. */
+ * exports; the log lives in the program, so it outlasts the module. The
+ * declarations in KezTypes.h check every definition's type. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -67,8 +68,9 @@ EXPORT int Kez_io_create(const char* fileName, int mode) {
     return 12;
 }
 
-EXPORT void Kez_io_close(int handle) {
+EXPORT int Kez_io_close(int handle) {
     record("Kez_io_close(%d)", handle);
+    return 0;
 }
 
 EXPORT long Kez_io_lseek(int handle, long offset, int whence) {
@@ -110,10 +112,10 @@ EXPORT int Kez_guess_filetype(const char* fileName, int* type) {
 
 EXPORT int Kez_query_filetype(int type, KezFileType* fileType) {
     record("Kez_query_filetype(%d)", type);
-    fileType->shortName = "STUB";
-    fileType->longName = "Stub format";
-    fileType->extensions = "stb";
-    fileType->flags = KEZ_FLAG_WRITE_8BPP;
+    fileType->short_name = "STUB";
+    fileType->long_name = "Stub format";
+    fileType->extension = "stb";
+    fileType->flags = KEZ_FT_WRITE_8;
     return type < 3 ? 0 : 3;
 }
 
@@ -135,48 +137,21 @@ EXPORT int Kez_read_header(const char* fileName, int handle, int type, KezHeader
 
 EXPORT int Kez_read_palette(int handle, int type, KezHeader* header, KezRgb* palette) {
     record("Kez_read_palette(%d,%d,%d)", handle, type, header->width);
-    palette[255].red = 1;
-    palette[255].green = 2;
-    palette[255].blue = 3;
+    palette[255].r = 1;
+    palette[255].g = 2;
+    palette[255].b = 3;
     return 0;
 }
 
-EXPORT int Kez_read_data(int handle, int type, KezHeader* header, void* pixels) {
+EXPORT int Kez_read_data(int handle, int type, KezHeader* header, unsigned char* data) {
     record("Kez_read_data(%d,%d,%d)", handle, type, header->height);
-    ((unsigned char*)pixels)[0] = 0xA5;
+    data[0] = 0xA5;
     return 0;
 }
 
-EXPORT int Kez_write(const char* fileName, int handle, int type, KezHeader* header, const KezRgb* palette,
-                     const void* pixels, const char* options) {
-    record("Kez_write(%s,%d,%d,%d,%d,%d,%s)", fileName, handle, type, header->bpp, palette[0].red,
-           ((const unsigned char*)pixels)[0], options);
+EXPORT int Kez_write(const char* fileName, int handle, int type, const KezHeader* header, const KezRgb* palette,
+                     const unsigned char* data, const char* options) {
+    record("Kez_write(%s,%d,%d,%d,%d,%d,%s)", fileName, handle, type, header->bpp, palette[0].r, data[0],
+           options);
     return 4;
 }
-
-/* The definitions above must have the types the plug-in binds them with. */
-#define CHECK_TYPE(type, entry) __attribute__((unused)) static const type check_##entry = entry
-CHECK_TYPE(Kez_init_t, Kez_init);
-CHECK_TYPE(Kez_deinit_t, Kez_deinit);
-CHECK_TYPE(Kez_version_t, Kez_version);
-#ifndef KEZ_STUB_NO_ERR
-CHECK_TYPE(Kez_err_t, Kez_err);
-#endif
-CHECK_TYPE(Kez_io_open_t, Kez_io_open);
-CHECK_TYPE(Kez_io_create_t, Kez_io_create);
-CHECK_TYPE(Kez_io_close_t, Kez_io_close);
-CHECK_TYPE(Kez_io_lseek_t, Kez_io_lseek);
-CHECK_TYPE(Kez_io_read_t, Kez_io_read);
-CHECK_TYPE(Kez_io_write_t, Kez_io_write);
-CHECK_TYPE(kez_io_setup_t, kez_io_setup);
-CHECK_TYPE(kez_restore_io_setup_t, kez_restore_io_setup);
-CHECK_TYPE(Kez_query_n_filetypes_t, Kez_query_n_filetypes);
-CHECK_TYPE(Kez_guess_filetype_t, Kez_guess_filetype);
-CHECK_TYPE(Kez_query_filetype_t, Kez_query_filetype);
-#ifndef KEZ_STUB_NO_IMGCOUNT
-CHECK_TYPE(kez_read_imgcount_t, kez_read_imgcount);
-#endif
-CHECK_TYPE(Kez_read_header_t, Kez_read_header);
-CHECK_TYPE(Kez_read_palette_t, Kez_read_palette);
-CHECK_TYPE(Kez_read_data_t, Kez_read_data);
-CHECK_TYPE(Kez_write_t, Kez_write);
