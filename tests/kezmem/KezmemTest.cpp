@@ -85,7 +85,7 @@ TEST_F(KezmemTest, CallocRefusesProductsBeyondTheSizeRange) {
         int32_t count, size;
     };
     // In 32 bits these products wrap to 0, to 131073, to INT32_MIN, to 1 and to
-    // a small positive size: each would give a block far smaller than asked.
+    // 4: each would give a block far smaller than asked.
     for (Case c : {Case{65536, 65536}, Case{65537, 65537}, Case{1073741824, 2}, Case{INT32_MAX, INT32_MAX},
                    Case{4, 1073741825}}) {
         EXPECT_EQ(kezmem_calloc(c.count, c.size), nullptr) << c.count << " x " << c.size;
