@@ -216,3 +216,14 @@ TEST_F(ModuleInitTest, PluginModuleBindsAndUnbindsTheLibrary) {
     EXPECT_EQ(events(), (std::vector<std::string>{"v173:load", "v173:Kez_init", "v173:Kez_version",
                                                   "v173:Kez_deinit", "v173:free"}));
 }
+
+// As built: the plug-in module beside the project's image library.
+TEST_F(ModuleInitTest, PluginModuleInTheBuildAttaches) {
+#ifndef KEZ_HAVE_IMAGE_LIBRARY
+    GTEST_SKIP() << "the tree has no image library";
+#endif
+    char failName[32] = {};
+    HMODULE module = 0;
+    ASSERT_EQ(DosLoadModule(failName, sizeof failName - 1, KEZ_PLUGIN_MODULE, &module), NO_ERROR) << failName;
+    EXPECT_EQ(DosFreeModule(module), NO_ERROR);
+}
