@@ -275,6 +275,11 @@ TEST(KezApi, ChangedHeaderIsRefused)
     EXPECT_EQ(Kez_read_palette(h, typeOf("PPM"), &zero, pal), KEZ_ERR_BADARG);
     EXPECT_EQ(Kez_read_data(h, typeOf("PNG"), &hd, px.data()), KEZ_ERR_BADARG);
     EXPECT_EQ(Kez_read_data(h, typeOf("PPM"), &hd, px.data()), 0);
+    // A 24-bit image still gets a defined palette: a grey ramp.
+    ASSERT_EQ(Kez_read_palette(h, typeOf("PPM"), &hd, pal), 0);
+    EXPECT_EQ(pal[0].r, 0);
+    EXPECT_EQ(pal[128].g, 128);
+    EXPECT_EQ(pal[255].b, 255);
     Kez_io_close(h);
 }
 
