@@ -439,6 +439,8 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     if (!TIFFRGBAImageBegin(&img, t, 1, msg))
         return Status::Unsupported;
     // Rows come bottom first, as the page wants them.
+    // FIXME: libtiff's RGBA conversion does not transpose, so Orientation 5-8
+    // (rare) come out flipped rather than turned.
     img.req_orientation = ORIENTATION_BOTLEFT;
     std::vector<uint32_t> raster;
     uint64_t n;
