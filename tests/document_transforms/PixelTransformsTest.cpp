@@ -142,10 +142,10 @@ Block transposed(const Block& source) {
 const int kDepths[] = {1, 4, 8, 24, 32, 48, 64};
 
 // Odd and even sizes, thin ones, and ones across the tile edges (32 pixels for
-// byte-aligned depths, 64 columns and 512 rows for 1 bit).
+// byte-aligned depths, 128 pixels and 512 rows for 1 and 4 bits).
 const std::pair<int, int> kSizes[] = {{1, 1},   {2, 3},   {3, 2},  {5, 7},   {8, 8},   {9, 13},
                                       {16, 3},  {1, 37},  {37, 1}, {31, 33}, {67, 45}, {130, 3},
-                                      {133, 517}, {601, 9}};
+                                      {133, 517}, {601, 9}, {260, 37}};
 
 class PixelTransformsTest : public ::testing::TestWithParam<std::tuple<int, std::pair<int, int>>> {
 protected:
