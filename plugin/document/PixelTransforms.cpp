@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -119,6 +120,10 @@ void reverseRow(unsigned char* destination, const unsigned char* source, int wid
 }
 
 // ---- Transposition ----------------------------------------------------------
+
+// Set by setPixelTransformsScalarOnly: no register blocks, only scalar copies.
+std::atomic<bool> gScalarOnly{false};
+
 // The source is walked in tiles of kTileRows rows by about kTileBytes bytes:
 // a tile and the destination rows it lands in stay in the second-level cache
 // and within reach of the address translation cache, and each destination row
@@ -232,7 +237,9 @@ template <int P>
 void transposeBytes(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
                     std::size_t destinationStride, int width, int height) {
 #if defined(__SSE2__)
-    if constexpr (P == 1) {
+    if (gScalarOnly.load(std::memory_order_relaxed)) {
+        // falls through to the scalar blocks
+    } else if constexpr (P == 1) {
         transposeTiled<1, Sse2Block8>(source, sourceStride, destination, destinationStride, width, height,
                                       width - width % 8);
         return;
@@ -313,7 +320,7 @@ bool haveSsse3() {
 void transpose24(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
                  std::size_t destinationStride, int width, int height) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (haveSsse3()) {
+    if (haveSsse3() && !gScalarOnly.load(std::memory_order_relaxed)) {
         transpose24Ssse3(source, sourceStride, destination, destinationStride, width, height);
         return;
     }
@@ -402,7 +409,8 @@ void transpose1(const unsigned char* source, std::size_t sourceStride, unsigned 
             const int bx1 = std::min(sourceBytes, bx0 + kByteColumns);
 #if defined(__SSE2__)
             // 16 whole bytes whose 128 destination rows all exist.
-            const bool wide = bx1 - bx0 == kByteColumns && 8 * bx1 <= width;
+            const bool wide =
+                bx1 - bx0 == kByteColumns && 8 * bx1 <= width && !gScalarOnly.load(std::memory_order_relaxed);
 #endif
             for (int by = by0; by < by1; ++by) {
                 const int y = by * 8;
@@ -524,6 +532,9 @@ void transpose4(const unsigned char* source, std::size_t sourceStride, unsigned 
     const int destinationBytes = (height + 1) / 2;
     constexpr int kPairRows = kTileRows / 2;
     constexpr int kByteColumns = 64;
+#if defined(__SSE2__)
+    const bool blocks = !gScalarOnly.load(std::memory_order_relaxed);
+#endif
     for (int p0 = 0; p0 < destinationBytes; p0 += kPairRows) {
         const int p1 = std::min(destinationBytes, p0 + kPairRows);
         for (int bx0 = 0; bx0 < sourceBytes; bx0 += kByteColumns) {
@@ -531,7 +542,7 @@ void transpose4(const unsigned char* source, std::size_t sourceStride, unsigned 
             for (int p = p0; p < p1;) {
 #if defined(__SSE2__)
                 // Four whole row pairs, and blocks of 8 bytes whose 16 destination rows exist.
-                if (p + 4 <= p1 && 2 * p + 8 <= height) {
+                if (blocks && p + 4 <= p1 && 2 * p + 8 <= height) {
                     const unsigned char* in = source + static_cast<std::size_t>(2 * p) * sourceStride;
                     int bx = bx0;
                     for (; bx + 8 <= bx1 && 2 * (bx + 8) <= width; bx += 8)
@@ -564,6 +575,10 @@ void touchPages(unsigned char* destination, std::size_t bytes) {
 }
 
 } // namespace
+
+void setPixelTransformsScalarOnly(bool scalarOnly) {
+    gScalarOnly.store(scalarOnly, std::memory_order_relaxed);
+}
 
 void reverseRow1(unsigned char* destination, const unsigned char* source, int width) {
     if (width <= 0)

@@ -178,14 +178,20 @@ TEST_P(PixelTransformsTest, ReflectHorizontalMatchesReference) {
 
 TEST_P(PixelTransformsTest, TransposeMatchesReference) {
     Block block = source();
-    Block result = transposed(block);
-    EXPECT_TRUE(samePicture(referenceTranspose(block), result));
-    if (bpp() == 1) {
-        // The whole destination is written: padding after the used bytes is 0.
-        const std::size_t used = (static_cast<std::size_t>(result.width) + 7) / 8;
-        for (int y = 0; y < result.height; ++y)
-            for (std::size_t i = used; i < result.stride; ++i)
-                ASSERT_EQ(result.row(y)[i], 0) << "row " << y << " byte " << i;
+    const Block expected = referenceTranspose(block);
+    // With the processor's vector blocks and with the scalar copies alone.
+    for (bool scalarOnly : {false, true}) {
+        setPixelTransformsScalarOnly(scalarOnly);
+        Block result = transposed(block);
+        setPixelTransformsScalarOnly(false);
+        EXPECT_TRUE(samePicture(expected, result)) << (scalarOnly ? "scalar" : "vector");
+        if (bpp() == 1) {
+            // The whole destination is written: padding after the used bytes is 0.
+            const std::size_t used = (static_cast<std::size_t>(result.width) + 7) / 8;
+            for (int y = 0; y < result.height; ++y)
+                for (std::size_t i = used; i < result.stride; ++i)
+                    ASSERT_EQ(result.row(y)[i], 0) << "row " << y << " byte " << i;
+        }
     }
 }
 
