@@ -198,7 +198,8 @@ TEST_F(ModuleInitTest, PluginModuleLoadFailsWhenItsInitialisationRefuses) {
     moduleDir.put(stub("kez_v172"), "kez.so");
     char failName[32] = {};
     HMODULE module = 0;
-    EXPECT_EQ(DosLoadModule(failName, sizeof failName - 1, plugin.c_str(), &module), ERROR_INIT_ROUTINE_FAILED);
+    EXPECT_EQ(DosLoadModule(failName, sizeof failName - 1, plugin.c_str(), &module),
+              ERROR_INIT_ROUTINE_FAILED);
     EXPECT_EQ(module, 0u);
     EXPECT_TRUE(happened("v172:Kez_version"));
     EXPECT_TRUE(happened("v172:free"));
@@ -230,8 +231,8 @@ TEST_F(ModuleInitTest, PluginModuleGivenHandleZeroFindsItself) {
     events().clear();
     // Initialised again without a handle: the library beside the module is bound anew.
     EXPECT_EQ(initTerm(0, 0), 1u);
-    EXPECT_EQ(events(), (std::vector<std::string>{"v173:Kez_deinit", "v173:free", "v173:load", "v173:Kez_init",
-                                                  "v173:Kez_version"}));
+    EXPECT_EQ(events(), (std::vector<std::string>{"v173:Kez_deinit", "v173:free", "v173:load",
+                                                  "v173:Kez_init", "v173:Kez_version"}));
     EXPECT_EQ(DosFreeModule(module), NO_ERROR);
     EXPECT_EQ(events().back(), "v173:free");
 }
