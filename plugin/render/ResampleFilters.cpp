@@ -311,6 +311,7 @@ ContributionList* computeContributions(int32_t srcLength, int32_t dstLength, flo
             kezmem_free(lists);
             return nullptr;
         }
+        // Move the rounding error of the sum onto the largest weight.
         if (running != 1.0f)
             largestEntry->weight = (1.0f - running) + largestEntry->weight;
     }
