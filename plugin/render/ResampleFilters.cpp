@@ -283,16 +283,22 @@ ContributionList* computeContributions(int32_t srcLength, int32_t dstLength, flo
         list.entries = next;
         next += static_cast<int64_t>(w.right) - w.left + 1;
 
+        // The kernel values are evaluated once and kept in the list's own
+        // entries until they are replaced by the weights; the compaction
+        // below never writes past the entry it reads.
         float sum = 0.0f;
-        for (int64_t j = w.left; j <= w.right; ++j)
-            sum += kernel(argument(w.centre, static_cast<int32_t>(j)));
+        for (int64_t j = w.left; j <= w.right; ++j) {
+            float value = kernel(argument(w.centre, static_cast<int32_t>(j)));
+            list.entries[j - w.left].weight = value;
+            sum += value;
+        }
         float inverse = sum != 0.0f ? 1.0f / sum : 0.0f;
 
         float running = 0.0f;
         float largest = -1.0e20f;
         Contribution* largestEntry = nullptr;
         for (int64_t j = w.left; j <= w.right; ++j) {
-            float weight = kernel(argument(w.centre, static_cast<int32_t>(j))) * inverse;
+            float weight = list.entries[j - w.left].weight * inverse;
             if (weight == 0.0f)
                 continue;
             int32_t index = j < 0 ? 0 : (j < srcLength ? static_cast<int32_t>(j) : srcLength - 1);
@@ -305,6 +311,8 @@ ContributionList* computeContributions(int32_t srcLength, int32_t dstLength, flo
                 largestEntry = &entry;
             }
         }
+        for (int64_t k = list.count; k <= static_cast<int64_t>(w.right) - w.left; ++k)
+            list.entries[k] = {0, 0.0f};
         if (list.count == 0) {
             kezmem_free(pool);
             kezmem_free(windows);
