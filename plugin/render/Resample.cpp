@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <os2.h>
 
@@ -444,17 +445,47 @@ int32_t runBands(const ScaleImage& source, const ScaleImage& target, const Contr
 }
 
 struct ListJob {
-    int32_t sourceLength;
-    int32_t targetLength;
-    float scale;
-    FilterKernel kernel;
-    float support;
-    ContributionList* lists;
+    ContributionBuilder* builder;
+    int32_t first;
+    int32_t last;
+    bool filled;
 };
 
 void runListJob(void* p) {
     auto* job = static_cast<ListJob*>(p);
-    job->lists = computeContributions(job->sourceLength, job->targetLength, job->scale, job->kernel, job->support);
+    job->filled = job->builder->fill(job->first, job->last);
+}
+
+// Fills the lists of both axes in up to n pieces, the calling thread taking
+// the last; true when every list got its weights.
+bool fillLists(ContributionBuilder& vertical, int32_t verticalCount, ContributionBuilder& horizontal,
+               int32_t horizontalCount, int32_t n) {
+    constexpr int32_t kMaxPieces = 64;
+    int32_t perAxis = n / 2 < 1 ? 1 : (n / 2 > kMaxPieces / 2 ? kMaxPieces / 2 : n / 2);
+    ListJob jobs[kMaxPieces];
+    int32_t count = 0;
+    for (auto [builder, length] : {std::pair{&vertical, verticalCount}, {&horizontal, horizontalCount}}) {
+        int32_t pieces = perAxis < length ? perAxis : length;
+        for (int32_t k = 0, first = 0; k < pieces; ++k) {
+            int32_t size = passPartSize(length, pieces, k);
+            jobs[count++] = {builder, first, first + size, false};
+            first += size;
+        }
+    }
+    Worker* workers[kMaxPieces] = {};
+    if (n > 1)
+        for (int32_t k = 0; k < count - 1; ++k)
+            workers[k] = startWorker(runListJob, &jobs[k], kWorkerStack);
+    runListJob(&jobs[count - 1]);
+    bool filled = jobs[count - 1].filled;
+    for (int32_t k = 0; k < count - 1; ++k) {
+        if (workers[k])
+            joinWorker(&workers[k]);
+        else
+            runListJob(&jobs[k]);
+        filled = filled && jobs[k].filled;
+    }
+    return filled;
 }
 
 bool supportedDepth(int32_t bitsPerPixel) {
@@ -517,17 +548,19 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
         }
     }
 
-    // The two axes' lists are built side by side when there is a second
-    // processor: for windowed sinc kernels they take a few milliseconds.
+    // The lists of both axes are filled by all threads: for windowed sinc
+    // kernels they take milliseconds, which would otherwise be spent before
+    // the bands can start.
     int32_t n = threadCount();
-    ListJob horizontalJob{source->width, target->width, scaleX, kernel, support, nullptr};
-    Worker* listWorker = n > 1 ? startWorker(runListJob, &horizontalJob, kWorkerStack) : nullptr;
-    ContributionList* vertical = computeContributions(source->height, target->height, scaleY, kernel, support);
-    if (listWorker)
-        joinWorker(&listWorker);
-    else
-        runListJob(&horizontalJob);
-    ContributionList* horizontal = horizontalJob.lists;
+    ContributionBuilder verticalBuilder, horizontalBuilder;
+    ContributionList* vertical = nullptr;
+    ContributionList* horizontal = nullptr;
+    if (verticalBuilder.prepare(source->height, target->height, scaleY, kernel, support) &&
+        horizontalBuilder.prepare(source->width, target->width, scaleX, kernel, support)) {
+        bool filled = fillLists(verticalBuilder, target->height, horizontalBuilder, target->width, n);
+        vertical = verticalBuilder.finish(filled);
+        horizontal = horizontalBuilder.finish(filled);
+    }
     int32_t result = 1;
     if (vertical && horizontal) {
         result = runBands(mappedSource, *target, vertical, horizontal, passes, n > target->height ? 1 : n);
