@@ -66,9 +66,8 @@ toff_t onSize(thandle_t h)
 int onMap(thandle_t, tdata_t *, toff_t *) { return 0; }
 void onUnmap(thandle_t, tdata_t, toff_t) {}
 
-int onError(TIFF *, void *user, const char *m, const char *fmt, va_list ap)
+int onError(TIFF *, void *user, const char *, const char *, va_list)
 {
-    if (getenv("KEZ_DEBUG")) { vfprintf(stderr, fmt, ap); fprintf(stderr, " (%s)\n", m); }
     ++*static_cast<int *>(user);
     return 1; // handled: the global handler stays silent
 }
