@@ -152,7 +152,7 @@ TEST(Frame, ResizingTheFrameResizesTheClient) {
 TEST(Frame, MenuAndAcceleratorsComeFromTheModuleByResourceId) {
     HMODULE hmod = loadResources();
     WindowThread wt;
-    FrameParts p = createFrame(wt, FCF_MENU | FCF_ACCELTABLE | FCF_NOBYTEALIGN, hmod, 700);
+    FrameParts p = createFrame(wt, FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU | FCF_ACCELTABLE | FCF_VERTSCROLL | FCF_HORZSCROLL, hmod, 700);
     wt.call([&] { WinSetFocus(HWND_DESKTOP, p.frame); });
     ASSERT_TRUE(PltWaitIdle(5000));
     takeSeen();
@@ -170,6 +170,7 @@ TEST(Frame, MenuAndAcceleratorsComeFromTheModuleByResourceId) {
             if ((shot.at(menu, x, y) & 0xFF) < 0x60)
                 ++dark;
     EXPECT_GT(dark, 15);
+    EXPECT_TRUE(PltScreenshot(p.frame, KEZ_TEST_BINARY_DIR "/frame.png", 0));
     // A resource id without a menu gives a frame without a menu bar.
     FrameParts q = createFrame(wt, FCF_MENU, hmod, 701);
     EXPECT_NE(q.frame, 0u);

@@ -243,3 +243,52 @@ TEST(Pointers, SystemPointersCanBeSetAndQueried) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Painting, InvalidatingWithoutChildrenLeavesThemAlone) {
+    WindowThread wt;
+    HWND parent = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
+    HWND child = createPainter(wt, parent, 10, 10, 20, 20, CLR_GREEN);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    takePaints();
+    struct Case {
+        BOOL children;
+        size_t paints;
+    };
+    for (Case c : {Case{FALSE, 1}, Case{TRUE, 2}}) {
+        RECTL pendingChild{};
+        BOOL childPending = FALSE;
+        wt.call([&] {
+            WinInvalidateRect(parent, nullptr, c.children);
+            childPending = WinQueryUpdateRect(child, &pendingChild);
+        });
+        EXPECT_EQ(childPending, c.children);
+        ASSERT_TRUE(PltWaitIdle(5000));
+        EXPECT_EQ(takePaints().size(), c.paints);
+    }
+}
+
+TEST(Desktop, FollowedWindowTakesTheDesktopSize) {
+    WindowThread wt;
+    HWND hwnd = createPainter(wt, HWND_DESKTOP, 10, 10, 50, 50, CLR_RED);
+    ASSERT_TRUE(PltFollowDesktopSize(hwnd));
+    ASSERT_TRUE(PltWaitIdle(5000));
+    SWP swp;
+    WinQueryWindowPos(hwnd, &swp);
+    EXPECT_EQ(swp.x, 0);
+    EXPECT_EQ(swp.cx, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
+    ASSERT_TRUE(PltSetDesktopSize(640, 360));
+    ASSERT_TRUE(PltWaitIdle(5000));
+    WinQueryWindowPos(hwnd, &swp);
+    EXPECT_EQ(swp.cx, 640);
+    EXPECT_EQ(swp.cy, 360);
+    Capture shot;
+    EXPECT_EQ(shot.width(), 640);
+    EXPECT_EQ(shot.at(hwnd, 639, 359), 0xFF0000u);
+    EXPECT_FALSE(PltSetDesktopSize(0, 10));
+    HWND child = createPainter(wt, hwnd, 0, 0, 5, 5, CLR_RED);
+    EXPECT_FALSE(PltFollowDesktopSize(child)); // only children of the desktop
+}
+
+} // namespace
