@@ -378,6 +378,12 @@ typedef struct _FRAMECDATA {
 
 /* Creates a frame (class WC_FRAME) with the controls the flags ask for and,
  * when pszClientClass is given, a client of that class with id FID_CLIENT.
+ * The menu bar is a window of class WC_MENU with id FID_MENU whose control
+ * data (WM_CREATE's first parameter) is the MENUTEMPLATE of the resource; the
+ * scroll bars are WC_SCROLLBAR windows with SBS_VERT or SBS_HORZ; all frame
+ * controls are owned by the frame, which passes their WM_COMMAND,
+ * WM_VSCROLL, WM_HSCROLL, WM_CONTROL, WM_INITMENU, WM_MENUSELECT, WM_MENUEND,
+ * WM_HELP and WM_SYSCOMMAND on to the client.
  * The menu (FCF_MENU) and accelerator table (FCF_ACCELTABLE) are loaded from
  * hmod's resources with id idResources. The client fills what the frame
  * controls leave; the frame lays its controls out again on every WM_SIZE and
@@ -391,8 +397,9 @@ PLTAPI HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG p
 PLTAPI BOOL APIENTRY WinCalcFrameRect(HWND hwndFrame, PRECTL prcl, BOOL fClient);
 
 /* ---- Menus (the control itself comes with the dialog controls) ----------- */
-/* Loads menu idMenu from hmod's resources as a menu window owned by
- * hwndFrame (invisible, id idMenu). 0 when the resource is missing. */
+/* Loads menu idMenu from hmod's resources as a menu window (class WC_MENU,
+ * control data the MENUTEMPLATE) that is a child of hwndFrame and owned by
+ * it, invisible, with id idMenu. 0 when the resource is missing. */
 PLTAPI HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
 
 /* ---- Scroll bars (messages the frame's scroll bars answer) --------------- */
