@@ -45,11 +45,13 @@ MRESULT EXPENTRY echoProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         gLog.add("destroy " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)));
         return nullptr;
     case WM_COMMAND:
-        gLog.add("command " + std::to_string(SHORT1FROMMP(mp1)) + " src " + std::to_string(SHORT1FROMMP(mp2)));
+        gLog.add("command " + std::to_string(SHORT1FROMMP(mp1)) + " src " +
+                 std::to_string(SHORT1FROMMP(mp2)));
         return nullptr;
     case WM_CHAR:
         if (!(SHORT1FROMMP(mp1) & KC_KEYUP))
-            gLog.add("char " + std::to_string(SHORT1FROMMP(mp2)) + " vk " + std::to_string(SHORT2FROMMP(mp2)));
+            gLog.add("char " + std::to_string(SHORT1FROMMP(mp2)) + " vk " +
+                     std::to_string(SHORT2FROMMP(mp2)));
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_SETFOCUS:
         gLog.add("setfocus " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)) + " " +
@@ -76,7 +78,8 @@ HWND createEcho(WindowThread& wt, HWND parent = HWND_DESKTOP, ULONG id = 1, LONG
     HWND hwnd = 0;
     wt.call([&] {
         WinRegisterClass(wt.hab(), "Echo", echoProc, 0, 4);
-        hwnd = WinCreateWindow(parent, "Echo", "echo", WS_VISIBLE, 0, 0, cx, cy, 0, HWND_TOP, id, nullptr, nullptr);
+        hwnd = WinCreateWindow(parent, "Echo", "echo", WS_VISIBLE, 0, 0, cx, cy, 0, HWND_TOP, id, nullptr,
+                               nullptr);
     });
     return hwnd;
 }
@@ -245,8 +248,8 @@ TEST(Focus, FocusAndActivationMessagesAndCapture) {
     }
     wt.call([&] { WinSetFocus(HWND_DESKTOP, a); });
     wt.call([&] { WinSetFocus(HWND_DESKTOP, b); });
-    EXPECT_EQ(gLog.take(), (std::vector<std::string>{"activate 1 1", "setfocus 1 1", "activate 1 0", "activate 2 1",
-                                                     "setfocus 1 0", "setfocus 2 1"}));
+    EXPECT_EQ(gLog.take(), (std::vector<std::string>{"activate 1 1", "setfocus 1 1", "activate 1 0",
+                                                     "activate 2 1", "setfocus 1 0", "setfocus 2 1"}));
     EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), b);
     EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), b);
     {
@@ -320,7 +323,7 @@ TEST_F(KeyTranslation, AcceleratorsBecomeCommandsBeforeTheFocusWindowSeesTheKey)
         {"f5", {"command 102 src 3"}},
         {"+", {"command 103 src 3"}},
         {"shift+f6", {"command 104 src 3"}},
-        {"f6", {"char 0 vk 37"}},     // no entry without Shift
+        {"f6", {"char 0 vk 37"}},      // no entry without Shift
         {"ctrl+f5", {"char 0 vk 36"}}, // Ctrl is not in the entry
         {"a", {"char 97 vk 0"}},
         {"ctrl+x", {"char 120 vk 0"}},

@@ -175,7 +175,7 @@ TEST(Painting, ScrollWindowMovesPelsAndInvalidatesTheUncoveredBand) {
         RECTL band;
     };
     const Case cases[] = {
-        {0, 10, RECTL{0, 0, 100, 10}},  // content up: the bottom band is new
+        {0, 10, RECTL{0, 0, 100, 10}},   // content up: the bottom band is new
         {0, -15, RECTL{0, 65, 100, 80}}, // content down: the top band is new
         {7, 0, RECTL{0, 0, 7, 80}},      // content right: the left band is new
     };
@@ -210,7 +210,8 @@ TEST(Screenshots, WritesPngOfDesktopAndOfOneWindow) {
         unsigned width, height;
     };
     const Case cases[] = {{hwnd, dir + "/window.png", 64, 48},
-                          {HWND_DESKTOP, dir + "/desktop.png", static_cast<unsigned>(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)),
+                          {HWND_DESKTOP, dir + "/desktop.png",
+                           static_cast<unsigned>(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)),
                            static_cast<unsigned>(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN))}};
     for (const Case& c : cases) {
         std::remove(c.file.c_str());
@@ -222,8 +223,8 @@ TEST(Screenshots, WritesPngOfDesktopAndOfOneWindow) {
         const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         EXPECT_TRUE(std::equal(signature, signature + 8, head.begin()));
         auto be32 = [&](int at) {
-            return (unsigned(head[at]) << 24) | (unsigned(head[at + 1]) << 16) | (unsigned(head[at + 2]) << 8) |
-                   head[at + 3];
+            return (unsigned(head[at]) << 24) | (unsigned(head[at + 1]) << 16) |
+                   (unsigned(head[at + 2]) << 8) | head[at + 3];
         };
         EXPECT_EQ(be32(16), c.width);
         EXPECT_EQ(be32(20), c.height);
