@@ -248,6 +248,13 @@ TEST(DrawBitsMono, ZeroBitsTakeTheColourAndOneBitsTheBackColour) {
     ASSERT_EQ(GpiDrawBits(ms.hps, row, info.get(), 4, pts2, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
     for (LONG x = 0; x < 10; ++x)
         EXPECT_EQ(ms.pel(x, 2), ones[x] ? c1 : c0) << x;
+
+    // Stretched: the first three source pels (1, 0, 1) become blocks of 2 x 2.
+    POINTL pts3[4] = {{0, 0}, {5, 1}, {0, 0}, {3, 1}};
+    ASSERT_EQ(GpiDrawBits(ms.hps, row, info.get(), 4, pts3, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+    for (LONG y = 0; y < 2; ++y)
+        for (LONG x = 0; x < 6; ++x)
+            EXPECT_EQ(ms.pel(x, y), ones[x / 2] ? c1 : c0) << x << "," << y;
 }
 
 TEST(DrawBitsErrors, BadArgumentsFailWithoutDrawing) {

@@ -232,6 +232,17 @@ TEST(Windows, PositionSizeTextAndVisibility) {
     EXPECT_TRUE(WinEnableWindow(hwnd, FALSE));
     EXPECT_FALSE(WinIsWindowEnabled(hwnd));
     EXPECT_EQ(PltFindWindow(0, "Echo", "Hello", 1), hwnd);
+    PLTWINDOWINFO info;
+    ASSERT_TRUE(PltQueryWindowInfo(hwnd, &info));
+    EXPECT_STREQ(info.szClass, "Echo");
+    EXPECT_STREQ(info.szText, "Hello");
+    EXPECT_EQ(info.id, 1u);
+    EXPECT_FALSE(info.fVisible);
+    EXPECT_FALSE(info.fEnabled);
+    EXPECT_EQ(info.xLeft, 10);
+    EXPECT_EQ(info.yTop, WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - 220); // top edge 200 above y 20
+    EXPECT_EQ(info.cx, 300);
+    EXPECT_FALSE(PltQueryWindowInfo(0xDEAD, &info));
     EXPECT_EQ(PltFindWindow(0, "Echo", "Other", PLT_ANY_ID), 0u);
 }
 

@@ -293,3 +293,26 @@ TEST(Desktop, FollowedWindowTakesTheDesktopSize) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PresParams, WindowFontIsInheritedByChildrenAndUsedByTheirSpaces) {
+    WindowThread wt;
+    HWND parent = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
+    HWND child = createPainter(wt, parent, 10, 10, 20, 20, CLR_GREEN);
+    const char font[] = "20.Helv";
+    wt.call([&] { EXPECT_TRUE(WinSetPresParam(parent, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font))); });
+    char buf[32] = {};
+    ULONG found = 0;
+    EXPECT_EQ(WinQueryPresParam(child, PP_FONTNAMESIZE, 0, &found, sizeof buf, buf, 0), sizeof font);
+    EXPECT_STREQ(buf, "20.Helv");
+    EXPECT_EQ(found, static_cast<ULONG>(PP_FONTNAMESIZE));
+    HPS hps = WinGetPS(child);
+    FONTMETRICS fm;
+    ASSERT_TRUE(GpiQueryFontMetrics(hps, sizeof fm, &fm));
+    EXPECT_EQ(fm.lEmHeight, 27); // 20 points at 96 pels per inch
+    WinReleasePS(hps);
+    EXPECT_EQ(WinQueryPresParam(child, PP_BACKGROUNDCOLOR, 0, nullptr, sizeof buf, buf, 0), 0u);
+}
+
+} // namespace
