@@ -449,3 +449,25 @@ TEST(DrawBitsLongRows, EveryPelOfAWideOddRowMatches) {
 }
 
 } // namespace
+
+namespace {
+
+// Corners far outside the surface draw only the visible part and allocate
+// nothing for the invisible rest.
+TEST(DrawBitsExtremes, HugeStretchedTargetsAreClippedNotAllocated) {
+    BitmapInfo info(4, 2, 24);
+    std::vector<uint8_t> px(rowBytes(4, 24) * 2, 0x40);
+    MemorySpace ms(8, 8);
+    POINTL pts[4] = {{-2000000000, -2000000000}, {2000000000, 2000000000}, {0, 0}, {4, 2}};
+    ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, pts, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+    EXPECT_EQ(ms.pel(0, 0), 0x404040);
+    EXPECT_EQ(ms.pel(7, 7), 0x404040);
+    GpiSetColor(ms.hps, CLR_RED);
+    box(ms.hps, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, DRO_OUTLINEFILL);
+    EXPECT_EQ(ms.pel(3, 3), 0xFF0000);
+    RECTL huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_TRUE(WinFillRect(ms.hps, &huge, CLR_BLUE));
+    EXPECT_EQ(ms.pel(3, 3), 0x0000FF);
+}
+
+} // namespace

@@ -54,7 +54,7 @@ BOOL APIENTRY WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeDescendants
     Window* w = findWindow(hwnd ? hwnd : HWND_DESKTOP);
     if (!w)
         return FALSE;
-    RECTL r = prcl ? *prcl : RECTL{0, 0, w->cx, w->cy};
+    RECTL r = prcl ? clampRect(*prcl) : RECTL{0, 0, w->cx, w->cy};
     // The desktop with no rectangle stands for everything on it.
     bool children = fIncludeDescendants || (w->hwnd == HWND_DESKTOP && !prcl);
     invalidateWindow(w, r, children);
@@ -157,7 +157,7 @@ BOOL APIENTRY WinFillRect(HPS hps, PRECTL prcl, LONG lColor) {
     Target t;
     if (!resolveTarget(*ps, t))
         return FALSE;
-    fillRegion(*t.surface, t.clip, offset(*prcl, t.origin.x, t.origin.y), resolveColor(*ps, lColor));
+    fillRegion(*t.surface, t.clip, offset(clampRect(*prcl), t.origin.x, t.origin.y), resolveColor(*ps, lColor));
     return TRUE;
 }
 
@@ -167,9 +167,11 @@ LONG APIENTRY WinScrollWindow(HWND hwnd, LONG dx, LONG dy, PRECTL prclScroll, PR
     Window* w = findWindow(hwnd);
     if (!w || w->hwnd == HWND_DESKTOP)
         return 0;
-    RECTL area = prclScroll ? intersect(*prclScroll, RECTL{0, 0, w->cx, w->cy}) : RECTL{0, 0, w->cx, w->cy};
+    dx = std::clamp<LONG>(dx, -(1 << 20), 1 << 20);
+    dy = std::clamp<LONG>(dy, -(1 << 20), 1 << 20);
+    RECTL area = prclScroll ? intersect(clampRect(*prclScroll), RECTL{0, 0, w->cx, w->cy}) : RECTL{0, 0, w->cx, w->cy};
     if (prclClip)
-        area = intersect(area, *prclClip);
+        area = intersect(area, clampRect(*prclClip));
     POINTL o = screenOrigin(w);
     RECTL screenArea = offset(area, o.x, o.y);
     Surface& s = state().desktop;
