@@ -283,6 +283,32 @@ TEST(Focus, FocusAndActivationMessagesAndCapture) {
     EXPECT_NE(std::find(log.begin(), log.end(), "button1 2 at -190,20"), log.end());
 }
 
+// A worker of the runtime that computes keeps the system busy; one that waits
+// on a semaphore does not.
+TEST(Idle, RunningRuntimeThreadsAreWorkAndWaitingOnesAreNot) {
+    WindowThread wt;
+    ASSERT_TRUE(PltWaitIdle(5000));
+    static std::atomic<bool> stop{false};
+    static std::atomic<bool> ended{false};
+    ASSERT_GT(_beginthread(
+                  [](void*) {
+                      while (!stop)
+                          std::this_thread::yield();
+                      ended = true;
+                  },
+                  nullptr, 65536, nullptr),
+              0);
+    EXPECT_FALSE(PltWaitIdle(200));
+    stop = true;
+    EXPECT_TRUE(PltWaitIdle(5000));
+    EXPECT_TRUE(ended);
+    static HEV never = 0;
+    DosCreateEventSem(nullptr, &never, 0, FALSE);
+    ASSERT_GT(_beginthread([](void*) { DosWaitEventSem(never, SEM_INDEFINITE_WAIT); }, nullptr, 65536, nullptr), 0);
+    EXPECT_TRUE(PltWaitIdle(5000));
+    DosPostEventSem(never);
+}
+
 class KeyTranslation : public ::testing::Test {
 protected:
     void SetUp() override {

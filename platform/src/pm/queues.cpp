@@ -1,6 +1,7 @@
 // Anchor blocks, per-thread message queues, sent and posted messages, timers.
 #include <chrono>
 
+#include "../cp/activity.h"
 #include "../cp/semaphores.h"
 #include "../display/display.h"
 #include "os2/bsedos.h"
@@ -307,6 +308,7 @@ BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG la
             next = std::min(next, t.due);
         // Waiting counts as idle even with timers running: they are not work.
         ts->idle = true;
+        platform::WaitingScope waiting;
         if (next == UINT64_MAX)
             ts->changed.wait(lock);
         else {
@@ -404,6 +406,7 @@ MRESULT APIENTRY WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             lock.lock();
             continue;
         }
+        platform::WaitingScope waiting;
         self->changed.wait(lock);
     }
     return sm->result;
