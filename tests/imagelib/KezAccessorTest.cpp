@@ -57,6 +57,7 @@ TEST_F(KezAccessorTest, LoadByPathBindsAndInitialises) {
     EXPECT_EQ(std::string(accessor.moduleFileName()), realPath(path));
     EXPECT_EQ(events(), (Events{"full:load", "full:Kez_init"}));
     EXPECT_EQ(accessor.Kez_version(), 180);
+    EXPECT_TRUE(accessor.hasImageCountEntry());
 }
 
 TEST_F(KezAccessorTest, LoadByBareNameAlongLibraryPathIgnoresCase) {
@@ -140,12 +141,24 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
 }
 
 namespace {
-int ioOpen(const char*, int) { return -1; }
-int ioCreate(const char*, int) { return -1; }
-int ioClose(int) { return 0; }
-long ioLseek(int, long, int) { return -1; }
-int ioRead(int, void*, int) { return -1; }
-int ioWrite(int, const void*, int) { return -1; }
+int ioOpen(const char*, int) {
+    return -1;
+}
+int ioCreate(const char*, int) {
+    return -1;
+}
+int ioClose(int) {
+    return 0;
+}
+long ioLseek(int, long, int) {
+    return -1;
+}
+int ioRead(int, void*, int) {
+    return -1;
+}
+int ioWrite(int, const void*, int) {
+    return -1;
+}
 } // namespace
 
 TEST_F(KezAccessorTest, ForwardsIoSetup) {
@@ -161,6 +174,7 @@ TEST_F(KezAccessorTest, LibraryWithoutImageCountIsBoundAndCountsOne) {
     KezAccessor accessor;
     ASSERT_TRUE(accessor.load(stubPath("kez_noimgcount").c_str()));
     EXPECT_NE(accessor.moduleFileName(), nullptr);
+    EXPECT_FALSE(accessor.hasImageCountEntry());
     events().clear();
     int count = 42;
     EXPECT_EQ(accessor.kez_read_imgcount("in.bmp", 11, 0, &count), 1);
