@@ -316,3 +316,41 @@ TEST(PresParams, WindowFontIsInheritedByChildrenAndUsedByTheirSpaces) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Painting, ZOrderChangeBringsAWindowToTheFront) {
+    WindowThread wt;
+    HWND first = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
+    HWND second = createPainter(wt, HWND_DESKTOP, 50, 50, 100, 100, CLR_GREEN);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(Capture().at(first, 75, 75), 0x00FF00u);
+    wt.call([&] { EXPECT_TRUE(WinSetWindowPos(first, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER)); });
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(Capture().at(first, 75, 75), 0xFF0000u);
+    EXPECT_EQ(WinQueryWindow(HWND_DESKTOP, QW_TOP), first);
+    EXPECT_EQ(WinQueryWindow(first, QW_NEXT), second);
+}
+
+TEST(Painting, BeginPaintMayReuseTheWindowsOwnSpace) {
+    WindowThread wt;
+    HWND hwnd = createPainter(wt, HWND_DESKTOP, 0, 0, 40, 40, CLR_RED);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    wt.call([&] {
+        HPS own = WinGetPS(hwnd);
+        RECTL part{0, 0, 10, 10}, update{};
+        WinInvalidateRect(hwnd, &part, FALSE);
+        EXPECT_EQ(WinBeginPaint(hwnd, own, &update), own);
+        EXPECT_EQ(update.xRight, 10);
+        RECTL all{0, 0, 40, 40};
+        WinFillRect(own, &all, CLR_BLUE); // clipped to the update rectangle
+        EXPECT_TRUE(WinEndPaint(own));
+        EXPECT_TRUE(WinReleasePS(own));
+        EXPECT_EQ(WinBeginPaint(hwnd, 0xBAD, nullptr), 0u);
+    });
+    Capture shot;
+    EXPECT_EQ(shot.at(hwnd, 5, 5), 0x0000FFu);
+    EXPECT_EQ(shot.at(hwnd, 20, 20), 0xFF0000u);
+}
+
+} // namespace

@@ -310,7 +310,9 @@ PLTAPI BOOL APIENTRY WinQueryUpdateRect(HWND hwnd, PRECTL prcl);
 /* Sends WM_PAINT at once (on the window's thread) to the window and its
  * children that have something to paint. */
 PLTAPI BOOL APIENTRY WinUpdateWindow(HWND hwnd);
-/* A presentation space clipped to the update region; hps must be 0. */
+/* A presentation space clipped to the update region, which becomes valid:
+ * a new one for hps 0, or hps itself when it came from WinGetPS for the same
+ * window (WinEndPaint then only removes the clipping). */
 PLTAPI HPS APIENTRY WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint);
 PLTAPI BOOL APIENTRY WinEndPaint(HPS hps);
 /* A presentation space for the visible part of the window, usable from any

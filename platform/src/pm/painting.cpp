@@ -105,12 +105,24 @@ BOOL APIENTRY WinUpdateWindow(HWND hwnd) {
 HPS APIENTRY WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
     std::lock_guard lock(state().mutex);
     Window* w = findWindow(hwnd);
-    if (!w || hps)
+    if (!w)
         return 0;
+    PresentationSpace* given = nullptr;
+    if (hps) {
+        // A space from WinGetPS for the same window may be reused for painting.
+        given = findSpace(hps);
+        if (!given || given->kind != PsKind::Window || given->hwnd != w->hwnd || given->fromBeginPaint ||
+            given->paintClip)
+            return 0;
+    }
     RECTL update = w->invalid;
     w->invalid = RECTL{0, 0, 0, 0};
     if (prclPaint)
         *prclPaint = update;
+    if (given) {
+        given->paintClip = update;
+        return hps;
+    }
     HPS result = createWindowSpace(hwnd, &update, true);
     if (result)
         ++state().outstandingPS;
@@ -120,11 +132,16 @@ HPS APIENTRY WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
 BOOL APIENTRY WinEndPaint(HPS hps) {
     std::lock_guard lock(state().mutex);
     PresentationSpace* ps = findSpace(hps);
-    if (!ps || !ps->fromBeginPaint)
+    if (!ps || ps->kind != PsKind::Window || !ps->paintClip)
         return FALSE;
+    ++state().activity;
+    if (!ps->fromBeginPaint) {
+        // The caller's own space: it only loses the paint clipping.
+        ps->paintClip.reset();
+        return TRUE;
+    }
     destroySpace(hps);
     --state().outstandingPS;
-    ++state().activity;
     return TRUE;
 }
 
