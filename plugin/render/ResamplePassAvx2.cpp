@@ -76,6 +76,16 @@ struct V {
         __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
     }
+    static void storeExact_u8(uint8_t* p, F v) {
+        __m256i i = _mm256_cvttps_epi32(v);
+        __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+    }
+    static void storeExact_u16(uint16_t* p, F v) {
+        __m256i i = _mm256_cvttps_epi32(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1)));
+    }
     static F trunc(F v) { return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v)); }
     static F clamp(F v, F maxValue) { return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), maxValue); }
     static void transpose(F r[N]) {
