@@ -243,7 +243,8 @@ bool hasAvx2() {
 }
 
 void setResampleKernels(ResampleKernels kernels) {
-    forcedKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
+    // Auto hands the choice back to the environment, read again at next use.
+    forcedKernels.store(kernels == ResampleKernels::Auto ? -1 : static_cast<int>(kernels), std::memory_order_relaxed);
 }
 
 ResampleKernels activeResampleKernels() {
