@@ -14,5 +14,9 @@ extern const Format kPpm;
 extern const Format kPnm;
 extern const Format kPng;
 extern const Format kJpeg;
+extern const Format kTga;
+extern const Format kPcx;
+extern const Format kXbm;
+extern const Format kXpm;
 
 } // namespace kez::formats

@@ -17,6 +17,10 @@ const Format *const kFormats[] = {
     &formats::kPnm,  // 6
     &formats::kPng,  // 7
     &formats::kJpeg, // 8
+    &formats::kTga,  // 9
+    &formats::kPcx,  // 10
+    &formats::kXbm,  // 11
+    &formats::kXpm,  // 12
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
