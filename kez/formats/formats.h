@@ -18,5 +18,6 @@ extern const Format kTga;
 extern const Format kPcx;
 extern const Format kXbm;
 extern const Format kXpm;
+extern const Format kIff;
 
 } // namespace kez::formats

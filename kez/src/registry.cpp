@@ -21,6 +21,7 @@ const Format *const kFormats[] = {
     &formats::kPcx,  // 10
     &formats::kXbm,  // 11
     &formats::kXpm,  // 12
+    &formats::kIff,  // 13
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
