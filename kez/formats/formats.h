@@ -19,5 +19,6 @@ extern const Format kPcx;
 extern const Format kXbm;
 extern const Format kXpm;
 extern const Format kIff;
+extern const Format kGem;
 
 } // namespace kez::formats

@@ -78,6 +78,17 @@ inline void putRgb(uint8_t *row, int x, int bpp, uint8_t r, uint8_t g, uint8_t b
         p[3] = a;
 }
 
+// For formats whose bit 1 means black: the bit for palette index v of a
+// 1-bit page. The darker of the two entries is black; two equal entries are
+// black when dark.
+inline unsigned darkBit(const KezRgb *palette, unsigned v)
+{
+    const int l0 = luminance(palette[0]), l1 = luminance(palette[1]);
+    if (l0 == l1)
+        return l0 < 128 ? 1 : 0;
+    return (v ? l1 < l0 : l0 < l1) ? 1 : 0;
+}
+
 // Reads the whole file into `out`, refusing files above `cap` bytes. The
 // allocation is what the file holds, nothing more.
 inline Status readWhole(Stream &in, uint64_t cap, std::vector<uint8_t> &out)

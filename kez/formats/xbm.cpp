@@ -180,9 +180,6 @@ Status xbmData(Stream &in, const ImageInfo &info, uint8_t *data)
 
 Status xbmWrite(Stream &out, const WriteRequest &req)
 {
-    // Bit 1 is the foreground: map each palette index by its brightness so
-    // that dark pixels become set bits whatever the palette order.
-    const bool oneIsDark = luminance(req.palette[1]) <= luminance(req.palette[0]);
     char line[128];
     int n = std::snprintf(line, sizeof line, "#define image_width %d\n#define image_height %d\n"
                                              "static unsigned char image_bits[] = {\n",
@@ -195,8 +192,9 @@ Status xbmWrite(Stream &out, const WriteRequest &req)
         for (int k = 0; k < perRow; ++k) {
             unsigned v = 0;
             for (int b = 0; b < 8 && k * 8 + b < req.width; ++b) {
-                unsigned bit = getIndex(row, k * 8 + b, 1);
-                if (oneIsDark ? bit : !bit)
+                // Bit 1 is the foreground: dark pixels become set bits
+                // whatever the palette order.
+                if (darkBit(req.palette, getIndex(row, k * 8 + b, 1)))
                     v |= 1u << b;
             }
             ++count;

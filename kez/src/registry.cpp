@@ -22,6 +22,7 @@ const Format *const kFormats[] = {
     &formats::kXbm,  // 11
     &formats::kXpm,  // 12
     &formats::kIff,  // 13
+    &formats::kGem,  // 14
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -22,6 +23,22 @@ std::string workDir()
     }();
     return dir;
 }
+
+namespace {
+
+// Removes the scratch directory when the test program ends.
+class CleanUp : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(workDir(), ec);
+    }
+};
+
+const auto *const kCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
+
+} // namespace
 
 std::string path(const std::string &name) { return workDir() + "/" + name; }
 

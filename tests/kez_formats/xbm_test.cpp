@@ -10,7 +10,7 @@ int xbm() { return typeIndex("XBM"); }
 
 Rgba blackAndWhite(int w, int h, unsigned seed)
 {
-    Rgba src = noisePicture(w, h, seed, 2);
+    Rgba src = noisePicture(w, h, seed);
     for (size_t i = 0; i < src.px.size(); i += 4) {
         uint8_t v = (src.px[i] ^ src.px[i + 1]) & 1 ? 255 : 0;
         src.px[i] = src.px[i + 1] = src.px[i + 2] = v;
