@@ -20,5 +20,6 @@ extern const Format kXbm;
 extern const Format kXpm;
 extern const Format kIff;
 extern const Format kGem;
+extern const Format kSpr;
 
 } // namespace kez::formats

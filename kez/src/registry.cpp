@@ -23,6 +23,7 @@ const Format *const kFormats[] = {
     &formats::kXpm,  // 12
     &formats::kIff,  // 13
     &formats::kGem,  // 14
+    &formats::kSpr,  // 15
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
