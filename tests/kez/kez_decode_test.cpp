@@ -13,13 +13,14 @@ using namespace kezt;
 
 namespace {
 
-// Source pictures every fixture starts from, made once per run.
+// Source pictures every fixture starts from, made once per process in the
+// test's own directory (CTest runs tests in parallel processes).
 const std::string &sources()
 {
     static std::string dir;
     if (!dir.empty())
         return dir;
-    dir = std::string(KEZ_TEST_BINARY_DIR) + "/scratch/sources";
+    dir = scratchDir() + "/sources";
     run("mkdir -p " + dir);
     run("convert rose: -depth 8 PNG24:" + dir + "/rose.png");
     run("convert rose: \\( -size 70x46 gradient:white-black \\) -alpha off -compose copy_opacity -composite "
