@@ -21,5 +21,7 @@ extern const Format kXpm;
 extern const Format kIff;
 extern const Format kGem;
 extern const Format kSpr;
+extern const Format kKps;
+extern const Format kVid;
 
 } // namespace kez::formats

@@ -24,6 +24,8 @@ const Format *const kFormats[] = {
     &formats::kIff,  // 13
     &formats::kGem,  // 14
     &formats::kSpr,  // 15
+    &formats::kKps,  // 16
+    &formats::kVid,  // 17
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
