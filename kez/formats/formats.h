@@ -23,5 +23,6 @@ extern const Format kGem;
 extern const Format kSpr;
 extern const Format kKps;
 extern const Format kVid;
+extern const Format kPse;
 
 } // namespace kez::formats

@@ -26,6 +26,7 @@ const Format *const kFormats[] = {
     &formats::kSpr,  // 15
     &formats::kKps,  // 16
     &formats::kVid,  // 17
+    &formats::kPse,  // 18
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

@@ -318,8 +318,10 @@ int hostileRounds(const Bytes &good, int type, size_t refuseBelow, const char *o
         Decoded d = decodeBytes(cut, type, options);
         EXPECT_GE(d.rc, 0);
         EXPECT_LT(d.rc, KEZ_ERR_COUNT);
-        if (d.rc == 0 && len < refuseBelow)
+        if (d.rc == 0 && len < refuseBelow) {
             ++accepted;
+            ADD_FAILURE() << "prefix of " << len << " of " << n << " bytes accepted";
+        }
     }
     std::mt19937 rng(12345);
     for (int round = 0; round < 40 && n > 0; ++round) {
