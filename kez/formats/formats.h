@@ -24,5 +24,7 @@ extern const Format kSpr;
 extern const Format kKps;
 extern const Format kVid;
 extern const Format kPse;
+extern const Format kJp2;
+extern const Format kJ2k;
 
 } // namespace kez::formats

@@ -27,6 +27,8 @@ const Format *const kFormats[] = {
     &formats::kKps,  // 16
     &formats::kVid,  // 17
     &formats::kPse,  // 18
+    &formats::kJp2,  // 19
+    &formats::kJ2k,  // 20
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
