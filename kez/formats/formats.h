@@ -26,5 +26,8 @@ extern const Format kVid;
 extern const Format kPse;
 extern const Format kJp2;
 extern const Format kJ2k;
+#ifdef KEZ_WITH_JBIG
+extern const Format kJbg;
+#endif
 
 } // namespace kez::formats

@@ -29,6 +29,10 @@ const Format *const kFormats[] = {
     &formats::kPse,  // 18
     &formats::kJp2,  // 19
     &formats::kJ2k,  // 20
+#ifdef KEZ_WITH_JBIG
+    // Last, since a build without jbigkit leaves it out.
+    &formats::kJbg,  // 21
+#endif
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
