@@ -30,9 +30,10 @@ const Format *const kFormats[] = {
     &formats::kJp2,  // 19
     &formats::kJ2k,  // 20
     &formats::kRaw,  // 21
+    &formats::kJpt,  // 22
 #ifdef KEZ_WITH_JBIG
     // Last, since a build without jbigkit leaves it out.
-    &formats::kJbg,  // 22
+    &formats::kJbg,  // 23
 #endif
 };
 
