@@ -301,7 +301,8 @@ TEST(PresParams, WindowFontIsInheritedByChildrenAndUsedByTheirSpaces) {
     HWND parent = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
     HWND child = createPainter(wt, parent, 10, 10, 20, 20, CLR_GREEN);
     const char font[] = "20.Helv";
-    wt.call([&] { EXPECT_TRUE(WinSetPresParam(parent, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font))); });
+    wt.call(
+        [&] { EXPECT_TRUE(WinSetPresParam(parent, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font))); });
     char buf[32] = {};
     ULONG found = 0;
     EXPECT_EQ(WinQueryPresParam(child, PP_FONTNAMESIZE, 0, &found, sizeof buf, buf, 0), sizeof font);

@@ -89,7 +89,9 @@ QMSG makeMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     q.mp1 = mp1;
     q.mp2 = mp2;
     q.time = static_cast<ULONG>(nowMs());
-    q.ptl = state().pointerPos;
+    uint64_t packed = state().pointerPacked.load();
+    q.ptl = POINTL{static_cast<LONG>(static_cast<uint32_t>(packed)),
+                   static_cast<LONG>(static_cast<uint32_t>(packed >> 32))};
     return q;
 }
 
