@@ -1,0 +1,628 @@
+// TIFF through libtiff: every directory is one image. Bilevel, grey (min-is-
+// white and min-is-black), palette, grey with alpha, RGB and RGBA at 8 and 16
+// bits in strips, contiguous or separate planes, are read sample-exact; every
+// other layout libtiff can decode (tiles, CMYK, YCbCr, LAB, old JPEG...) goes
+// through libtiff's RGBA conversion as 24 or 32 bits.
+// Written as 1, 4, 8 (palette, or min-is-black for a grey ramp), 24, 32, 48
+// and 64 bits; options compression=none|lzw|deflate|packbits|jpeg|ccittfax4
+// and, for jpeg, quality=N.
+#include "tiff.h"
+
+#include "formats.h"
+
+#include <cstdarg>
+#include <tiffio.h>
+#include <utility>
+#include <vector>
+
+namespace kez::formats {
+namespace {
+
+enum Path : uint8_t { kNative = 0, kRgba = 1 };
+
+struct TiffState {
+    int32_t index;
+    uint8_t path;
+    uint8_t extBpp;
+};
+
+// ---- client I/O over a Stream ----
+
+tsize_t onRead(thandle_t h, tdata_t buf, tsize_t n)
+{
+    size_t got = 0;
+    if (n < 0 || static_cast<Stream *>(h)->readSome(buf, static_cast<size_t>(n), got) != Status::Ok)
+        return -1;
+    return static_cast<tsize_t>(got);
+}
+tsize_t onWrite(thandle_t h, tdata_t buf, tsize_t n)
+{
+    if (n < 0 || static_cast<Stream *>(h)->write(buf, static_cast<size_t>(n)) != Status::Ok)
+        return -1;
+    return n;
+}
+toff_t onSeek(thandle_t h, toff_t off, int whence)
+{
+    auto *s = static_cast<Stream *>(h);
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = s->tell();
+    else if (whence == SEEK_END) {
+        if (s->size(base) != Status::Ok)
+            return static_cast<toff_t>(-1);
+    }
+    int64_t target = base + static_cast<int64_t>(off);
+    if (s->seek(target) != Status::Ok)
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(target);
+}
+int onClose(thandle_t) { return 0; }
+toff_t onSize(thandle_t h)
+{
+    int64_t size = 0;
+    if (static_cast<Stream *>(h)->size(size) != Status::Ok)
+        size = 0;
+    return static_cast<toff_t>(size);
+}
+int onMap(thandle_t, tdata_t *, toff_t *) { return 0; }
+void onUnmap(thandle_t, tdata_t, toff_t) {}
+
+int onError(TIFF *, void *user, const char *, const char *, va_list)
+{
+    ++*static_cast<int *>(user);
+    return 1; // handled: the global handler stays silent
+}
+int onWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+
+// Owner of one libtiff handle with its own error handlers and memory cap.
+class TiffFile {
+public:
+    TiffFile(Stream &stream, const char *mode)
+    {
+        TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+        if (opts == nullptr)
+            return;
+        TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &errors_);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, nullptr);
+        uint64_t cap = maxPageBytes() + (16u << 20);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(cap > INT64_MAX ? INT64_MAX : cap));
+        tif_ = TIFFClientOpenExt("kez", mode, &stream, onRead, onWrite, onSeek, onClose, onSize, onMap, onUnmap,
+                                 opts);
+        TIFFOpenOptionsFree(opts);
+    }
+    ~TiffFile()
+    {
+        if (tif_)
+            TIFFClose(tif_);
+    }
+    TiffFile(const TiffFile &) = delete;
+    TiffFile &operator=(const TiffFile &) = delete;
+
+    TIFF *get() const { return tif_; }
+    int errors() const { return errors_; }
+    // Closes now and reports whether the final writes worked.
+    bool close()
+    {
+        if (tif_ == nullptr)
+            return false;
+        int before = errors_;
+        TIFFFlush(tif_);
+        TIFFClose(tif_);
+        tif_ = nullptr;
+        return errors_ == before;
+    }
+
+private:
+    TIFF *tif_ = nullptr;
+    int errors_ = 0;
+};
+
+struct Layout {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
+    bool alpha = false;
+    bool tiled = false;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+};
+
+Status readLayout(TIFF *t, Layout &l)
+{
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height))
+        return Status::BadHeader;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    uint16_t nExtra = 0;
+    uint16_t *extra = nullptr;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra) && nExtra > 0)
+        l.alpha = true;
+    l.tiled = TIFFIsTiled(t) != 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
+    if (l.width == 0 || l.height == 0)
+        return Status::BadHeader;
+    if (l.width > kMaxDimension || l.height > kMaxDimension)
+        return Status::TooLarge;
+    return Status::Ok;
+}
+
+// Depth of the sample-exact path, or 0 when the layout needs the RGBA path.
+int nativeDepth(const Layout &l, bool extBpp)
+{
+    if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_BOTLEFT)
+        return 0;
+    // Tiles of sub-byte samples are assembled here only with contiguous planes.
+    if ((l.tiled && l.bits < 8 && l.planar != PLANARCONFIG_CONTIG) || l.sampleFormat != SAMPLEFORMAT_UINT)
+        return 0;
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (grey && l.spp == 1) {
+        switch (l.bits) {
+        case 1: return 1;
+        case 2: case 4: return 4;
+        case 8: case 16: return 8;
+        default: return 0;
+        }
+    }
+    if (grey && l.spp == 2 && (l.bits == 8 || l.bits == 16))
+        return l.bits == 16 && extBpp ? 64 : 32;
+    if (l.photometric == PHOTOMETRIC_PALETTE && l.spp == 1) {
+        switch (l.bits) {
+        case 1: return 1;
+        case 2: case 4: return 4;
+        case 8: return 8;
+        default: return 0;
+        }
+    }
+    if (l.photometric == PHOTOMETRIC_RGB && l.spp >= 3 && (l.bits == 8 || l.bits == 16)) {
+        const bool a = l.spp >= 4;
+        return (a ? 32 : 24) * (l.bits == 16 && extBpp ? 2 : 1);
+    }
+    return 0;
+}
+
+Status tiffCount(Stream &in, int &count)
+{
+    TiffFile f(in, "rm");
+    if (!f.get())
+        return f.errors() ? Status::BadHeader : Status::NoMemory;
+    tdir_t n = TIFFNumberOfDirectories(f.get());
+    if (n == 0)
+        return Status::BadHeader;
+    count = static_cast<int>(n);
+    return Status::Ok;
+}
+
+Status openDirectory(TiffFile &f, int index)
+{
+    if (!f.get())
+        return f.errors() ? Status::BadHeader : Status::NoMemory;
+    if (index > 0 && !TIFFSetDirectory(f.get(), static_cast<tdir_t>(index)))
+        return index >= static_cast<int>(TIFFNumberOfDirectories(f.get())) ? Status::NoSuchImage : Status::BadHeader;
+    return Status::Ok;
+}
+
+Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    TiffFile f(in, "rm");
+    KEZ_TRY(openDirectory(f, req.index));
+    TIFF *t = f.get();
+    Layout l;
+    KEZ_TRY(readLayout(t, l));
+    TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp)};
+    int bpp = nativeDepth(l, req.extBpp);
+    if (bpp == 0) {
+        char msg[1024];
+        if (!TIFFRGBAImageOK(t, msg))
+            return Status::Unsupported;
+        // FIXME: this path yields 8 bits per channel, so 16-bit CMYK, YCbCr
+        // or LAB files lose their low bits even with ext_bpp.
+        st.path = kRgba;
+        bpp = (l.alpha || (l.photometric == PHOTOMETRIC_RGB && l.spp >= 4)) ? 32 : 24;
+    }
+    info.width = static_cast<int>(l.width);
+    info.height = static_cast<int>(l.height);
+    info.bpp = bpp;
+    if (st.path == kNative && bpp <= 8) {
+        if (l.photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *r, *g, *b;
+            if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b))
+                return Status::BadHeader;
+            const int n = 1 << l.bits;
+            // Some writers store 8-bit values; take them as they are.
+            bool eight = true;
+            for (int i = 0; i < n; ++i)
+                if (r[i] > 255 || g[i] > 255 || b[i] > 255)
+                    eight = false;
+            for (int i = 0; i < n; ++i)
+                info.palette[i] = eight ? KezRgb{static_cast<uint8_t>(r[i]), static_cast<uint8_t>(g[i]),
+                                                 static_cast<uint8_t>(b[i])}
+                                        : KezRgb{to8(r[i]), to8(g[i]), to8(b[i])};
+        } else {
+            const int levels = l.bits >= 8 ? 256 : 1 << l.bits;
+            info.greyPalette(levels);
+            if (l.photometric == PHOTOMETRIC_MINISWHITE)
+                for (int i = 0; i < levels / 2; ++i)
+                    std::swap(info.palette[i], info.palette[levels - 1 - i]);
+        }
+    }
+    info.setState(st);
+    return Status::Ok;
+}
+
+void put16(uint8_t *p, unsigned v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Converts one row of samples (interleaved, host order for 16 bits) to the
+// page layout.
+void convertRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t stride)
+{
+    const uint32_t w = l.width;
+    if (bpp <= 8) {
+        if (bpp == static_cast<int>(l.bits)) {
+            std::memcpy(out, src, (static_cast<size_t>(w) * l.bits + 7) / 8);
+        } else if (bpp == 4) { // 2-bit samples
+            std::memset(out, 0, stride);
+            for (uint32_t x = 0; x < w; ++x) {
+                unsigned v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                out[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+            }
+        } else { // 16-bit grey to 8
+            const auto *s = reinterpret_cast<const uint16_t *>(src);
+            for (uint32_t x = 0; x < w; ++x)
+                out[x] = to8(s[x]);
+        }
+        // Padding bits carry no pixels.
+        if ((w * bpp) % 8)
+            out[(w * bpp) / 8] &= static_cast<uint8_t>(0xff00 >> ((w * bpp) % 8));
+        return;
+    }
+    const bool grey = l.spp == 2;
+    const int channels = bpp == 32 || bpp == 64 ? 4 : 3;
+    const bool wide = bpp >= 48;
+    for (uint32_t x = 0; x < w; ++x) {
+        unsigned v[4] = {0, 0, 0, 0};
+        for (int c = 0; c < channels; ++c) {
+            int sc = grey ? (c < 3 ? 0 : 1) : c;
+            size_t i = static_cast<size_t>(x) * l.spp + sc;
+            v[c] = l.bits == 16 ? reinterpret_cast<const uint16_t *>(src)[i] : src[i];
+        }
+        // Output order blue, green, red, alpha.
+        const unsigned o[4] = {v[2], v[1], v[0], v[3]};
+        for (int c = 0; c < channels; ++c) {
+            if (wide)
+                put16(out + (static_cast<size_t>(x) * channels + c) * 2, o[c]);
+            else
+                out[static_cast<size_t>(x) * channels + c] =
+                    l.bits == 16 ? to8(o[c]) : static_cast<uint8_t>(o[c]);
+        }
+    }
+}
+
+// Tiled images: each band of one tile row is put together from its tiles
+// (and planes), then converted row by row. Sub-byte samples need contiguous
+// planes and tile columns that start on a byte (tile widths are multiples
+// of 16 in valid files).
+// Mirrors one page row left to right.
+void mirrorRow(uint8_t *row, uint32_t w, int bpp)
+{
+    if (bpp >= 8) {
+        const size_t n = static_cast<size_t>(bpp / 8);
+        for (uint32_t a = 0, b = w - 1; a < b; ++a, --b)
+            for (size_t k = 0; k < n; ++k)
+                std::swap(row[a * n + k], row[b * n + k]);
+        return;
+    }
+    std::vector<uint8_t> v(w);
+    const int per = 8 / bpp, mask = (1 << bpp) - 1;
+    for (uint32_t x = 0; x < w; ++x)
+        v[x] = static_cast<uint8_t>((row[x / per] >> (8 - bpp * (1 + static_cast<int>(x) % per))) & mask);
+    std::memset(row, 0, (static_cast<size_t>(w) * bpp + 7) / 8);
+    for (uint32_t x = 0; x < w; ++x)
+        row[x / per] |= static_cast<uint8_t>(v[w - 1 - x] << (8 - bpp * (1 + static_cast<int>(x) % per)));
+}
+
+// Converts stored row `y` into its place in the page, following the
+// Orientation tag (1 to 4; the transposing ones go through libtiff's RGBA
+// path).
+void placeRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *data, size_t stride, uint32_t y)
+{
+    const bool bottomFirst = l.orientation == ORIENTATION_BOTLEFT || l.orientation == ORIENTATION_BOTRIGHT;
+    const bool mirrored = l.orientation == ORIENTATION_TOPRIGHT || l.orientation == ORIENTATION_BOTRIGHT;
+    const uint32_t top = bottomFirst ? l.height - 1 - y : y;
+    uint8_t *out = topRow(data, stride, static_cast<int>(l.height), static_cast<int>(top));
+    convertRow(l, bpp, src, out, stride);
+    if (mirrored)
+        mirrorRow(out, l.width, bpp);
+}
+
+Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
+{
+    uint32_t tw = 0, th = 0;
+    if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
+        return Status::BadHeader;
+    const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
+    const uint64_t pixelBits = static_cast<uint64_t>(planes > 1 ? 1 : l.spp) * l.bits;
+    if (planes > 1 && l.bits < 8)
+        return Status::Unsupported;
+    if ((static_cast<uint64_t>(tw) * pixelBits) % 8 != 0)
+        return Status::Unsupported;
+    const size_t tileRow = static_cast<size_t>((static_cast<uint64_t>(tw) * pixelBits + 7) / 8);
+    const tmsize_t tileSize = TIFFTileSize(t);
+    uint64_t expect;
+    if (tileSize <= 0 || !mulOk(tileRow, th, expect) || static_cast<uint64_t>(tileSize) < expect)
+        return Status::BadHeader;
+    const size_t bps = l.bits / 8;
+    const size_t interleaved = static_cast<size_t>((static_cast<uint64_t>(l.width) * l.spp * l.bits + 7) / 8);
+    uint64_t bandBytes;
+    if (!mulOk(interleaved, th, bandBytes) || bandBytes > maxPageBytes() * 2)
+        return Status::TooLarge;
+    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+    std::vector<uint8_t> band(static_cast<size_t>(bandBytes));
+    const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
+    for (uint32_t y0 = 0; y0 < l.height; y0 += th) {
+        const uint32_t rows = th < l.height - y0 ? th : l.height - y0;
+        for (int p = 0; p < planes; ++p)
+            for (uint32_t x0 = 0; x0 < l.width; x0 += tw) {
+                if (TIFFReadTile(t, tile.data(), x0, y0, 0, static_cast<uint16_t>(p)) < 0)
+                    return Status::Corrupt;
+                const uint32_t cols = tw < l.width - x0 ? tw : l.width - x0;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t *src = tile.data() + static_cast<size_t>(r) * tileRow;
+                    uint8_t *dst = band.data() + static_cast<size_t>(r) * interleaved;
+                    if (planes == 1) {
+                        const size_t at = static_cast<size_t>(static_cast<uint64_t>(x0) * pixelBits / 8);
+                        const size_t n = static_cast<size_t>((static_cast<uint64_t>(cols) * pixelBits + 7) / 8);
+                        std::memcpy(dst + at, src, n);
+                    } else {
+                        for (uint32_t x = 0; x < cols; ++x)
+                            std::memcpy(dst + ((static_cast<size_t>(x0) + x) * l.spp + p) * bps, src + x * bps, bps);
+                    }
+                }
+            }
+        for (uint32_t r = 0; r < rows; ++r)
+            placeRow(l, bpp, band.data() + static_cast<size_t>(r) * interleaved, data, stride, y0 + r);
+    }
+    return Status::Ok;
+}
+
+Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
+{
+    if (l.tiled)
+        return readNativeTiled(t, l, bpp, data);
+    const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
+    const tmsize_t scan = TIFFScanlineSize(t);
+    if (scan <= 0)
+        return Status::BadHeader;
+    const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
+    const size_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
+    const size_t interleaved = static_cast<size_t>(l.width) * l.spp * bytesPerSample;
+    std::vector<uint8_t> line(static_cast<size_t>(scan) > interleaved ? static_cast<size_t>(scan) : interleaved);
+    std::vector<uint8_t> planeRows;
+    if (planes > 1) {
+        if (l.bits < 8)
+            return Status::Unsupported;
+        // Strips of separate planes come plane after plane, and libtiff
+        // reads the rows of a plane in order: the planes are gathered into
+        // one interleaved image first.
+        uint64_t total;
+        if (!mulOk(interleaved, l.height, total) || total > maxPageBytes() * 2)
+            return Status::TooLarge;
+        planeRows.assign(static_cast<size_t>(total), 0);
+        for (int p = 0; p < planes; ++p)
+            for (uint32_t y = 0; y < l.height; ++y) {
+                if (TIFFReadScanline(t, line.data(), y, static_cast<uint16_t>(p)) < 0)
+                    return Status::Corrupt;
+                uint8_t *dst = planeRows.data() + static_cast<size_t>(y) * interleaved;
+                for (uint32_t x = 0; x < l.width; ++x)
+                    std::memcpy(dst + (static_cast<size_t>(x) * l.spp + p) * bytesPerSample,
+                                line.data() + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+            }
+        for (uint32_t y = 0; y < l.height; ++y)
+            placeRow(l, bpp, planeRows.data() + static_cast<size_t>(y) * interleaved, data, stride, y);
+        return Status::Ok;
+    }
+    for (uint32_t y = 0; y < l.height; ++y) {
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0)
+            return Status::Corrupt;
+        placeRow(l, bpp, line.data(), data, stride, y);
+    }
+    return Status::Ok;
+}
+
+Status readRgba(TIFF *t, const Layout &l, int bpp, uint8_t *data)
+{
+    char msg[1024];
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, t, 1, msg))
+        return Status::Unsupported;
+    // Rows come bottom first, as the page wants them.
+    // FIXME: libtiff's RGBA conversion does not transpose, so Orientation 5-8
+    // (rare) come out flipped rather than turned.
+    img.req_orientation = ORIENTATION_BOTLEFT;
+    std::vector<uint32_t> raster;
+    uint64_t n;
+    if (!mulOk(l.width, l.height, n) || n * 4 > maxPageBytes() * 2) {
+        TIFFRGBAImageEnd(&img);
+        return Status::TooLarge;
+    }
+    raster.assign(static_cast<size_t>(n), 0);
+    int ok = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
+    TIFFRGBAImageEnd(&img);
+    if (!ok)
+        return Status::Corrupt;
+    const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
+    const int ch = bpp / 8;
+    for (uint32_t y = 0; y < l.height; ++y) {
+        const uint32_t *src = raster.data() + static_cast<size_t>(y) * l.width;
+        uint8_t *out = data + static_cast<size_t>(y) * stride;
+        for (uint32_t x = 0; x < l.width; ++x) {
+            uint8_t *o = out + static_cast<size_t>(x) * ch;
+            o[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
+            o[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+            o[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
+            if (ch == 4)
+                o[3] = static_cast<uint8_t>(TIFFGetA(src[x]));
+        }
+    }
+    return Status::Ok;
+}
+
+Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    TiffState st = info.getState<TiffState>();
+    TiffFile f(in, "rm");
+    KEZ_TRY(openDirectory(f, st.index));
+    Layout l;
+    KEZ_TRY(readLayout(f.get(), l));
+    if (static_cast<int>(l.width) != info.width || static_cast<int>(l.height) != info.height)
+        return Status::BadArgument;
+    Status s = st.path == kNative ? readNative(f.get(), l, info.bpp, data) : readRgba(f.get(), l, info.bpp, data);
+    return s;
+}
+
+// ---- writing ----
+
+Status compressionOf(const WriteRequest &req, uint16_t &c)
+{
+    const std::string *v = req.options->text("compression");
+    if (v == nullptr || *v == "none") {
+        c = COMPRESSION_NONE;
+        return Status::Ok;
+    }
+    if (*v == "lzw")
+        c = COMPRESSION_LZW;
+    else if (*v == "deflate")
+        c = COMPRESSION_ADOBE_DEFLATE;
+    else if (*v == "packbits")
+        c = COMPRESSION_PACKBITS;
+    else if (*v == "jpeg") {
+        // JPEG takes 8-bit samples without a palette.
+        if (req.bpp != 24 && !(req.bpp == 8 && isGreyRamp(req.palette, 256)))
+            return Status::BadOption;
+        c = COMPRESSION_JPEG;
+    } else if (*v == "ccittfax4") {
+        if (req.bpp != 1)
+            return Status::BadOption;
+        c = COMPRESSION_CCITTFAX4;
+    } else
+        return Status::BadOption;
+    if (!TIFFIsCODECConfigured(c))
+        return Status::Unsupported;
+    return Status::Ok;
+}
+
+Status writePage(TIFF *t, const WriteRequest &req)
+{
+    uint16_t compression;
+    KEZ_TRY(compressionOf(req, compression));
+    const int n = req.bpp <= 8 ? 1 << req.bpp : 0;
+    const bool grey = req.bpp <= 8 && isGreyRamp(req.palette, n);
+    const bool wide = req.bpp >= 48;
+    const uint16_t spp = req.bpp <= 8 ? 1 : (req.bpp == 24 || req.bpp == 48 ? 3 : 4);
+    const uint16_t bits = req.bpp <= 8 ? static_cast<uint16_t>(req.bpp) : (wide ? 16 : 8);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(req.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(req.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (spp == 4) {
+        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    std::vector<uint16_t> map;
+    if (req.bpp <= 8) {
+        if (grey) {
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        } else {
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            map.resize(3 * static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                map[i] = static_cast<uint16_t>(req.palette[i].r * 257);
+                map[n + i] = static_cast<uint16_t>(req.palette[i].g * 257);
+                map[2 * n + i] = static_cast<uint16_t>(req.palette[i].b * 257);
+            }
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+        }
+    } else {
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    if (compression == COMPRESSION_JPEG) {
+        long quality = 90;
+        KEZ_TRY(req.options->integer("quality", 1, 100, 90, quality));
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, static_cast<int>(quality));
+    }
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    const size_t lineBytes = (static_cast<size_t>(req.width) * req.bpp + 7) / 8;
+    std::vector<uint8_t> line(lineBytes);
+    for (int y = 0; y < req.height; ++y) {
+        const uint8_t *row = req.topRow(y);
+        if (req.bpp <= 8) {
+            std::memcpy(line.data(), row, lineBytes);
+        } else if (!wide) {
+            const int ch = req.bpp / 8;
+            for (int x = 0; x < req.width; ++x) {
+                const uint8_t *p = row + static_cast<size_t>(x) * ch;
+                uint8_t *o = line.data() + static_cast<size_t>(x) * ch;
+                o[0] = p[2];
+                o[1] = p[1];
+                o[2] = p[0];
+                if (ch == 4)
+                    o[3] = p[3];
+            }
+        } else {
+            const int ch = req.bpp / 16;
+            auto *o = reinterpret_cast<uint16_t *>(line.data());
+            for (int x = 0; x < req.width; ++x) {
+                const uint8_t *p = row + static_cast<size_t>(x) * ch * 2;
+                auto at = [p](int c) { return static_cast<uint16_t>(p[2 * c] | (p[2 * c + 1] << 8)); };
+                o[x * ch + 0] = at(2);
+                o[x * ch + 1] = at(1);
+                o[x * ch + 2] = at(0);
+                if (ch == 4)
+                    o[x * ch + 3] = at(3);
+            }
+        }
+        if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) < 0)
+            return Status::WriteFailed;
+    }
+    if (!TIFFWriteDirectory(t))
+        return Status::WriteFailed;
+    return Status::Ok;
+}
+
+Status tiffWrite(Stream &out, const WriteRequest &req) { return writeTiffPages(out, &req, 1); }
+
+bool tiffRecognise(const uint8_t *p, size_t n)
+{
+    if (n < 4)
+        return false;
+    const bool ii = p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0;
+    const bool mm = p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43);
+    return ii || mm;
+}
+
+} // namespace
+
+Status writeTiffPages(Stream &out, const WriteRequest *pages, int count)
+{
+    TiffFile f(out, "w");
+    if (!f.get())
+        return Status::WriteFailed;
+    for (int i = 0; i < count; ++i)
+        KEZ_TRY(writePage(f.get(), pages[i]));
+    return f.close() ? Status::Ok : Status::WriteFailed;
+}
+
+const Format kTiff = {"TIF", "Tagged Image File Format", "TIF TIFF",
+                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
+                          KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64,
+                      tiffRecognise, tiffCount, tiffHeader, tiffData, tiffWrite};
+
+} // namespace kez::formats
