@@ -1,6 +1,7 @@
 // Amiga IFF pictures (IFF, LBM): FORM ILBM with 1-8 planes, extra half-brite,
 // HAM6 and HAM8, 24- and 32-bit deep pictures, mask planes and transparent
-// colours (both read as 32 bits with alpha), and FORM PBM (chunky 8 bits).
+// colours (both read as 32 bits with alpha), netpbm's DCOL direct colour,
+// and FORM PBM (chunky 8 bits).
 // The first picture of a FORM ANIM is read as well. ByteRun1 is decoded as
 // one stream, so runs that cross rows do no harm. Written as ILBM with
 // ByteRun1: 1, 4 and 8 planes with a colour map, 24-bit deep.
@@ -14,7 +15,7 @@ namespace {
 
 using namespace raster;
 
-enum Kind : uint8_t { kIndexed, kEhb, kHam, kDeep, kChunky };
+enum Kind : uint8_t { kIndexed, kEhb, kHam, kDeep, kChunky, kDirect };
 
 struct IffState {
     int64_t bodyAt;
@@ -27,6 +28,7 @@ struct IffState {
     uint8_t compression;
     uint8_t kind;
     uint8_t alphaOut; // page carries alpha from the mask or transparent colour
+    uint8_t dcol[3];  // bits of red, green, blue (DCOL direct colour)
     // The colour map, for pages without a palette (HAM, masks): the header's
     // palette is a grey ramp for them.
     KezRgb colours[256];
@@ -70,6 +72,8 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     bool haveBmhd = false, haveCamg = false;
     uint32_t camg = 0;
     uint8_t cmap[768] = {};
+    uint8_t dcol[4] = {};
+    bool haveDcol = false;
     int cmapEntries = 0;
     IffState st{};
     st.bodyAt = -1;
@@ -98,6 +102,11 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
                 KEZ_TRY(in.read(v, 4));
                 camg = be32(v);
                 haveCamg = true;
+            }
+        } else if (std::memcmp(ch, "DCOL", 4) == 0) {
+            if (size >= 4) {
+                KEZ_TRY(in.read(dcol, 4));
+                haveDcol = true;
             }
         } else if (std::memcmp(ch, "BODY", 4) == 0) {
             st.bodyAt = dataAt;
@@ -142,6 +151,15 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             return Status::Unsupported;
         st.kind = kChunky;
         outBpp = 8;
+    } else if (haveDcol) {
+        // netpbm's direct colour: red planes first, then green, then blue,
+        // each least significant bit first.
+        if (dcol[0] < 1 || dcol[1] < 1 || dcol[2] < 1 || dcol[0] > 16 || dcol[1] > 16 || dcol[2] > 16 ||
+            dcol[0] + dcol[1] + dcol[2] != st.planes || st.planes > 32)
+            return Status::BadHeader;
+        st.kind = kDirect;
+        std::memcpy(st.dcol, dcol, 3);
+        outBpp = 24;
     } else if (st.planes == 24 || st.planes == 32) {
         st.kind = kDeep;
         outBpp = st.planes == 32 ? 32 : 24;
@@ -164,7 +182,8 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::Unsupported;
     }
     // A mask plane or a transparent colour becomes an alpha channel.
-    if ((st.masking == 1 || (st.masking == 2 && st.kind != kDeep && st.kind != kHam)) && outBpp != 32) {
+    if ((st.masking == 1 || (st.masking == 2 && st.kind != kDeep && st.kind != kHam && st.kind != kDirect)) &&
+        outBpp != 32) {
         st.alphaOut = 1;
         outBpp = 32;
     }
@@ -282,6 +301,17 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
                 putRgb(row, x, info.bpp, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                        static_cast<uint8_t>(v >> 16), st.planes == 32 ? static_cast<uint8_t>(v >> 24) : alpha);
                 break;
+            case kDirect: {
+                uint8_t c[3];
+                unsigned shift = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const unsigned bits = st.dcol[k], max = (1u << bits) - 1;
+                    c[k] = static_cast<uint8_t>((((v >> shift) & max) * 255 + max / 2) / max);
+                    shift += bits;
+                }
+                putRgb(row, x, info.bpp, c[0], c[1], c[2], alpha);
+                break;
+            }
             case kHam: {
                 const int dataBits = st.planes - 2;
                 const unsigned control = v >> dataBits, d = v & ((1u << dataBits) - 1);
