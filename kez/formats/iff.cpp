@@ -2,7 +2,7 @@
 // HAM6 and HAM8, 24- and 32-bit deep pictures, mask planes and transparent
 // colours (both read as 32 bits with alpha), netpbm's DCOL direct colour,
 // and FORM PBM (chunky 8 bits).
-// The first picture of a FORM ANIM is read as well. ByteRun1 is decoded as
+// The first picture of a FORM ANIM, a LIST or a CAT is read as well. ByteRun1 is decoded as
 // one stream, so runs that cross rows do no harm. Written as ILBM with
 // ByteRun1: 1, 4 and 8 planes with a colour map, 24-bit deep.
 #include "formats.h"
@@ -36,6 +36,10 @@ struct IffState {
 
 bool iffRecognise(const uint8_t *p, size_t n)
 {
+    // A LIST or CAT whose first member is a picture.
+    if (n >= 24 && (std::memcmp(p, "LIST", 4) == 0 || std::memcmp(p, "CAT ", 4) == 0) &&
+        std::memcmp(p + 12, "FORM", 4) == 0)
+        return std::memcmp(p + 20, "ILBM", 4) == 0 || std::memcmp(p + 20, "PBM ", 4) == 0;
     if (n < 12 || std::memcmp(p, "FORM", 4) != 0)
         return false;
     if (std::memcmp(p + 8, "ILBM", 4) == 0 || std::memcmp(p + 8, "PBM ", 4) == 0)
@@ -43,6 +47,26 @@ bool iffRecognise(const uint8_t *p, size_t n)
     // An animation whose first member is a picture.
     return n >= 24 && std::memcmp(p + 8, "ANIM", 4) == 0 && std::memcmp(p + 12, "FORM", 4) == 0 &&
            std::memcmp(p + 20, "ILBM", 4) == 0;
+}
+
+bool pictureForm(const uint8_t *type) { return std::memcmp(type, "ILBM", 4) == 0 || std::memcmp(type, "PBM ", 4) == 0; }
+
+// A LIST or CAT holding pictures: its first FORM ILBM or PBM (its header
+// into h, the FORM's data start and end).
+Status firstPicture(Stream &in, int64_t end, uint8_t *h, int64_t &start, int64_t &stop)
+{
+    for (int64_t at = 12; at + 12 <= end;) {
+        KEZ_TRY(in.seek(at));
+        KEZ_TRY(in.read(h, 12));
+        const int64_t size = be32(h + 4);
+        if (std::memcmp(h, "FORM", 4) == 0 && pictureForm(h + 8)) {
+            start = at + 12;
+            stop = std::min<int64_t>(end, at + 8 + size);
+            return Status::Ok;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return Status::Unsupported; // no picture inside
 }
 
 Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
@@ -53,10 +77,12 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(in.size(fileSize));
     uint8_t h[12];
     KEZ_TRY(in.read(h, sizeof h));
-    if (std::memcmp(h, "FORM", 4) != 0)
-        return Status::BadMagic;
     int64_t formStart = 12;
     int64_t formEnd = std::min<int64_t>(fileSize, 8 + static_cast<int64_t>(be32(h + 4)));
+    if (std::memcmp(h, "LIST", 4) == 0 || std::memcmp(h, "CAT ", 4) == 0)
+        KEZ_TRY(firstPicture(in, formEnd, h, formStart, formEnd));
+    else if (std::memcmp(h, "FORM", 4) != 0)
+        return Status::BadMagic;
     if (std::memcmp(h + 8, "ANIM", 4) == 0) {
         KEZ_TRY(in.read(h, sizeof h));
         if (std::memcmp(h, "FORM", 4) != 0 || std::memcmp(h + 8, "ILBM", 4) != 0)

@@ -202,6 +202,22 @@ TEST(Iff, MaskPlaneAndTransparentColourGiveAlpha)
     EXPECT_EQ(e.rgba().px, (Bytes{8, 199, 4, 0, 0, 200, 0, 255}));
 }
 
+TEST(Iff, FirstPictureOfACatOrList)
+{
+    Bytes pic = form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 0)}, {"CMAP", cmap(2)}, {"BODY", {0x80, 0}}});
+    for (const char *wrapper : {"CAT ", "LIST"}) {
+        Bytes f(wrapper, wrapper + 4);
+        const uint32_t n = static_cast<uint32_t>(4 + pic.size());
+        f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n), 'I', 'L', 'B', 'M'});
+        f.insert(f.end(), pic.begin(), pic.end());
+        Decoded d = decodeBytes(f, iff());
+        ASSERT_EQ(d.rc, 0) << wrapper << Kez_err(d.rc);
+        EXPECT_EQ(d.rgba().px, (Bytes{8, 199, 4, 255})) << wrapper;
+        EXPECT_EQ(decodeBytes(f, -1).rc, 0) << wrapper;
+    }
+}
+
 TEST(Iff, FourBitColourMapIsWidened)
 {
     Bytes c = {0xf0, 0x80, 0x00, 0x00, 0x00, 0x00};
