@@ -186,6 +186,22 @@ TEST_P(KezDecode, MatchesIndependentDecoder)
 INSTANTIATE_TEST_SUITE_P(Tools, KezDecode, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
 
+// A large, highly compressed 2-bit grey PNG is far smaller than its page of
+// 8-bit pixels: the file-size plausibility check must count the file's own
+// bits, not the delivered ones.
+TEST(KezDecodeLarge, CompressedTwoBitGreyPng)
+{
+    KEZT_NEED_TOOL("convert");
+    std::string out = scratchDir() + "/flat.png";
+    ASSERT_TRUE(run("convert -size 4000x3000 xc:gray50 -depth 2 -define png:color-type=0 -define png:bit-depth=2 " + out));
+    Decoded d = decodeFile(out);
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.bpp(), 8);
+    // ImageMagick stores gray50 as 2-bit level 1 of 3; every pixel is 85.
+    EXPECT_EQ(d.pixels[0], 85);
+    EXPECT_EQ(d.pixels[d.pixels.size() - 1], 85);
+}
+
 // ---- multi-image files ----
 
 struct Multi {
