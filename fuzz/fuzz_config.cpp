@@ -102,6 +102,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!mkdtemp(dir.data()))
         __builtin_trap();
     gPath = dir + "/npkez.cfg";
+    static std::string directory = dir;
+    std::atexit([] {
+        unlink(gPath.c_str());
+        rmdir(directory.c_str());
+    });
     return 0;
 }
 
