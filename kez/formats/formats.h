@@ -26,6 +26,8 @@ extern const Format kVid;
 extern const Format kPse;
 extern const Format kJp2;
 extern const Format kJ2k;
+extern const Format kRaw;
+extern const Format kJpt;
 #ifdef KEZ_WITH_JBIG
 extern const Format kJbg;
 #endif

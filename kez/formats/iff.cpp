@@ -27,6 +27,9 @@ struct IffState {
     uint8_t compression;
     uint8_t kind;
     uint8_t alphaOut; // page carries alpha from the mask or transparent colour
+    // The colour map, for pages without a palette (HAM, masks): the header's
+    // palette is a grey ramp for them.
+    KezRgb colours[256];
 };
 
 bool iffRecognise(const uint8_t *p, size_t n)
@@ -169,6 +172,7 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     info.height = st.height;
     info.bpp = outBpp;
     KEZ_TRY(checkSize(info.width, info.height, info.bpp));
+    std::memcpy(st.colours, info.palette, sizeof st.colours);
 
     // The BODY must be able to hold the picture: ByteRun1 gives at most 128
     // bytes for every two it reads.
@@ -239,6 +243,7 @@ private:
 Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
     const IffState st = info.getState<IffState>();
+    static_assert(sizeof(IffState) <= kFormatStateSize);
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
     KEZ_TRY(in.seek(st.bodyAt));
     ByteRun src(in, st.bodySize, st.compression == 1);
@@ -266,7 +271,7 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
         // Chunky (PBM) bodies carry no mask row: their line is the pixels only.
         const uint8_t *mask =
             st.masking == 1 && !chunky ? line.data() + static_cast<size_t>(st.planes) * rowLen : nullptr;
-        KezRgb held = info.palette[0]; // HAM rows start from colour 0
+        KezRgb held = st.colours[0]; // HAM rows start from colour 0
         for (int x = 0; x < st.width; ++x) {
             const uint32_t v = value[x];
             uint8_t alpha = 255;
@@ -284,7 +289,7 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
                 const unsigned control = v >> dataBits, d = v & ((1u << dataBits) - 1);
                 const uint8_t full = dataBits == 4 ? static_cast<uint8_t>(d * 17) : static_cast<uint8_t>(d << 2 | d >> 4);
                 switch (control) {
-                case 0: held = info.palette[d]; break;
+                case 0: held = st.colours[d]; break;
                 case 1: held.b = full; break;
                 case 2: held.r = full; break;
                 default: held.g = full; break;
@@ -294,7 +299,7 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
             }
             default:
                 if (info.bpp == 32) {
-                    const KezRgb &c = info.palette[v & 0xff];
+                    const KezRgb &c = st.colours[v & 0xff];
                     putRgb(row, x, 32, c.r, c.g, c.b, alpha);
                 } else {
                     putIndex(row, x, info.bpp, v);

@@ -27,6 +27,9 @@ struct SprState {
     uint8_t firstBit;
     uint8_t cmyk;
     uint8_t maskKind; // 0 none, 1 same depth (old), 2 one bit, 3 eight bits
+    // The palette, for masked pages (32 bits): the header's palette is a grey
+    // ramp for them.
+    KezRgb colours[256];
 };
 
 constexpr uint32_t kWimp16[16] = {0xFFFFFF, 0xDDDDDD, 0xBBBBBB, 0x999999, 0x777777, 0x555555, 0x333333, 0x000000,
@@ -239,6 +242,7 @@ Status sprHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         }
     }
     KEZ_TRY(checkSize(info.width, info.height, info.bpp));
+    std::memcpy(st.colours, info.palette, sizeof st.colours);
     info.setState(st);
     return Status::Ok;
 }
@@ -279,9 +283,9 @@ Status sprData(Stream &in, const ImageInfo &info, uint8_t *data)
                     putIndex(out, x, info.bpp, v);
                     continue;
                 }
-                r = info.palette[v].r;
-                g = info.palette[v].g;
-                b = info.palette[v].b;
+                r = st.colours[v].r;
+                g = st.colours[v].g;
+                b = st.colours[v].b;
             } else if (st.bits == 16) {
                 const unsigned v = le16(row.data() + x * 2);
                 auto x5 = [](unsigned c) { return static_cast<uint8_t>(c << 3 | c >> 2); };

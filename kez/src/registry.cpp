@@ -29,9 +29,11 @@ const Format *const kFormats[] = {
     &formats::kPse,  // 18
     &formats::kJp2,  // 19
     &formats::kJ2k,  // 20
+    &formats::kRaw,  // 21
+    &formats::kJpt,  // 22
 #ifdef KEZ_WITH_JBIG
     // Last, since a build without jbigkit leaves it out.
-    &formats::kJbg,  // 21
+    &formats::kJbg,  // 23
 #endif
 };
 

@@ -39,6 +39,7 @@ struct Case {
     int bpp;             // depth the library must deliver
     long tolerance;      // largest channel difference, 16-bit units
     bool alpha;          // compare the alpha channel too
+    bool orient = false; // compare with the picture as displayed
 };
 
 // Pillow, from Debian's python3-pil (the system interpreter, not one on PATH).
@@ -131,6 +132,12 @@ const Case kCases[] = {
     {"tiff_tiled", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "", 24, kExact, true},
     {"tiff_separate", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -p separate {out}.tmp.tif {out}", "", 24, kExact, true},
     {"tiff_separate16_ext", "a.tif", "convert {src}/deep.png -depth 16 -interlace plane {out}", "ext_bpp", 48, kExact, true},
+    {"tiff_orient_topright", "a.tif", "convert {src}/rose.png -orient top-right {out}", "", 24, kExact, true, true},
+    {"tiff_orient_bottomright", "a.tif", "convert {src}/rose.png -orient bottom-right {out}", "", 24, kExact, true, true},
+    {"tiff_orient_bottomleft", "a.tif", "convert {src}/rose.png -orient bottom-left {out}", "", 24, kExact, true, true},
+    {"tiff_orient_bottomleft_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -orient bottom-left {out}", "", 4, kReduced, true, true},
+    {"tiff_orient_topright_bilevel", "a.tif", "convert {src}/rose.png -monochrome -compress group4 -orient top-right {out}", "", 1, kExact, true, true},
+    {"tiff_orient_topright_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -orient top-right {out}", "", 4, kReduced, true, true},
     {"tiff_cmyk", "a.tif", "convert {src}/rose.png -colorspace cmyk {out}", "", 24, 2 * 257, true},
     // PNM
     {"ppm_raw", "a.ppm", "convert {src}/rose.png {out}", "", 24, kExact, true},
@@ -163,7 +170,7 @@ TEST_P(KezDecode, MatchesIndependentDecoder)
         KEZT_NEED_TOOL("pnmdepth");
     std::string out = scratchDir() + "/" + c.file;
     ASSERT_TRUE(run(expand(cmd, out))) << expand(cmd, out);
-    Reference ref = magickDecode(out);
+    Reference ref = magickDecode(out, 0, c.orient);
     ASSERT_TRUE(ref.ok);
     // By content and by the extension's type: the same result.
     int type = -1;
