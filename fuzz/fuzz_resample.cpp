@@ -5,7 +5,13 @@
 // rounded to single for the scalar passes, single-precision steps in list
 // order for the SIMD passes; in both cases trunc(sum + 0.5) clamped to the
 // channel's range. The results must be equal value for value.
+// The regression tests build this file with another compiler, which gets the
+// header's full path (clang's include directory is not for other compilers).
+#ifdef KEZ_FUZZ_PROVIDER_HEADER
+#include KEZ_FUZZ_PROVIDER_HEADER
+#else
 #include <fuzzer/FuzzedDataProvider.h>
+#endif
 
 #include <cmath>
 #include <cstdint>

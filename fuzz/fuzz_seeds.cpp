@@ -3,7 +3,9 @@
 //   fuzz_seeds DIRECTORY
 // gives DIRECTORY/<short name>/<depth>-<size>-<option>, and every seed once
 // more in DIRECTORY/ANY for recognition by content.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -138,6 +140,20 @@ int main(int argc, char **argv) {
                     ++written;
                 }
             }
+        }
+    }
+    // Types without a writer start from the files theirs are built on: camera
+    // raw files are TIFF files, JPT-streams carry J2K codestreams.
+    const char *const related[][2] = {{"RAW", "TIF"}, {"JPT", "J2K"}};
+    for (const auto &pair : related) {
+        const std::string dir = root + "/" + pair[0], from = root + "/" + pair[1];
+        if (access(dir.c_str(), F_OK) != 0 || access(from.c_str(), F_OK) != 0)
+            continue;
+        if (DIR *d = opendir(from.c_str())) {
+            while (const dirent *entry = readdir(d))
+                if (entry->d_name[0] != '.')
+                    writeFile(dir + "/" + pair[1] + "-" + entry->d_name, readFile(from + "/" + entry->d_name));
+            closedir(d);
         }
     }
     std::printf("fuzz_seeds: %d seeds in %s\n", written, root.c_str());

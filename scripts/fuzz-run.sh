@@ -53,6 +53,7 @@ run_one() {
         binary=$out/fuzz_$target
         ;;
     esac
+    start=$(date +%s)
     # shellcheck disable=SC2086
     if KEZ_FUZZ_TYPE=$type "$binary" "$@" $dirs >"$out/logs/$target.log" 2>&1; then
         status=ok
@@ -60,7 +61,7 @@ run_one() {
         status=FAULT
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$target.log" | tail -n 1)
-    echo "$target: $status, ${runs:-?} executions in ${seconds}s"
+    echo "$target: $status, ${runs:-?} executions in $(($(date +%s) - start))s"
     [ "$status" = ok ]
 }
 

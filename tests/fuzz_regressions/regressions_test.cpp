@@ -50,7 +50,8 @@ int runInputs(const fs::path &dir) {
 
 } // namespace
 
-TEST(FuzzRegressions, EveryKeptInputRunsClean) {
+// One test per target, named after it (KEZ_FUZZ_TEST).
+TEST(FuzzRegressions, KEZ_FUZZ_TEST) {
     const std::string target = KEZ_FUZZ_TARGET;
     const fs::path root = fs::path(KEZ_SOURCE_DIR) / "fuzz" / "regressions";
     int count = 0;
