@@ -16,8 +16,8 @@ namespace {
 
 // Pages above this many pixel bytes are refused by the library, so that the
 // fuzzer spends its time on decoding rather than on large legitimate pages.
-constexpr const char *kPageLimit = "4194304";
-constexpr uint64_t kPageLimitBytes = 4194304;
+constexpr const char *kPageLimit = "1048576";
+constexpr uint64_t kPageLimitBytes = 1048576;
 // Images of one file looked at; a multi-image file may claim thousands.
 constexpr int kMaxImages = 8;
 constexpr int kHandle = 5;
