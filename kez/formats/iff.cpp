@@ -313,7 +313,9 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
                     value[x] |= static_cast<uint32_t>((pr[x >> 3] >> (7 - (x & 7))) & 1) << p;
             }
         }
-        const uint8_t *mask = st.masking == 1 ? line.data() + static_cast<size_t>(st.planes) * rowLen : nullptr;
+        // Chunky (PBM) bodies carry no mask row: their line is the pixels only.
+        const uint8_t *mask =
+            st.masking == 1 && !chunky ? line.data() + static_cast<size_t>(st.planes) * rowLen : nullptr;
         KezRgb held = st.colours[0]; // HAM rows start from colour 0
         for (int x = 0; x < st.width; ++x) {
             const uint32_t v = value[x];
