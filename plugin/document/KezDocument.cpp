@@ -1,6 +1,7 @@
 #include "KezDocument.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -87,7 +88,7 @@ int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, con
             return -1;
         for (int type = 0; type < count; ++type) {
             KezFileType fileType{};
-            if (accessor.Kez_query_filetype(type, &fileType) == 0 && findWord(fileType.extensions, extension))
+            if (accessor.Kez_query_filetype(type, &fileType) == 0 && findWord(fileType.extension, extension))
                 return type;
         }
         return -1;
@@ -147,9 +148,9 @@ void KezDocument::open(const char* fileName, const char* extension) {
     KezFileType fileType{};
     if (int rc = accessor_.Kez_query_filetype(formatIndex_, &fileType))
         throwKezException(rc, "Can't extract file format description");
-    replaceText(formatShortName_, fileType.shortName);
-    replaceText(formatLongName_, fileType.longName);
-    replaceText(formatExtensions_, fileType.extensions);
+    replaceText(formatShortName_, fileType.short_name);
+    replaceText(formatLongName_, fileType.long_name);
+    replaceText(formatExtensions_, fileType.extension);
 
     int handle = accessor_.Kez_io_open(fileName, kModeRead);
     if (handle == -1)

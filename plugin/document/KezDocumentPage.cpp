@@ -205,9 +205,9 @@ void KezDocumentPage::buildBitmapInfo() {
     if (indexed) {
         bitmapInfo_->cclrUsed = 1u << header_.bpp;
         for (int i = 0; i < 256; ++i) {
-            bitmapInfo_->argbColor[i].bBlue = palette_[i].blue;
-            bitmapInfo_->argbColor[i].bGreen = palette_[i].green;
-            bitmapInfo_->argbColor[i].bRed = palette_[i].red;
+            bitmapInfo_->argbColor[i].bBlue = palette_[i].b;
+            bitmapInfo_->argbColor[i].bGreen = palette_[i].g;
+            bitmapInfo_->argbColor[i].bRed = palette_[i].r;
             bitmapInfo_->argbColor[i].fcOptions = 0;
         }
     }

@@ -89,7 +89,7 @@ int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHe
                     int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
     if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
         return 9;
-    RowFunction step, copy;
+    RowFunction step = nullptr, copy = nullptr;
     bool known = rowFunctions(bitsPerPixel, &step, &copy);
     int32_t sourceRow = scaleRowBytes(sourceWidth, bitsPerPixel);
     int32_t targetRow = scaleRowBytes(targetWidth, bitsPerPixel);

@@ -114,9 +114,9 @@ public:
     int Kez_query_filetype(int type, KezFileType* out) override {
         if (type < 0 || type >= static_cast<int>(types.size()))
             return 9;
-        out->shortName = types[type].shortName.c_str();
-        out->longName = types[type].longName.c_str();
-        out->extensions = types[type].extensions.c_str();
+        out->short_name = types[type].shortName.c_str();
+        out->long_name = types[type].longName.c_str();
+        out->extension = types[type].extensions.c_str();
         out->flags = types[type].flags;
         return 0;
     }
@@ -154,9 +154,9 @@ public:
     int Kez_read_palette(int handle, int, KezHeader* header, KezRgb* palette) override {
         const FakePage& page = pageOf(handle, header);
         for (int i = 0; i < 256; ++i) {
-            palette[i].red = static_cast<unsigned char>(i);
-            palette[i].green = static_cast<unsigned char>(page.greyPalette ? i : 255 - i);
-            palette[i].blue = static_cast<unsigned char>(i);
+            palette[i].r = static_cast<unsigned char>(i);
+            palette[i].g = static_cast<unsigned char>(page.greyPalette ? i : 255 - i);
+            palette[i].b = static_cast<unsigned char>(i);
         }
         return 0;
     }
