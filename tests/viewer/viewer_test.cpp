@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -512,6 +513,134 @@ TEST_F(Viewer, ArrowKeysGoThroughTheScrollBars) {
     ASSERT_TRUE(PltKey("up"));
     settle();
     EXPECT_EQ(viewer_->vScrollPos(), viewer_->clientHeight());
+}
+
+// ---- Commands ------------------------------------------------------------------
+
+TEST(ViewerZoom, StepsCompoundAndStopAtTheirLimits) {
+    double zoom = 1.0;
+    for (int i = 0; i < 10; ++i)
+        zoom = KezBitmapViewer::zoomStep(zoom, true);
+    EXPECT_NEAR(zoom, 2.5937424601, 1e-9);
+    EXPECT_EQ(KezBitmapViewer::zoomStep(95.0, true), 100.0);
+    EXPECT_EQ(KezBitmapViewer::zoomStep(0.105, false), 0.1);
+    EXPECT_EQ(KezBitmapViewer::zoomStep(1.1, false), 1.1 * 0.9090909090909091);
+}
+
+class ViewerCommands : public Viewer {
+protected:
+    void press(const char* key) {
+        WinSetFocus(HWND_DESKTOP, viewer_->client());
+        ASSERT_TRUE(PltKey(key)) << key;
+        settle();
+    }
+    void command(USHORT id) {
+        WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        settle();
+    }
+    void pageSize(int* w, int* h) {
+        int bits = 0;
+        viewer_->pageInfo(w, h, &bits);
+    }
+};
+
+TEST_F(ViewerCommands, ZoomAndFitKeysChangeTheFactorsAndThePicture) {
+    attach(true, 400, 300);
+    open("one.bmp");
+    const double cw = viewer_->clientWidth();
+    const double ch = viewer_->clientHeight();
+    press("+");
+    EXPECT_EQ(viewer_->fitMode(), FIT_CUSTOM);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 1.1);
+    EXPECT_DOUBLE_EQ(viewer_->zoomY(), 1.1);
+    press("-");
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 1.1 * 0.9090909090909091);
+    press("ctrl+2");
+    EXPECT_EQ(viewer_->fitMode(), FIT_WINDOW);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), std::min(cw / 100, ch / 50));
+    EXPECT_DOUBLE_EQ(viewer_->zoomY(), viewer_->zoomX());
+    press("ctrl+3");
+    EXPECT_EQ(viewer_->fitMode(), FIT_WIDTH);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), cw / 100);
+    auto picture = WindowHarness::capture(viewer_->client());
+    // At zoom 2 or more the pixel one in from a block's corner shows its source.
+    const double zoom = viewer_->zoomX();
+    ASSERT_GE(zoom, 2.0);
+    for (int sx : {0, 13, 60}) {
+        LONG x = static_cast<LONG>(sx * zoom) + 1;
+        LONG y = static_cast<LONG>(10 * zoom) + 1;
+        EXPECT_EQ(picture.at(x, picture.cy - 1 - y), testPixel(1, sx, 10)) << sx;
+    }
+    press("ctrl+1");
+    EXPECT_EQ(viewer_->fitMode(), FIT_ACTUAL_SIZE);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 1.0);
+}
+
+TEST_F(ViewerCommands, RotationTurnsThePageClockwise) {
+    attach(true, 400, 300);
+    open("one.bmp");
+    press("ctrl+r");
+    int w = 0, h = 0;
+    pageSize(&w, &h);
+    EXPECT_EQ(w, 50);
+    EXPECT_EQ(h, 100);
+    auto picture = WindowHarness::capture(viewer_->client());
+    const LONG top = picture.cy - 1;
+    // After a quarter turn clockwise the top left shows the old bottom left.
+    EXPECT_EQ(picture.at(0, top), testPixel(1, 0, 49));
+    EXPECT_EQ(picture.at(49, top), testPixel(1, 0, 0));
+    EXPECT_EQ(picture.at(0, top - 99), testPixel(1, 99, 49));
+    press("ctrl+l");
+    pageSize(&w, &h);
+    EXPECT_EQ(w, 100);
+    picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(0, top), testPixel(1, 0, 0));
+}
+
+TEST_F(ViewerCommands, EmbeddedStyleRefusesFullPageCommandsButFlips) {
+    attach(false, 300, 200);
+    open("one.bmp");
+    press("ctrl+r");
+    int w = 0, h = 0;
+    pageSize(&w, &h);
+    EXPECT_EQ(w, 100);
+    press("+");
+    EXPECT_EQ(viewer_->fitMode(), FIT_STRETCH);
+    press("ctrl+h");
+    auto picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(1, 198), testPixel(1, 99, 0));
+    EXPECT_EQ(picture.at(298, 198), testPixel(1, 0, 0));
+}
+
+TEST_F(ViewerCommands, PageCommandsStayWithinTheDocument) {
+    TestFile five;
+    for (int i = 0; i < 5; ++i)
+        five.pages.push_back(TestPage{30 + i, 20, 10 + i});
+    library_.files["five.tif"] = five;
+    attach(true, 300, 200);
+    open("five.tif");
+    command(1335);
+    EXPECT_EQ(viewer_->currentPage(), 4);
+    command(1334);
+    EXPECT_EQ(viewer_->currentPage(), 4);
+    auto picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(33, picture.cy - 1), testPixel(14, 33, 0));
+    command(1333);
+    EXPECT_EQ(viewer_->currentPage(), 3);
+    command(1332);
+    EXPECT_EQ(viewer_->currentPage(), 0);
+    command(1333);
+    EXPECT_EQ(viewer_->currentPage(), 0);
+    picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(5, picture.cy - 1), testPixel(10, 5, 0));
+}
+
+TEST_F(ViewerCommands, PageCommandsWithoutPagesKeepPageZero) {
+    attach(true, 300, 200);
+    command(1335);
+    EXPECT_EQ(viewer_->currentPage(), 0);
+    command(1334);
+    EXPECT_EQ(viewer_->currentPage(), 0);
 }
 
 } // namespace
