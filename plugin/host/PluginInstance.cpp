@@ -15,6 +15,17 @@
 
 namespace {
 
+KezAccessor* gReplacementAccessor = nullptr;
+ConfigHandler* gReplacementPreferences = nullptr;
+
+KezAccessor& instanceAccessor() {
+    return gReplacementAccessor ? *gReplacementAccessor : moduleAccessor();
+}
+
+ConfigHandler* instancePreferences() {
+    return gReplacementAccessor ? gReplacementPreferences : modulePreferences();
+}
+
 PluginInstance* recordOf(NPP instance) {
     return static_cast<PluginInstance*>(instance->pdata);
 }
@@ -27,6 +38,11 @@ void destroyObjects(PluginInstance* record) {
 }
 
 } // namespace
+
+void replaceInstanceObjects(KezAccessor* accessor, ConfigHandler* preferences) {
+    gReplacementAccessor = accessor;
+    gReplacementPreferences = accessor ? preferences : nullptr;
+}
 
 NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, char*[], char*[], NPSavedData*) {
     if (!instance)
@@ -47,10 +63,10 @@ NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, cha
     record->bytesReceived = 0;
     record->bytesExpected = 0;
     try {
-        record->document = new (std::nothrow) KezDocument(moduleAccessor());
+        record->document = new (std::nothrow) KezDocument(instanceAccessor());
         if (!record->document)
             return NPERR_OUT_OF_MEMORY_ERROR;
-        record->viewer = new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, modulePreferences());
+        record->viewer = new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, instancePreferences());
         if (!record->viewer) {
             destroyObjects(record);
             return NPERR_OUT_OF_MEMORY_ERROR;

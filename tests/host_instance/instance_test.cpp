@@ -15,7 +15,6 @@
 #include "ConfigHandler.h"
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
-#include "ModuleInit.h"
 #include "PluginInstance.h"
 #include "PluginOperations.h"
 #include "TestLibrary.h"
@@ -81,7 +80,7 @@ protected:
         library_.files["picture.png"] = TestFile{{TestPage{40, 30, 5}}, {2}};
         library_.files["picture.gif"] = TestFile{{TestPage{40, 30, 6}}, {1}};
         preferences_ = std::make_unique<ConfigHandler>("/nonexistent/npkez.cfg");
-        replaceModuleObjects(&library_, preferences_.get());
+        replaceInstanceObjects(&library_, preferences_.get());
         instance_.pdata = nullptr;
         instance_.ndata = nullptr;
     }
@@ -91,7 +90,7 @@ protected:
         for (HWND parent : parents_)
             WinDestroyWindow(parent);
         WindowHarness::settle();
-        replaceModuleObjects(nullptr, nullptr);
+        replaceInstanceObjects(nullptr, nullptr);
         NP_Shutdown();
         EXPECT_TRUE(gMemory.live.empty()) << "the browser's memory was not all returned";
     }

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <os2.h>
 
 #include "KezAccessor.h"
@@ -286,11 +284,12 @@ TEST_F(KezAccessorTest, AttachOfInvalidHandlesFails) {
     EXPECT_TRUE(accessor.load(stubPath("kez_full").c_str()));
 }
 
-// The image library of this project, when it has been built beside the module.
+// The image library of this project, built beside the module.
 TEST_F(KezAccessorTest, BindsTheProjectImageLibrary) {
+#ifndef KEZ_HAVE_IMAGE_LIBRARY
+    GTEST_SKIP() << "the tree has no image library";
+#endif
     std::string path = std::string(KEZ_OUTPUT_DIR) + "/kez.so";
-    if (access(path.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "kez.so not built in " << KEZ_OUTPUT_DIR;
     KezAccessor accessor;
     ASSERT_TRUE(accessor.load(path.c_str()));
     EXPECT_GE(accessor.Kez_version(), 173);
