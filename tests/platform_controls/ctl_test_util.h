@@ -207,6 +207,25 @@ inline HMODULE testModule() {
     return hmod;
 }
 
+// The desktop's pels by screenshot position (top-left origin).
+class Capture {
+public:
+    Capture() {
+        PltCapture(HWND_DESKTOP, 0, nullptr, 0, &cx_, &cy_);
+        pels_.resize(static_cast<size_t>(cx_) * static_cast<size_t>(cy_));
+        PltCapture(HWND_DESKTOP, 0, pels_.data(), static_cast<ULONG>(pels_.size()), &cx_, &cy_);
+    }
+    ULONG at(LONG x, LONG y) const {
+        if (x < 0 || y < 0 || x >= cx_ || y >= cy_)
+            return 0xFF000000;
+        return pels_[static_cast<size_t>(y) * cx_ + x] & 0xFFFFFF;
+    }
+
+private:
+    std::vector<ULONG> pels_;
+    LONG cx_ = 0, cy_ = 0;
+};
+
 inline std::string textOf(HWND hwnd) {
     PLTWINDOWINFO i = info(hwnd);
     return i.szText;

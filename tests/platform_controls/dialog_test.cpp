@@ -8,6 +8,32 @@ using namespace ctltest;
 
 namespace {
 
+// A 40 x 20 24-bit bitmap, red on the left half and blue on the right.
+HBITMAP makeBitmap() {
+    const LONG w = 40, h = 20, stride = (w * 3 + 3) / 4 * 4;
+    std::vector<BYTE> bits(static_cast<size_t>(stride * h));
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+            BYTE* p = &bits[static_cast<size_t>(y * stride + x * 3)];
+            p[0] = x < w / 2 ? 0 : 255; // blue
+            p[1] = 0;
+            p[2] = x < w / 2 ? 255 : 0; // red
+        }
+    BITMAPINFOHEADER2 bih{};
+    bih.cbFix = sizeof bih;
+    bih.cx = w;
+    bih.cy = h;
+    bih.cPlanes = 1;
+    bih.cBitCount = 24;
+    HDC dc = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
+    SIZEL size{w, h};
+    HPS hps = GpiCreatePS(0, dc, &size, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
+    HBITMAP hbm = GpiCreateBitmap(hps, &bih, CBM_INIT, bits.data(), reinterpret_cast<PBITMAPINFO2>(&bih));
+    GpiDestroyPS(hps);
+    DevCloseDC(dc);
+    return hbm;
+}
+
 struct DialogRun {
     std::atomic<HWND> dialog{0};
     PVOID initParam = nullptr;
@@ -17,6 +43,7 @@ struct DialogRun {
     BOOL spinValid = FALSE;
     LONG listSelection = -2;
     std::string comboText;
+    HBITMAP bitmap = 0;
 };
 DialogRun* gRun = nullptr;
 
@@ -34,6 +61,8 @@ MRESULT EXPENTRY allControlsProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinSendDlgItemMsg(hwnd, 16, SPBM_SETCURRENTVALUE, MPFROMLONG(2), MPVOID);
         WinSendDlgItemMsg(hwnd, 12, EM_SETTEXTLIMIT, MPFROMSHORT(12), MPVOID);
         WinSendDlgItemMsg(hwnd, 19, SBM_SETSCROLLBAR, MPFROMSHORT(10), MPFROM2SHORT(0, 100));
+        gRun->bitmap = makeBitmap();
+        WinSendDlgItemMsg(hwnd, 18, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(gRun->bitmap));
         return MRFROMLONG(FALSE);
     case WM_CONTROL:
     case WM_HELP:
@@ -183,6 +212,20 @@ TEST_F(Dialogs, ScriptedInputThroughEveryControlThenEnterOnTheDefaultButton) {
     EXPECT_EQ(scrolls[0].mp1 & 0xFFFF, 19u);
     EXPECT_EQ(scrolls[0].mp2 >> 16, static_cast<ULONG>(SB_LINEDOWN)) << "the lower arrow";
     EXPECT_EQ(scrolls[1].mp2 >> 16, static_cast<ULONG>(SB_ENDSCROLL));
+    // The value set holds the bitmap in its one item, drawn centred there.
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(run_.dialog, 18, VM_QUERYITEM, MPFROM2SHORT(1, 1), MPVOID)),
+              static_cast<LONG>(run_.bitmap));
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(run_.dialog, 18, VM_QUERYITEM, MPFROM2SHORT(1, 2), MPVOID)), 0);
+    MRESULT metrics = WinSendDlgItemMsg(run_.dialog, 18, VM_QUERYMETRICS, MPFROMSHORT(VMA_ITEMSIZE), MPVOID);
+    PLTWINDOWINFO vs = info(item(18));
+    EXPECT_EQ(SHORT1FROMMR(metrics), vs.cx - 4) << "the border takes two pels on each side";
+    EXPECT_EQ(SHORT2FROMMR(metrics), vs.cy - 4);
+    {
+        Capture pels;
+        EXPECT_EQ(pels.at(vs.xLeft + vs.cx / 2 - 10, vs.yTop + vs.cy / 2), 0xFF0000u);
+        EXPECT_EQ(pels.at(vs.xLeft + vs.cx / 2 + 10, vs.yTop + vs.cy / 2), 0x0000FFu);
+        EXPECT_EQ(pels.at(vs.xLeft + 3, vs.yTop + 3), 0xFFFFFFu) << "white background around the bitmap";
+    }
     shot("dialog.png", run_.dialog);
 
     // Enter on a focused control presses the default button.
@@ -199,6 +242,7 @@ TEST_F(Dialogs, ScriptedInputThroughEveryControlThenEnterOnTheDefaultButton) {
     EXPECT_EQ(run_.spinValue, 28);
     EXPECT_EQ(run_.listSelection, 2);
     EXPECT_TRUE(info(frame).fEnabled) << "the owner takes input again";
+    GpiDeleteBitmap(run_.bitmap);
 }
 
 TEST_F(Dialogs, HelpButtonSendsWmHelpAndF1Too) {
