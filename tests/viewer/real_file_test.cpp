@@ -11,7 +11,7 @@
 #include "KezAccessor.h"
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
-#include "TestLibrary.h"
+#include "TestPattern.h"
 #include "WindowHarness.h"
 
 namespace {
