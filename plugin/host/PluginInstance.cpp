@@ -16,17 +16,6 @@
 
 namespace {
 
-KezAccessor* gReplacementAccessor = nullptr;
-ConfigHandler* gReplacementPreferences = nullptr;
-
-KezAccessor& instanceAccessor() {
-    return gReplacementAccessor ? *gReplacementAccessor : moduleAccessor();
-}
-
-ConfigHandler* instancePreferences() {
-    return gReplacementAccessor ? gReplacementPreferences : modulePreferences();
-}
-
 PluginInstance* recordOf(NPP instance) {
     return static_cast<PluginInstance*>(instance->pdata);
 }
@@ -39,11 +28,6 @@ void destroyObjects(PluginInstance* record) {
 }
 
 } // namespace
-
-void replaceInstanceObjects(KezAccessor* accessor, ConfigHandler* preferences) {
-    gReplacementAccessor = accessor;
-    gReplacementPreferences = accessor ? preferences : nullptr;
-}
 
 NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, char*[], char*[], NPSavedData*) {
     if (!instance)
@@ -64,10 +48,10 @@ NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, cha
     record->bytesReceived = 0;
     record->bytesExpected = 0;
     try {
-        record->document = new (std::nothrow) KezDocument(instanceAccessor());
+        record->document = new (std::nothrow) KezDocument(moduleAccessor());
         if (!record->document)
             return NPERR_OUT_OF_MEMORY_ERROR;
-        record->viewer = new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, instancePreferences());
+        record->viewer = new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, modulePreferences());
         if (!record->viewer) {
             destroyObjects(record);
             return NPERR_OUT_OF_MEMORY_ERROR;

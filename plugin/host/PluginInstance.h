@@ -9,8 +9,6 @@
 
 #include <cstdint>
 
-class ConfigHandler;
-class KezAccessor;
 class KezBitmapViewer;
 class KezDocument;
 
@@ -24,8 +22,3 @@ struct PluginInstance {
     int32_t bytesReceived;      // bytes delivered through NPP_Write so far
     int32_t bytesExpected;      // the stream's length, 0 when unknown
 };
-
-// Instances created from now on read through this accessor and these
-// preferences instead of the module's (for tests that run instances on an
-// image library of their own); a null accessor restores the module's objects.
-void replaceInstanceObjects(KezAccessor* accessor, ConfigHandler* preferences);

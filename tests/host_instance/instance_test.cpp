@@ -15,6 +15,7 @@
 #include "ConfigHandler.h"
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
+#include "ModuleInit.h"
 #include "PluginInstance.h"
 #include "PluginOperations.h"
 #include "TestLibrary.h"
@@ -80,7 +81,7 @@ protected:
         library_.files["picture.png"] = TestFile{{TestPage{40, 30, 5}}, {2}};
         library_.files["picture.gif"] = TestFile{{TestPage{40, 30, 6}}, {1}};
         preferences_ = std::make_unique<ConfigHandler>("/nonexistent/npkez.cfg");
-        replaceInstanceObjects(&library_, preferences_.get());
+        replaceModuleObjects(&library_, preferences_.get());
         instance_.pdata = nullptr;
         instance_.ndata = nullptr;
     }
@@ -90,7 +91,7 @@ protected:
         for (HWND parent : parents_)
             WinDestroyWindow(parent);
         WindowHarness::settle();
-        replaceInstanceObjects(nullptr, nullptr);
+        replaceModuleObjects(nullptr, nullptr);
         NP_Shutdown();
         EXPECT_TRUE(gMemory.live.empty()) << "the browser's memory was not all returned";
     }
