@@ -323,6 +323,40 @@ TEST_F(Viewer, ResizeMessageMovesAndSizesTheFrame) {
     EXPECT_EQ(viewer_->clientHeight(), rect.yTop);
 }
 
+// Records the characters that reach a window.
+struct CharRecorder {
+    static inline int seen = 0;
+    static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == WM_CHAR)
+            ++seen;
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+};
+
+TEST_F(Viewer, MessagesBeforeTheViewerIsKnownGetNoDefaultProcessing) {
+    attach(false, 100, 100); // registers the class
+    WinRegisterClass(harness().hab(), "ViewerTestCharRecorder", CharRecorder::proc, 0, 0);
+    HWND owner = WinCreateWindow(parent_, "ViewerTestCharRecorder", "", 0, 0, 0, 10, 10, 0, HWND_TOP, 7, nullptr,
+                                 nullptr);
+    HWND bare = WinCreateWindow(parent_, "KEZBitmapViewer", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 8, nullptr,
+                                nullptr);
+    ASSERT_NE(bare, 0u);
+    MPARAM keyFlags = MPFROMSH2CH(KC_CHAR, 1, 0);
+    // The default procedure passes characters on to the owner.
+    HWND plain = WinCreateWindow(parent_, "ViewerTestParent", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 9, nullptr,
+                                 nullptr);
+    CharRecorder::seen = 0;
+    WinSendMsg(plain, WM_CHAR, keyFlags, MPFROM2SHORT('x', 0));
+    ASSERT_EQ(CharRecorder::seen, 1);
+    // A viewer window whose viewer is not stored yet neither handles nor
+    // passes them.
+    EXPECT_EQ(WinSendMsg(bare, WM_CHAR, keyFlags, MPFROM2SHORT('x', 0)), nullptr);
+    EXPECT_EQ(CharRecorder::seen, 1);
+    WinDestroyWindow(plain);
+    WinDestroyWindow(bare);
+    WinDestroyWindow(owner);
+}
+
 // ---- Painting -------------------------------------------------------------------
 
 TEST_F(Viewer, ProgressBoxGrowsFromTheBottom) {
