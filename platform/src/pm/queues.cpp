@@ -337,7 +337,8 @@ MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg) {
     if (pqmsg->msg == WM_PLT_FOLLOWSIZE) {
         // The desktop was resized: the followed window takes its new size on
         // its own thread.
-        WinSetWindowPos(pqmsg->hwnd, 0, 0, 0, SHORT1FROMMP(pqmsg->mp1), SHORT2FROMMP(pqmsg->mp1), SWP_MOVE | SWP_SIZE);
+        WinSetWindowPos(pqmsg->hwnd, 0, 0, 0, SHORT1FROMMP(pqmsg->mp1), SHORT2FROMMP(pqmsg->mp1),
+                        SWP_MOVE | SWP_SIZE);
         return nullptr;
     }
     return callProc(pqmsg->hwnd, pqmsg->msg, pqmsg->mp1, pqmsg->mp2);
