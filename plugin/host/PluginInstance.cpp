@@ -51,7 +51,8 @@ NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, cha
         record->document = new (std::nothrow) KezDocument(moduleAccessor());
         if (!record->document)
             return NPERR_OUT_OF_MEMORY_ERROR;
-        record->viewer = new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, modulePreferences());
+        record->viewer =
+            new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, modulePreferences());
         if (!record->viewer) {
             destroyObjects(record);
             return NPERR_OUT_OF_MEMORY_ERROR;

@@ -22,8 +22,7 @@ constexpr PCSZ kClassName = "KEZBitmapViewer";
 constexpr PCSZ kTitle = "KEZ Bitmap Viewer";
 
 // Copies text into a field of the given capacity, cut to fit.
-template <std::size_t N>
-void copyText(char (&field)[N], const char* text) {
+template <std::size_t N> void copyText(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text ? text : "");
 }
 
@@ -127,11 +126,11 @@ const char* KezBitmapViewer::text(int index) const {
 }
 
 void KezBitmapViewer::loadStrings(HAB hab) {
-    char* fields[7] = {unsupportedFormatText_, exportTitle_,  overwriteQuestion_,  allTypesText_,
-                       extensionErrorText_,    simpleName_,   nearestNeighborName_};
-    const LONG sizes[7] = {sizeof unsupportedFormatText_, sizeof exportTitle_, sizeof overwriteQuestion_,
-                           sizeof allTypesText_,          sizeof extensionErrorText_, sizeof simpleName_,
-                           sizeof nearestNeighborName_};
+    char* fields[7] = {unsupportedFormatText_, exportTitle_, overwriteQuestion_,  allTypesText_,
+                       extensionErrorText_,    simpleName_,  nearestNeighborName_};
+    const LONG sizes[7] = {
+        sizeof unsupportedFormatText_, sizeof exportTitle_, sizeof overwriteQuestion_,  sizeof allTypesText_,
+        sizeof extensionErrorText_,    sizeof simpleName_,  sizeof nearestNeighborName_};
     for (int i = 0; i < 7; ++i)
         WinLoadString(hab, module_, language_->strings[i], sizes[i], fields[i]);
 }
@@ -415,7 +414,9 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_FIT_WIDTH: {
         paintThread_.waitForEnd();
         MutexGuard guard(mutex_);
-        fitMode_ = command == CMD_ACTUAL_SIZE ? FIT_ACTUAL_SIZE : command == CMD_FIT_WINDOW ? FIT_WINDOW : FIT_WIDTH;
+        fitMode_ = command == CMD_ACTUAL_SIZE  ? FIT_ACTUAL_SIZE
+                   : command == CMD_FIT_WINDOW ? FIT_WINDOW
+                                               : FIT_WIDTH;
         applyFitMode(true, false);
         return true;
     }

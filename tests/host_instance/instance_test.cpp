@@ -142,7 +142,8 @@ TEST_F(Instance, NewMatchesTheMimeTypeExactly) {
         EXPECT_EQ(create(type), NPERR_INVALID_INSTANCE_ERROR) << type;
         EXPECT_EQ(instance_.pdata, nullptr) << type;
     }
-    EXPECT_EQ(NPP_New(nullptr, &instance_, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+    EXPECT_EQ(NPP_New(nullptr, &instance_, NP_EMBED, 0, nullptr, nullptr, nullptr),
+              NPERR_INVALID_INSTANCE_ERROR);
     EXPECT_EQ(NPP_New(const_cast<char*>("image/bmp"), nullptr, NP_EMBED, 0, nullptr, nullptr, nullptr),
               NPERR_INVALID_INSTANCE_ERROR);
 }

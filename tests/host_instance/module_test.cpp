@@ -35,7 +35,8 @@ void writePpm(const fs::path& path, int width, int height, int seed) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             unsigned rgb = testPixel(seed, x, y);
-            const char bytes[3] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
+            const char bytes[3] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8),
+                                   static_cast<char>(rgb)};
             out.write(bytes, 3);
         }
 }
@@ -56,7 +57,8 @@ public:
         if (!preferences.empty())
             std::ofstream(folder_ / "npkez.cfg") << preferences;
         char fail[64] = "";
-        EXPECT_EQ(DosLoadModule(fail, sizeof fail, (folder_ / "npkez.so").c_str(), &module_), NO_ERROR) << fail;
+        EXPECT_EQ(DosLoadModule(fail, sizeof fail, (folder_ / "npkez.so").c_str(), &module_), NO_ERROR)
+            << fail;
         PFN entry = nullptr;
         EXPECT_EQ(DosQueryProcAddr(module_, 0, "NP_GetEntryPoints", &entry), NO_ERROR);
         getEntryPoints_ = reinterpret_cast<GetEntryPoints>(reinterpret_cast<void*>(entry));
@@ -95,11 +97,13 @@ private:
 
 // One instance shown in a parent window: the file streamed in chunks, then
 // handed over as a file. Returns the picture of the instance's window.
-WindowHarness::Picture showFile(const LoadedModule& module, uint16_t mode, const fs::path& file, LONG cx, LONG cy) {
+WindowHarness::Picture showFile(const LoadedModule& module, uint16_t mode, const fs::path& file, LONG cx,
+                                LONG cy) {
     const NPPluginFuncs& f = module.plugin();
     NPP_t instance{};
-    EXPECT_EQ(f.newp(const_cast<char*>("image/x-portable-pixmap"), &instance, mode, 0, nullptr, nullptr, nullptr),
-              NPERR_NO_ERROR);
+    EXPECT_EQ(
+        f.newp(const_cast<char*>("image/x-portable-pixmap"), &instance, mode, 0, nullptr, nullptr, nullptr),
+        NPERR_NO_ERROR);
     HWND parent = harness().makeParent(cx, cy);
     NPWindow window{};
     window.window = reinterpret_cast<void*>(static_cast<uintptr_t>(parent));

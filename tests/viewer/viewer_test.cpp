@@ -6,9 +6,9 @@
 #include <os2/pmauto.h>
 #include <os2/pmhelp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,7 +80,8 @@ protected:
     }
 
     void scroll(bool vertical, USHORT command, USHORT slider = 0) {
-        WinSendMsg(viewer_->client(), vertical ? WM_VSCROLL : WM_HSCROLL, MPVOID, MPFROM2SHORT(slider, command));
+        WinSendMsg(viewer_->client(), vertical ? WM_VSCROLL : WM_HSCROLL, MPVOID,
+                   MPFROM2SHORT(slider, command));
         settle();
     }
 
@@ -98,8 +99,9 @@ TEST(ViewerLanguage, SuffixIsFoundAnywhereInTheUpperCasedValue) {
         const char* lang;
         const char* suffix;
     } cases[] = {
-        {"de_DE", "_DE"}, {"en_DE", "_DE"}, {"de_de.UTF-8", "_DE"}, {"de_CH", "_EN"}, {"de", "_EN"},
-        {"DE", "_EN"},    {"xx_en", "_EN"}, {"", "_EN"},            {nullptr, "_EN"},
+        {"de_DE", "_DE"}, {"en_DE", "_DE"}, {"de_de.UTF-8", "_DE"},
+        {"de_CH", "_EN"}, {"de", "_EN"},    {"DE", "_EN"},
+        {"xx_en", "_EN"}, {"", "_EN"},      {nullptr, "_EN"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(chooseLanguage(c.lang)->suffix, c.suffix) << (c.lang ? c.lang : "(unset)");
@@ -146,8 +148,9 @@ TEST_F(Viewer, EnglishStringsAreLoadedAtAttachAndCutToTheirFields) {
     EXPECT_STREQ(viewer_->text(3), "<All Supported Types>");
     EXPECT_STREQ(viewer_->text(5), "Simple");
     EXPECT_STREQ(viewer_->text(6), "Nearest Neighbor");
-    EXPECT_STREQ(viewer_->text(4), "Couldn't determine the file format based on the specified file extension. "
-                                   "Please use one of the supported file extensions.");
+    EXPECT_STREQ(viewer_->text(4),
+                 "Couldn't determine the file format based on the specified file extension. "
+                 "Please use one of the supported file extensions.");
     EXPECT_STREQ(viewer_->formatDescription(), "Unsupported file format");
 }
 
@@ -196,8 +199,8 @@ TEST_F(Viewer, ScalerPreferenceIsMatchedExactly) {
     struct Case {
         const char* value;
         int scaler;
-    } cases[] = {{"lanczos", 6}, {"Lanczos", 0}, {"catmullrom", 8}, {"blackman", 7}, {"simple", 0},
-                 {"nearestneighbor", 1}, {"gaussian", 10}, {"unknown", 0}};
+    } cases[] = {{"lanczos", 6}, {"Lanczos", 0},         {"catmullrom", 8}, {"blackman", 7},
+                 {"simple", 0},  {"nearestneighbor", 1}, {"gaussian", 10},  {"unknown", 0}};
     for (const Case& c : cases) {
         preferences_->setValue("scaler", c.value);
         KezBitmapViewer viewer(kModule, document_.get(), preferences_.get());
@@ -336,15 +339,15 @@ struct CharRecorder {
 TEST_F(Viewer, MessagesBeforeTheViewerIsKnownGetNoDefaultProcessing) {
     attach(false, 100, 100); // registers the class
     WinRegisterClass(harness().hab(), "ViewerTestCharRecorder", CharRecorder::proc, 0, 0);
-    HWND owner = WinCreateWindow(parent_, "ViewerTestCharRecorder", "", 0, 0, 0, 10, 10, 0, HWND_TOP, 7, nullptr,
-                                 nullptr);
+    HWND owner = WinCreateWindow(parent_, "ViewerTestCharRecorder", "", 0, 0, 0, 10, 10, 0, HWND_TOP, 7,
+                                 nullptr, nullptr);
     HWND bare = WinCreateWindow(parent_, "KEZBitmapViewer", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 8, nullptr,
                                 nullptr);
     ASSERT_NE(bare, 0u);
     MPARAM keyFlags = MPFROMSH2CH(KC_CHAR, 1, 0);
     // The default procedure passes characters on to the owner.
-    HWND plain = WinCreateWindow(parent_, "ViewerTestParent", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 9, nullptr,
-                                 nullptr);
+    HWND plain = WinCreateWindow(parent_, "ViewerTestParent", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 9,
+                                 nullptr, nullptr);
     CharRecorder::seen = 0;
     WinSendMsg(plain, WM_CHAR, keyFlags, MPFROM2SHORT('x', 0));
     ASSERT_EQ(CharRecorder::seen, 1);
