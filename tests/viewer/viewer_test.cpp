@@ -529,6 +529,52 @@ TEST_F(Viewer, RangesBeyondSixteenBitsAreDividedForTheScrollBar) {
     EXPECT_EQ(picture.at(7, h - 1), testPixel(3, 20000 + 7, 0));
 }
 
+// Counts the positions set on a scroll bar.
+struct PositionRecorder {
+    static inline PFNWP original = nullptr;
+    static inline int sets = 0;
+    static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == SBM_SETPOS)
+            ++sets;
+        return original(hwnd, msg, mp1, mp2);
+    }
+};
+
+TEST_F(Viewer, LineStepIsAHundredAndFiftiethOfThePageAtLeastOne) {
+    library_.files["short.bmp"] = TestFile{{TestPage{300, 120, 5}}};
+    attach(true, 200, 100);
+    open("short.bmp");
+    ASSERT_GT(viewer_->vScrollMax(), 1);
+    PositionRecorder::sets = 0;
+    PositionRecorder::original = WinSubclassWindow(viewer_->vScrollBar(), PositionRecorder::proc);
+    scroll(true, SB_LINEUP);
+    EXPECT_EQ(viewer_->vScrollPos(), 0);
+    EXPECT_EQ(PositionRecorder::sets, 0);
+    scroll(true, SB_LINEDOWN);
+    EXPECT_EQ(viewer_->vScrollPos(), 1);
+    EXPECT_EQ(PositionRecorder::sets, 1);
+    scroll(false, SB_LINERIGHT);
+    EXPECT_EQ(viewer_->hScrollPos(), 2); // 300 / 150
+}
+
+TEST_F(Viewer, ScrollBarIsEnabledOnlyForAPageWiderThanTheWindow) {
+    attach(true, 500, 300);
+    const int32_t width = viewer_->clientWidth();
+    struct Case {
+        int pageWidth;
+        int32_t max;
+        bool enabled;
+    } cases[] = {{width + 300, 300, true}, {width - 100, 0, false}, {width, 0, false}};
+    for (const Case& c : cases) {
+        library_.files["case.bmp"] = TestFile{{TestPage{c.pageWidth, 10, 6}}};
+        open("case.bmp");
+        EXPECT_EQ(viewer_->hScrollMax(), c.max) << c.pageWidth;
+        EXPECT_EQ(WinIsWindowEnabled(viewer_->hScrollBar()) != FALSE, c.enabled) << c.pageWidth;
+        MRESULT range = WinSendMsg(viewer_->hScrollBar(), SBM_QUERYRANGE, MPVOID, MPVOID);
+        EXPECT_EQ(SHORT2FROMMR(range), c.max) << c.pageWidth;
+    }
+}
+
 TEST_F(Viewer, ScrollMessagesAreIgnoredInEmbeddedStyle) {
     attach(false, 50, 50);
     open("tall.bmp");
