@@ -27,6 +27,8 @@ public:
     virtual void unload();
     // Full file name of the bound module as the system reports it; null when unbound.
     virtual const char* moduleFileName() const;
+    // Whether the bound library has kez_read_imgcount (older ones do not).
+    bool hasImageCountEntry() const { return pkez_read_imgcount_ != nullptr; }
 
     // Forwarding methods: each calls the library entry of the same name with
     // the arguments unchanged. Call them only while bound.

@@ -142,10 +142,10 @@ Block transposed(const Block& source) {
 const int kDepths[] = {1, 4, 8, 24, 32, 48, 64};
 
 // Odd and even sizes, thin ones, and ones across the tile edges (32 pixels for
-// byte-aligned depths, 64 columns and 512 rows for 1 bit).
+// byte-aligned depths, 128 pixels and 512 rows for 1 and 4 bits).
 const std::pair<int, int> kSizes[] = {{1, 1},   {2, 3},   {3, 2},  {5, 7},   {8, 8},   {9, 13},
                                       {16, 3},  {1, 37},  {37, 1}, {31, 33}, {67, 45}, {130, 3},
-                                      {133, 517}, {601, 9}};
+                                      {133, 517}, {601, 9}, {260, 37}};
 
 class PixelTransformsTest : public ::testing::TestWithParam<std::tuple<int, std::pair<int, int>>> {
 protected:
@@ -178,14 +178,20 @@ TEST_P(PixelTransformsTest, ReflectHorizontalMatchesReference) {
 
 TEST_P(PixelTransformsTest, TransposeMatchesReference) {
     Block block = source();
-    Block result = transposed(block);
-    EXPECT_TRUE(samePicture(referenceTranspose(block), result));
-    if (bpp() == 1) {
-        // The whole destination is written: padding after the used bytes is 0.
-        const std::size_t used = (static_cast<std::size_t>(result.width) + 7) / 8;
-        for (int y = 0; y < result.height; ++y)
-            for (std::size_t i = used; i < result.stride; ++i)
-                ASSERT_EQ(result.row(y)[i], 0) << "row " << y << " byte " << i;
+    const Block expected = referenceTranspose(block);
+    // With the processor's vector blocks and with the scalar copies alone.
+    for (bool scalarOnly : {false, true}) {
+        setPixelTransformsScalarOnly(scalarOnly);
+        Block result = transposed(block);
+        setPixelTransformsScalarOnly(false);
+        EXPECT_TRUE(samePicture(expected, result)) << (scalarOnly ? "scalar" : "vector");
+        if (bpp() == 1) {
+            // The whole destination is written: padding after the used bytes is 0.
+            const std::size_t used = (static_cast<std::size_t>(result.width) + 7) / 8;
+            for (int y = 0; y < result.height; ++y)
+                for (std::size_t i = used; i < result.stride; ++i)
+                    ASSERT_EQ(result.row(y)[i], 0) << "row " << y << " byte " << i;
+        }
     }
 }
 

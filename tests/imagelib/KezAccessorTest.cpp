@@ -57,6 +57,7 @@ TEST_F(KezAccessorTest, LoadByPathBindsAndInitialises) {
     EXPECT_EQ(std::string(accessor.moduleFileName()), realPath(path));
     EXPECT_EQ(events(), (Events{"full:load", "full:Kez_init"}));
     EXPECT_EQ(accessor.Kez_version(), 180);
+    EXPECT_TRUE(accessor.hasImageCountEntry());
 }
 
 TEST_F(KezAccessorTest, LoadByBareNameAlongLibraryPathIgnoresCase) {
@@ -161,6 +162,7 @@ TEST_F(KezAccessorTest, LibraryWithoutImageCountIsBoundAndCountsOne) {
     KezAccessor accessor;
     ASSERT_TRUE(accessor.load(stubPath("kez_noimgcount").c_str()));
     EXPECT_NE(accessor.moduleFileName(), nullptr);
+    EXPECT_FALSE(accessor.hasImageCountEntry());
     events().clear();
     int count = 42;
     EXPECT_EQ(accessor.kez_read_imgcount("in.bmp", 11, 0, &count), 1);

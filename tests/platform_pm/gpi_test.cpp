@@ -121,7 +121,8 @@ TEST(Colors, DefaultTableRgbModeAndSaveRestore) {
 }
 
 // Colours of a 4 x 2 test picture, bottom row first.
-const ULONG kPicture[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0x808080}, {0xFFFFFF, 0x000000, 0x123456, 0xFEDCBA}};
+const ULONG kPicture[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0x808080},
+                              {0xFFFFFF, 0x000000, 0x123456, 0xFEDCBA}};
 
 // Builds the picture at one depth: palette depths index a table holding the
 // picture's colours, direct depths store them (with noise in the low bytes
@@ -177,7 +178,8 @@ TEST_P(DrawBitsDepth, UnscaledPelsMatchThePicture) {
     ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, pts, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
     for (LONG y = 0; y < 2; ++y)
         for (LONG x = 0; x < 4; ++x)
-            EXPECT_EQ(static_cast<ULONG>(ms.pel(3 + x, 5 + y)), kPicture[y][x]) << bits << " bits at " << x << "," << y;
+            EXPECT_EQ(static_cast<ULONG>(ms.pel(3 + x, 5 + y)), kPicture[y][x])
+                << bits << " bits at " << x << "," << y;
     EXPECT_EQ(ms.pel(2, 5), 0xFFFFFF);
     EXPECT_EQ(ms.pel(7, 5), 0xFFFFFF);
     EXPECT_EQ(ms.pel(3, 7), 0xFFFFFF);
@@ -206,7 +208,8 @@ TEST_P(DrawBitsDepth, StretchAndCompressByStepping) {
     ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, grow, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
     for (LONG y = 0; y < 4; ++y)
         for (LONG x = 0; x < 8; ++x)
-            EXPECT_EQ(static_cast<ULONG>(ms.pel(x, y)), kPicture[y / 2][x / 2]) << bits << " bits at " << x << "," << y;
+            EXPECT_EQ(static_cast<ULONG>(ms.pel(x, y)), kPicture[y / 2][x / 2])
+                << bits << " bits at " << x << "," << y;
     // 4 x 2 into 2 x 1: pels 0 and 2 of the bottom row.
     POINTL shrink[4] = {{10, 10}, {11, 10}, {0, 0}, {4, 2}};
     ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, shrink, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
@@ -277,8 +280,9 @@ TEST(DrawBitsErrors, BadArgumentsFailWithoutDrawing) {
         bad.header.ulCompression = c.compression;
         POINTL pts[4];
         std::memcpy(pts, c.pts, sizeof pts);
-        EXPECT_EQ(GpiDrawBits(ms.hps, c.nullBits ? nullptr : px.data(), bad.get(), c.count, pts, c.rop, BBO_IGNORE),
-                  GPI_ERROR)
+        EXPECT_EQ(
+            GpiDrawBits(ms.hps, c.nullBits ? nullptr : px.data(), bad.get(), c.count, pts, c.rop, BBO_IGNORE),
+            GPI_ERROR)
             << c.what;
         EXPECT_EQ(ms.pel(0, 0), 0xFFFFFF) << c.what;
     }

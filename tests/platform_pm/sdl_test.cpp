@@ -15,6 +15,13 @@
 using pmtest::Capture;
 using pmtest::WindowThread;
 
+// The X, D-Bus and video driver libraries under SDL2 keep allocations to the
+// end of the process; leak checking in this one program would only report
+// them. The sanitizers read this hook; other builds never call it.
+extern "C" const char* __lsan_default_options() {
+    return "detect_leaks=0";
+}
+
 namespace {
 
 class VirtualX {
@@ -87,7 +94,8 @@ TEST(SdlDisplay, ShowsTheSamePelsAsTheHeadlessDesktop) {
         wt.call([&] {
             WinRegisterClass(wt.hab(), "Stripes", stripesProc, 0, 0);
             ULONG flags = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_VERTSCROLL;
-            frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, "Stripes", "SDL test", 0, 0, 0, &client);
+            frame =
+                WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, "Stripes", "SDL test", 0, 0, 0, &client);
             WinSetWindowPos(frame, 0, 20, 30, 250, 180, SWP_MOVE | SWP_SIZE);
         });
         ASSERT_NE(client, 0u);

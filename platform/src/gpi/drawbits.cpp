@@ -74,8 +74,8 @@ __attribute__((target("ssse3"))) void row24Ssse3(const uint8_t* in, uint32_t* ou
 }
 
 __attribute__((target("avx2"))) void row24Avx2(const uint8_t* in, uint32_t* out, LONG count) {
-    const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                                             5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
+                                             -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(kOpaque));
     LONG k = 0;
     // Long rows bypass the cache on the way out (the surface is far larger
@@ -197,13 +197,15 @@ bool readBitmapHeader(const BITMAPINFO2* info, const void* bits, SourceBits& out
     return true;
 }
 
-void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src, uint32_t fore, uint32_t back) {
+void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src, uint32_t fore,
+              uint32_t back) {
     const LONG tw = dst.xRight - dst.xLeft + 1, th = dst.yTop - dst.yBottom + 1;
     const LONG sw = src.xRight - src.xLeft, sh = src.yTop - src.yBottom;
     if (tw <= 0 || th <= 0 || sw <= 0 || sh <= 0)
         return;
     const bool unscaledX = tw == sw;
-    const RECTL box = intersect(RECTL{dst.xLeft, dst.yBottom, dst.xRight + 1, dst.yTop + 1}, t.surface->rect());
+    const RECTL box =
+        intersect(RECTL{dst.xLeft, dst.yBottom, dst.xRight + 1, dst.yTop + 1}, t.surface->rect());
     std::vector<LONG> xmap;
     if (!unscaledX) {
         xmap.resize(static_cast<size_t>(tw));

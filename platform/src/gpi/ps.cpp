@@ -590,7 +590,8 @@ LONG APIENTRY GpiBitBlt(HPS hpsTarget, HPS hpsSource, LONG lCount, PPOINTL aptlP
     std::lock_guard lock(state().mutex);
     PresentationSpace* dst = findSpace(hpsTarget);
     PresentationSpace* srcPs = findSpace(hpsSource);
-    if (!dst || !srcPs || !srcPs->bitmap || !aptlPoints || (lCount != 3 && lCount != 4) || lRop != ROP_SRCCOPY)
+    if (!dst || !srcPs || !srcPs->bitmap || !aptlPoints || (lCount != 3 && lCount != 4) ||
+        lRop != ROP_SRCCOPY)
         return GPI_ERROR;
     Target t;
     if (!resolveTarget(*dst, t))

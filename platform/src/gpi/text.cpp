@@ -118,7 +118,8 @@ void fontMetrics(const FontChoice& font, LONG& ascender, LONG& descender, LONG& 
     averageWidth = measureText(font, "x", 1);
 }
 
-LONG drawText(Target& t, const FontChoice& font, LONG x, LONG y, const char* text, size_t length, uint32_t color) {
+LONG drawText(Target& t, const FontChoice& font, LONG x, LONG y, const char* text, size_t length,
+              uint32_t color) {
     FT_Face face = faceFor(font);
     if (!face)
         return 0;
@@ -138,7 +139,8 @@ LONG drawText(Target& t, const FontChoice& font, LONG x, LONG y, const char* tex
             for (const RECTL& c : t.clip) {
                 if (sy < c.yBottom || sy >= c.yTop)
                     continue;
-                LONG x0 = std::max(left, c.xLeft), x1 = std::min(left + static_cast<LONG>(bm.width), c.xRight);
+                LONG x0 = std::max(left, c.xLeft),
+                     x1 = std::min(left + static_cast<LONG>(bm.width), c.xRight);
                 uint32_t* out = t.surface->row(sy);
                 for (LONG sx = x0; sx < x1; ++sx) {
                     unsigned a = src[sx - left];
@@ -279,12 +281,14 @@ LONG APIENTRY WinDrawText(HPS hps, LONG cchText, PCSZ lpchText, PRECTL prcl, LON
     drawText(bounded, font, x + t.origin.x, baseline + t.origin.y, text.data(), text.size(), color);
     if (mnemonic != std::string::npos && mnemonic < text.size()) {
         size_t len = 1;
-        while (mnemonic + len < text.size() && (static_cast<unsigned char>(text[mnemonic + len]) & 0xC0) == 0x80)
+        while (mnemonic + len < text.size() &&
+               (static_cast<unsigned char>(text[mnemonic + len]) & 0xC0) == 0x80)
             ++len;
         LONG ux = x + measureText(font, text.data(), mnemonic);
         LONG uw = measureText(font, text.data() + mnemonic, len);
         fillRegion(*t.surface, clip,
-                   RECTL{ux + t.origin.x, baseline - 2 + t.origin.y, ux + uw + t.origin.x, baseline - 1 + t.origin.y},
+                   RECTL{ux + t.origin.x, baseline - 2 + t.origin.y, ux + uw + t.origin.x,
+                         baseline - 1 + t.origin.y},
                    color);
     }
     return static_cast<LONG>(text.size());

@@ -52,7 +52,8 @@ FrameLayout computeLayout(HWND frame, LONG cx, LONG cy) {
     bool hasSys = child(frame, FID_SYSMENU) != 0;
     if (child(frame, FID_TITLEBAR) || hasSys) {
         LONG top = r.yTop, bottom = std::max(r.yBottom, r.yTop - kTitleHeight);
-        l.sysmenu = hasSys ? RECTL{r.xLeft, bottom, std::min(r.xRight, r.xLeft + kTitleHeight), top} : RECTL{};
+        l.sysmenu =
+            hasSys ? RECTL{r.xLeft, bottom, std::min(r.xRight, r.xLeft + kTitleHeight), top} : RECTL{};
         l.title = RECTL{hasSys ? l.sysmenu.xRight : r.xLeft, bottom, r.xRight, top};
         r.yTop = bottom;
     }
@@ -78,7 +79,8 @@ FrameLayout computeLayout(HWND frame, LONG cx, LONG cy) {
 
 void place(HWND hwnd, const RECTL& r) {
     if (hwnd)
-        WinSetWindowPos(hwnd, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_MOVE | SWP_SIZE);
+        WinSetWindowPos(hwnd, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom,
+                        SWP_MOVE | SWP_SIZE);
 }
 
 void layoutFrame(HWND frame) {
@@ -214,8 +216,9 @@ bool frameActive(HWND frame) {
 }
 
 MRESULT EXPENTRY titleBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    static POINTL dragStart;
-    static HWND dragging = 0;
+    // A drag belongs to the thread of the title bar being dragged.
+    thread_local POINTL dragStart;
+    thread_local HWND dragging = 0;
     switch (msg) {
     case WM_PAINT: {
         HPS hps = WinBeginPaint(hwnd, 0, nullptr);
@@ -248,7 +251,8 @@ MRESULT EXPENTRY titleBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             SWP swp;
             WinQueryWindowPos(frame, &swp);
             if (now.x != dragStart.x || now.y != dragStart.y)
-                WinSetWindowPos(frame, 0, swp.x + now.x - dragStart.x, swp.y + now.y - dragStart.y, 0, 0, SWP_MOVE);
+                WinSetWindowPos(frame, 0, swp.x + now.x - dragStart.x, swp.y + now.y - dragStart.y, 0, 0,
+                                SWP_MOVE);
             dragStart = now;
         }
         return MRFROMLONG(TRUE);
@@ -273,7 +277,12 @@ ScrollInfo scrollInfo(HWND hwnd) {
     Window* w = findWindow(hwnd);
     if (!w)
         return {};
-    return ScrollInfo{w->sbPos, w->sbFirst, w->sbLast, w->sbVisible, w->sbTotal, (w->style & SBS_VERT) != 0,
+    return ScrollInfo{w->sbPos,
+                      w->sbFirst,
+                      w->sbLast,
+                      w->sbVisible,
+                      w->sbTotal,
+                      (w->style & SBS_VERT) != 0,
                       !(w->style & WS_DISABLED)};
 }
 
@@ -550,7 +559,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
     FRAMECDATA fcd{sizeof(FRAMECDATA), fl, static_cast<USHORT>(hmod), static_cast<USHORT>(idResources)};
     LONG x = 0, y = 0, cx = 0, cy = 0;
     if (fl & FCF_SHELLPOSITION) {
-        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN),
+             sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
         x = sw / 8;
         y = sh / 8;
         cx = sw * 3 / 4;
@@ -566,7 +576,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
             w->frameFlags = fl;
     }
     if (fl & FCF_SYSMENU)
-        WinCreateWindow(frame, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, FID_SYSMENU, nullptr, nullptr);
+        WinCreateWindow(frame, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, FID_SYSMENU, nullptr,
+                        nullptr);
     if (fl & FCF_TITLEBAR)
         WinCreateWindow(frame, WC_TITLEBAR, pszTitle ? pszTitle : "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP,
                         FID_TITLEBAR, nullptr, nullptr);
@@ -575,7 +586,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
         // menu bar; the platform refuses to create it.
         PVOID tpl = nullptr;
         if (DosGetResource(hmod, RT_MENU, idResources, &tpl) == NO_ERROR && tpl)
-            WinCreateWindow(frame, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, FID_MENU, tpl, nullptr);
+            WinCreateWindow(frame, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, FID_MENU, tpl,
+                            nullptr);
     }
     if (fl & FCF_VERTSCROLL)
         WinCreateWindow(frame, WC_SCROLLBAR, "", WS_VISIBLE | SBS_VERT, 0, 0, 0, 0, frame, HWND_TOP,
@@ -593,8 +605,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
     }
     HWND client = 0;
     if (pszClientClass && *pszClientClass) {
-        client = WinCreateWindow(frame, pszClientClass, "", styleClient | WS_VISIBLE, 0, 0, 0, 0, frame, HWND_BOTTOM,
-                                 FID_CLIENT, nullptr, nullptr);
+        client = WinCreateWindow(frame, pszClientClass, "", styleClient | WS_VISIBLE, 0, 0, 0, 0, frame,
+                                 HWND_BOTTOM, FID_CLIENT, nullptr, nullptr);
         if (!client) {
             WinDestroyWindow(frame);
             return 0;
@@ -606,8 +618,12 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
         WinSetWindowPos(frame, 0, x, y, cx, cy, SWP_SIZE | SWP_MOVE);
     else
         layoutFrame(frame);
-    if (flStyle & WS_VISIBLE)
+    if (flStyle & WS_VISIBLE) {
         WinShowWindow(frame, TRUE);
+        // The first visible top-level window takes the keyboard.
+        if (WinQueryWindow(frame, QW_PARENT) == HWND_DESKTOP && !WinQueryFocus(HWND_DESKTOP))
+            WinSetFocus(HWND_DESKTOP, frame);
+    }
     return frame;
 }
 

@@ -271,13 +271,13 @@ BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq) {
 
 HMQ APIENTRY WinQueryWindowQueue(HWND hwnd) {
     auto ts = queueOwner(hwnd);
-    return ts ? ts->hmq : 0;
+    return ts ? ts->hmq.load() : 0;
 }
 
 HAB APIENTRY WinQueryAnchorBlock(HWND hwnd) {
     auto ts = queueOwner(hwnd);
     if (ts)
-        return ts->hab ? ts->hab : ts->tid;
+        return ts->hab ? ts->hab.load() : ts->tid;
     return currentThread()->hab;
 }
 
@@ -305,7 +305,8 @@ BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG la
         uint64_t next = UINT64_MAX;
         for (auto& t : ts->timers)
             next = std::min(next, t.due);
-        ts->idle = ts->posted.empty() && ts->timers.empty();
+        // Waiting counts as idle even with timers running: they are not work.
+        ts->idle = true;
         if (next == UINT64_MAX)
             ts->changed.wait(lock);
         else {
@@ -336,7 +337,8 @@ MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg) {
     if (pqmsg->msg == WM_PLT_FOLLOWSIZE) {
         // The desktop was resized: the followed window takes its new size on
         // its own thread.
-        WinSetWindowPos(pqmsg->hwnd, 0, 0, 0, SHORT1FROMMP(pqmsg->mp1), SHORT2FROMMP(pqmsg->mp1), SWP_MOVE | SWP_SIZE);
+        WinSetWindowPos(pqmsg->hwnd, 0, 0, 0, SHORT1FROMMP(pqmsg->mp1), SHORT2FROMMP(pqmsg->mp1),
+                        SWP_MOVE | SWP_SIZE);
         return nullptr;
     }
     return callProc(pqmsg->hwnd, pqmsg->msg, pqmsg->mp1, pqmsg->mp2);

@@ -257,9 +257,9 @@ BOOL APIENTRY WinRegisterClass(HAB, PCSZ pszClassName, PFNWP pfnWndProc, ULONG f
     return TRUE;
 }
 
-HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
-                              LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData,
-                              PVOID pPresParams) {
+HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y,
+                              LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id,
+                              PVOID pCtlData, PVOID pPresParams) {
     if (!pszClass)
         return 0;
     HWND hwnd;
@@ -272,6 +272,9 @@ HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULON
             return 0;
         auto cit = state().classes.find(pszClass);
         if (cit == state().classes.end())
+            return 0;
+        // As on the platform, only a thread with a message queue owns windows.
+        if (!currentThread()->hasQueue)
             return 0;
         auto w = std::make_unique<Window>();
         w->hwnd = hwnd = newHandle();
@@ -375,8 +378,9 @@ BOOL APIENTRY WinDestroyWindow(HWND hwnd) {
             if (auto ts = d->thread) {
                 std::lock_guard qlock(ts->mutex);
                 auto& timers = ts->timers;
-                timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == h; }),
-                             timers.end());
+                timers.erase(
+                    std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == h; }),
+                    timers.end());
             }
             state().windows.erase(h);
         }
@@ -565,7 +569,7 @@ ULONG APIENTRY WinQueryWindowULong(HWND hwnd, LONG index) {
     if (index == QWL_USER)
         return w->user;
     if (index == QWL_HMQ)
-        return w->thread ? w->thread->hmq : 0;
+        return w->thread ? w->thread->hmq.load() : 0;
     if (!wordRange(w, index, 4))
         return 0;
     ULONG ul;
@@ -686,7 +690,8 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
                     else
                         sib.insert(sib.begin(), hwnd);
                 }
-                reordered = static_cast<size_t>(std::find(sib.begin(), sib.end(), hwnd) - sib.begin()) != oldIndex;
+                reordered =
+                    static_cast<size_t>(std::find(sib.begin(), sib.end(), hwnd) - sib.begin()) != oldIndex;
             }
         }
         if ((fl & SWP_SHOW) && !(w->style & WS_VISIBLE)) {
@@ -859,7 +864,8 @@ BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam)
             return FALSE;
         switch (id) {
         case PP_FONTNAMESIZE:
-            w->font.assign(static_cast<const char*>(pbParam), strnlen(static_cast<const char*>(pbParam), cbParam));
+            w->font.assign(static_cast<const char*>(pbParam),
+                           strnlen(static_cast<const char*>(pbParam), cbParam));
             break;
         case PP_FOREGROUNDCOLOR:
             if (cbParam < 4)
@@ -882,7 +888,8 @@ BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam)
     return TRUE;
 }
 
-ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf, PVOID pbBuf, ULONG) {
+ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf, PVOID pbBuf,
+                                 ULONG) {
     if (!pbBuf)
         return 0;
     std::lock_guard lock(state().mutex);
@@ -899,7 +906,8 @@ ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, 
                     *pulId = id;
                 return static_cast<ULONG>(n);
             }
-            if ((id == PP_FOREGROUNDCOLOR && w->hasForeground) || (id == PP_BACKGROUNDCOLOR && w->hasBackground)) {
+            if ((id == PP_FOREGROUNDCOLOR && w->hasForeground) ||
+                (id == PP_BACKGROUNDCOLOR && w->hasBackground)) {
                 if (cbBuf < 4)
                     return 0;
                 LONG v = id == PP_FOREGROUNDCOLOR ? w->foreground : w->background;
