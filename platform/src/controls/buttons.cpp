@@ -191,7 +191,9 @@ MRESULT EXPENTRY buttonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_ENABLE:
         WinInvalidateRect(hwnd, nullptr, FALSE);
         return nullptr;
-    case WM_BUTTON1DOWN: {
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK: {
+        // The second press of a double click presses the button again.
         auto d = gButtons.get(hwnd);
         if (!d || !WinIsWindowEnabled(hwnd))
             return MRFROMLONG(TRUE);

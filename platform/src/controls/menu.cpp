@@ -171,7 +171,12 @@ void paintMenu(HWND hwnd) {
     HPS hps = WinBeginPaint(hwnd, 0, nullptr);
     auto d = gMenus.get(hwnd);
     RECTL r = clientRect(hwnd);
-    if (d && r.xRight > 0 && r.yTop > 0) {
+    if (d && r.xRight > 0 && r.yTop > 0 && windowId(hwnd) == FID_SYSMENU) {
+        // The system menu's button: a bar in a raised square.
+        fill(hps, 0, 0, r.xRight - 1, r.yTop - 1, kFace);
+        bevel(hps, 0, 0, r.xRight - 1, r.yTop - 1, true);
+        fill(hps, 5, r.yTop / 2 - 1, r.xRight - 6, r.yTop / 2, kText);
+    } else if (d && r.xRight > 0 && r.yTop > 0) {
         fill(hps, 0, 0, r.xRight - 1, r.yTop - 1, kFace);
         if (d->bar)
             fill(hps, 0, 0, r.xRight - 1, 0, kShadow);

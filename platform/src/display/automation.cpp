@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "../cp/activity.h"
 #include "../gpi/ps.h"
 #include "display.h"
 #include "os2/pmauto.h"
@@ -300,6 +301,17 @@ BOOL APIENTRY PltClick(LONG x, LONG y, LONG button) {
     return TRUE;
 }
 
+BOOL APIENTRY PltDoubleClick(LONG x, LONG y, LONG button) {
+    if (button < 1 || button > 3)
+        return FALSE;
+    injectMouseMove(x, y);
+    injectMouseButton(static_cast<int>(button), true);
+    injectMouseButton(static_cast<int>(button), false);
+    injectMouseButton(static_cast<int>(button), true, true);
+    injectMouseButton(static_cast<int>(button), false);
+    return TRUE;
+}
+
 BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ulTimeoutMs);
@@ -319,7 +331,10 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
                 WinDispatchMsg(0, &msg);
             }
         }
-        bool busy = state().outstandingPS.load() > 0;
+        // Threads of the runtime that are computing count as work; the
+        // caller itself does not.
+        int running = platform::busyThreads() - (platform::isPlatformThread() ? 1 : 0);
+        bool busy = state().outstandingPS.load() > 0 || running > 0;
         {
             std::lock_guard lock(state().mutex);
             for (auto& [tid, ts] : state().threads) {

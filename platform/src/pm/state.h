@@ -55,6 +55,17 @@ inline bool contains(const RECTL& r, LONG x, LONG y) {
     return x >= r.xLeft && x < r.xRight && y >= r.yBottom && y < r.yTop;
 }
 
+// Coordinates from callers are kept within +-2^28 so that offsets and sizes
+// computed from them cannot overflow.
+inline LONG clampCoord(LONG v) {
+    constexpr LONG limit = 1 << 28;
+    return v < -limit ? -limit : v > limit ? limit : v;
+}
+
+inline RECTL clampRect(const RECTL& r) {
+    return RECTL{clampCoord(r.xLeft), clampCoord(r.yBottom), clampCoord(r.xRight), clampCoord(r.yTop)};
+}
+
 using Region = std::vector<RECTL>;
 void subtract(Region& region, const RECTL& cut);
 Region intersect(const Region& region, const RECTL& clip);
@@ -187,7 +198,9 @@ struct State {
     HWND active = 0;
     HWND capture = 0;
     HPOINTER pointer = 0;
-    POINTL pointerPos{0, 0};
+    POINTL pointerPos{0, 0}; // guarded by mutex
+    // The same, packed (x low, y high), for messages made outside the lock.
+    std::atomic<uint64_t> pointerPacked{0};
     Surface desktop;
     uint32_t desktopColor = 0xFF008080;
     std::atomic<uint64_t> activity{0};
