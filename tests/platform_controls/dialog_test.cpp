@@ -264,6 +264,31 @@ TEST_F(Dialogs, HelpButtonSendsWmHelpAndF1Too) {
     EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
 }
 
+TEST_F(Dialogs, ArrowsMoveWithinAGroupTabAndShiftTabAcrossGroups) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    key("shift+tab");
+    EXPECT_TRUE(info(item(20)).fFocus) << "Shift+Tab goes back from the first tab stop to the last";
+    key("shift+tab");
+    EXPECT_TRUE(info(item(DID_CANCEL)).fFocus);
+    // OK, Cancel and Help form one group (OK has WS_GROUP).
+    key("right");
+    EXPECT_TRUE(info(item(20)).fFocus);
+    key("right");
+    EXPECT_TRUE(info(item(DID_OK)).fFocus) << "arrows wrap within the group";
+    key("left");
+    EXPECT_TRUE(info(item(20)).fFocus);
+    // Space presses the focused button; Enter on it too.
+    key("left");
+    EXPECT_TRUE(info(item(DID_CANCEL)).fFocus);
+    key("space");
+    done.get();
+    EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
+}
+
 TEST_F(Dialogs, MissingTemplateGivesDidError) {
     ULONG result = 0;
     ui_.call([&] { result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, allControlsProc, testModule(), 801, nullptr); });

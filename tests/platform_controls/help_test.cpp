@@ -54,6 +54,23 @@ TEST_F(Help, DisplayHelpShowsPanel2000InEitherLanguage) {
     }
 }
 
+TEST_F(Help, F1InAFrameGoesToTheClientThenToTheAssociatedInstance) {
+    HWND client = 0;
+    HWND frame = makeFrame(FCF_TITLEBAR | FCF_MENU, &client);
+    key("f1");
+    ASSERT_EQ(Log::get().of(WM_HELP).size(), 1u);
+    EXPECT_EQ(Log::get().of(WM_HELP)[0].hwnd, client);
+    HWND h = create(HELP_SOURCE_DIR "/npkezEN.hlp");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 0u) << "not associated yet";
+    ui_.call([&] { WinAssociateHelpInstance(h, frame); });
+    EXPECT_EQ(WinQueryHelpInstance(frame), h);
+    key("f1");
+    EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 2000u) << "frame id 700 has panel 2000 in the help table";
+    destroy(h);
+    EXPECT_EQ(WinQueryHelpInstance(frame), 0u);
+}
+
 TEST_F(Help, MissingLibraryIsReported) {
     HELPINIT init{};
     init.cb = sizeof init;

@@ -93,7 +93,7 @@ const DLGITEMTEMPLATE kFileItems6000[] = {
 const DLGTEMPLATE kFile6000 = {"", FS_DLGBORDER | FS_NOBYTEALIGN, FCF_TITLEBAR | FCF_DLGBORDER, 1, 1, 288, 198, kFont,
                                sizeof kFileItems6000 / sizeof kFileItems6000[0], kFileItems6000};
 
-const HELPTABLEENTRY kHelpTable[] = {{6000, 6000, 2000}, {800, 0, 2000}};
+const HELPTABLEENTRY kHelpTable[] = {{6000, 6000, 2000}, {800, 0, 2000}, {700, 0, 2000}};
 const HELPSUBTABLEENTRY kHelpSub[] = {{258, 2000}};
 
 const RESOURCEENTRY kEntries[] = {
