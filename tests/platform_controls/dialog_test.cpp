@@ -289,6 +289,43 @@ TEST_F(Dialogs, ArrowsMoveWithinAGroupTabAndShiftTabAcrossGroups) {
     EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
 }
 
+TEST_F(Dialogs, ListBoxKeepsTheSelectionInViewAndScrollsByItsStrip) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    HWND list = item(17);
+    WinSendMsg(list, LM_DELETEALL, MPVOID, MPVOID);
+    for (int i = 0; i < 30; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "Item %02d", i);
+        EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text))), i);
+    }
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_SORTASCENDING), MPFROMP("Item 00a"))), 1);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, MPVOID, MPVOID)), 31);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, MPVOID, MPVOID)), 0);
+    clickIn(list, 10, 8);
+    key("end");
+    LONG top = static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, MPVOID, MPVOID)));
+    EXPECT_GT(top, 20) << "the last item is in view";
+    EXPECT_EQ(static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID))), 30);
+    // The upper arrow of the strip scrolls one line and tells the owner.
+    Log::get().clear();
+    PLTWINDOWINFO li = info(list);
+    clickIn(list, li.cx - 8, 6);
+    EXPECT_EQ(static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, MPVOID, MPVOID))), top - 1);
+    EXPECT_TRUE(Log::get().hasControl(17, LN_SCROLL));
+    // Deselecting with LIT_NONE notifies and leaves nothing selected.
+    Log::get().clear();
+    WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMSHORT(FALSE));
+    EXPECT_EQ(static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID))),
+              LIT_NONE);
+    EXPECT_TRUE(Log::get().hasControl(17, LN_SELECT));
+    key("esc");
+    done.get();
+}
+
 TEST_F(Dialogs, MissingTemplateGivesDidError) {
     ULONG result = 0;
     ui_.call([&] { result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, allControlsProc, testModule(), 801, nullptr); });
