@@ -1,6 +1,5 @@
 // The standard frame and its controls, accelerator tables and string
-// resources. The menu and scroll bar classes here are plain stand-ins with
-// the right ids and messages; the full controls come with the dialog controls.
+// resources, and the scroll bar control. The menu control is in controls/.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -9,6 +8,8 @@
 #include "os2/pmgpi.h"
 #include "os2/restypes.h"
 #include "state.h"
+#include "../controls/controls.h"
+#include <cctype>
 
 namespace pm {
 namespace {
@@ -133,12 +134,17 @@ MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_COMMAND:
     case WM_SYSCOMMAND:
-    case WM_HELP:
     case WM_VSCROLL:
     case WM_HSCROLL:
     case WM_INITMENU:
     case WM_MENUSELECT:
     case WM_MENUEND:
+    case WM_HELP:
+        // The client answers first; when it leaves it (returns FALSE), the
+        // help instance associated with the frame shows its panel.
+        if (HWND client = child(hwnd, FID_CLIENT); client && WinSendMsg(client, msg, mp1, mp2))
+            return MRFROMLONG(TRUE);
+        return MRFROMLONG(ctl::helpForWindow(hwnd));
     case WM_CONTROL:
     case WM_CLOSE:
         // Frame controls report to the frame; the frame passes it on to the client.
@@ -175,8 +181,38 @@ MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             WinDestroyAccelTable(owned);
         return nullptr;
     }
-    case WM_CHAR:
+    case WM_CHAR: {
+        // F10 and Alt with a mnemonic start the menu bar.
+        USHORT fs = SHORT1FROMMP(mp1);
+        HWND menu = child(hwnd, FID_MENU);
+        if ((fs & KC_VIRTUALKEY) && !(fs & KC_KEYUP) && SHORT2FROMMP(mp2) == VK_F1 &&
+            !(fs & (KC_SHIFT | KC_CTRL | KC_ALT))) {
+            // F1 asks for help: WM_HELP goes to the client through the frame.
+            WinPostMsg(hwnd, WM_HELP, MPFROMSHORT(0), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+            return MRFROMLONG(TRUE);
+        }
+        if (!menu || (fs & KC_KEYUP))
+            return nullptr;
+        if ((fs & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_F10 && !(fs & (KC_SHIFT | KC_CTRL | KC_ALT))) {
+            WinSendMsg(menu, MM_STARTMENUMODE, MPFROMSHORT(FALSE), MPVOID);
+            return MRFROMLONG(TRUE);
+        }
+        if ((fs & KC_ALT) && (fs & KC_CHAR) && !(fs & KC_CTRL)) {
+            char c = static_cast<char>(std::tolower(SHORT1FROMMP(mp2) & 0xFF));
+            USHORT count = SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, MPVOID, MPVOID));
+            for (USHORT i = 0; i < count; ++i) {
+                USHORT id = SHORT1FROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), MPVOID));
+                char text[256];
+                WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), MPFROMP(text));
+                if (ctl::mnemonicOf(text) == c) {
+                    WinSendMsg(menu, MM_SELECTITEM, MPFROM2SHORT(id, FALSE), MPVOID);
+                    WinSendMsg(menu, MM_STARTMENUMODE, MPFROMSHORT(TRUE), MPVOID);
+                    return MRFROMLONG(TRUE);
+                }
+            }
+        }
         return nullptr;
+    }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
@@ -242,58 +278,6 @@ MRESULT EXPENTRY titleBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
 }
 
-// Stand-in menu: shows the texts of its top-level items in a bar.
-MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    switch (msg) {
-    case WM_CREATE: {
-        std::lock_guard lock(state().mutex);
-        if (Window* w = findWindow(hwnd))
-            w->menuTemplate = PVOIDFROMMP(mp1);
-        return nullptr;
-    }
-    case WM_PAINT: {
-        HPS hps = WinBeginPaint(hwnd, 0, nullptr);
-        RECTL r;
-        WinQueryWindowRect(hwnd, &r);
-        const MENUTEMPLATE* tpl = nullptr;
-        {
-            std::lock_guard lock(state().mutex);
-            if (Window* w = findWindow(hwnd))
-                tpl = static_cast<const MENUTEMPLATE*>(w->menuTemplate);
-        }
-        if (r.xRight > 0 && r.yTop > 0 && WinQueryWindowUShort(hwnd, QWS_ID) == FID_SYSMENU) {
-            // The system menu's button: a bar in a raised square.
-            box(hps, 0, 0, r.xRight - 1, r.yTop - 1, CLR_PALEGRAY, DRO_FILL);
-            box(hps, 1, 1, r.xRight - 2, r.yTop - 2, CLR_DARKGRAY, DRO_OUTLINE);
-            box(hps, 5, r.yTop / 2 - 1, r.xRight - 6, r.yTop / 2, CLR_BLACK, DRO_FILL);
-        } else if (r.xRight > 0 && r.yTop > 0) {
-            box(hps, 0, 0, r.xRight - 1, r.yTop - 1, CLR_PALEGRAY, DRO_FILL);
-            box(hps, 0, 0, r.xRight - 1, 0, CLR_DARKGRAY, DRO_FILL);
-            LONG x = 6;
-            for (ULONG i = 0; tpl && i < tpl->cItems; ++i) {
-                const MENUTEMPLATEITEM& item = tpl->aItems[i];
-                if (!item.pszText || (item.afStyle & MIS_SEPARATOR))
-                    continue;
-                std::string text = item.pszText;
-                if (auto tab = text.find('\t'); tab != std::string::npos)
-                    text.resize(tab);
-                RECTL tr{x, 0, r.xRight, r.yTop};
-                WinDrawText(hps, static_cast<LONG>(text.size()), text.c_str(), &tr,
-                            (item.afAttribute & MIA_DISABLED) ? CLR_DARKGRAY : CLR_BLACK, 0,
-                            DT_LEFT | DT_VCENTER | DT_MNEMONIC);
-                WinDrawText(hps, static_cast<LONG>(text.size()), text.c_str(), &tr, 0, 0,
-                            DT_LEFT | DT_VCENTER | DT_MNEMONIC | DT_QUERYEXTENT);
-                x = tr.xRight + 14;
-            }
-        }
-        WinEndPaint(hps);
-        return nullptr;
-    }
-    default:
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    }
-}
-
 struct ScrollInfo {
     LONG pos, first, last, visible, total;
     bool vertical, enabled;
@@ -322,7 +306,31 @@ void notifyScroll(HWND hwnd, USHORT cmd, LONG pos) {
     WinSendMsg(owner, si.vertical ? WM_VSCROLL : WM_HSCROLL, MPFROMSHORT(id), MPFROM2SHORT(pos, cmd));
 }
 
-// Stand-in scroll bar: keeps its range, position and thumb size, draws a
+struct ThumbGeometry {
+    LONG trough, thumb, start; // along the bar from its start (the top of a vertical one)
+};
+
+ThumbGeometry thumbGeometry(const ScrollInfo& si, LONG length) {
+    LONG trough = length - 2 * kScrollSize;
+    LONG range = si.last - si.first;
+    LONG thumb = si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, std::max<LONG>(8, trough)) : trough;
+    LONG start = kScrollSize + (range > 0 ? (trough - thumb) * (si.pos - si.first) / range : 0);
+    return ThumbGeometry{trough, thumb, start};
+}
+
+struct ScrollDrag {
+    HWND hwnd = 0;
+    LONG grab = 0;
+    LONG pos = 0;
+};
+
+// Only one thumb is dragged at a time (the mouse has one capture).
+ScrollDrag& scrollDrag() {
+    static ScrollDrag drag;
+    return drag;
+}
+
+// Scroll bar: keeps its range, position and thumb size, draws a
 // trough with a thumb, and turns keys and clicks into scroll messages.
 MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
@@ -399,18 +407,51 @@ MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         LONG along = si.vertical ? r.yTop - 1 - y : x;
         LONG length = si.vertical ? r.yTop : r.xRight;
         USHORT cmd;
+        ThumbGeometry g = thumbGeometry(si, length);
         if (along < kScrollSize)
             cmd = SB_LINEUP;
         else if (along >= length - kScrollSize)
             cmd = SB_LINEDOWN;
-        else {
-            LONG trough = std::max<LONG>(1, length - 2 * kScrollSize);
-            LONG range = si.last - si.first;
-            LONG thumbCenter = kScrollSize + (range > 0 ? trough * (si.pos - si.first) / range : 0);
-            cmd = along < thumbCenter ? SB_PAGEUP : SB_PAGEDOWN;
-        }
+        else if (g.trough > 4 && along >= g.start && along < g.start + g.thumb) {
+            // Pressing the thumb drags it: SB_SLIDERTRACK while it moves.
+            ScrollDrag& drag = scrollDrag();
+            drag.hwnd = hwnd;
+            drag.grab = along - g.start;
+            drag.pos = si.pos;
+            WinSetCapture(HWND_DESKTOP, hwnd);
+            return MRFROMLONG(TRUE);
+        } else
+            cmd = along < g.start ? SB_PAGEUP : SB_PAGEDOWN;
         notifyScroll(hwnd, cmd, si.pos);
         notifyScroll(hwnd, SB_ENDSCROLL, si.pos);
+        return MRFROMLONG(TRUE);
+    }
+    case WM_MOUSEMOVE:
+    case WM_BUTTON1UP: {
+        ScrollDrag& drag = scrollDrag();
+        if (drag.hwnd != hwnd)
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        ScrollInfo si = scrollInfo(hwnd);
+        RECTL r;
+        WinQueryWindowRect(hwnd, &r);
+        LONG x = static_cast<SHORT>(SHORT1FROMMP(mp1)), y = static_cast<SHORT>(SHORT2FROMMP(mp1));
+        LONG along = si.vertical ? r.yTop - 1 - y : x;
+        LONG length = si.vertical ? r.yTop : r.xRight;
+        ThumbGeometry g = thumbGeometry(si, length);
+        LONG range = si.last - si.first, travel = std::max<LONG>(1, g.trough - g.thumb);
+        LONG start = std::clamp<LONG>(along - drag.grab - kScrollSize, 0, travel);
+        LONG pos = si.first + (range * start + travel / 2) / travel;
+        if (msg == WM_MOUSEMOVE) {
+            if (pos != drag.pos) {
+                drag.pos = pos;
+                notifyScroll(hwnd, SB_SLIDERTRACK, pos);
+            }
+            return MRFROMLONG(TRUE);
+        }
+        drag.hwnd = 0;
+        WinSetCapture(HWND_DESKTOP, 0);
+        notifyScroll(hwnd, SB_SLIDERPOSITION, pos);
+        notifyScroll(hwnd, SB_ENDSCROLL, pos);
         return MRFROMLONG(TRUE);
     }
     case WM_PAINT: {
@@ -425,9 +466,9 @@ MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             LONG trough = length - 2 * kScrollSize;
             LONG range = si.last - si.first;
             if (si.enabled && trough > 4) {
-                LONG thumb =
-                    si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, trough) : trough;
-                LONG start = kScrollSize + (range > 0 ? (trough - thumb) * (si.pos - si.first) / range : 0);
+                ThumbGeometry g = thumbGeometry(si, length);
+                LONG thumb = g.thumb, start = g.start;
+                (void)range;
                 if (si.vertical)
                     box(hps, 2, r.yTop - start - thumb, r.xRight - 3, r.yTop - start - 1, CLR_DARKGRAY);
                 else
@@ -454,9 +495,10 @@ MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 void registerSystemClasses() {
     HAB hab = 1;
-    WinRegisterClass(hab, WC_FRAME, frameProc, CS_FRAME, 0);
+    // Frames keep 8 bytes of window words: dialogs use word 0.
+    WinRegisterClass(hab, WC_FRAME, frameProc, CS_FRAME, 8);
     WinRegisterClass(hab, WC_TITLEBAR, titleBarProc, 0, 0);
-    WinRegisterClass(hab, WC_MENU, menuProc, 0, 0);
+    ctl::registerControlClasses();
     WinRegisterClass(hab, WC_SCROLLBAR, scrollBarProc, 0, 0);
 }
 
