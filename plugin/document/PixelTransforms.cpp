@@ -140,7 +140,8 @@ void transposeRect(const unsigned char* source, std::size_t sourceStride, unsign
     for (int x = xa; x < xb; ++x) {
         unsigned char* out =
             destination + static_cast<std::size_t>(x) * destinationStride + static_cast<std::size_t>(ya) * P;
-        const unsigned char* in = source + static_cast<std::size_t>(ya) * sourceStride + static_cast<std::size_t>(x) * P;
+        const unsigned char* in =
+            source + static_cast<std::size_t>(ya) * sourceStride + static_cast<std::size_t>(x) * P;
         for (int y = ya; y < yb; ++y, out += P, in += sourceStride)
             std::memcpy(out, in, P);
     }
@@ -153,8 +154,9 @@ template <int P, int B> struct ScalarBlock {
                     std::size_t destinationStride) {
         for (int i = 0; i < B; ++i)
             for (int j = 0; j < B; ++j)
-                std::memcpy(out + static_cast<std::size_t>(i) * destinationStride + static_cast<std::size_t>(j) * P,
-                            in + static_cast<std::size_t>(j) * sourceStride + static_cast<std::size_t>(i) * P, P);
+                std::memcpy(
+                    out + static_cast<std::size_t>(i) * destinationStride + static_cast<std::size_t>(j) * P,
+                    in + static_cast<std::size_t>(j) * sourceStride + static_cast<std::size_t>(i) * P, P);
     }
 };
 
@@ -170,11 +172,12 @@ struct Sse2Block8 {
         const __m128i b3 = _mm_unpacklo_epi8(load(6), load(7));
         const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
         const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
-        const __m128i e[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2), _mm_unpacklo_epi32(c1, c3),
-                              _mm_unpackhi_epi32(c1, c3)};
+        const __m128i e[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2),
+                              _mm_unpacklo_epi32(c1, c3), _mm_unpackhi_epi32(c1, c3)};
         for (int i = 0; i < 4; ++i) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i) * ds), e[i]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i + 1) * ds), _mm_unpackhi_epi64(e[i], e[i]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i + 1) * ds),
+                             _mm_unpackhi_epi64(e[i], e[i]));
         }
     }
 };
@@ -263,8 +266,8 @@ void transposeBytes(const unsigned char* source, std::size_t sourceStride, unsig
 // Each source row is read 16 bytes at a time, so only blocks whose load stays
 // inside the row's stride take this path.
 __attribute__((target("ssse3"))) void transpose24Ssse3(const unsigned char* source, std::size_t sourceStride,
-                                                       unsigned char* destination, std::size_t destinationStride,
-                                                       int width, int height) {
+                                                       unsigned char* destination,
+                                                       std::size_t destinationStride, int width, int height) {
     const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     constexpr int kTileColumns = kTileBytes / 3 / 4 * 4;
@@ -284,7 +287,8 @@ __attribute__((target("ssse3"))) void transpose24Ssse3(const unsigned char* sour
                 for (int y = y0; y < yFast; y += 4) {
                     const unsigned char* in = inColumn + static_cast<std::size_t>(y) * sourceStride;
                     // (No lambda here: it would not inherit this function's target.)
-                    const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), widen);
+                    const __m128i r0 =
+                        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), widen);
                     const __m128i r1 = _mm_shuffle_epi8(
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + sourceStride)), widen);
                     const __m128i r2 = _mm_shuffle_epi8(
@@ -418,7 +422,8 @@ void transpose1(const unsigned char* source, std::size_t sourceStride, unsigned 
 #if defined(__SSE2__)
                 if (wide && by + 1 < by1 && y + 16 <= height) {
                     transposeBits16x128(in + bx0, sourceStride,
-                                        destination + static_cast<std::size_t>(8 * bx0) * destinationStride + by,
+                                        destination + static_cast<std::size_t>(8 * bx0) * destinationStride +
+                                            by,
                                         destinationStride);
                     ++by;
                     continue;
@@ -432,8 +437,9 @@ void transpose1(const unsigned char* source, std::size_t sourceStride, unsigned 
                             block = block << 8 | in[static_cast<std::size_t>(i) * sourceStride + bx];
                     } else {
                         for (int i = 0; i < 8; ++i)
-                            block = block << 8 |
-                                    (y + i < height ? in[static_cast<std::size_t>(i) * sourceStride + bx] : 0);
+                            block =
+                                block << 8 |
+                                (y + i < height ? in[static_cast<std::size_t>(i) * sourceStride + bx] : 0);
                     }
                     block = transposeBits8x8(block);
                     const int x = bx * 8;
@@ -491,7 +497,8 @@ void transposePair4(const unsigned char* source, std::size_t sourceStride, unsig
 // out, four bytes each. The bytes are transposed as for 8 bits; then each
 // 16-bit lane holds the bytes of two neighbouring rows, whose nibbles make one
 // destination byte of each of the two destination rows.
-inline void transposeNibbles8x16(const unsigned char* in, std::size_t ss, unsigned char* out, std::size_t ds) {
+inline void transposeNibbles8x16(const unsigned char* in, std::size_t ss, unsigned char* out,
+                                 std::size_t ds) {
     auto load = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i * ss)); };
     const __m128i b0 = _mm_unpacklo_epi8(load(0), load(1));
     const __m128i b1 = _mm_unpacklo_epi8(load(2), load(3));
@@ -506,8 +513,8 @@ inline void transposeNibbles8x16(const unsigned char* in, std::size_t ss, unsign
     for (int i = 0; i < 4; ++i) {
         // Lane k: byte of row 2k (low half) and of row 2k + 1 (high half).
         const __m128i lane = e[i];
-        const __m128i high = _mm_or_si128(_mm_and_si128(lane, highNibble),
-                                          _mm_and_si128(_mm_srli_epi16(lane, 12), lowNibble));
+        const __m128i high =
+            _mm_or_si128(_mm_and_si128(lane, highNibble), _mm_and_si128(_mm_srli_epi16(lane, 12), lowNibble));
         const __m128i low = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lane, lowNibble), 4),
                                          _mm_and_si128(_mm_srli_epi16(lane, 8), lowNibble));
         const __m128i highBytes = _mm_packus_epi16(high, high);
@@ -547,16 +554,18 @@ void transpose4(const unsigned char* source, std::size_t sourceStride, unsigned 
                     int bx = bx0;
                     for (; bx + 8 <= bx1 && 2 * (bx + 8) <= width; bx += 8)
                         transposeNibbles8x16(in + bx, sourceStride,
-                                             destination + static_cast<std::size_t>(2 * bx) * destinationStride + p,
+                                             destination +
+                                                 static_cast<std::size_t>(2 * bx) * destinationStride + p,
                                              destinationStride);
                     for (int q = p; q < p + 4; ++q)
-                        transposePair4(source, sourceStride, destination, destinationStride, width, height, q, bx,
-                                       bx1);
+                        transposePair4(source, sourceStride, destination, destinationStride, width, height, q,
+                                       bx, bx1);
                     p += 4;
                     continue;
                 }
 #endif
-                transposePair4(source, sourceStride, destination, destinationStride, width, height, p, bx0, bx1);
+                transposePair4(source, sourceStride, destination, destinationStride, width, height, p, bx0,
+                               bx1);
                 ++p;
             }
         }
@@ -647,8 +656,7 @@ bool reflectHorizontal(const KezHeader& header, void* pixels, void* workRow) {
 namespace {
 
 // Runs a reflection with a work row of one stride from the high-memory allocator.
-template <typename Reflect>
-bool withWorkRow(const KezHeader& header, void* pixels, Reflect reflect) {
+template <typename Reflect> bool withWorkRow(const KezHeader& header, void* pixels, Reflect reflect) {
     if (header.width <= 0 || header.height <= 0)
         return true;
     const std::size_t stride = pixelRowStride(header.width, header.bpp);
@@ -667,7 +675,8 @@ bool withWorkRow(const KezHeader& header, void* pixels, Reflect reflect) {
 } // namespace
 
 bool reflectVertical(const KezHeader& header, void* pixels) {
-    return withWorkRow(header, pixels, [](const KezHeader& h, void* p, void* w) { return reflectVertical(h, p, w); });
+    return withWorkRow(header, pixels,
+                       [](const KezHeader& h, void* p, void* w) { return reflectVertical(h, p, w); });
 }
 
 bool reflectHorizontal(const KezHeader& header, void* pixels) {

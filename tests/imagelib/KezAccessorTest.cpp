@@ -141,12 +141,24 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
 }
 
 namespace {
-int ioOpen(const char*, int) { return -1; }
-int ioCreate(const char*, int) { return -1; }
-int ioClose(int) { return 0; }
-long ioLseek(int, long, int) { return -1; }
-int ioRead(int, void*, int) { return -1; }
-int ioWrite(int, const void*, int) { return -1; }
+int ioOpen(const char*, int) {
+    return -1;
+}
+int ioCreate(const char*, int) {
+    return -1;
+}
+int ioClose(int) {
+    return 0;
+}
+long ioLseek(int, long, int) {
+    return -1;
+}
+int ioRead(int, void*, int) {
+    return -1;
+}
+int ioWrite(int, const void*, int) {
+    return -1;
+}
 } // namespace
 
 TEST_F(KezAccessorTest, ForwardsIoSetup) {

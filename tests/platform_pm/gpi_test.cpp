@@ -248,6 +248,13 @@ TEST(DrawBitsMono, ZeroBitsTakeTheColourAndOneBitsTheBackColour) {
     ASSERT_EQ(GpiDrawBits(ms.hps, row, info.get(), 4, pts2, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
     for (LONG x = 0; x < 10; ++x)
         EXPECT_EQ(ms.pel(x, 2), ones[x] ? c1 : c0) << x;
+
+    // Stretched: the first three source pels (1, 0, 1) become blocks of 2 x 2.
+    POINTL pts3[4] = {{0, 0}, {5, 1}, {0, 0}, {3, 1}};
+    ASSERT_EQ(GpiDrawBits(ms.hps, row, info.get(), 4, pts3, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+    for (LONG y = 0; y < 2; ++y)
+        for (LONG x = 0; x < 6; ++x)
+            EXPECT_EQ(ms.pel(x, y), ones[x / 2] ? c1 : c0) << x << "," << y;
 }
 
 TEST(DrawBitsErrors, BadArgumentsFailWithoutDrawing) {
@@ -438,6 +445,64 @@ TEST(DrawBitsLongRows, EveryPelOfAWideOddRowMatches) {
             EXPECT_EQ(wrong, 0u) << width << " wide at " << at;
             EXPECT_EQ(ms.pel(at + width, 0), 0xFFFFFF);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Corners far outside the surface draw only the visible part and allocate
+// nothing for the invisible rest.
+TEST(DrawBitsExtremes, HugeStretchedTargetsAreClippedNotAllocated) {
+    BitmapInfo info(4, 2, 24);
+    std::vector<uint8_t> px(rowBytes(4, 24) * 2, 0x40);
+    MemorySpace ms(8, 8);
+    POINTL pts[4] = {{-2000000000, -2000000000}, {2000000000, 2000000000}, {0, 0}, {4, 2}};
+    ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, pts, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+    EXPECT_EQ(ms.pel(0, 0), 0x404040);
+    EXPECT_EQ(ms.pel(7, 7), 0x404040);
+    GpiSetColor(ms.hps, CLR_RED);
+    box(ms.hps, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, DRO_OUTLINEFILL);
+    EXPECT_EQ(ms.pel(3, 3), 0xFF0000);
+    RECTL huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_TRUE(WinFillRect(ms.hps, &huge, CLR_BLUE));
+    EXPECT_EQ(ms.pel(3, 3), 0x0000FF);
+}
+
+} // namespace
+
+namespace {
+
+// Areas large enough to be drawn in bands by several threads give exactly
+// the pels a straightforward loop gives.
+TEST(DrawBitsLongRows, LargeAreasDrawnInBandsMatchPelForPel) {
+    const LONG w = 1200, h = 700;
+    for (bool stretched : {false, true}) {
+        const LONG sw = stretched ? 600 : w, sh = stretched ? 350 : h;
+        BitmapInfo info(sw, sh, 24);
+        std::vector<uint8_t> px(rowBytes(sw, 24) * sh);
+        uint32_t seed = 99;
+        for (auto& b : px) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+        }
+        MemorySpace ms(w, h);
+        POINTL pts[4] = {{0, 0}, {w - 1, h - 1}, {0, 0}, {sw, sh}};
+        ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, pts, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+        BitmapInfo query(w, h, 32);
+        std::vector<uint8_t> back(rowBytes(w, 32) * h);
+        ASSERT_EQ(GpiQueryBitmapBits(ms.hps, 0, h, back.data(), query.get()), h);
+        size_t wrong = 0;
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x) {
+                LONG sx = x * sw / w, sy = y * sh / h;
+                const uint8_t* p = px.data() + rowBytes(sw, 24) * sy + 3 * sx;
+                const uint8_t* q = back.data() + rowBytes(w, 32) * y + 4 * x;
+                if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2])
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u) << (stretched ? "stretched" : "unscaled");
     }
 }
 

@@ -232,6 +232,17 @@ TEST(Windows, PositionSizeTextAndVisibility) {
     EXPECT_TRUE(WinEnableWindow(hwnd, FALSE));
     EXPECT_FALSE(WinIsWindowEnabled(hwnd));
     EXPECT_EQ(PltFindWindow(0, "Echo", "Hello", 1), hwnd);
+    PLTWINDOWINFO info;
+    ASSERT_TRUE(PltQueryWindowInfo(hwnd, &info));
+    EXPECT_STREQ(info.szClass, "Echo");
+    EXPECT_STREQ(info.szText, "Hello");
+    EXPECT_EQ(info.id, 1u);
+    EXPECT_FALSE(info.fVisible);
+    EXPECT_FALSE(info.fEnabled);
+    EXPECT_EQ(info.xLeft, 10);
+    EXPECT_EQ(info.yTop, WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - 220); // top edge 200 above y 20
+    EXPECT_EQ(info.cx, 300);
+    EXPECT_FALSE(PltQueryWindowInfo(0xDEAD, &info));
     EXPECT_EQ(PltFindWindow(0, "Echo", "Other", PLT_ANY_ID), 0u);
 }
 
@@ -270,6 +281,32 @@ TEST(Focus, FocusAndActivationMessagesAndCapture) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.front(), "button1 1 at 10,20");
     EXPECT_NE(std::find(log.begin(), log.end(), "button1 2 at -190,20"), log.end());
+}
+
+// A worker of the runtime that computes keeps the system busy; one that waits
+// on a semaphore does not.
+TEST(Idle, RunningRuntimeThreadsAreWorkAndWaitingOnesAreNot) {
+    WindowThread wt;
+    ASSERT_TRUE(PltWaitIdle(5000));
+    static std::atomic<bool> stop{false};
+    static std::atomic<bool> ended{false};
+    ASSERT_GT(_beginthread(
+                  [](void*) {
+                      while (!stop)
+                          std::this_thread::yield();
+                      ended = true;
+                  },
+                  nullptr, 65536, nullptr),
+              0);
+    EXPECT_FALSE(PltWaitIdle(200));
+    stop = true;
+    EXPECT_TRUE(PltWaitIdle(5000));
+    EXPECT_TRUE(ended);
+    static HEV never = 0;
+    DosCreateEventSem(nullptr, &never, 0, FALSE);
+    ASSERT_GT(_beginthread([](void*) { DosWaitEventSem(never, SEM_INDEFINITE_WAIT); }, nullptr, 65536, nullptr), 0);
+    EXPECT_TRUE(PltWaitIdle(5000));
+    DosPostEventSem(never);
 }
 
 class KeyTranslation : public ::testing::Test {

@@ -293,3 +293,64 @@ TEST(Desktop, FollowedWindowTakesTheDesktopSize) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(PresParams, WindowFontIsInheritedByChildrenAndUsedByTheirSpaces) {
+    WindowThread wt;
+    HWND parent = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
+    HWND child = createPainter(wt, parent, 10, 10, 20, 20, CLR_GREEN);
+    const char font[] = "20.Helv";
+    wt.call([&] { EXPECT_TRUE(WinSetPresParam(parent, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font))); });
+    char buf[32] = {};
+    ULONG found = 0;
+    EXPECT_EQ(WinQueryPresParam(child, PP_FONTNAMESIZE, 0, &found, sizeof buf, buf, 0), sizeof font);
+    EXPECT_STREQ(buf, "20.Helv");
+    EXPECT_EQ(found, static_cast<ULONG>(PP_FONTNAMESIZE));
+    HPS hps = WinGetPS(child);
+    FONTMETRICS fm;
+    ASSERT_TRUE(GpiQueryFontMetrics(hps, sizeof fm, &fm));
+    EXPECT_EQ(fm.lEmHeight, 27); // 20 points at 96 pels per inch
+    WinReleasePS(hps);
+    EXPECT_EQ(WinQueryPresParam(child, PP_BACKGROUNDCOLOR, 0, nullptr, sizeof buf, buf, 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Painting, ZOrderChangeBringsAWindowToTheFront) {
+    WindowThread wt;
+    HWND first = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
+    HWND second = createPainter(wt, HWND_DESKTOP, 50, 50, 100, 100, CLR_GREEN);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(Capture().at(first, 75, 75), 0x00FF00u);
+    wt.call([&] { EXPECT_TRUE(WinSetWindowPos(first, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER)); });
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(Capture().at(first, 75, 75), 0xFF0000u);
+    EXPECT_EQ(WinQueryWindow(HWND_DESKTOP, QW_TOP), first);
+    EXPECT_EQ(WinQueryWindow(first, QW_NEXT), second);
+}
+
+TEST(Painting, BeginPaintMayReuseTheWindowsOwnSpace) {
+    WindowThread wt;
+    HWND hwnd = createPainter(wt, HWND_DESKTOP, 0, 0, 40, 40, CLR_RED);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    wt.call([&] {
+        HPS own = WinGetPS(hwnd);
+        RECTL part{0, 0, 10, 10}, update{};
+        WinInvalidateRect(hwnd, &part, FALSE);
+        EXPECT_EQ(WinBeginPaint(hwnd, own, &update), own);
+        EXPECT_EQ(update.xRight, 10);
+        RECTL all{0, 0, 40, 40};
+        WinFillRect(own, &all, CLR_BLUE); // clipped to the update rectangle
+        EXPECT_TRUE(WinEndPaint(own));
+        EXPECT_TRUE(WinReleasePS(own));
+        EXPECT_EQ(WinBeginPaint(hwnd, 0xBAD, nullptr), 0u);
+    });
+    Capture shot;
+    EXPECT_EQ(shot.at(hwnd, 5, 5), 0x0000FFu);
+    EXPECT_EQ(shot.at(hwnd, 20, 20), 0xFF0000u);
+}
+
+} // namespace

@@ -215,7 +215,8 @@ PLTAPI BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgF
 PLTAPI BOOL APIENTRY WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
                                 ULONG msgFilterLast, ULONG fl);
 PLTAPI MRESULT APIENTRY WinDispatchMsg(HAB hab, PQMSG pqmsg);
-/* Queues the message for the window's thread; FALSE for an unknown window. */
+/* Queues the message for the window's thread (hwnd 0: the calling thread's
+ * queue); FALSE for an unknown window or a thread without a queue. */
 PLTAPI BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 PLTAPI BOOL APIENTRY WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2);
 /* Calls the window procedure on the window's own thread and returns its
@@ -310,7 +311,9 @@ PLTAPI BOOL APIENTRY WinQueryUpdateRect(HWND hwnd, PRECTL prcl);
 /* Sends WM_PAINT at once (on the window's thread) to the window and its
  * children that have something to paint. */
 PLTAPI BOOL APIENTRY WinUpdateWindow(HWND hwnd);
-/* A presentation space clipped to the update region; hps must be 0. */
+/* A presentation space clipped to the update region, which becomes valid:
+ * a new one for hps 0, or hps itself when it came from WinGetPS for the same
+ * window (WinEndPaint then only removes the clipping). */
 PLTAPI HPS APIENTRY WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint);
 PLTAPI BOOL APIENTRY WinEndPaint(HPS hps);
 /* A presentation space for the visible part of the window, usable from any

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "../cp/activity.h"
 #include "../gpi/ps.h"
 #include "display.h"
 #include "os2/pmauto.h"
@@ -319,7 +320,10 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
                 WinDispatchMsg(0, &msg);
             }
         }
-        bool busy = state().outstandingPS.load() > 0;
+        // Threads of the runtime that are computing count as work; the
+        // caller itself does not.
+        int running = platform::busyThreads() - (platform::isPlatformThread() ? 1 : 0);
+        bool busy = state().outstandingPS.load() > 0 || running > 0;
         {
             std::lock_guard lock(state().mutex);
             for (auto& [tid, ts] : state().threads) {

@@ -1,7 +1,10 @@
 // GpiDrawBits: bottom-up bitmaps of every depth into a BGRA surface, with
 // stretching by stepping. The unscaled 24- and 32-bit rows are the hot path
 // of the viewer and run close to memory speed.
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ps.h"
@@ -18,6 +21,14 @@ namespace {
 constexpr uint32_t kOpaque = 0xFF000000;
 constexpr LONG kMaxSide = 1 << 20;
 constexpr LONG kStreamPels = 512;
+// Blits of at least this many pels are drawn in bands by up to kMaxBands threads.
+constexpr int64_t kParallelPels = 512 * 1024;
+constexpr unsigned kMaxBands = 4;
+
+unsigned workerCount() {
+    static const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    return n;
+}
 
 inline uint32_t bgr(uint8_t b, uint8_t g, uint8_t r) {
     return kOpaque | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
@@ -199,36 +210,67 @@ bool readBitmapHeader(const BITMAPINFO2* info, const void* bits, SourceBits& out
 
 void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src, uint32_t fore,
               uint32_t back) {
-    const LONG tw = dst.xRight - dst.xLeft + 1, th = dst.yTop - dst.yBottom + 1;
-    const LONG sw = src.xRight - src.xLeft, sh = src.yTop - src.yBottom;
+    // Sizes in 64 bits: the corners may lie far outside the surface.
+    const int64_t tw = int64_t(dst.xRight) - dst.xLeft + 1, th = int64_t(dst.yTop) - dst.yBottom + 1;
+    const int64_t sw = int64_t(src.xRight) - src.xLeft, sh = int64_t(src.yTop) - src.yBottom;
     if (tw <= 0 || th <= 0 || sw <= 0 || sh <= 0)
         return;
     const bool unscaledX = tw == sw;
-    const RECTL box =
-        intersect(RECTL{dst.xLeft, dst.yBottom, dst.xRight + 1, dst.yTop + 1}, t.surface->rect());
+    RECTL box = t.surface->rect();
+    box.xLeft = static_cast<LONG>(std::max<int64_t>(box.xLeft, dst.xLeft));
+    box.yBottom = static_cast<LONG>(std::max<int64_t>(box.yBottom, dst.yBottom));
+    box.xRight = static_cast<LONG>(std::min<int64_t>(box.xRight, int64_t(dst.xRight) + 1));
+    box.yTop = static_cast<LONG>(std::min<int64_t>(box.yTop, int64_t(dst.yTop) + 1));
+    if (empty(box))
+        return;
+    // The column map covers only the visible columns, never the whole target.
     std::vector<LONG> xmap;
     if (!unscaledX) {
-        xmap.resize(static_cast<size_t>(tw));
-        for (LONG tx = 0; tx < tw; ++tx)
-            xmap[tx] = src.xLeft + static_cast<LONG>(static_cast<int64_t>(tx) * sw / tw);
+        xmap.resize(static_cast<size_t>(box.xRight - box.xLeft));
+        for (LONG x = box.xLeft; x < box.xRight; ++x)
+            xmap[x - box.xLeft] = src.xLeft + static_cast<LONG>((int64_t(x) - dst.xLeft) * sw / tw);
     }
+    auto drawRows = [&](const RECTL& i, LONG yFrom, LONG yTo) {
+        LONG count = i.xRight - i.xLeft;
+        for (LONG y = yFrom; y < yTo; ++y) {
+            int64_t ty = int64_t(y) - dst.yBottom;
+            LONG sy = src.yBottom + static_cast<LONG>(th == sh ? ty : ty * sh / th);
+            const uint8_t* row = s.bits + static_cast<ptrdiff_t>(sy) * s.stride;
+            uint32_t* out = t.surface->row(y) + i.xLeft;
+            if (unscaledX) {
+                convertSpan(s, row, src.xLeft + static_cast<LONG>(int64_t(i.xLeft) - dst.xLeft), count, out, fore,
+                            back);
+            } else {
+                const LONG* map = xmap.data() + (i.xLeft - box.xLeft);
+                for (LONG k = 0; k < count; ++k)
+                    out[k] = fetch(s, row, map[k], fore, back);
+            }
+        }
+    };
     for (const RECTL& c : t.clip) {
         RECTL i = intersect(box, c);
         if (empty(i))
             continue;
-        for (LONG y = i.yBottom; y < i.yTop; ++y) {
-            LONG ty = y - dst.yBottom;
-            LONG sy = src.yBottom + (th == sh ? ty : static_cast<LONG>(static_cast<int64_t>(ty) * sh / th));
-            const uint8_t* row = s.bits + static_cast<ptrdiff_t>(sy) * s.stride;
-            uint32_t* out = t.surface->row(y) + i.xLeft;
-            LONG tx0 = i.xLeft - dst.xLeft, count = i.xRight - i.xLeft;
-            if (unscaledX) {
-                convertSpan(s, row, src.xLeft + tx0, count, out, fore, back);
-            } else {
-                for (LONG k = 0; k < count; ++k)
-                    out[k] = fetch(s, row, xmap[tx0 + k], fore, back);
+        // Large areas are split into bands of rows drawn side by side; every
+        // pel is computed the same way, so the result does not depend on it.
+        const int64_t pels = int64_t(i.xRight - i.xLeft) * (i.yTop - i.yBottom);
+        const LONG rows = i.yTop - i.yBottom;
+        unsigned bands = pels >= kParallelPels ? std::min<unsigned>(kMaxBands, workerCount()) : 1;
+        bands = std::min<unsigned>(bands, static_cast<unsigned>(rows));
+        std::vector<std::thread> helpers;
+        LONG next = i.yBottom;
+        for (unsigned b = 1; b < bands; ++b) {
+            LONG from = i.yBottom + static_cast<LONG>(int64_t(rows) * b / bands);
+            LONG to = i.yBottom + static_cast<LONG>(int64_t(rows) * (b + 1) / bands);
+            try {
+                helpers.emplace_back(drawRows, i, from, to);
+            } catch (const std::system_error&) {
+                drawRows(i, from, to); // no thread to be had: draw the band here
             }
         }
+        drawRows(i, next, i.yBottom + static_cast<LONG>(int64_t(rows) / bands));
+        for (auto& h : helpers)
+            h.join();
     }
 }
 
@@ -255,8 +297,8 @@ LONG APIENTRY GpiDrawBits(HPS hps, PVOID pBits, PBITMAPINFO2 pbmiInfoTable, LONG
     Target t;
     if (!resolveTarget(*ps, t))
         return GPI_ERROR;
-    RECTL d{aptlPoints[0].x + t.origin.x, aptlPoints[0].y + t.origin.y, aptlPoints[1].x + t.origin.x,
-            aptlPoints[1].y + t.origin.y};
+    RECTL d{clampCoord(aptlPoints[0].x) + t.origin.x, clampCoord(aptlPoints[0].y) + t.origin.y,
+            clampCoord(aptlPoints[1].x) + t.origin.x, clampCoord(aptlPoints[1].y) + t.origin.y};
     if (d.xRight < d.xLeft || d.yTop < d.yBottom)
         return GPI_ERROR;
     uint32_t fore = ps->attrs.color == CLR_DEFAULT ? 0xFF000000 : resolveColor(*ps, ps->attrs.color);

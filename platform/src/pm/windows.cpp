@@ -284,10 +284,10 @@ HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULON
         w->parent = parent->hwnd;
         w->owner = hwndOwner;
         w->id = id;
-        w->x = x;
-        w->y = y;
-        w->cx = std::max<LONG>(cx, 0);
-        w->cy = std::max<LONG>(cy, 0);
+        w->x = clampCoord(x);
+        w->y = clampCoord(y);
+        w->cx = std::clamp<LONG>(cx, 0, 1 << 20);
+        w->cy = std::clamp<LONG>(cy, 0, 1 << 20);
         w->text = pszName ? pszName : "";
         w->words.assign(cit->second->cbWords, 0);
         w->thread = currentThread();
@@ -663,6 +663,11 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
         RECTL oldScreen = screenRect(w);
         oldCx = w->cx;
         oldCy = w->cy;
+        // Positions and sizes stay far inside 32 bits, so sums of them cannot overflow.
+        x = clampCoord(x);
+        y = clampCoord(y);
+        cx = std::min<LONG>(cx, 1 << 20);
+        cy = std::min<LONG>(cy, 1 << 20);
         if ((fl & SWP_MOVE) && (x != w->x || y != w->y)) {
             w->x = x;
             w->y = y;
