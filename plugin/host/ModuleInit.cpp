@@ -19,6 +19,9 @@ HMODULE gModule = 0;
 // and destroyed after termination.
 KezAccessor gAccessor;
 ConfigHandler* gPreferences = nullptr;
+// What tests put in the place of the module's own objects; null for none.
+KezAccessor* gReplacedAccessor = nullptr;
+ConfigHandler* gReplacedPreferences = nullptr;
 char gPreferencesPath[kPathBuffer] = {};
 
 void clearPreferencesPath() {
@@ -103,11 +106,18 @@ HMODULE moduleHandle() {
 }
 
 KezAccessor& moduleAccessor() {
-    return gAccessor;
+    return gReplacedAccessor ? *gReplacedAccessor : gAccessor;
 }
 
 ConfigHandler* modulePreferences() {
-    return gPreferences;
+    return gReplacedAccessor ? gReplacedPreferences : gPreferences;
+}
+
+void replaceModuleObjects(KezAccessor* accessor, ConfigHandler* preferences) {
+    // The replacements stay the caller's: termination deletes only the
+    // module's own preferences.
+    gReplacedAccessor = accessor;
+    gReplacedPreferences = accessor ? preferences : nullptr;
 }
 
 const char* modulePreferencesPath() {

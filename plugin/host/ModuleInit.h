@@ -19,9 +19,15 @@ ULONG moduleInitTerm(HMODULE module, ULONG flag);
 
 // The module handle last passed to moduleInitTerm.
 HMODULE moduleHandle();
+
 // The process's image library binding (bound while the module is initialised).
 KezAccessor& moduleAccessor();
 // The preferences, or null when the module is not initialised.
 ConfigHandler* modulePreferences();
 // Full path of the preferences file; empty when the module is not initialised.
 const char* modulePreferencesPath();
+
+// Puts other objects in the place of the module's accessor and preferences
+// (for tests that run instances without the image library); a null accessor
+// restores the module's own.
+void replaceModuleObjects(KezAccessor* accessor, ConfigHandler* preferences);

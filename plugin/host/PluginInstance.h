@@ -9,23 +9,16 @@
 
 #include <cstdint>
 
-class ConfigHandler;
-class KezAccessor;
 class KezBitmapViewer;
 class KezDocument;
 
 struct PluginInstance {
-    NPWindow* window;           // the window description last accepted as new
-    HWND hwnd;                  // the browser window the viewer lives in; 0 when none
-    uint16_t mode;              // NP_EMBED or NP_FULL
-    KezDocument* document;      // owned
-    KezBitmapViewer* viewer;    // owned
-    int mimeIndex;              // row of MimeFormatTable; -1 after destruction
-    int32_t bytesReceived;      // bytes delivered through NPP_Write so far
-    int32_t bytesExpected;      // the stream's length, 0 when unknown
+    NPWindow* window;        // the window description last accepted as new
+    HWND hwnd;               // the browser window the viewer lives in; 0 when none
+    uint16_t mode;           // NP_EMBED or NP_FULL
+    KezDocument* document;   // owned
+    KezBitmapViewer* viewer; // owned
+    int mimeIndex;           // row of MimeFormatTable; -1 after destruction
+    int32_t bytesReceived;   // bytes delivered through NPP_Write so far
+    int32_t bytesExpected;   // the stream's length, 0 when unknown
 };
-
-// Instances created from now on read through this accessor and these
-// preferences instead of the module's (for tests that run instances on an
-// image library of their own); a null accessor restores the module's objects.
-void replaceInstanceObjects(KezAccessor* accessor, ConfigHandler* preferences);

@@ -15,6 +15,7 @@
 #include "ConfigHandler.h"
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
+#include "ModuleInit.h"
 #include "PluginInstance.h"
 #include "PluginOperations.h"
 #include "TestLibrary.h"
@@ -80,7 +81,7 @@ protected:
         library_.files["picture.png"] = TestFile{{TestPage{40, 30, 5}}, {2}};
         library_.files["picture.gif"] = TestFile{{TestPage{40, 30, 6}}, {1}};
         preferences_ = std::make_unique<ConfigHandler>("/nonexistent/npkez.cfg");
-        replaceInstanceObjects(&library_, preferences_.get());
+        replaceModuleObjects(&library_, preferences_.get());
         instance_.pdata = nullptr;
         instance_.ndata = nullptr;
     }
@@ -90,7 +91,7 @@ protected:
         for (HWND parent : parents_)
             WinDestroyWindow(parent);
         WindowHarness::settle();
-        replaceInstanceObjects(nullptr, nullptr);
+        replaceModuleObjects(nullptr, nullptr);
         NP_Shutdown();
         EXPECT_TRUE(gMemory.live.empty()) << "the browser's memory was not all returned";
     }
@@ -141,7 +142,8 @@ TEST_F(Instance, NewMatchesTheMimeTypeExactly) {
         EXPECT_EQ(create(type), NPERR_INVALID_INSTANCE_ERROR) << type;
         EXPECT_EQ(instance_.pdata, nullptr) << type;
     }
-    EXPECT_EQ(NPP_New(nullptr, &instance_, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+    EXPECT_EQ(NPP_New(nullptr, &instance_, NP_EMBED, 0, nullptr, nullptr, nullptr),
+              NPERR_INVALID_INSTANCE_ERROR);
     EXPECT_EQ(NPP_New(const_cast<char*>("image/bmp"), nullptr, NP_EMBED, 0, nullptr, nullptr, nullptr),
               NPERR_INVALID_INSTANCE_ERROR);
 }
@@ -259,6 +261,13 @@ TEST_F(Instance, WritesCountBytesAndTheViewerClampsToTheLength) {
         EXPECT_EQ(record()->viewer->bytesLoaded(), s.shown);
         EXPECT_EQ(record()->viewer->bytesTotal(), 300);
     }
+    // Counting saturates instead of wrapping past 2 GiB.
+    record()->bytesReceived = INT32_MAX - 10;
+    EXPECT_EQ(NPP_Write(&instance_, &stream, 0, 100, data), 100);
+    EXPECT_EQ(record()->bytesReceived, INT32_MAX);
+    stream.end = 0xF0000000u;
+    ASSERT_EQ(NPP_NewStream(&instance_, const_cast<char*>("image/bmp"), &stream, 0, &type), NPERR_NO_ERROR);
+    EXPECT_EQ(record()->bytesExpected, INT32_MAX);
     // A new stream starts counting again.
     ASSERT_EQ(NPP_NewStream(&instance_, const_cast<char*>("image/bmp"), &stream, 0, &type), NPERR_NO_ERROR);
     EXPECT_EQ(record()->bytesReceived, 0);

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 #include <os2.h>
 #include <os2/pmauto.h>
+#include <os2/pmctl.h>
 #include <os2/pmhelp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -80,7 +81,8 @@ protected:
     }
 
     void scroll(bool vertical, USHORT command, USHORT slider = 0) {
-        WinSendMsg(viewer_->client(), vertical ? WM_VSCROLL : WM_HSCROLL, MPVOID, MPFROM2SHORT(slider, command));
+        WinSendMsg(viewer_->client(), vertical ? WM_VSCROLL : WM_HSCROLL, MPVOID,
+                   MPFROM2SHORT(slider, command));
         settle();
     }
 
@@ -98,8 +100,9 @@ TEST(ViewerLanguage, SuffixIsFoundAnywhereInTheUpperCasedValue) {
         const char* lang;
         const char* suffix;
     } cases[] = {
-        {"de_DE", "_DE"}, {"en_DE", "_DE"}, {"de_de.UTF-8", "_DE"}, {"de_CH", "_EN"}, {"de", "_EN"},
-        {"DE", "_EN"},    {"xx_en", "_EN"}, {"", "_EN"},            {nullptr, "_EN"},
+        {"de_DE", "_DE"}, {"en_DE", "_DE"}, {"de_de.UTF-8", "_DE"},
+        {"de_CH", "_EN"}, {"de", "_EN"},    {"DE", "_EN"},
+        {"xx_en", "_EN"}, {"", "_EN"},      {nullptr, "_EN"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(chooseLanguage(c.lang)->suffix, c.suffix) << (c.lang ? c.lang : "(unset)");
@@ -146,8 +149,9 @@ TEST_F(Viewer, EnglishStringsAreLoadedAtAttachAndCutToTheirFields) {
     EXPECT_STREQ(viewer_->text(3), "<All Supported Types>");
     EXPECT_STREQ(viewer_->text(5), "Simple");
     EXPECT_STREQ(viewer_->text(6), "Nearest Neighbor");
-    EXPECT_STREQ(viewer_->text(4), "Couldn't determine the file format based on the specified file extension. "
-                                   "Please use one of the supported file extensions.");
+    EXPECT_STREQ(viewer_->text(4),
+                 "Couldn't determine the file format based on the specified file extension. "
+                 "Please use one of the supported file extensions.");
     EXPECT_STREQ(viewer_->formatDescription(), "Unsupported file format");
 }
 
@@ -196,8 +200,8 @@ TEST_F(Viewer, ScalerPreferenceIsMatchedExactly) {
     struct Case {
         const char* value;
         int scaler;
-    } cases[] = {{"lanczos", 6}, {"Lanczos", 0}, {"catmullrom", 8}, {"blackman", 7}, {"simple", 0},
-                 {"nearestneighbor", 1}, {"gaussian", 10}, {"unknown", 0}};
+    } cases[] = {{"lanczos", 6}, {"Lanczos", 0},         {"catmullrom", 8}, {"blackman", 7},
+                 {"simple", 0},  {"nearestneighbor", 1}, {"gaussian", 10},  {"unknown", 0}};
     for (const Case& c : cases) {
         preferences_->setValue("scaler", c.value);
         KezBitmapViewer viewer(kModule, document_.get(), preferences_.get());
@@ -321,6 +325,40 @@ TEST_F(Viewer, ResizeMessageMovesAndSizesTheFrame) {
     WinQueryWindowRect(viewer_->client(), &rect);
     EXPECT_EQ(viewer_->clientWidth(), rect.xRight);
     EXPECT_EQ(viewer_->clientHeight(), rect.yTop);
+}
+
+// Records the characters that reach a window.
+struct CharRecorder {
+    static inline int seen = 0;
+    static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == WM_CHAR)
+            ++seen;
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+};
+
+TEST_F(Viewer, MessagesBeforeTheViewerIsKnownGetNoDefaultProcessing) {
+    attach(false, 100, 100); // registers the class
+    WinRegisterClass(harness().hab(), "ViewerTestCharRecorder", CharRecorder::proc, 0, 0);
+    HWND owner = WinCreateWindow(parent_, "ViewerTestCharRecorder", "", 0, 0, 0, 10, 10, 0, HWND_TOP, 7,
+                                 nullptr, nullptr);
+    HWND bare = WinCreateWindow(parent_, "KEZBitmapViewer", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 8, nullptr,
+                                nullptr);
+    ASSERT_NE(bare, 0u);
+    MPARAM keyFlags = MPFROMSH2CH(KC_CHAR, 1, 0);
+    // The default procedure passes characters on to the owner.
+    HWND plain = WinCreateWindow(parent_, "ViewerTestParent", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 9,
+                                 nullptr, nullptr);
+    CharRecorder::seen = 0;
+    WinSendMsg(plain, WM_CHAR, keyFlags, MPFROM2SHORT('x', 0));
+    ASSERT_EQ(CharRecorder::seen, 1);
+    // A viewer window whose viewer is not stored yet neither handles nor
+    // passes them.
+    EXPECT_EQ(WinSendMsg(bare, WM_CHAR, keyFlags, MPFROM2SHORT('x', 0)), nullptr);
+    EXPECT_EQ(CharRecorder::seen, 1);
+    WinDestroyWindow(plain);
+    WinDestroyWindow(bare);
+    WinDestroyWindow(owner);
 }
 
 // ---- Painting -------------------------------------------------------------------
@@ -492,6 +530,52 @@ TEST_F(Viewer, RangesBeyondSixteenBitsAreDividedForTheScrollBar) {
     EXPECT_EQ(picture.at(7, h - 1), testPixel(3, 20000 + 7, 0));
 }
 
+// Counts the positions set on a scroll bar.
+struct PositionRecorder {
+    static inline PFNWP original = nullptr;
+    static inline int sets = 0;
+    static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == SBM_SETPOS)
+            ++sets;
+        return original(hwnd, msg, mp1, mp2);
+    }
+};
+
+TEST_F(Viewer, LineStepIsAHundredAndFiftiethOfThePageAtLeastOne) {
+    library_.files["short.bmp"] = TestFile{{TestPage{300, 120, 5}}};
+    attach(true, 200, 100);
+    open("short.bmp");
+    ASSERT_GT(viewer_->vScrollMax(), 1);
+    PositionRecorder::sets = 0;
+    PositionRecorder::original = WinSubclassWindow(viewer_->vScrollBar(), PositionRecorder::proc);
+    scroll(true, SB_LINEUP);
+    EXPECT_EQ(viewer_->vScrollPos(), 0);
+    EXPECT_EQ(PositionRecorder::sets, 0);
+    scroll(true, SB_LINEDOWN);
+    EXPECT_EQ(viewer_->vScrollPos(), 1);
+    EXPECT_EQ(PositionRecorder::sets, 1);
+    scroll(false, SB_LINERIGHT);
+    EXPECT_EQ(viewer_->hScrollPos(), 2); // 300 / 150
+}
+
+TEST_F(Viewer, ScrollBarIsEnabledOnlyForAPageWiderThanTheWindow) {
+    attach(true, 500, 300);
+    const int32_t width = viewer_->clientWidth();
+    struct Case {
+        int pageWidth;
+        int32_t max;
+        bool enabled;
+    } cases[] = {{width + 300, 300, true}, {width - 100, 0, false}, {width, 0, false}};
+    for (const Case& c : cases) {
+        library_.files["case.bmp"] = TestFile{{TestPage{c.pageWidth, 10, 6}}};
+        open("case.bmp");
+        EXPECT_EQ(viewer_->hScrollMax(), c.max) << c.pageWidth;
+        EXPECT_EQ(WinIsWindowEnabled(viewer_->hScrollBar()) != FALSE, c.enabled) << c.pageWidth;
+        MRESULT range = WinSendMsg(viewer_->hScrollBar(), SBM_QUERYRANGE, MPVOID, MPVOID);
+        EXPECT_EQ(SHORT2FROMMR(range), c.max) << c.pageWidth;
+    }
+}
+
 TEST_F(Viewer, ScrollMessagesAreIgnoredInEmbeddedStyle) {
     attach(false, 50, 50);
     open("tall.bmp");
@@ -641,6 +725,111 @@ TEST_F(ViewerCommands, PageCommandsWithoutPagesKeepPageZero) {
     EXPECT_EQ(viewer_->currentPage(), 0);
     command(1334);
     EXPECT_EQ(viewer_->currentPage(), 0);
+}
+
+// ---- Menus -----------------------------------------------------------------------
+
+class ViewerMenus : public ViewerCommands {
+protected:
+    USHORT attributes(HWND menu, USHORT item) {
+        return SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(item, TRUE),
+                                       MPFROMSHORT(MIA_DISABLED | MIA_CHECKED)));
+    }
+    bool enabled(HWND menu, USHORT item) { return !(attributes(menu, item) & MIA_DISABLED); }
+    bool checked(HWND menu, USHORT item) { return (attributes(menu, item) & MIA_CHECKED) != 0; }
+    void initMenu(USHORT id) { WinSendMsg(viewer_->client(), WM_INITMENU, MPFROMSHORT(id), MPVOID); }
+    // A key for whichever window has the focus (an open menu has it).
+    void key(const char* name) {
+        ASSERT_TRUE(PltKey(name)) << name;
+        settle();
+    }
+};
+
+TEST_F(ViewerMenus, MenuBarItemsFollowThePagesAndTheFitMode) {
+    attach(true, 400, 300);
+    HWND bar = viewer_->menuBar();
+    for (USHORT id : {1310, 1320, 1330, 1350})
+        initMenu(id);
+    for (USHORT item : {1311, 1321, 1323, 1325, 1336, 1340, 1351, 1332, 1335})
+        EXPECT_FALSE(enabled(bar, item)) << item;
+    EXPECT_TRUE(enabled(bar, 1341));
+    EXPECT_TRUE(enabled(bar, 1352));
+
+    TestFile three;
+    for (int i = 0; i < 3; ++i)
+        three.pages.push_back(TestPage{40, 30, i});
+    library_.files["three.bmp"] = three;
+    open("three.bmp");
+    for (USHORT id : {1310, 1320, 1330, 1350})
+        initMenu(id);
+    for (USHORT item : {1311, 1321, 1322, 1323, 1324, 1325, 1336, 1337, 1338, 1339, 1340, 1351, 1334, 1335})
+        EXPECT_TRUE(enabled(bar, item)) << item;
+    EXPECT_FALSE(enabled(bar, 1332));
+    EXPECT_FALSE(enabled(bar, 1333));
+    EXPECT_TRUE(checked(bar, 1338));
+    EXPECT_FALSE(checked(bar, 1339));
+    EXPECT_FALSE(checked(bar, 1340));
+
+    command(1335);
+    command(1339);
+    initMenu(1330);
+    EXPECT_TRUE(enabled(bar, 1332));
+    EXPECT_FALSE(enabled(bar, 1335));
+    EXPECT_FALSE(checked(bar, 1338));
+    EXPECT_TRUE(checked(bar, 1339));
+    command(1337);
+    initMenu(1330);
+    for (USHORT item : {1338, 1339, 1340})
+        EXPECT_FALSE(checked(bar, item)) << item;
+}
+
+TEST_F(ViewerMenus, ContextMenuOpensThePopupWithThePageSubmenuForSeveralPages) {
+    attach(true, 400, 300);
+    open("one.bmp");
+    HWND popup = viewer_->popupMenu();
+    EXPECT_FALSE(WinIsWindowVisible(popup));
+    WinSendMsg(viewer_->client(), WM_CONTEXTMENU, MPFROM2SHORT(50, 50), MPFROM2SHORT(0, TRUE));
+    settle();
+    EXPECT_TRUE(WinIsWindowVisible(popup));
+    EXPECT_FALSE(enabled(popup, 1331)); // one page
+    EXPECT_TRUE(enabled(popup, 1324));
+    EXPECT_TRUE(checked(popup, 1338));
+    key("esc");
+    EXPECT_FALSE(WinIsWindowVisible(popup));
+
+    TestFile two{{TestPage{40, 30, 1}, TestPage{40, 30, 2}}};
+    library_.files["two.bmp"] = two;
+    open("two.bmp");
+    WinSendMsg(viewer_->client(), WM_CONTEXTMENU, MPFROM2SHORT(50, 50), MPFROM2SHORT(0, TRUE));
+    settle();
+    EXPECT_TRUE(enabled(popup, 1331));
+    EXPECT_FALSE(enabled(popup, 1332));
+    EXPECT_TRUE(enabled(popup, 1335));
+    key("esc");
+}
+
+TEST_F(ViewerMenus, RightClickInEmbeddedStyleOffersTheFlatPopupAndItsChoiceIsCarriedOut) {
+    attach(false, 300, 200);
+    open("one.bmp");
+    PLTWINDOWINFO info{};
+    ASSERT_TRUE(PltQueryWindowInfo(viewer_->client(), &info));
+    ASSERT_TRUE(PltClick(info.xLeft + 20, info.yTop + 20, 2));
+    settle();
+    HWND popup = viewer_->popupMenu();
+    ASSERT_TRUE(WinIsWindowVisible(popup));
+    EXPECT_TRUE(enabled(popup, 1321));
+    EXPECT_FALSE(enabled(popup, 1332));
+    // The third choosable item is "Flip vertical": export, flip horizontal, flip vertical.
+    key("down");
+    key("down");
+    key("down");
+    key("enter");
+    EXPECT_FALSE(WinIsWindowVisible(popup));
+    auto picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(1, 198), testPixel(1, 0, 49));
+    // Once shown, the popup still goes away with the viewer's windows.
+    viewer_->setWindow(0, false);
+    EXPECT_FALSE(WinIsWindow(harness().hab(), popup));
 }
 
 } // namespace
