@@ -1,0 +1,282 @@
+#include "Browser.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+bool isWebPage(const std::string& path) {
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    return strcasecmp(extension.c_str(), "html") == 0 || strcasecmp(extension.c_str(), "htm") == 0;
+}
+
+} // namespace
+
+Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptions& options)
+    : module_(module), window_(window), options_(options) {}
+
+Browser::~Browser() {
+    close();
+}
+
+bool Browser::open(const std::string& path, std::string* error) {
+    if (!cache_.ok()) {
+        *error = "cannot create a cache folder";
+        return false;
+    }
+    return isWebPage(path) ? openWebPage(path, error) : openFullPage(path, error);
+}
+
+bool Browser::openFullPage(const std::string& path, std::string* error) {
+    const PluginType* type = typeForFile(module_.info(), path);
+    if (!type) {
+        *error = "no plug-in handles the file " + path + " (the extension is not in the plug-in's list)";
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        *error = "cannot read the file " + path;
+        return false;
+    }
+    fullPage_ = true;
+    page_ = HtmlPage{};
+    PageObject object;
+    object.source = path;
+    object.type = type->mimeType;
+    page_.objects.push_back(object);
+    if (!window_.open(options_.width, options_.height, "kezhost - " + path, error))
+        return false;
+    instances_.push_back(std::make_unique<HostedInstance>(module_, type->mimeType, NP_FULL, path));
+    placeInstances(true);
+    return true;
+}
+
+std::string Browser::typeForObject(const PageObject& object) const {
+    if (!object.type.empty()) {
+        for (const auto& type : module_.info().types)
+            if (strcasecmp(type.mimeType.c_str(), object.type.c_str()) == 0)
+                return type.mimeType;
+        return {};
+    }
+    const PluginType* type = typeForFile(module_.info(), object.source);
+    return type ? type->mimeType : std::string();
+}
+
+bool Browser::openWebPage(const std::string& path, std::string* error) {
+    if (!parseHtmlFile(path, &page_, error))
+        return false;
+    fullPage_ = false;
+    if (!window_.open(options_.width, options_.height, "kezhost - " + (page_.title.empty() ? path : page_.title),
+                      error))
+        return false;
+    for (const PageObject& object : page_.objects) {
+        std::string type = typeForObject(object);
+        if (type.empty()) {
+            std::fprintf(stderr, "kezhost: no plug-in handles %s (type \"%s\"); its area stays empty\n",
+                         object.source.c_str(), object.type.c_str());
+            instances_.push_back(nullptr);
+            continue;
+        }
+        instances_.push_back(std::make_unique<HostedInstance>(module_, type, NP_EMBED, object.source,
+                                                              object.attributes));
+    }
+    placeInstances(true);
+    return true;
+}
+
+// Lays the page out for the window's client size and gives every instance its
+// rectangle; with create, first creates the instances and their windows and
+// starts their streams.
+void Browser::placeInstances(bool create) {
+    int width = 0, height = 0;
+    window_.clientSize(&width, &height);
+    if (fullPage_) {
+        layout_ = PageLayout{};
+        layout_.objects.push_back({0, 0, 0, width, height});
+        layout_.height = height;
+    } else {
+        layout_ = layoutPage(page_, width, height);
+        window_.setText(layout_);
+    }
+    if (create)
+        windows_.assign(instances_.size(), nullptr);
+    for (const ObjectBox& box : layout_.objects) {
+        auto& instance = instances_[box.object];
+        if (options_.verbose && create)
+            std::printf("object %d: %s %s at %d,%d size %dx%d\n", box.object,
+                        instance ? instance->mimeType().c_str() : "(none)", page_.objects[box.object].source.c_str(),
+                        box.x, box.y, box.width, box.height);
+        if (!instance)
+            continue;
+        if (create) {
+            if (!instance->create()) {
+                std::fprintf(stderr, "kezhost: the plug-in refused %s (NPP_New error %d)\n",
+                             instance->sourcePath().c_str(), instance->error());
+                instance.reset();
+                continue;
+            }
+            windows_[box.object] = window_.createChild(box.x, box.y, box.width, box.height);
+        } else {
+            window_.moveChild(windows_[box.object], box.x, box.y, box.width, box.height);
+        }
+        NPError rc = instance->setWindow(windows_[box.object], static_cast<uint32_t>(box.width),
+                                         static_cast<uint32_t>(box.height));
+        if (rc != NPERR_NO_ERROR)
+            std::fprintf(stderr, "kezhost: NPP_SetWindow for %s failed (error %d)\n", instance->sourcePath().c_str(),
+                         rc);
+        if (create && !instance->beginStream(cache_.path()) && instance->alive())
+            std::fprintf(stderr, "kezhost: cannot read %s\n", instance->sourcePath().c_str());
+    }
+    std::fflush(stdout);
+}
+
+bool Browser::streaming() const {
+    return std::any_of(instances_.begin(), instances_.end(), [](const auto& i) { return i && i->streaming(); });
+}
+
+uint64_t Browser::remaining() const {
+    uint64_t left = 0;
+    for (const auto& instance : instances_)
+        if (instance && instance->streaming())
+            left += instance->sourceSize() - instance->delivered();
+    return left;
+}
+
+void Browser::feed(uint64_t bytes) {
+    // The streams take turns chunk by chunk, as parallel downloads arrive.
+    while (bytes > 0 && streaming()) {
+        nextStream_ %= instances_.size();
+        auto& instance = instances_[nextStream_++];
+        if (!instance || !instance->streaming())
+            continue;
+        uint64_t sent = instance->pump(std::min(bytes, options_.chunkSize), options_.chunkSize);
+        bytes -= std::min(bytes, sent);
+        if (options_.verbose && !instance->streaming())
+            std::printf("stream done: %s (%llu bytes)\n", instance->sourcePath().c_str(),
+                        static_cast<unsigned long long>(instance->delivered()));
+    }
+    std::fflush(stdout);
+}
+
+// One turn of the loading loop: data for the time that passed, then the
+// window's messages. False when the window was closed.
+bool Browser::step(std::chrono::steady_clock::time_point* last) {
+    using namespace std::chrono;
+    if (!options_.hold) {
+        if (options_.rate == 0) {
+            feed(UINT64_MAX);
+        } else {
+            // Data arrives in whole chunks, as packets of a slow line do, once
+            // the time for one has passed.
+            auto now = steady_clock::now();
+            auto elapsed = duration_cast<microseconds>(now - *last).count();
+            *last = now;
+            credit_ += options_.rate * static_cast<uint64_t>(elapsed) / 1000000.0;
+            uint64_t due = static_cast<uint64_t>(credit_) / options_.chunkSize * options_.chunkSize;
+            if (due == 0 && credit_ >= static_cast<double>(remaining()))
+                due = remaining();
+            if (due > 0) {
+                feed(due);
+                credit_ -= static_cast<double>(due);
+            }
+        }
+    }
+    bool busy = streaming() && !options_.hold && options_.rate == 0;
+    return window_.processEvents(busy ? 0 : 10);
+}
+
+bool Browser::loadAll() {
+    auto last = std::chrono::steady_clock::now();
+    while (!options_.hold && streaming())
+        if (!step(&last))
+            return false;
+    return true;
+}
+
+bool Browser::resize(int width, int height, std::string* error) {
+    if (!window_.resize(width, height, error))
+        return false;
+    placeInstances(false);
+    return true;
+}
+
+bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) {
+    window_.onResized = [this](int width, int height) {
+        (void)width;
+        (void)height;
+        placeInstances(false);
+    };
+    for (const ScriptAction& action : actions) {
+        std::string why;
+        bool ok = true;
+        switch (action.kind) {
+        case ScriptAction::Key:
+            ok = window_.key(action.key, &why);
+            break;
+        case ScriptAction::Type:
+            ok = window_.typeText(action.text, &why);
+            break;
+        case ScriptAction::Click:
+        case ScriptAction::RightClick:
+            ok = window_.click(action.x, action.y, action.kind == ScriptAction::RightClick, &why);
+            break;
+        case ScriptAction::WaitIdle:
+            ok = loadAll() && window_.waitIdle(&why);
+            break;
+        case ScriptAction::WaitMs: {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(action.x);
+            auto last = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() < until)
+                if (!step(&last))
+                    break;
+            break;
+        }
+        case ScriptAction::Resize:
+            ok = resize(action.x, action.y, &why);
+            break;
+        case ScriptAction::Screenshot:
+            ok = window_.waitIdle(&why) && window_.screenshot(action.text, &why);
+            break;
+        case ScriptAction::Print:
+            // FIXME: printing arrives with the plug-in's print operation.
+            ok = false;
+            why = "printing is not available yet";
+            break;
+        case ScriptAction::Feed:
+            feed(action.bytes);
+            break;
+        case ScriptAction::Quit:
+            quit_ = true;
+            return true;
+        }
+        if (!ok) {
+            *error = "line " + std::to_string(action.line) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Browser::runUntilClosed() {
+    window_.onResized = [this](int, int) { placeInstances(false); };
+    auto last = std::chrono::steady_clock::now();
+    while (step(&last)) {
+    }
+}
+
+void Browser::close() {
+    if (closed_)
+        return;
+    closed_ = true;
+    for (auto& instance : instances_)
+        if (instance)
+            instance->destroy();
+    instances_.clear();
+    window_.close();
+}
