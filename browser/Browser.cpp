@@ -19,7 +19,10 @@ bool isWebPage(const std::string& path) {
 } // namespace
 
 Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptions& options)
-    : module_(module), window_(window), options_(options) {}
+    : module_(module), window_(window), options_(options) {
+    // A person resizing the window: lay out again, same handles.
+    window_.onResized = [this](int, int) { placeInstances(false); };
+}
 
 Browser::~Browser() {
     close();
@@ -96,12 +99,18 @@ bool Browser::openWebPage(const std::string& path, std::string* error) {
 void Browser::placeInstances(bool create) {
     int width = 0, height = 0;
     window_.clientSize(&width, &height);
+    if (!create && windows_.size() != instances_.size())
+        return; // nothing is placed yet
+    if (!create && width == laidOutWidth_ && height == laidOutHeight_)
+        return; // the size message of a resize this browser already handled
+    laidOutWidth_ = width;
+    laidOutHeight_ = height;
     if (fullPage_) {
         layout_ = PageLayout{};
         layout_.objects.push_back({0, 0, 0, width, height});
         layout_.height = height;
     } else {
-        layout_ = layoutPage(page_, width, height);
+        layout_ = layoutPage(page_, width, height, window_.metrics());
         window_.setText(layout_);
     }
     if (create)
@@ -207,11 +216,6 @@ bool Browser::resize(int width, int height, std::string* error) {
 }
 
 bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) {
-    window_.onResized = [this](int width, int height) {
-        (void)width;
-        (void)height;
-        placeInstances(false);
-    };
     for (const ScriptAction& action : actions) {
         std::string why;
         bool ok = true;
@@ -264,7 +268,6 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
 }
 
 void Browser::runUntilClosed() {
-    window_.onResized = [this](int, int) { placeInstances(false); };
     auto last = std::chrono::steady_clock::now();
     while (step(&last)) {
     }
@@ -274,6 +277,7 @@ void Browser::close() {
     if (closed_)
         return;
     closed_ = true;
+    window_.onResized = nullptr;
     for (auto& instance : instances_)
         if (instance)
             instance->destroy();

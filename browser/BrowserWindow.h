@@ -27,6 +27,8 @@ public:
     virtual void moveChild(void* child, int x, int y, int width, int height) = 0;
     // The text of the page, painted into the client behind the instances.
     virtual void setText(const PageLayout& layout) = 0;
+    // How the window's font measures text, for the layout.
+    virtual LayoutMetrics metrics() const { return LayoutMetrics{}; }
     // Sizes the client area (as a person's resizing does).
     virtual bool resize(int width, int height, std::string* error) = 0;
     virtual void clientSize(int* width, int* height) const = 0;

@@ -189,6 +189,10 @@ PageLayout layoutPage(const HtmlPage& page, int viewportWidth, int viewportHeigh
         int height;
     };
     std::vector<Pending> line;
+    auto textWidth = [&](const std::string& text) {
+        return m.measure ? m.measure(text) : static_cast<int>(text.size()) * m.charWidth;
+    };
+    const int spaceWidth = textWidth(" ");
     int x = left, y = m.margin;
     int lineHeight = 0;
 
@@ -221,8 +225,8 @@ PageLayout layoutPage(const HtmlPage& page, int viewportWidth, int viewportHeigh
     for (const PageItem& item : page.flow) {
         switch (item.kind) {
         case PageItem::Word: {
-            int space = line.empty() ? 0 : m.charWidth;
-            int width = static_cast<int>(item.text.size()) * m.charWidth;
+            int space = line.empty() ? 0 : spaceWidth;
+            int width = textWidth(item.text);
             if (!line.empty() && x + space + width > right)
                 endLine(false);
             else
@@ -237,7 +241,7 @@ PageLayout layoutPage(const HtmlPage& page, int viewportWidth, int viewportHeigh
             int width = sizeAttribute(o.width, contentWidth, m.objectDefaultWidth);
             int height = sizeAttribute(o.height, viewportHeight, m.objectDefaultHeight);
             if (!line.empty())
-                x += m.charWidth; // the space between inline neighbours
+                x += spaceWidth; // the space between inline neighbours
             int at = place(width, height);
             layout.objects.push_back({item.object, at, 0, width, height});
             line.push_back({true, layout.objects.size() - 1, height});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,9 @@ struct LayoutMetrics {
     int margin = 8;
     int objectDefaultWidth = 300;
     int objectDefaultHeight = 150;
+    // The width of a text in pixels; when empty every character takes
+    // charWidth.
+    std::function<int(const std::string&)> measure;
 };
 
 // Lays the flow out for a viewport of the given size: words and objects fill

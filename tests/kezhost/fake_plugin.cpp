@@ -11,6 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#if __has_include(<os2/pmwin.h>)
+#include <os2/pmgpi.h>
+#include <os2/pmwin.h>
+#define FAKE_HAVE_PM 1
+#else
+#define FAKE_HAVE_PM 0
+#endif
+
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -47,6 +55,7 @@ struct Record {
     unsigned magic;
     Hash written;
     long bytes;
+    void* window; // the handle it painted, once it got one
 };
 constexpr unsigned kMagic = 0x46414b45;
 
@@ -73,7 +82,7 @@ NPError fakeNew(NPMIMEType type, NPP instance, uint16_t mode, int16_t argc, char
     instance->pdata = r;
     if (!r)
         return NPERR_OUT_OF_MEMORY_ERROR;
-    *r = Record{kMagic, {}, 0};
+    *r = Record{kMagic, {}, 0, nullptr};
     // The second type is refused after the record is attached, as the real
     // plug-in does when building its viewer fails.
     if (type && std::strcmp(type, "image/x-fake-refused") == 0)
@@ -91,11 +100,58 @@ NPError fakeDestroy(NPP instance, NPSavedData**) {
     return NPERR_NO_ERROR;
 }
 
+#if FAKE_HAVE_PM
+// The instance paints its whole window in one known colour (0x3366CC) and
+// notes the keys and clicks it receives, with positions in its own window
+// (origin at the bottom left).
+constexpr LONG kColour = 0x3366CC;
+PFNWP gAreaProc = nullptr;
+
+MRESULT EXPENTRY paintedProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_PAINT: {
+        RECTL update{};
+        HPS hps = WinBeginPaint(hwnd, 0, &update);
+        GpiCreateLogColorTable(hps, 0, LCOLF_RGB, 0, 0, nullptr);
+        RECTL all{};
+        WinQueryWindowRect(hwnd, &all);
+        WinFillRect(hps, &all, kColour);
+        WinEndPaint(hps);
+        return 0;
+    }
+    case WM_CHAR:
+        if (!(SHORT1FROMMP(mp1) & KC_KEYUP))
+            note("WM_CHAR flags=%04x char=%u vkey=%u", SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+        return MRFROMLONG(TRUE);
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON2DOWN:
+        note("%s x=%d y=%d", msg == WM_BUTTON1DOWN ? "WM_BUTTON1DOWN" : "WM_BUTTON2DOWN",
+             static_cast<short>(SHORT1FROMMP(mp1)), static_cast<short>(SHORT2FROMMP(mp1)));
+        return MRFROMLONG(TRUE);
+    }
+    return gAreaProc ? gAreaProc(hwnd, msg, mp1, mp2) : WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+#endif
+
 NPError fakeSetWindow(NPP instance, NPWindow* window) {
     if (!window)
         return NPERR_GENERIC_ERROR;
-    note("NPP_SetWindow window=%s size=%ux%u", window->window ? "handle" : "none", window->width, window->height);
-    return record(instance) ? NPERR_NO_ERROR : NPERR_GENERIC_ERROR;
+    note("NPP_SetWindow window=%p size=%ux%u", window->window, window->width, window->height);
+    Record* r = record(instance);
+    if (!r)
+        return NPERR_GENERIC_ERROR;
+#if FAKE_HAVE_PM
+    HWND hwnd = static_cast<HWND>(reinterpret_cast<uintptr_t>(window->window));
+    if (hwnd && r->window != window->window) {
+        PFNWP old = WinSubclassWindow(hwnd, paintedProc);
+        if (old != paintedProc)
+            gAreaProc = old;
+    }
+    if (hwnd)
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+#endif
+    r->window = window->window;
+    return NPERR_NO_ERROR;
 }
 
 NPError fakeNewStream(NPP instance, NPMIMEType type, NPStream* stream, NPBool, uint16_t* stype) {
