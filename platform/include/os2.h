@@ -8,5 +8,9 @@
 #include "os2/resources.h"
 #include "os2/runtime.h"
 #include "os2/pmwait.h"
+#include "os2/pmwin.h"
+#include "os2/pmgpi.h"
+#include "os2/pmshl.h"
+#include "os2/restypes.h"
 
 #endif

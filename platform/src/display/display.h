@@ -1,0 +1,45 @@
+// The display behind the desktop: headless (memory only) or a real window
+// through SDL2. The desktop surface is the truth; a display shows it.
+#pragma once
+
+#include <memory>
+
+#include "../pm/state.h"
+
+namespace pm {
+
+class Display {
+public:
+    virtual ~Display() = default;
+    virtual ULONG kind() const = 0;
+    // The desktop's pels changed; called with State::mutex held, so it only
+    // takes note.
+    virtual void dirty() {}
+    virtual void pointerChanged() {}
+    virtual void desktopResized() {}
+    // What the display shows, desktop-sized, rows top row first. Called
+    // without State::mutex held. False when it cannot be read.
+    virtual bool readShown(Surface& out) = 0;
+};
+
+std::unique_ptr<Display> createHeadlessDisplay();
+// Null when no video device can be opened.
+std::unique_ptr<Display> createSdlDisplay();
+
+// Copies the desktop (with State::mutex held by the caller).
+void copyDesktop(Surface& out);
+
+// Input as a person gives it, in desktop pels with the origin at the top
+// left; these only post messages, so any thread may call them.
+void injectMouseMove(LONG x, LONG yFromTop);
+void injectMouseButton(int button, bool down);
+void injectKey(USHORT fs, USHORT ch, USHORT vk, UCHAR scancode);
+void resizeDesktop(LONG cx, LONG cy);
+void postCloseRequest();
+
+// Messages the window system posts to itself and handles in WinDispatchMsg.
+constexpr ULONG WM_PLT_FOLLOWSIZE = 0x0FF0;
+
+bool writePng(const char* path, const Surface& s);
+
+} // namespace pm

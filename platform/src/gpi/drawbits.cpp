@@ -1,0 +1,221 @@
+// GpiDrawBits: bottom-up bitmaps of every depth into a BGRA surface, with
+// stretching by stepping. The unscaled 24- and 32-bit rows are the hot path
+// of the viewer and run close to memory speed.
+#include <cstring>
+#include <vector>
+
+#include "ps.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PM_HAVE_X86 1
+#endif
+
+namespace pm {
+
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000;
+constexpr LONG kMaxSide = 1 << 20;
+
+inline uint32_t bgr(uint8_t b, uint8_t g, uint8_t r) {
+    return kOpaque | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
+
+inline uint32_t fetch(const SourceBits& s, const uint8_t* row, LONG x, uint32_t fore, uint32_t back) {
+    switch (s.bitCount) {
+    case 1: {
+        unsigned bit = (row[x >> 3] >> (7 - (x & 7))) & 1;
+        if (s.monoUsesColors)
+            return bit ? back : fore;
+        return s.palette[bit];
+    }
+    case 4:
+        return s.palette[(row[x >> 1] >> ((x & 1) ? 0 : 4)) & 15];
+    case 8:
+        return s.palette[row[x]];
+    case 24: {
+        const uint8_t* p = row + 3 * static_cast<size_t>(x);
+        return bgr(p[0], p[1], p[2]);
+    }
+    case 32: {
+        const uint8_t* p = row + 4 * static_cast<size_t>(x);
+        return bgr(p[0], p[1], p[2]);
+    }
+    case 48: {
+        const uint8_t* p = row + 6 * static_cast<size_t>(x);
+        return bgr(p[1], p[3], p[5]);
+    }
+    default: { // 64
+        const uint8_t* p = row + 8 * static_cast<size_t>(x);
+        return bgr(p[1], p[3], p[5]);
+    }
+    }
+}
+
+void row24Scalar(const uint8_t* in, uint32_t* out, LONG count) {
+    for (LONG k = 0; k < count; ++k, in += 3)
+        out[k] = bgr(in[0], in[1], in[2]);
+}
+
+#ifdef PM_HAVE_X86
+__attribute__((target("ssse3"))) void row24Ssse3(const uint8_t* in, uint32_t* out, LONG count) {
+    const __m128i shuffle = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(kOpaque));
+    LONG k = 0;
+    // Each step reads 16 bytes and uses 12, so stop while 16 remain readable.
+    for (; k + 6 <= count; k += 4, in += 12) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        v = _mm_or_si128(_mm_shuffle_epi8(v, shuffle), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), v);
+    }
+    row24Scalar(in, out + k, count - k);
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+void row24(const uint8_t* in, uint32_t* out, LONG count) {
+#ifdef PM_HAVE_X86
+    if (haveSsse3()) {
+        row24Ssse3(in, out, count);
+        return;
+    }
+#endif
+    row24Scalar(in, out, count);
+}
+
+void row32(const uint8_t* in, uint32_t* out, LONG count) {
+    for (LONG k = 0; k < count; ++k) {
+        uint32_t v;
+        std::memcpy(&v, in + 4 * static_cast<size_t>(k), 4);
+        out[k] = v | kOpaque;
+    }
+}
+
+// One unscaled span: source pels sx .. sx + count - 1 of row.
+void convertSpan(const SourceBits& s, const uint8_t* row, LONG sx, LONG count, uint32_t* out, uint32_t fore,
+                 uint32_t back) {
+    switch (s.bitCount) {
+    case 24:
+        row24(row + 3 * static_cast<size_t>(sx), out, count);
+        return;
+    case 32:
+        row32(row + 4 * static_cast<size_t>(sx), out, count);
+        return;
+    case 8:
+        for (LONG k = 0; k < count; ++k)
+            out[k] = s.palette[row[sx + k]];
+        return;
+    default:
+        for (LONG k = 0; k < count; ++k)
+            out[k] = fetch(s, row, sx + k, fore, back);
+    }
+}
+
+} // namespace
+
+bool readBitmapHeader(const BITMAPINFO2* info, const void* bits, SourceBits& out) {
+    if (!info || !bits)
+        return false;
+    ULONG cbFix = info->cbFix;
+    if (cbFix < 16 || cbFix > sizeof(BITMAPINFOHEADER2))
+        return false;
+    LONG cx = static_cast<LONG>(info->cx), cy = static_cast<LONG>(info->cy);
+    if (info->cx == 0 || info->cy == 0 || info->cx > kMaxSide || info->cy > kMaxSide)
+        return false;
+    if (info->cPlanes > 1)
+        return false;
+    int bc = info->cBitCount;
+    if (bc != 1 && bc != 4 && bc != 8 && bc != 24 && bc != 32 && bc != 48 && bc != 64)
+        return false;
+    if (cbFix >= 20 && info->ulCompression != 0)
+        return false;
+    out.bits = static_cast<const uint8_t*>(bits);
+    out.width = cx;
+    out.height = cy;
+    out.bitCount = bc;
+    out.stride = static_cast<ptrdiff_t>(((static_cast<uint64_t>(cx) * bc + 31) / 32) * 4);
+    out.monoUsesColors = true;
+    std::fill(std::begin(out.palette), std::end(out.palette), kOpaque);
+    if (bc <= 8) {
+        ULONG entries = 1u << bc;
+        if (cbFix >= 40 && info->cclrUsed != 0 && info->cclrUsed < entries)
+            entries = info->cclrUsed;
+        const RGB2* table = reinterpret_cast<const RGB2*>(reinterpret_cast<const uint8_t*>(info) + cbFix);
+        for (ULONG i = 0; i < entries; ++i)
+            out.palette[i] = bgr(table[i].bBlue, table[i].bGreen, table[i].bRed);
+    }
+    return true;
+}
+
+void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src, uint32_t fore, uint32_t back) {
+    const LONG tw = dst.xRight - dst.xLeft + 1, th = dst.yTop - dst.yBottom + 1;
+    const LONG sw = src.xRight - src.xLeft, sh = src.yTop - src.yBottom;
+    if (tw <= 0 || th <= 0 || sw <= 0 || sh <= 0)
+        return;
+    const bool unscaledX = tw == sw;
+    const RECTL box = intersect(RECTL{dst.xLeft, dst.yBottom, dst.xRight + 1, dst.yTop + 1}, t.surface->rect());
+    std::vector<LONG> xmap;
+    if (!unscaledX) {
+        xmap.resize(static_cast<size_t>(tw));
+        for (LONG tx = 0; tx < tw; ++tx)
+            xmap[tx] = src.xLeft + static_cast<LONG>(static_cast<int64_t>(tx) * sw / tw);
+    }
+    for (const RECTL& c : t.clip) {
+        RECTL i = intersect(box, c);
+        if (empty(i))
+            continue;
+        for (LONG y = i.yBottom; y < i.yTop; ++y) {
+            LONG ty = y - dst.yBottom;
+            LONG sy = src.yBottom + (th == sh ? ty : static_cast<LONG>(static_cast<int64_t>(ty) * sh / th));
+            const uint8_t* row = s.bits + static_cast<ptrdiff_t>(sy) * s.stride;
+            uint32_t* out = t.surface->row(y) + i.xLeft;
+            LONG tx0 = i.xLeft - dst.xLeft, count = i.xRight - i.xLeft;
+            if (unscaledX) {
+                convertSpan(s, row, src.xLeft + tx0, count, out, fore, back);
+            } else {
+                for (LONG k = 0; k < count; ++k)
+                    out[k] = fetch(s, row, xmap[tx0 + k], fore, back);
+            }
+        }
+    }
+}
+
+} // namespace pm
+
+using namespace pm;
+
+extern "C" {
+
+LONG APIENTRY GpiDrawBits(HPS hps, PVOID pBits, PBITMAPINFO2 pbmiInfoTable, LONG lCount, PPOINTL aptlPoints,
+                          LONG lRop, ULONG flOptions) {
+    if (lCount != 4 || !aptlPoints || lRop != ROP_SRCCOPY || flOptions > BBO_IGNORE)
+        return GPI_ERROR;
+    SourceBits src;
+    if (!readBitmapHeader(pbmiInfoTable, pBits, src))
+        return GPI_ERROR;
+    RECTL s{aptlPoints[2].x, aptlPoints[2].y, aptlPoints[3].x, aptlPoints[3].y};
+    if (s.xLeft < 0 || s.yBottom < 0 || s.xRight > src.width || s.yTop > src.height || empty(s))
+        return GPI_ERROR;
+    std::lock_guard lock(state().mutex);
+    PresentationSpace* ps = findSpace(hps);
+    if (!ps)
+        return GPI_ERROR;
+    Target t;
+    if (!resolveTarget(*ps, t))
+        return GPI_ERROR;
+    RECTL d{aptlPoints[0].x + t.origin.x, aptlPoints[0].y + t.origin.y, aptlPoints[1].x + t.origin.x,
+            aptlPoints[1].y + t.origin.y};
+    if (d.xRight < d.xLeft || d.yTop < d.yBottom)
+        return GPI_ERROR;
+    uint32_t fore = ps->attrs.color == CLR_DEFAULT ? 0xFF000000 : resolveColor(*ps, ps->attrs.color);
+    uint32_t back = ps->attrs.backColor == CLR_DEFAULT ? 0xFFFFFFFF : resolveColor(*ps, ps->attrs.backColor);
+    blitBits(t, src, d, s, fore, back);
+    return GPI_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,77 @@
+// Rectangle lists for clipping, and filling surfaces through them.
+#include <algorithm>
+
+#include "state.h"
+
+namespace pm {
+
+void subtract(Region& region, const RECTL& cut) {
+    if (empty(cut))
+        return;
+    Region out;
+    out.reserve(region.size() + 4);
+    for (const RECTL& r : region) {
+        RECTL i = intersect(r, cut);
+        if (empty(i)) {
+            out.push_back(r);
+            continue;
+        }
+        // Up to four pieces: below, above, left and right of the cut.
+        if (r.yBottom < i.yBottom)
+            out.push_back(RECTL{r.xLeft, r.yBottom, r.xRight, i.yBottom});
+        if (i.yTop < r.yTop)
+            out.push_back(RECTL{r.xLeft, i.yTop, r.xRight, r.yTop});
+        if (r.xLeft < i.xLeft)
+            out.push_back(RECTL{r.xLeft, i.yBottom, i.xLeft, i.yTop});
+        if (i.xRight < r.xRight)
+            out.push_back(RECTL{i.xRight, i.yBottom, r.xRight, i.yTop});
+    }
+    region.swap(out);
+}
+
+Region intersect(const Region& region, const RECTL& clip) {
+    Region out;
+    for (const RECTL& r : region) {
+        RECTL i = intersect(r, clip);
+        if (!empty(i))
+            out.push_back(i);
+    }
+    return out;
+}
+
+Region intersect(const Region& a, const Region& b) {
+    Region out;
+    for (const RECTL& r : a)
+        for (const RECTL& s : b) {
+            RECTL i = intersect(r, s);
+            if (!empty(i))
+                out.push_back(i);
+        }
+    return out;
+}
+
+RECTL bounds(const Region& region) {
+    RECTL b{0, 0, 0, 0};
+    for (const RECTL& r : region)
+        b = unite(b, r);
+    return b;
+}
+
+void Surface::resize(LONG w, LONG h, uint32_t fill) {
+    width = std::max<LONG>(w, 0);
+    height = std::max<LONG>(h, 0);
+    pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), fill);
+}
+
+void fillRegion(Surface& s, const Region& clip, const RECTL& r, uint32_t color) {
+    RECTL box = intersect(r, s.rect());
+    for (const RECTL& c : clip) {
+        RECTL i = intersect(box, c);
+        if (empty(i))
+            continue;
+        for (LONG y = i.yBottom; y < i.yTop; ++y)
+            std::fill(s.row(y) + i.xLeft, s.row(y) + i.xRight, color);
+    }
+}
+
+} // namespace pm
