@@ -99,7 +99,7 @@ bool Browser::openWebPage(const std::string& path, std::string* error) {
 void Browser::placeInstances(bool create) {
     int width = 0, height = 0;
     window_.clientSize(&width, &height);
-    if (!create && windows_.size() != instances_.size())
+    if (!create && !placed_)
         return; // nothing is placed yet
     if (!create && width == laidOutWidth_ && height == laidOutHeight_)
         return; // the size message of a resize this browser already handled
@@ -113,8 +113,10 @@ void Browser::placeInstances(bool create) {
         layout_ = layoutPage(page_, width, height, window_.metrics());
         window_.setText(layout_);
     }
-    if (create)
+    if (create) {
         windows_.assign(instances_.size(), nullptr);
+        placed_ = true;
+    }
     for (const ObjectBox& box : layout_.objects) {
         auto& instance = instances_[box.object];
         if (options_.verbose && create)

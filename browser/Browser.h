@@ -77,6 +77,7 @@ private:
     std::vector<std::unique_ptr<HostedInstance>> instances_;
     std::vector<void*> windows_;
     std::size_t nextStream_ = 0;
+    bool placed_ = false;
     int laidOutWidth_ = -1, laidOutHeight_ = -1;
     double credit_ = 0; // bytes the rate allows and that were not yet delivered
     bool quit_ = false;

@@ -156,7 +156,8 @@ bool parseHtmlFile(const std::string& path, HtmlPage* page, std::string* error) 
     }
     std::ostringstream text;
     text << in.rdbuf();
-    std::string dir = std::filesystem::path(path).parent_path().string();
+    std::error_code ec;
+    std::string dir = std::filesystem::absolute(path, ec).parent_path().string();
     return parseHtmlText(text.str(), dir, page, error);
 }
 

@@ -171,9 +171,9 @@ TEST_F(KezhostProgram, WebPageMakesOneEmbeddedInstancePerObject) {
     file("one.fake", bytes(100));
     file("two.fak", bytes(200));
     fs::path page = file("page.html",
-                         "<html><body><p>Two pictures</p>"
-                         "<embed src=\"one.fake\" type=\"IMAGE/X-FAKE\" width=\"120\" height=\"90\">"
-                         "<object data=\"two.fak\" width=\"60\" height=\"40\"></object>"
+                         "<html><body>"
+                         "<embed src=\"one.fake\" type=\"IMAGE/X-FAKE\" width=\"120\" height=\"90\"><br>"
+                         "<object data=\"two.fak\" width=\"60\" height=\"40\"></object><p>Two pictures</p>"
                          "<embed src=\"song.mp3\" type=\"audio/mpeg\" width=10 height=10>"
                          "<embed src=\"gone.fake\" width=30 height=30>"
                          "</body></html>");
@@ -196,9 +196,10 @@ TEST_F(KezhostProgram, WebPageMakesOneEmbeddedInstancePerObject) {
     EXPECT_THAT(r.with("NPP_StreamAsFile"), ::testing::Contains(HasSubstr("size=100")));
     EXPECT_THAT(r.with("NPP_StreamAsFile"), ::testing::Contains(HasSubstr("size=200")));
     EXPECT_EQ(r.with("NPP_Destroy ").size(), 3u);
-    // The layout it tells: the text paragraph, then the objects on one line.
-    EXPECT_THAT(r.out, HasSubstr("object 0: image/x-fake " + (dir_ / "one.fake").string() + " at 8,40 size 120x90"));
-    EXPECT_THAT(r.out, HasSubstr("object 1: image/x-fake " + (dir_ / "two.fak").string() + " at 136,90 size 60x40"));
+    // The layout it tells: the objects one below the other (a line break
+    // between them), inside the page's margin.
+    EXPECT_THAT(r.out, HasSubstr("object 0: image/x-fake " + (dir_ / "one.fake").string() + " at 8,8 size 120x90"));
+    EXPECT_THAT(r.out, HasSubstr("object 1: image/x-fake " + (dir_ / "two.fak").string() + " at 8,98 size 60x40"));
 }
 
 TEST_F(KezhostProgram, RefusedInstanceIsDestroyedAndItsRecordFreed) {

@@ -20,7 +20,8 @@ const std::string kSamples = std::string(KEZ_OUTPUT_DIR) + "/../samples";
 // Decodes one picture to 8-bit RGB with ImageMagick; false when the tool is
 // missing or fails.
 bool decode(const std::string& source, int width, int height, std::vector<unsigned char>* rgb) {
-    std::string out = std::string(KEZ_TEST_BINARY_DIR) + "/decoded.rgb";
+    static int serial = 0;
+    std::string out = std::string(KEZ_TEST_BINARY_DIR) + "/decoded-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++serial) + ".rgb";
     std::string command = "convert '" + source + "' -depth 8 rgb:'" + out + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return false;
