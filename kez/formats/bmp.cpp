@@ -1,0 +1,495 @@
+// OS/2 and Windows bitmaps: core (12-byte), OS/2 2.x (16..64-byte) and Windows
+// 40, 52, 56, 108, 124-byte headers; 1, 2, 4, 8, 16, 24, 32 bits; RLE4, RLE8;
+// bit fields; top-down rows; OS/2 bitmap arrays ("BA") as several images.
+// Written as 1, 4, 8, 24 (40-byte header, RLE4/RLE8 with "rle") and 32 bits
+// (108-byte header with an alpha mask).
+#include "formats.h"
+
+#include <vector>
+
+namespace kez::formats {
+namespace {
+
+enum : uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5, kAlphaBitfields = 6 };
+
+struct BmpState {
+    int64_t dataOffset;
+    uint32_t compression;
+    uint32_t masks[4]; // red, green, blue, alpha for bit fields
+    int32_t fileBpp;
+    int32_t width;
+    int32_t height;
+    uint8_t topDown;
+};
+
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// Offset of the file header of image `index`: 0 for a plain file, otherwise
+// the "BM" header inside the index-th element of an OS/2 bitmap array.
+Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
+{
+    uint8_t sig[2];
+    KEZ_TRY(in.seek(0));
+    KEZ_TRY(in.read(sig, 2));
+    if (sig[0] == 'B' && sig[1] == 'M') {
+        if (count)
+            *count = 1;
+        if (index > 0)
+            return Status::NoSuchImage;
+        at = 0;
+        return Status::Ok;
+    }
+    if (sig[0] != 'B' || sig[1] != 'A')
+        return Status::BadMagic;
+    int64_t pos = 0;
+    int n = 0;
+    // Each element: "BA", size, offset of the next element (0 = last),
+    // display size, then the embedded file header. The chain must move forward,
+    // which also rules out loops.
+    for (;;) {
+        uint8_t h[14];
+        KEZ_TRY(in.seek(pos));
+        KEZ_TRY(in.read(h, sizeof h));
+        if (h[0] != 'B' || h[1] != 'A')
+            return Status::BadHeader;
+        if (count == nullptr && n == index) {
+            at = pos + 14;
+            return Status::Ok;
+        }
+        ++n;
+        uint32_t next = le32(h + 6);
+        if (next == 0)
+            break;
+        if (static_cast<int64_t>(next) <= pos || static_cast<int64_t>(next) >= fileSize)
+            return Status::BadHeader;
+        pos = next;
+    }
+    if (count) {
+        *count = n;
+        return Status::Ok;
+    }
+    return Status::NoSuchImage;
+}
+
+int maskShift(uint32_t m) { return m ? __builtin_ctz(m) : 0; }
+int maskBits(uint32_t m) { return m ? __builtin_popcount(m >> maskShift(m)) : 0; }
+
+// A bit field must be one contiguous run of bits.
+bool maskValid(uint32_t m)
+{
+    if (m == 0)
+        return true;
+    uint32_t v = m >> maskShift(m);
+    return (v & (v + 1)) == 0;
+}
+
+Status bmpCount(Stream &in, int &count)
+{
+    int64_t size;
+    KEZ_TRY(in.size(size));
+    int64_t at;
+    return locate(in, 0, size, at, &count);
+}
+
+Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    int64_t fileSize;
+    KEZ_TRY(in.size(fileSize));
+    int64_t base;
+    KEZ_TRY(locate(in, req.index, fileSize, base, nullptr));
+    KEZ_TRY(in.seek(base));
+    uint8_t fh[14];
+    KEZ_TRY(in.read(fh, sizeof fh));
+    if (fh[0] != 'B' || fh[1] != 'M')
+        return fh[0] == 'B' && fh[1] == 'A' ? Status::BadHeader : Status::Unsupported;
+    uint32_t offBits = le32(fh + 10);
+    uint8_t ih[124] = {};
+    KEZ_TRY(in.read(ih, 4));
+    uint32_t hsize = le32(ih);
+    if (hsize != 12 && (hsize < 16 || hsize > 124))
+        return Status::BadHeader;
+    KEZ_TRY(in.read(ih + 4, hsize - 4));
+
+    BmpState st{};
+    int64_t w, h;
+    uint32_t bpp, planes, colours = 0;
+    const bool core = hsize == 12;
+    // OS/2 2.x headers are 16 to 64 bytes; 40 is Windows (identical layout).
+    const bool os2v2 = !core && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 108 && hsize != 124;
+    if (core) {
+        w = le16(ih + 4);
+        h = le16(ih + 6);
+        planes = le16(ih + 8);
+        bpp = le16(ih + 10);
+    } else {
+        w = static_cast<int32_t>(le32(ih + 4));
+        h = static_cast<int32_t>(le32(ih + 8));
+        planes = le16(ih + 12);
+        bpp = le16(ih + 14);
+        if (hsize >= 20)
+            st.compression = le32(ih + 16);
+        if (hsize >= 36)
+            colours = le32(ih + 32);
+    }
+    if (planes != 1)
+        return Status::BadHeader;
+    if (os2v2 && st.compression >= 3)
+        return Status::Unsupported; // OS/2 Huffman and RLE24
+    if (st.compression == kJpeg || st.compression == kPng)
+        return Status::Unsupported;
+    if (st.compression > kAlphaBitfields)
+        return Status::BadHeader;
+    if (h < 0) {
+        if (st.compression == kRle4 || st.compression == kRle8)
+            return Status::BadHeader;
+        h = -h;
+        st.topDown = 1;
+    }
+    if (w <= 0 || h <= 0)
+        return Status::BadHeader;
+    if (w > kMaxDimension || h > kMaxDimension)
+        return Status::TooLarge;
+    switch (bpp) {
+    case 1: case 2: case 4: case 8:
+        if (st.compression == kBitfields || st.compression == kAlphaBitfields)
+            return Status::BadHeader;
+        break;
+    case 16: case 24: case 32:
+        if (st.compression == kRle4 || st.compression == kRle8)
+            return Status::BadHeader;
+        break;
+    default:
+        return Status::BadHeader;
+    }
+    if ((st.compression == kRle8 && bpp != 8) || (st.compression == kRle4 && bpp != 4))
+        return Status::BadHeader;
+
+    // Bit fields: inside the header from 52 bytes on, after a 40-byte header.
+    int64_t tableAt = base + 14 + hsize;
+    if (st.compression == kBitfields || st.compression == kAlphaBitfields) {
+        int n = st.compression == kAlphaBitfields ? 4 : 3;
+        if (hsize >= 52) {
+            for (int i = 0; i < 4 && 40 + 4 * i + 4 <= static_cast<int>(hsize); ++i)
+                st.masks[i] = le32(ih + 40 + 4 * i);
+        } else {
+            uint8_t m[16];
+            KEZ_TRY(in.read(m, 4 * n));
+            for (int i = 0; i < n; ++i)
+                st.masks[i] = le32(m + 4 * i);
+            tableAt += 4 * n;
+        }
+        if (bpp == 24)
+            return Status::BadHeader;
+    } else if (bpp == 16) {
+        st.masks[0] = 0x7c00;
+        st.masks[1] = 0x03e0;
+        st.masks[2] = 0x001f;
+    } else if (bpp == 32) {
+        st.masks[0] = 0x00ff0000;
+        st.masks[1] = 0x0000ff00;
+        st.masks[2] = 0x000000ff;
+        // The fourth byte of uncompressed 32-bit rows is unused.
+    }
+    for (uint32_t m : st.masks)
+        if (!maskValid(m))
+            return Status::BadHeader;
+
+    // Palette.
+    if (bpp <= 8) {
+        uint32_t maxColours = 1u << bpp;
+        if (colours == 0 || colours > maxColours)
+            colours = maxColours;
+        int entry = core ? 3 : 4;
+        // The table must not run into the pixel data; short tables are common
+        // in files that give no colour count, so take what fits.
+        if (offBits > tableAt) {
+            int64_t room = (static_cast<int64_t>(offBits) - tableAt) / entry;
+            if (room < colours)
+                colours = static_cast<uint32_t>(room);
+        }
+        KEZ_TRY(in.seek(tableAt));
+        uint8_t pal[256 * 4];
+        KEZ_TRY(in.read(pal, colours * entry));
+        for (uint32_t i = 0; i < colours; ++i)
+            info.palette[i] = {pal[i * entry + 2], pal[i * entry + 1], pal[i * entry]};
+    }
+
+    st.fileBpp = static_cast<int32_t>(bpp);
+    st.width = static_cast<int32_t>(w);
+    st.height = static_cast<int32_t>(h);
+    // Offsets of images inside an array count from the start of the file.
+    st.dataOffset = offBits;
+    if (st.dataOffset >= fileSize)
+        return Status::Truncated;
+    if (st.compression == kRgb || st.compression == kBitfields || st.compression == kAlphaBitfields) {
+        uint64_t need = rowBytes(w, static_cast<int>(bpp)) * static_cast<uint64_t>(h);
+        if (need > static_cast<uint64_t>(fileSize - st.dataOffset))
+            return Status::Truncated;
+    }
+    info.width = static_cast<int>(w);
+    info.height = static_cast<int>(h);
+    if (bpp <= 8)
+        info.bpp = bpp == 2 ? 4 : static_cast<int>(bpp);
+    else
+        info.bpp = st.masks[3] != 0 ? 32 : 24;
+    info.setState(st);
+    return Status::Ok;
+}
+
+// Runs of RLE8 or RLE4 into index rows (bottom row first, as stored). Pixels
+// outside the picture are dropped; the ones never set stay 0.
+Status decodeRle(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
+{
+    const bool four = st.compression == kRle4;
+    const int w = st.width, h = st.height;
+    std::memset(data, 0, stride * static_cast<size_t>(h));
+    auto put = [&](int x, int y, unsigned v) {
+        if (x >= w || y >= h)
+            return;
+        uint8_t *row = data + static_cast<size_t>(y) * stride;
+        if (four) {
+            if (x & 1)
+                row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0xf0) | (v & 0x0f));
+            else
+                row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0x0f) | (v << 4));
+        } else {
+            row[x] = static_cast<uint8_t>(v);
+        }
+    };
+    int x = 0, y = 0;
+    for (;;) {
+        uint8_t code[2];
+        KEZ_TRY(in.read(code, 2));
+        if (code[0] > 0) {
+            for (int i = 0; i < code[0]; ++i, ++x)
+                put(x, y, four ? ((i & 1) ? code[1] & 0x0f : code[1] >> 4) : code[1]);
+            continue;
+        }
+        switch (code[1]) {
+        case 0: // end of line
+            x = 0;
+            ++y;
+            break;
+        case 1: // end of bitmap
+            return Status::Ok;
+        case 2: { // delta
+            uint8_t d[2];
+            KEZ_TRY(in.read(d, 2));
+            x += d[0];
+            y += d[1];
+            break;
+        }
+        default: { // absolute run, padded to a 16-bit boundary
+            int n = code[1];
+            int bytes = four ? (n + 1) / 2 : n;
+            uint8_t lit[256];
+            KEZ_TRY(in.read(lit, static_cast<size_t>((bytes + 1) & ~1)));
+            for (int i = 0; i < n; ++i, ++x)
+                put(x, y, four ? ((i & 1) ? lit[i >> 1] & 0x0f : lit[i >> 1] >> 4) : lit[i]);
+            break;
+        }
+        }
+        if (y >= h)
+            return Status::Ok;
+        if (x > w + 255 * 2)
+            return Status::Corrupt;
+    }
+}
+
+unsigned expand(uint32_t v, uint32_t mask)
+{
+    int bits = maskBits(mask);
+    if (bits == 0)
+        return 0;
+    uint32_t f = (v & mask) >> maskShift(mask);
+    if (bits >= 8)
+        return f >> (bits - 8);
+    // Replicate the high bits so that full scale maps to 255.
+    uint32_t maxv = (1u << bits) - 1;
+    return (f * 255 + maxv / 2) / maxv;
+}
+
+Status bmpData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    BmpState st = info.getState<BmpState>();
+    KEZ_TRY(in.seek(st.dataOffset));
+    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    if (st.compression == kRle4 || st.compression == kRle8)
+        return decodeRle(in, st, data, stride);
+    const size_t fileStride = static_cast<size_t>(rowBytes(st.width, st.fileBpp));
+    std::vector<uint8_t> row(fileStride);
+    for (int r = 0; r < st.height; ++r) {
+        KEZ_TRY(in.read(row.data(), fileStride));
+        // Stored rows are bottom first unless the file is top-down.
+        int y = st.topDown ? st.height - 1 - r : r;
+        uint8_t *out = data + static_cast<size_t>(y) * stride;
+        switch (st.fileBpp) {
+        case 1: case 4: case 8:
+            std::memcpy(out, row.data(), stride);
+            break;
+        case 2:
+            std::memset(out, 0, stride);
+            for (int x = 0; x < st.width; ++x) {
+                unsigned v = (row[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                out[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+            }
+            break;
+        case 24:
+            if (st.compression == kRgb) {
+                std::memcpy(out, row.data(), stride);
+                break;
+            }
+            [[fallthrough]];
+        default: {
+            const int bytes = st.fileBpp / 8;
+            const int outBytes = info.bpp / 8;
+            std::memset(out, 0, stride);
+            for (int x = 0; x < st.width; ++x) {
+                const uint8_t *p = row.data() + static_cast<size_t>(x) * bytes;
+                uint32_t v = bytes == 2 ? le16(p) : le32(p);
+                uint8_t *o = out + static_cast<size_t>(x) * outBytes;
+                o[0] = static_cast<uint8_t>(expand(v, st.masks[2]));
+                o[1] = static_cast<uint8_t>(expand(v, st.masks[1]));
+                o[2] = static_cast<uint8_t>(expand(v, st.masks[0]));
+                if (outBytes == 4)
+                    o[3] = static_cast<uint8_t>(expand(v, st.masks[3]));
+            }
+            break;
+        }
+        }
+        // Padding bits of palette rows carry no pixels.
+        if (info.bpp < 8 && (info.width * info.bpp) % 8) {
+            size_t last = static_cast<size_t>(info.width) * info.bpp / 8;
+            out[last] &= static_cast<uint8_t>(0xff00 >> ((info.width * info.bpp) % 8));
+        }
+    }
+    return Status::Ok;
+}
+
+// ---- writing ----
+
+// RLE8 or RLE4 encoding of one row of indices.
+void encodeRow(const std::vector<uint8_t> &px, std::vector<uint8_t> &out, bool four)
+{
+    const size_t n = px.size();
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 255 && px[i + run] == px[i])
+            ++run;
+        if (run >= 2) {
+            out.push_back(static_cast<uint8_t>(run));
+            out.push_back(four ? static_cast<uint8_t>((px[i] << 4) | px[i]) : px[i]);
+            i += run;
+            continue;
+        }
+        // Literal stretch up to the next run of two.
+        size_t lit = 1;
+        while (i + lit < n && lit < 255 && !(i + lit + 1 < n && px[i + lit] == px[i + lit + 1]))
+            ++lit;
+        if (lit < 3) {
+            for (size_t k = 0; k < lit; ++k) {
+                out.push_back(1);
+                out.push_back(four ? static_cast<uint8_t>(px[i + k] << 4) : px[i + k]);
+            }
+        } else {
+            out.push_back(0);
+            out.push_back(static_cast<uint8_t>(lit));
+            size_t bytes = 0;
+            if (four) {
+                for (size_t k = 0; k < lit; k += 2, ++bytes)
+                    out.push_back(static_cast<uint8_t>((px[i + k] << 4) | (k + 1 < lit ? px[i + k + 1] : 0)));
+            } else {
+                out.insert(out.end(), px.begin() + static_cast<long>(i), px.begin() + static_cast<long>(i + lit));
+                bytes = lit;
+            }
+            if (bytes & 1)
+                out.push_back(0);
+        }
+        i += lit;
+    }
+    out.push_back(0); // end of line
+    out.push_back(0);
+}
+
+Status bmpWrite(Stream &out, const WriteRequest &req)
+{
+    const bool rle = req.options->has("rle") && (req.bpp == 4 || req.bpp == 8);
+    const uint32_t hsize = req.bpp == 32 ? 108 : 40;
+    const uint32_t colours = req.bpp <= 8 ? (1u << req.bpp) : 0;
+    const uint32_t offBits = 14 + hsize + colours * 4;
+    std::vector<uint8_t> packed;
+    uint64_t imageSize = static_cast<uint64_t>(req.stride) * req.height;
+    if (rle) {
+        std::vector<uint8_t> px(static_cast<size_t>(req.width));
+        for (int y = 0; y < req.height; ++y) {
+            // Page rows are stored bottom first, like the file's.
+            const uint8_t *row = req.data + static_cast<size_t>(y) * req.stride;
+            for (int x = 0; x < req.width; ++x)
+                px[x] = req.bpp == 8 ? row[x] : ((x & 1) ? row[x >> 1] & 0x0f : row[x >> 1] >> 4);
+            encodeRow(px, packed, req.bpp == 4);
+        }
+        packed.push_back(0); // end of bitmap
+        packed.push_back(1);
+        imageSize = packed.size();
+    }
+    uint64_t fileSize = offBits + imageSize;
+    if (fileSize > 0xffffffffu)
+        return Status::TooLarge;
+
+    uint8_t fh[14] = {'B', 'M'};
+    auto put32 = [](uint8_t *p, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            p[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(fh + 2, static_cast<uint32_t>(fileSize));
+    put32(fh + 10, offBits);
+    uint8_t ih[108] = {};
+    put32(ih, hsize);
+    put32(ih + 4, static_cast<uint32_t>(req.width));
+    put32(ih + 8, static_cast<uint32_t>(req.height));
+    ih[12] = 1;
+    ih[14] = static_cast<uint8_t>(req.bpp);
+    put32(ih + 16, rle ? (req.bpp == 8 ? kRle8 : kRle4) : (req.bpp == 32 ? kBitfields : kRgb));
+    put32(ih + 20, static_cast<uint32_t>(imageSize));
+    put32(ih + 24, 2835); // 72 dpi
+    put32(ih + 28, 2835);
+    put32(ih + 32, colours);
+    if (req.bpp == 32) {
+        put32(ih + 40, 0x00ff0000);
+        put32(ih + 44, 0x0000ff00);
+        put32(ih + 48, 0x000000ff);
+        put32(ih + 52, 0xff000000);
+        put32(ih + 56, 0x73524742); // colour space "sRGB"
+    }
+    KEZ_TRY(out.write(fh, sizeof fh));
+    KEZ_TRY(out.write(ih, hsize));
+    for (uint32_t i = 0; i < colours; ++i) {
+        uint8_t e[4] = {req.palette[i].b, req.palette[i].g, req.palette[i].r, 0};
+        KEZ_TRY(out.write(e, 4));
+    }
+    if (rle)
+        return out.write(packed.data(), packed.size());
+    return out.write(req.data, static_cast<size_t>(imageSize));
+}
+
+bool bmpRecognise(const uint8_t *p, size_t n)
+{
+    if (n < 18 || p[0] != 'B' || (p[1] != 'M' && p[1] != 'A'))
+        return false;
+    uint32_t hsize = le32(p + 14);
+    // An array element's own 14 bytes come first; its BM header follows.
+    if (p[1] == 'A')
+        return n >= 16 && p[14] == 'B' && p[15] == 'M';
+    return hsize == 12 || (hsize >= 16 && hsize <= 124);
+}
+
+} // namespace
+
+const Format kBmp = {"BMP", "OS/2, Windows Bitmap", "BMP VGA BGA RLE DIB RL4 RL8",
+                     KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
+                         KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32,
+                     bmpRecognise, bmpCount, bmpHeader, bmpData, bmpWrite};
+
+} // namespace kez::formats

@@ -1,0 +1,361 @@
+// JPEG through libjpeg-turbo: grey (8 bits with a grey palette), colour (24),
+// CMYK and YCCK (converted to 24); baseline and progressive. Written as grey
+// (8 bits with a grey palette), colour from other palettes, and 24 bits;
+// options "quality=N" (1..100, default 75) and "progressive".
+#include "formats.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <vector>
+
+namespace kez::formats {
+namespace {
+
+constexpr int kMaxScans = 100;
+constexpr size_t kInputBuffer = 64 * 1024;
+
+// Per-handle error manager: errors and warnings end the decode by longjmp to
+// the setjmp of the owner's member function; nothing is printed.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+    Status status;
+};
+
+struct Source {
+    jpeg_source_mgr pub;
+    Stream *stream;
+    JOCTET *buffer;
+};
+
+struct Destination {
+    jpeg_destination_mgr pub;
+    Stream *stream;
+    JOCTET *buffer;
+};
+
+[[noreturn]] void fail(j_common_ptr c, Status s)
+{
+    auto *e = reinterpret_cast<ErrorManager *>(c->err);
+    if (e->status == Status::Ok)
+        e->status = s;
+    longjmp(e->jump, 1);
+}
+
+void onErrorExit(j_common_ptr c) { fail(c, Status::Corrupt); }
+
+void onEmitMessage(j_common_ptr c, int level)
+{
+    // A warning means damaged data (libjpeg would paper over it): refuse.
+    if (level < 0)
+        fail(c, c->err->msg_code == JWRN_JPEG_EOF ? Status::Truncated : Status::Corrupt);
+}
+
+void onOutputMessage(j_common_ptr) {}
+
+void srcInit(j_decompress_ptr) {}
+boolean srcFill(j_decompress_ptr c)
+{
+    auto *src = reinterpret_cast<Source *>(c->src);
+    size_t got = 0;
+    Status s = src->stream->readSome(src->buffer, kInputBuffer, got);
+    if (s != Status::Ok)
+        fail(reinterpret_cast<j_common_ptr>(c), s);
+    if (got == 0)
+        fail(reinterpret_cast<j_common_ptr>(c), Status::Truncated);
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = got;
+    return TRUE;
+}
+void srcSkip(j_decompress_ptr c, long n)
+{
+    auto *src = reinterpret_cast<Source *>(c->src);
+    if (n <= 0)
+        return;
+    size_t count = static_cast<size_t>(n);
+    if (count <= src->pub.bytes_in_buffer) {
+        src->pub.next_input_byte += count;
+        src->pub.bytes_in_buffer -= count;
+        return;
+    }
+    count -= src->pub.bytes_in_buffer;
+    src->pub.bytes_in_buffer = 0;
+    Status s = src->stream->skip(static_cast<int64_t>(count));
+    if (s != Status::Ok)
+        fail(reinterpret_cast<j_common_ptr>(c), s);
+}
+void srcTerm(j_decompress_ptr) {}
+
+void destInit(j_compress_ptr c)
+{
+    auto *d = reinterpret_cast<Destination *>(c->dest);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = kInputBuffer;
+}
+boolean destEmpty(j_compress_ptr c)
+{
+    auto *d = reinterpret_cast<Destination *>(c->dest);
+    Status s = d->stream->write(d->buffer, kInputBuffer);
+    if (s != Status::Ok)
+        fail(reinterpret_cast<j_common_ptr>(c), s);
+    d->pub.next_output_byte = d->buffer;
+    d->pub.free_in_buffer = kInputBuffer;
+    return TRUE;
+}
+void destTerm(j_compress_ptr c)
+{
+    auto *d = reinterpret_cast<Destination *>(c->dest);
+    Status s = d->stream->write(d->buffer, kInputBuffer - d->pub.free_in_buffer);
+    if (s != Status::Ok)
+        fail(reinterpret_cast<j_common_ptr>(c), s);
+}
+
+void onProgress(j_common_ptr c)
+{
+    if (c->is_decompressor && reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > kMaxScans)
+        fail(c, Status::Corrupt);
+}
+
+void setupErrors(ErrorManager &err)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = onErrorExit;
+    err.pub.emit_message = onEmitMessage;
+    err.pub.output_message = onOutputMessage;
+    err.status = Status::Ok;
+}
+
+// Owner of one decompressor reading from a Stream.
+class JpegReader {
+public:
+    explicit JpegReader(Stream &in) : buffer_(kInputBuffer)
+    {
+        setupErrors(err_);
+        cinfo_.err = &err_.pub;
+        src_.stream = &in;
+        src_.buffer = buffer_.data();
+        src_.pub.init_source = srcInit;
+        src_.pub.fill_input_buffer = srcFill;
+        src_.pub.skip_input_data = srcSkip;
+        src_.pub.resync_to_restart = jpeg_resync_to_restart;
+        src_.pub.term_source = srcTerm;
+        src_.pub.bytes_in_buffer = 0;
+        src_.pub.next_input_byte = nullptr;
+        progress_.progress_monitor = onProgress;
+    }
+    ~JpegReader()
+    {
+        if (created_)
+            jpeg_destroy_decompress(&cinfo_);
+    }
+    JpegReader(const JpegReader &) = delete;
+    JpegReader &operator=(const JpegReader &) = delete;
+
+    Status header(int &width, int &height, int &bpp)
+    {
+        if (setjmp(err_.jump))
+            return err_.status;
+        jpeg_create_decompress(&cinfo_);
+        created_ = true;
+        cinfo_.src = &src_.pub;
+        cinfo_.progress = &progress_;
+        cinfo_.mem->max_memory_to_use = static_cast<long>(maxPageBytes() + (64u << 20));
+        jpeg_read_header(&cinfo_, TRUE);
+        if (cinfo_.image_width > kMaxDimension || cinfo_.image_height > kMaxDimension)
+            fail(reinterpret_cast<j_common_ptr>(&cinfo_), Status::TooLarge);
+        width = static_cast<int>(cinfo_.image_width);
+        height = static_cast<int>(cinfo_.image_height);
+        switch (cinfo_.jpeg_color_space) {
+        case JCS_GRAYSCALE:
+            cinfo_.out_color_space = JCS_GRAYSCALE;
+            bpp = 8;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            cinfo_.out_color_space = JCS_CMYK;
+            bpp = 24;
+            break;
+        default:
+            cinfo_.out_color_space = JCS_EXT_BGR;
+            bpp = 24;
+            break;
+        }
+        return Status::Ok;
+    }
+
+    Status pixels(uint8_t *data, size_t stride, int height)
+    {
+        std::vector<uint8_t> cmyk;
+        if (cinfo_.out_color_space == JCS_CMYK)
+            cmyk.resize(static_cast<size_t>(cinfo_.image_width) * 4);
+        return decode(data, stride, height, cmyk.data());
+    }
+
+private:
+    Status decode(uint8_t *data, size_t stride, int height, uint8_t *cmyk)
+    {
+        if (setjmp(err_.jump))
+            return err_.status;
+        jpeg_start_decompress(&cinfo_);
+        // Adobe files store CMYK inverted.
+        const bool inverted = cinfo_.saw_Adobe_marker;
+        while (cinfo_.output_scanline < cinfo_.output_height) {
+            int y = static_cast<int>(cinfo_.output_scanline);
+            uint8_t *row = topRow(data, stride, height, y);
+            JSAMPROW target = cmyk ? cmyk : row;
+            if (jpeg_read_scanlines(&cinfo_, &target, 1) != 1)
+                fail(reinterpret_cast<j_common_ptr>(&cinfo_), Status::Truncated);
+            if (cmyk) {
+                for (JDIMENSION x = 0; x < cinfo_.output_width; ++x) {
+                    unsigned c = cmyk[4 * x], m = cmyk[4 * x + 1], yy = cmyk[4 * x + 2], k = cmyk[4 * x + 3];
+                    if (!inverted) {
+                        c = 255 - c;
+                        m = 255 - m;
+                        yy = 255 - yy;
+                        k = 255 - k;
+                    }
+                    row[3 * x + 0] = static_cast<uint8_t>((yy * k + 127) / 255);
+                    row[3 * x + 1] = static_cast<uint8_t>((m * k + 127) / 255);
+                    row[3 * x + 2] = static_cast<uint8_t>((c * k + 127) / 255);
+                }
+            }
+        }
+        jpeg_finish_decompress(&cinfo_);
+        return Status::Ok;
+    }
+
+    jpeg_decompress_struct cinfo_{};
+    ErrorManager err_{};
+    Source src_{};
+    jpeg_progress_mgr progress_{};
+    std::vector<JOCTET> buffer_;
+    bool created_ = false;
+};
+
+Status jpegHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    if (req.index != 0)
+        return Status::NoSuchImage;
+    JpegReader r(in);
+    KEZ_TRY(r.header(info.width, info.height, info.bpp));
+    if (info.bpp == 8)
+        info.greyPalette(256);
+    return Status::Ok;
+}
+
+Status jpegData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    JpegReader r(in);
+    int w, h, bpp;
+    KEZ_TRY(r.header(w, h, bpp));
+    if (w != info.width || h != info.height || bpp != info.bpp)
+        return Status::BadArgument;
+    return r.pixels(data, static_cast<size_t>(rowBytes(w, bpp)), h);
+}
+
+// Owner of one compressor writing to a Stream.
+class JpegWriter {
+public:
+    explicit JpegWriter(Stream &out) : buffer_(kInputBuffer)
+    {
+        setupErrors(err_);
+        cinfo_.err = &err_.pub;
+        dest_.stream = &out;
+        dest_.buffer = buffer_.data();
+        dest_.pub.init_destination = destInit;
+        dest_.pub.empty_output_buffer = destEmpty;
+        dest_.pub.term_destination = destTerm;
+    }
+    ~JpegWriter()
+    {
+        if (created_)
+            jpeg_destroy_compress(&cinfo_);
+    }
+    JpegWriter(const JpegWriter &) = delete;
+    JpegWriter &operator=(const JpegWriter &) = delete;
+
+    // rows: top row first, in `space` (grey, BGR or RGB) samples.
+    Status write(int width, int height, J_COLOR_SPACE space, int components, int quality, bool progressive,
+                 const uint8_t *const *rows)
+    {
+        if (setjmp(err_.jump))
+            return err_.status == Status::Corrupt ? Status::WriteFailed : err_.status;
+        jpeg_create_compress(&cinfo_);
+        created_ = true;
+        cinfo_.dest = &dest_.pub;
+        cinfo_.image_width = static_cast<JDIMENSION>(width);
+        cinfo_.image_height = static_cast<JDIMENSION>(height);
+        cinfo_.input_components = components;
+        cinfo_.in_color_space = space;
+        jpeg_set_defaults(&cinfo_);
+        jpeg_set_quality(&cinfo_, quality, TRUE);
+        if (progressive)
+            jpeg_simple_progression(&cinfo_);
+        jpeg_start_compress(&cinfo_, TRUE);
+        while (cinfo_.next_scanline < cinfo_.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(rows[cinfo_.next_scanline]);
+            jpeg_write_scanlines(&cinfo_, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo_);
+        return Status::Ok;
+    }
+
+private:
+    jpeg_compress_struct cinfo_{};
+    ErrorManager err_{};
+    Destination dest_{};
+    std::vector<JOCTET> buffer_;
+    bool created_ = false;
+};
+
+Status jpegWrite(Stream &out, const WriteRequest &req)
+{
+    long quality = 75;
+    KEZ_TRY(req.options->integer("quality", 1, 100, 75, quality));
+    const bool progressive = req.options->has("progressive");
+    std::vector<const uint8_t *> rows(static_cast<size_t>(req.height));
+    std::vector<uint8_t> expanded;
+    J_COLOR_SPACE space = JCS_EXT_BGR;
+    int components = 3;
+    if (req.bpp == 8) {
+        if (isGreyRamp(req.palette, 256)) {
+            space = JCS_GRAYSCALE;
+            components = 1;
+            for (int y = 0; y < req.height; ++y)
+                rows[y] = req.topRow(y);
+        } else {
+            // A colour palette is written as colour.
+            space = JCS_RGB;
+            const size_t w = static_cast<size_t>(req.width);
+            expanded.resize(w * 3 * static_cast<size_t>(req.height));
+            for (int y = 0; y < req.height; ++y) {
+                const uint8_t *src = req.topRow(y);
+                uint8_t *dst = expanded.data() + static_cast<size_t>(y) * w * 3;
+                for (size_t x = 0; x < w; ++x) {
+                    const KezRgb &c = req.palette[src[x]];
+                    dst[3 * x] = c.r;
+                    dst[3 * x + 1] = c.g;
+                    dst[3 * x + 2] = c.b;
+                }
+                rows[y] = dst;
+            }
+        }
+    } else {
+        for (int y = 0; y < req.height; ++y)
+            rows[y] = req.topRow(y);
+    }
+    JpegWriter w(out);
+    return w.write(req.width, req.height, space, components, static_cast<int>(quality), progressive, rows.data());
+}
+
+bool jpegRecognise(const uint8_t *p, size_t n) { return n >= 3 && p[0] == 0xff && p[1] == 0xd8 && p[2] == 0xff; }
+
+} // namespace
+
+const Format kJpeg = {"JPG", "JPEG Interchange File Format", "JPG JPEG JPE JFIF",
+                      KEZ_FT_READ | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24, jpegRecognise, nullptr, jpegHeader, jpegData,
+                      jpegWrite};
+
+} // namespace kez::formats

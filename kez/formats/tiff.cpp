@@ -1,0 +1,529 @@
+// TIFF through libtiff: every directory is one image. Bilevel, grey (min-is-
+// white and min-is-black), palette, grey with alpha, RGB and RGBA at 8 and 16
+// bits in strips, contiguous or separate planes, are read sample-exact; every
+// other layout libtiff can decode (tiles, CMYK, YCbCr, LAB, old JPEG...) goes
+// through libtiff's RGBA conversion as 24 or 32 bits.
+// Written as 1, 4, 8 (palette, or min-is-black for a grey ramp), 24, 32, 48
+// and 64 bits; option compression=none|lzw|deflate|packbits|jpeg|ccittfax4.
+#include "tiff.h"
+
+#include "formats.h"
+
+#include <cstdarg>
+#include <tiffio.h>
+#include <vector>
+
+namespace kez::formats {
+namespace {
+
+enum Path : uint8_t { kNative = 0, kRgba = 1 };
+
+struct TiffState {
+    int32_t index;
+    uint8_t path;
+    uint8_t extBpp;
+};
+
+// ---- client I/O over a Stream ----
+
+tsize_t onRead(thandle_t h, tdata_t buf, tsize_t n)
+{
+    size_t got = 0;
+    if (n < 0 || static_cast<Stream *>(h)->readSome(buf, static_cast<size_t>(n), got) != Status::Ok)
+        return -1;
+    return static_cast<tsize_t>(got);
+}
+tsize_t onWrite(thandle_t h, tdata_t buf, tsize_t n)
+{
+    if (n < 0 || static_cast<Stream *>(h)->write(buf, static_cast<size_t>(n)) != Status::Ok)
+        return -1;
+    return n;
+}
+toff_t onSeek(thandle_t h, toff_t off, int whence)
+{
+    auto *s = static_cast<Stream *>(h);
+    int64_t base = 0;
+    if (whence == SEEK_CUR)
+        base = s->tell();
+    else if (whence == SEEK_END) {
+        if (s->size(base) != Status::Ok)
+            return static_cast<toff_t>(-1);
+    }
+    int64_t target = base + static_cast<int64_t>(off);
+    if (s->seek(target) != Status::Ok)
+        return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(target);
+}
+int onClose(thandle_t) { return 0; }
+toff_t onSize(thandle_t h)
+{
+    int64_t size = 0;
+    static_cast<Stream *>(h)->size(size) == Status::Ok ? void() : void(size = 0);
+    return static_cast<toff_t>(size);
+}
+int onMap(thandle_t, tdata_t *, toff_t *) { return 0; }
+void onUnmap(thandle_t, tdata_t, toff_t) {}
+
+int onError(TIFF *, void *user, const char *m, const char *fmt, va_list ap)
+{
+    if (getenv("KEZ_DEBUG")) { vfprintf(stderr, fmt, ap); fprintf(stderr, " (%s)\n", m); }
+    ++*static_cast<int *>(user);
+    return 1; // handled: the global handler stays silent
+}
+int onWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+
+// Owner of one libtiff handle with its own error handlers and memory cap.
+class TiffFile {
+public:
+    TiffFile(Stream &stream, const char *mode)
+    {
+        TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
+        if (opts == nullptr)
+            return;
+        TIFFOpenOptionsSetErrorHandlerExtR(opts, onError, &errors_);
+        TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, nullptr);
+        uint64_t cap = maxPageBytes() + (16u << 20);
+        TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(cap > INT64_MAX ? INT64_MAX : cap));
+        tif_ = TIFFClientOpenExt("kez", mode, &stream, onRead, onWrite, onSeek, onClose, onSize, onMap, onUnmap,
+                                 opts);
+        TIFFOpenOptionsFree(opts);
+    }
+    ~TiffFile()
+    {
+        if (tif_)
+            TIFFClose(tif_);
+    }
+    TiffFile(const TiffFile &) = delete;
+    TiffFile &operator=(const TiffFile &) = delete;
+
+    TIFF *get() const { return tif_; }
+    int errors() const { return errors_; }
+    // Closes now and reports whether the final writes worked.
+    bool close()
+    {
+        if (tif_ == nullptr)
+            return false;
+        int before = errors_;
+        TIFFFlush(tif_);
+        TIFFClose(tif_);
+        tif_ = nullptr;
+        return errors_ == before;
+    }
+
+private:
+    TIFF *tif_ = nullptr;
+    int errors_ = 0;
+};
+
+struct Layout {
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
+    bool alpha = false;
+    bool tiled = false;
+};
+
+Status readLayout(TIFF *t, Layout &l)
+{
+    if (!TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width) || !TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height))
+        return Status::BadHeader;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
+    if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric))
+        l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    uint16_t nExtra = 0;
+    uint16_t *extra = nullptr;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra) && nExtra > 0)
+        l.alpha = true;
+    l.tiled = TIFFIsTiled(t) != 0;
+    if (l.width == 0 || l.height == 0)
+        return Status::BadHeader;
+    if (l.width > kMaxDimension || l.height > kMaxDimension)
+        return Status::TooLarge;
+    return Status::Ok;
+}
+
+// Depth of the sample-exact path, or 0 when the layout needs the RGBA path.
+int nativeDepth(const Layout &l, bool extBpp)
+{
+    if (l.tiled || l.sampleFormat != SAMPLEFORMAT_UINT)
+        return 0;
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (grey && l.spp == 1) {
+        switch (l.bits) {
+        case 1: return 1;
+        case 2: case 4: return 4;
+        case 8: case 16: return 8;
+        default: return 0;
+        }
+    }
+    if (grey && l.spp == 2 && (l.bits == 8 || l.bits == 16))
+        return l.bits == 16 && extBpp ? 64 : 32;
+    if (l.photometric == PHOTOMETRIC_PALETTE && l.spp == 1) {
+        switch (l.bits) {
+        case 1: return 1;
+        case 2: case 4: return 4;
+        case 8: return 8;
+        default: return 0;
+        }
+    }
+    if (l.photometric == PHOTOMETRIC_RGB && l.spp >= 3 && (l.bits == 8 || l.bits == 16)) {
+        const bool a = l.spp >= 4;
+        return (a ? 32 : 24) * (l.bits == 16 && extBpp ? 2 : 1);
+    }
+    return 0;
+}
+
+Status tiffCount(Stream &in, int &count)
+{
+    TiffFile f(in, "rm");
+    if (!f.get())
+        return f.errors() ? Status::BadHeader : Status::NoMemory;
+    tdir_t n = TIFFNumberOfDirectories(f.get());
+    if (n == 0)
+        return Status::BadHeader;
+    count = static_cast<int>(n);
+    return Status::Ok;
+}
+
+Status openDirectory(TiffFile &f, int index)
+{
+    if (!f.get())
+        return f.errors() ? Status::BadHeader : Status::NoMemory;
+    if (index > 0 && !TIFFSetDirectory(f.get(), static_cast<tdir_t>(index)))
+        return index >= static_cast<int>(TIFFNumberOfDirectories(f.get())) ? Status::NoSuchImage : Status::BadHeader;
+    return Status::Ok;
+}
+
+Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    TiffFile f(in, "rm");
+    KEZ_TRY(openDirectory(f, req.index));
+    TIFF *t = f.get();
+    Layout l;
+    KEZ_TRY(readLayout(t, l));
+    TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp)};
+    int bpp = nativeDepth(l, req.extBpp);
+    if (bpp == 0) {
+        char msg[1024];
+        if (!TIFFRGBAImageOK(t, msg))
+            return Status::Unsupported;
+        st.path = kRgba;
+        bpp = (l.alpha || (l.photometric == PHOTOMETRIC_RGB && l.spp >= 4)) ? 32 : 24;
+    }
+    info.width = static_cast<int>(l.width);
+    info.height = static_cast<int>(l.height);
+    info.bpp = bpp;
+    if (st.path == kNative && bpp <= 8) {
+        if (l.photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *r, *g, *b;
+            if (!TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b))
+                return Status::BadHeader;
+            const int n = 1 << l.bits;
+            // Some writers store 8-bit values; take them as they are.
+            bool eight = true;
+            for (int i = 0; i < n; ++i)
+                if (r[i] > 255 || g[i] > 255 || b[i] > 255)
+                    eight = false;
+            for (int i = 0; i < n; ++i)
+                info.palette[i] = eight ? KezRgb{static_cast<uint8_t>(r[i]), static_cast<uint8_t>(g[i]),
+                                                 static_cast<uint8_t>(b[i])}
+                                        : KezRgb{static_cast<uint8_t>(r[i] >> 8), static_cast<uint8_t>(g[i] >> 8),
+                                                 static_cast<uint8_t>(b[i] >> 8)};
+        } else {
+            const int levels = l.bits >= 8 ? 256 : 1 << l.bits;
+            info.greyPalette(levels);
+            if (l.photometric == PHOTOMETRIC_MINISWHITE)
+                for (int i = 0; i < levels / 2; ++i)
+                    std::swap(info.palette[i], info.palette[levels - 1 - i]);
+        }
+    }
+    info.setState(st);
+    return Status::Ok;
+}
+
+void put16(uint8_t *p, unsigned v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// Converts one row of samples (interleaved, host order for 16 bits) to the
+// page layout.
+void convertRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t stride)
+{
+    const uint32_t w = l.width;
+    if (bpp <= 8) {
+        if (bpp == static_cast<int>(l.bits)) {
+            std::memcpy(out, src, (static_cast<size_t>(w) * l.bits + 7) / 8);
+        } else if (bpp == 4) { // 2-bit samples
+            std::memset(out, 0, stride);
+            for (uint32_t x = 0; x < w; ++x) {
+                unsigned v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                out[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+            }
+        } else { // 16-bit grey to 8
+            const auto *s = reinterpret_cast<const uint16_t *>(src);
+            for (uint32_t x = 0; x < w; ++x)
+                out[x] = to8(s[x]);
+        }
+        // Padding bits carry no pixels.
+        if ((w * bpp) % 8)
+            out[(w * bpp) / 8] &= static_cast<uint8_t>(0xff00 >> ((w * bpp) % 8));
+        return;
+    }
+    const bool grey = l.spp == 2;
+    const int channels = bpp == 32 || bpp == 64 ? 4 : 3;
+    const bool wide = bpp >= 48;
+    for (uint32_t x = 0; x < w; ++x) {
+        unsigned v[4] = {0, 0, 0, 0};
+        for (int c = 0; c < channels; ++c) {
+            int sc = grey ? (c < 3 ? 0 : 1) : c;
+            size_t i = static_cast<size_t>(x) * l.spp + sc;
+            v[c] = l.bits == 16 ? reinterpret_cast<const uint16_t *>(src)[i] : src[i];
+        }
+        // Output order blue, green, red, alpha.
+        const unsigned o[4] = {v[2], v[1], v[0], v[3]};
+        for (int c = 0; c < channels; ++c) {
+            if (wide)
+                put16(out + (static_cast<size_t>(x) * channels + c) * 2, o[c]);
+            else
+                out[static_cast<size_t>(x) * channels + c] =
+                    l.bits == 16 ? to8(o[c]) : static_cast<uint8_t>(o[c]);
+        }
+    }
+}
+
+Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
+{
+    const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
+    const tmsize_t scan = TIFFScanlineSize(t);
+    if (scan <= 0)
+        return Status::BadHeader;
+    const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
+    const size_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
+    const size_t interleaved = static_cast<size_t>(l.width) * l.spp * bytesPerSample;
+    std::vector<uint8_t> line(static_cast<size_t>(scan) > interleaved ? static_cast<size_t>(scan) : interleaved);
+    std::vector<uint8_t> planeRows;
+    if (planes > 1) {
+        if (l.bits < 8)
+            return Status::Unsupported;
+        // Separate planes are stored plane after plane; read each plane's
+        // rows through a band of one row per plane... libtiff requires rows of
+        // a plane in order, so the planes are gathered into a whole image.
+        uint64_t total;
+        if (!mulOk(interleaved, l.height, total) || total > maxPageBytes() * 2)
+            return Status::TooLarge;
+        planeRows.assign(static_cast<size_t>(total), 0);
+        for (int p = 0; p < planes; ++p)
+            for (uint32_t y = 0; y < l.height; ++y) {
+                if (TIFFReadScanline(t, line.data(), y, static_cast<uint16_t>(p)) < 0)
+                    return Status::Corrupt;
+                uint8_t *dst = planeRows.data() + static_cast<size_t>(y) * interleaved;
+                for (uint32_t x = 0; x < l.width; ++x)
+                    std::memcpy(dst + (static_cast<size_t>(x) * l.spp + p) * bytesPerSample,
+                                line.data() + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+            }
+        for (uint32_t y = 0; y < l.height; ++y)
+            convertRow(l, bpp, planeRows.data() + static_cast<size_t>(y) * interleaved,
+                       topRow(data, stride, static_cast<int>(l.height), static_cast<int>(y)), stride);
+        return Status::Ok;
+    }
+    for (uint32_t y = 0; y < l.height; ++y) {
+        if (TIFFReadScanline(t, line.data(), y, 0) < 0)
+            return Status::Corrupt;
+        convertRow(l, bpp, line.data(), topRow(data, stride, static_cast<int>(l.height), static_cast<int>(y)), stride);
+    }
+    return Status::Ok;
+}
+
+Status readRgba(TIFF *t, const Layout &l, int bpp, uint8_t *data)
+{
+    char msg[1024];
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, t, 0, msg))
+        return Status::Unsupported;
+    // Rows come bottom first, as the page wants them.
+    img.req_orientation = ORIENTATION_BOTLEFT;
+    std::vector<uint32_t> raster;
+    uint64_t n;
+    if (!mulOk(l.width, l.height, n) || n * 4 > maxPageBytes() * 2) {
+        TIFFRGBAImageEnd(&img);
+        return Status::TooLarge;
+    }
+    raster.assign(static_cast<size_t>(n), 0);
+    int ok = TIFFRGBAImageGet(&img, raster.data(), l.width, l.height);
+    TIFFRGBAImageEnd(&img);
+    if (!ok)
+        return Status::Corrupt;
+    const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
+    const int ch = bpp / 8;
+    for (uint32_t y = 0; y < l.height; ++y) {
+        const uint32_t *src = raster.data() + static_cast<size_t>(y) * l.width;
+        uint8_t *out = data + static_cast<size_t>(y) * stride;
+        for (uint32_t x = 0; x < l.width; ++x) {
+            uint8_t *o = out + static_cast<size_t>(x) * ch;
+            o[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
+            o[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
+            o[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
+            if (ch == 4)
+                o[3] = static_cast<uint8_t>(TIFFGetA(src[x]));
+        }
+    }
+    return Status::Ok;
+}
+
+Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    TiffState st = info.getState<TiffState>();
+    TiffFile f(in, "rm");
+    KEZ_TRY(openDirectory(f, st.index));
+    Layout l;
+    KEZ_TRY(readLayout(f.get(), l));
+    if (static_cast<int>(l.width) != info.width || static_cast<int>(l.height) != info.height)
+        return Status::BadArgument;
+    Status s = st.path == kNative ? readNative(f.get(), l, info.bpp, data) : readRgba(f.get(), l, info.bpp, data);
+    if (s == Status::Ok && f.errors() > 0)
+        s = Status::Corrupt;
+    return s;
+}
+
+// ---- writing ----
+
+Status compressionOf(const WriteRequest &req, uint16_t &c)
+{
+    const std::string *v = req.options->text("compression");
+    if (v == nullptr || *v == "none") {
+        c = COMPRESSION_NONE;
+        return Status::Ok;
+    }
+    if (*v == "lzw")
+        c = COMPRESSION_LZW;
+    else if (*v == "deflate")
+        c = COMPRESSION_ADOBE_DEFLATE;
+    else if (*v == "packbits")
+        c = COMPRESSION_PACKBITS;
+    else if (*v == "jpeg") {
+        // JPEG takes 8-bit samples without a palette.
+        if (req.bpp != 24 && !(req.bpp == 8 && isGreyRamp(req.palette, 256)))
+            return Status::BadOption;
+        c = COMPRESSION_JPEG;
+    } else if (*v == "ccittfax4") {
+        if (req.bpp != 1)
+            return Status::BadOption;
+        c = COMPRESSION_CCITTFAX4;
+    } else
+        return Status::BadOption;
+    if (!TIFFIsCODECConfigured(c))
+        return Status::Unsupported;
+    return Status::Ok;
+}
+
+Status writePage(TIFF *t, const WriteRequest &req)
+{
+    uint16_t compression;
+    KEZ_TRY(compressionOf(req, compression));
+    const int n = req.bpp <= 8 ? 1 << req.bpp : 0;
+    const bool grey = req.bpp <= 8 && isGreyRamp(req.palette, n);
+    const bool wide = req.bpp >= 48;
+    const uint16_t spp = req.bpp <= 8 ? 1 : (req.bpp == 24 || req.bpp == 48 ? 3 : 4);
+    const uint16_t bits = req.bpp <= 8 ? static_cast<uint16_t>(req.bpp) : (wide ? 16 : 8);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(req.width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(req.height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+    if (spp == 4) {
+        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    std::vector<uint16_t> map;
+    if (req.bpp <= 8) {
+        if (grey) {
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        } else {
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            map.resize(3 * static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                map[i] = static_cast<uint16_t>(req.palette[i].r * 257);
+                map[n + i] = static_cast<uint16_t>(req.palette[i].g * 257);
+                map[2 * n + i] = static_cast<uint16_t>(req.palette[i].b * 257);
+            }
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.data(), map.data() + n, map.data() + 2 * n);
+        }
+    } else {
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    if (compression == COMPRESSION_JPEG)
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    const size_t lineBytes = (static_cast<size_t>(req.width) * req.bpp + 7) / 8;
+    std::vector<uint8_t> line(lineBytes);
+    for (int y = 0; y < req.height; ++y) {
+        const uint8_t *row = req.topRow(y);
+        if (req.bpp <= 8) {
+            std::memcpy(line.data(), row, lineBytes);
+        } else if (!wide) {
+            const int ch = req.bpp / 8;
+            for (int x = 0; x < req.width; ++x) {
+                const uint8_t *p = row + static_cast<size_t>(x) * ch;
+                uint8_t *o = line.data() + static_cast<size_t>(x) * ch;
+                o[0] = p[2];
+                o[1] = p[1];
+                o[2] = p[0];
+                if (ch == 4)
+                    o[3] = p[3];
+            }
+        } else {
+            const int ch = req.bpp / 16;
+            auto *o = reinterpret_cast<uint16_t *>(line.data());
+            for (int x = 0; x < req.width; ++x) {
+                const uint8_t *p = row + static_cast<size_t>(x) * ch * 2;
+                auto at = [p](int c) { return static_cast<uint16_t>(p[2 * c] | (p[2 * c + 1] << 8)); };
+                o[x * ch + 0] = at(2);
+                o[x * ch + 1] = at(1);
+                o[x * ch + 2] = at(0);
+                if (ch == 4)
+                    o[x * ch + 3] = at(3);
+            }
+        }
+        if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) < 0)
+            return Status::WriteFailed;
+    }
+    if (!TIFFWriteDirectory(t))
+        return Status::WriteFailed;
+    return Status::Ok;
+}
+
+Status tiffWrite(Stream &out, const WriteRequest &req) { return writeTiffPages(out, &req, 1); }
+
+bool tiffRecognise(const uint8_t *p, size_t n)
+{
+    if (n < 4)
+        return false;
+    const bool ii = p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0;
+    const bool mm = p[0] == 'M' && p[1] == 'M' && p[2] == 0 && (p[3] == 42 || p[3] == 43);
+    return ii || mm;
+}
+
+} // namespace
+
+Status writeTiffPages(Stream &out, const WriteRequest *pages, int count)
+{
+    TiffFile f(out, "w");
+    if (!f.get())
+        return Status::WriteFailed;
+    for (int i = 0; i < count; ++i)
+        KEZ_TRY(writePage(f.get(), pages[i]));
+    return f.close() ? Status::Ok : Status::WriteFailed;
+}
+
+const Format kTiff = {"TIF", "Tagged Image File Format", "TIF TIFF",
+                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
+                          KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64,
+                      tiffRecognise, tiffCount, tiffHeader, tiffData, tiffWrite};
+
+} // namespace kez::formats

@@ -1,0 +1,36 @@
+// Limits that hold for every reader: a cap on each dimension and a cap on the
+// byte size of one page, checked with overflow-safe arithmetic before any
+// allocation.
+#pragma once
+
+#include "status.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kez {
+
+// Largest width or height accepted.
+inline constexpr int64_t kMaxDimension = 1 << 20;
+// Default cap on the pixel bytes of one page; KEZ_MAX_PAGE_BYTES overrides it.
+inline constexpr uint64_t kDefaultMaxPageBytes = uint64_t{1} << 30;
+
+// The current page cap (reads KEZ_MAX_PAGE_BYTES each time; a malformed or
+// zero value is ignored).
+uint64_t maxPageBytes();
+
+// Bytes per row of the page layout: ((width * bpp + 31) / 32) * 4.
+inline uint64_t rowBytes(int64_t width, int bpp)
+{
+    return ((static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp) + 31) / 32) * 4;
+}
+
+// Checks dimensions and depth and yields the page's byte size. TooLarge when a
+// dimension or the size is over its cap, BadHeader for zero or negative sizes.
+Status checkPage(int64_t width, int64_t height, int bpp, size_t &bytes);
+
+// a * b, false on overflow of 64 bits.
+inline bool mulOk(uint64_t a, uint64_t b, uint64_t &out) { return !__builtin_mul_overflow(a, b, &out); }
+inline bool addOk(uint64_t a, uint64_t b, uint64_t &out) { return !__builtin_add_overflow(a, b, &out); }
+
+} // namespace kez

@@ -1,0 +1,16 @@
+// The ordered table of file formats. The index of a format in this table is
+// its public file type index, so the order never changes: new formats are
+// appended at the end.
+#pragma once
+
+#include "format.h"
+
+namespace kez {
+
+int formatCount();
+// Format of a type index, or nullptr when out of range.
+const Format *formatAt(int type);
+// First format whose recogniser accepts the prefix; -1 when none does.
+int recogniseFormat(const uint8_t *prefix, size_t size);
+
+} // namespace kez

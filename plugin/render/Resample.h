@@ -1,0 +1,58 @@
+// The two-pass filter resampler: a vertical pass into an intermediate image of
+// source width and target height, then a horizontal pass into the target, each
+// spread over all processors. Images of 8 (through grey tables), 24, 32, 48
+// and 64 bits per pixel; rows of ((width * bitsPerPixel + 31) / 32) * 4 bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "ResampleFilters.h"
+
+// One image as the resampler sees it. The record does not own its pixels.
+struct ScaleImage {
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerRow;
+    int32_t bitsPerPixel;
+    uint8_t* pixels;      // first stored row
+    uint8_t* greyLevels;  // 8 bits only: 256 grey levels (source) or values produced (target)
+};
+
+// Bytes of one row: ((width * bitsPerPixel + 31) / 32) * 4, or -1 when that
+// does not fit in 31 bits or an argument is below 1.
+int32_t scaleRowBytes(int32_t width, int32_t bitsPerPixel);
+
+// A new image record with a zero-filled pixel buffer, both from kezmem; the
+// grey table is shared, not copied. Null when an allocation fails or the
+// buffer would not fit in 31 bits. Release with destroyImage.
+ScaleImage* createImage(int32_t width, int32_t height, int32_t bitsPerPixel, uint8_t* greyLevels);
+// Frees the pixels, then the record; null is ignored.
+void destroyImage(ScaleImage* image);
+
+// Resamples source into target (whose pixels the caller allocated at target
+// size) with the given kernel and support. Returns 0, 1 when memory runs out,
+// 2 for an unsupported depth, 9 for a missing record, kernel or grey table,
+// differing depths or a size below 1. The target may be partly written after
+// a failure.
+int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support);
+
+// Number of processors reported by the system; 1 when the query fails.
+int32_t processorCount();
+
+// Size of part `part` of `count` when `total` columns or rows are split: every
+// part but the last gets total / count, the last also the remainder.
+int32_t passPartSize(int32_t total, int32_t count, int32_t part);
+
+// Which implementation of the passes runs. Auto picks AVX2 or SSE2 from the
+// processor's features, unless the environment variable KEZ_RESAMPLE_KERNELS
+// says "scalar", "sse2" or "avx2" (read once). A forced level the processor
+// lacks falls back to the best it has.
+enum class ResampleKernels { Auto, Scalar, Sse2, Avx2 };
+void setResampleKernels(ResampleKernels kernels);
+// The implementation that the next pass will use.
+ResampleKernels activeResampleKernels();
+bool hasSse();
+bool hasAvx2();
+
+// Number of threads a pass uses; 0 (the default) means processorCount().
+void setResampleThreads(int32_t threads);

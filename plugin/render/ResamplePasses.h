@@ -1,0 +1,32 @@
+// The passes of the resampler, for the driver in Resample.cpp and for tests.
+// A pass takes (source, lists, target) and returns 0, 1 when its scratch
+// memory cannot be had, 2 for an unsupported depth, 9 for a missing grey table.
+// The vertical passes' lists index source rows (one list per target row), the
+// horizontal passes' lists source columns (one list per target column).
+#pragma once
+
+#include <cstdint>
+
+#include "Resample.h"
+
+using PassFunction = int32_t (*)(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+
+// Double-precision sums rounded to single, as the reference arithmetic.
+int32_t verticalPassScalar(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+int32_t horizontalPassScalar(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+// Single-precision steps in list order (sum = sum + value * weight), 4 values
+// per instruction; the AVX2 passes compute every value with the same
+// operations in the same order, 8 at a time, so their results are identical.
+int32_t verticalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+
+// Helpers shared by the passes (defined in Resample.cpp).
+// Copies a grey table that other workers of the same pass may be writing.
+void loadGreyTable(const uint8_t* table, uint8_t out[256]);
+// Records table[v] = v for each v marked in produced (workers may do this at
+// the same time; all of them store the same values).
+void recordGreyLevels(uint8_t* table, const uint8_t produced[256]);
+// True when table[v] == v for every v.
+bool isIdentityTable(const uint8_t table[256]);

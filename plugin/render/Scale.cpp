@@ -1,0 +1,229 @@
+#include "Scale.h"
+
+#include <cstring>
+
+#include "Resample.h"
+#include "kezmem.h"
+
+namespace {
+
+using RowFunction = void (*)(const uint8_t* source, uint8_t* target, int32_t width, const int32_t* xstep);
+
+void stepRow1(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
+    int64_t x = 0;
+    uint8_t byte = 0;
+    for (int32_t i = 0; i < w; ++i) {
+        int bit = (s[x >> 3] >> (7 - (x & 7))) & 1;
+        byte = static_cast<uint8_t>(byte | (bit << (7 - (i & 7))));
+        if ((i & 7) == 7) {
+            t[i >> 3] = byte;
+            byte = 0;
+        }
+        x += xstep[i];
+    }
+    if (w & 7)
+        t[w >> 3] = byte;
+}
+
+void stepRow4(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
+    int64_t x = 0;
+    for (int32_t i = 0; i < w; ++i) {
+        uint8_t b = s[x >> 1];
+        uint8_t nibble = (x & 1) ? (b & 0x0F) : (b >> 4);
+        if (i & 1)
+            t[i >> 1] = static_cast<uint8_t>(t[i >> 1] | nibble);
+        else
+            t[i >> 1] = static_cast<uint8_t>(nibble << 4);
+        x += xstep[i];
+    }
+}
+
+template <int Bytes>
+void stepRowBytes(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
+    int64_t x = 0;
+    for (int32_t i = 0; i < w; ++i) {
+        std::memcpy(t + static_cast<int64_t>(i) * Bytes, s + x * Bytes, Bytes);
+        x += xstep[i];
+    }
+}
+
+template <int Bits>
+void copyRow(const uint8_t* s, uint8_t* t, int32_t w, const int32_t*) {
+    std::memcpy(t, s, static_cast<size_t>((static_cast<int64_t>(w) * Bits + 7) / 8));
+}
+
+bool rowFunctions(int32_t bitsPerPixel, RowFunction* step, RowFunction* copy) {
+    switch (bitsPerPixel) {
+        case 1: *step = stepRow1; *copy = copyRow<1>; return true;
+        case 4: *step = stepRow4; *copy = copyRow<4>; return true;
+        case 8: *step = stepRowBytes<1>; *copy = copyRow<8>; return true;
+        case 24: *step = stepRowBytes<3>; *copy = copyRow<24>; return true;
+        case 32: *step = stepRowBytes<4>; *copy = copyRow<32>; return true;
+        case 48: *step = stepRowBytes<6>; *copy = copyRow<48>; return true;
+        case 64: *step = stepRowBytes<8>; *copy = copyRow<64>; return true;
+        default: return false;
+    }
+}
+
+// Positions (i * source) / target for i = 0 ... target, as steps; the
+// products are formed in 64 bits so that large images do not overflow.
+void fillSteps(int32_t* steps, int32_t source, int32_t target) {
+    int64_t previous = 0;
+    for (int64_t i = 1; i <= target; ++i) {
+        int64_t position = i * source / target;
+        steps[i - 1] = static_cast<int32_t>(position - previous);
+        previous = position;
+    }
+}
+
+bool isGrey(const uint8_t* palette, int entries) {
+    for (int i = 0; i < entries; ++i)
+        if (palette[3 * i] != palette[3 * i + 1] || palette[3 * i] != palette[3 * i + 2])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                    int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
+    if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
+        return 9;
+    RowFunction step = nullptr, copy = nullptr;
+    bool known = rowFunctions(bitsPerPixel, &step, &copy);
+    int32_t sourceRow = scaleRowBytes(sourceWidth, bitsPerPixel);
+    int32_t targetRow = scaleRowBytes(targetWidth, bitsPerPixel);
+    if (known && (sourceRow < 0 || targetRow < 0))
+        return 9;
+    int64_t blockBytes = (static_cast<int64_t>(targetWidth) + targetHeight + 2) * 4;
+    if (blockBytes > INT32_MAX)
+        return 1;
+    auto* block = static_cast<int32_t*>(kezmem_malloc(static_cast<int32_t>(blockBytes)));
+    if (!block)
+        return 1;
+    int32_t* xstep = block;
+    int32_t* ystep = block + targetWidth + 1;
+    if (!known) {
+        kezmem_free(block);
+        return 2;
+    }
+    fillSteps(xstep, sourceWidth, targetWidth);
+    fillSteps(ystep, sourceHeight, targetHeight);
+    RowFunction row = sourceWidth == targetWidth ? copy : step;
+    const uint8_t* s = source;
+    uint8_t* t = target;
+    for (int32_t j = 0; j < targetHeight; ++j) {
+        row(s, t, targetWidth, xstep);
+        t += targetRow;
+        s += static_cast<int64_t>(ystep[j]) * sourceRow;
+    }
+    kezmem_free(block);
+    return 0;
+}
+
+int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t bitsPerPixel,
+                   const uint8_t* sourcePalette, uint8_t* target, uint8_t* outPalette) {
+    if (!source || !target || !sourcePalette || !outPalette || width < 1 || height < 1)
+        return 0;
+    if (bitsPerPixel != 1 && bitsPerPixel != 4)
+        return 0;
+    int entries = 1 << bitsPerPixel;
+    if (!isGrey(sourcePalette, entries))
+        return 0;
+    // Copy the levels first: the output palette may be the source palette.
+    uint8_t level[16];
+    for (int i = 0; i < entries; ++i)
+        level[i] = sourcePalette[3 * i];
+    int32_t sourceRow = scaleRowBytes(width, bitsPerPixel);
+    int32_t targetRow = scaleRowBytes(width, 8);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* s = source + static_cast<int64_t>(y) * sourceRow;
+        uint8_t* t = target + static_cast<int64_t>(y) * targetRow;
+        if (bitsPerPixel == 4) {
+            for (int32_t x = 0; x < width; ++x)
+                t[x] = level[(x & 1) ? (s[x >> 1] & 0x0F) : (s[x >> 1] >> 4)];
+        } else {
+            for (int32_t x = 0; x < width; ++x)
+                t[x] = level[(s[x >> 3] >> (7 - (x & 7))) & 1];
+        }
+    }
+    for (int i = 0; i < 256; ++i)
+        outPalette[3 * i] = outPalette[3 * i + 1] = outPalette[3 * i + 2] = static_cast<uint8_t>(i);
+    return 1;
+}
+
+int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceBitsPerPixel,
+                  const uint8_t* sourcePalette, uint8_t* target, int32_t targetWidth, int32_t targetHeight,
+                  uint8_t* targetPalette, ScalerId filter) {
+    if (!source || !target || !sourcePalette || !targetPalette || sourceWidth < 1 || sourceHeight < 1 ||
+        targetWidth < 1 || targetHeight < 1)
+        return 9;
+    if (sourceBitsPerPixel != 1 && sourceBitsPerPixel != 4 && sourceBitsPerPixel != 8)
+        return 2;
+    FilterKernel kernel;
+    float support;
+    if (!filterForScaler(filter, &kernel, &support))
+        return 2;
+    int32_t sourceRow = scaleRowBytes(sourceWidth, 8);
+    int32_t targetRow = scaleRowBytes(targetWidth, 8);
+    if (sourceRow < 0 || targetRow < 0)
+        return 9;
+
+    // The palette P of the grey source. A 1- or 4-bit image is expanded with
+    // a palette of its own, so that the caller's palettes change only when
+    // the scaling succeeds.
+    const uint8_t* grey = source;
+    uint8_t* expanded = nullptr;
+    uint8_t ramp[768];
+    const uint8_t* palette = sourcePalette;
+    if (sourceBitsPerPixel != 8) {
+        int64_t bytes = static_cast<int64_t>(sourceRow) * sourceHeight;
+        if (bytes > INT32_MAX)
+            return 1;
+        expanded = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)));
+        if (!expanded)
+            return 1;
+        if (!expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded, ramp)) {
+            kezmem_free(expanded);
+            return 2;
+        }
+        grey = expanded;
+        palette = ramp;
+    }
+    if (!isGrey(palette, 256)) {
+        kezmem_free(expanded);
+        return 2;
+    }
+    uint8_t sourceLevels[256];
+    uint8_t targetLevels[256] = {};
+    for (int i = 0; i < 256; ++i)
+        sourceLevels[i] = palette[3 * i];
+    ScaleImage from{sourceWidth, sourceHeight, sourceRow, 8, const_cast<uint8_t*>(grey), sourceLevels};
+    ScaleImage to{targetWidth, targetHeight, targetRow, 8, target, targetLevels};
+    int32_t result = resampleImage(&from, &to, kernel, support);
+    if (result == 0) {
+        for (int i = 0; i < 256; ++i)
+            targetPalette[3 * i] = targetPalette[3 * i + 1] = targetPalette[3 * i + 2] = targetLevels[i];
+    }
+    kezmem_free(expanded);
+    return result;
+}
+
+int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                   int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter) {
+    if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
+        return 9;
+    if (bitsPerPixel != 24 && bitsPerPixel != 32 && bitsPerPixel != 48 && bitsPerPixel != 64)
+        return 2;
+    FilterKernel kernel;
+    float support;
+    if (!filterForScaler(filter, &kernel, &support))
+        return 2;
+    int32_t sourceRow = scaleRowBytes(sourceWidth, bitsPerPixel);
+    int32_t targetRow = scaleRowBytes(targetWidth, bitsPerPixel);
+    if (sourceRow < 0 || targetRow < 0)
+        return 9;
+    ScaleImage from{sourceWidth, sourceHeight, sourceRow, bitsPerPixel, const_cast<uint8_t*>(source), nullptr};
+    ScaleImage to{targetWidth, targetHeight, targetRow, bitsPerPixel, target, nullptr};
+    return resampleImage(&from, &to, kernel, support);
+}

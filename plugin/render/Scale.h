@@ -1,0 +1,34 @@
+// The scaling entry points on bottom-up bitmaps whose rows are padded to
+// 4 bytes: ((width * bitsPerPixel + 31) / 32) * 4 bytes a row. Results: 0
+// success, 1 out of memory, 2 unsupported depth, palette or filter, 9 bad
+// argument. Palettes are 256 (red, green, blue) triples.
+#pragma once
+
+#include <cstdint>
+
+#include "ResampleFilters.h"
+
+// Scales by integer stepping (method "simple"), any depth of 1, 4, 8, 24, 32,
+// 48 or 64 bits, the same for source and target. Target pixel i shows source
+// pixel floor(i * sourceWidth / targetWidth), likewise for rows. The padding
+// bytes at the end of target rows are left as they are.
+int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                    int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel);
+
+// Expands a 1- or 4-bit grey image to 8 bits per pixel, each pixel becoming
+// the grey level of its palette entry, and rewrites outPalette as the identity
+// ramp. Returns 1, or 0 (nothing written) when the depth is not 1 or 4 or an
+// entry in use by the depth is not grey.
+int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t bitsPerPixel,
+                   const uint8_t* sourcePalette, uint8_t* target, uint8_t* outPalette);
+
+// Filters a grey palette image of 1, 4 or 8 bits into an 8-bit grey image and
+// writes its palette (which may be the source palette's buffer) on success;
+// on failure the palette is left as it was.
+int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceBitsPerPixel,
+                  const uint8_t* sourcePalette, uint8_t* target, int32_t targetWidth, int32_t targetHeight,
+                  uint8_t* targetPalette, ScalerId filter);
+
+// Filters a 24-, 32-, 48- or 64-bit image with filter id 1 to 11.
+int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                   int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter);

@@ -1,0 +1,199 @@
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace kezt {
+
+size_t strideOf(int width, int bpp) { return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4; }
+
+Decoded decodeHandle(int h, const std::string &options, int type)
+{
+    Decoded d;
+    d.step = 2;
+    d.rc = Kez_read_header("test", h, type, &d.header, options.c_str());
+    if (d.rc != 0)
+        return d;
+    if (type == -1) {
+        // Find the recognised type again through the header's check: the
+        // palette call refuses a header read as another type.
+        int n = 0;
+        Kez_query_n_filetypes(&n);
+        for (int t = 0; t < n; ++t) {
+            KezRgb pal[256];
+            if (Kez_read_palette(h, t, &d.header, pal) == 0) {
+                type = t;
+                break;
+            }
+        }
+    }
+    d.step = 3;
+    d.rc = Kez_read_palette(h, type, &d.header, d.palette);
+    if (d.rc != 0)
+        return d;
+    d.step = 4;
+    d.pixels.assign(strideOf(d.header.width, d.header.bpp) * static_cast<size_t>(d.header.height), 0xa5);
+    d.rc = Kez_read_data(h, type, &d.header, d.pixels.data());
+    return d;
+}
+
+Decoded decodeFile(const std::string &path, const std::string &options, int type)
+{
+    int h = Kez_io_open(path.c_str(), KEZ_IO_READ);
+    if (h < 0) {
+        Decoded d;
+        d.step = 1;
+        d.rc = KEZ_ERR_OPEN;
+        return d;
+    }
+    Decoded d = decodeHandle(h, options, type);
+    Kez_io_close(h);
+    return d;
+}
+
+std::vector<uint16_t> toRgba16(const Decoded &d)
+{
+    const int w = d.width(), h = d.height(), bpp = d.bpp();
+    const size_t stride = strideOf(w, bpp);
+    std::vector<uint16_t> out(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t *row = d.pixels.data() + static_cast<size_t>(h - 1 - y) * stride;
+        for (int x = 0; x < w; ++x) {
+            uint16_t *o = out.data() + (static_cast<size_t>(y) * w + x) * 4;
+            auto le = [row](size_t i) { return static_cast<uint16_t>(row[i] | (row[i + 1] << 8)); };
+            if (bpp <= 8) {
+                unsigned idx = bpp == 8 ? row[x]
+                               : bpp == 4 ? ((x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4)
+                                          : (row[x >> 3] >> (7 - (x & 7))) & 1;
+                o[0] = static_cast<uint16_t>(d.palette[idx].r * 257);
+                o[1] = static_cast<uint16_t>(d.palette[idx].g * 257);
+                o[2] = static_cast<uint16_t>(d.palette[idx].b * 257);
+                o[3] = 65535;
+            } else if (bpp == 24 || bpp == 32) {
+                const uint8_t *p = row + static_cast<size_t>(x) * (bpp / 8);
+                o[0] = static_cast<uint16_t>(p[2] * 257);
+                o[1] = static_cast<uint16_t>(p[1] * 257);
+                o[2] = static_cast<uint16_t>(p[0] * 257);
+                o[3] = bpp == 32 ? static_cast<uint16_t>(p[3] * 257) : 65535;
+            } else {
+                size_t i = static_cast<size_t>(x) * (bpp / 8);
+                o[0] = le(i + 4);
+                o[1] = le(i + 2);
+                o[2] = le(i);
+                o[3] = bpp == 64 ? le(i + 6) : 65535;
+            }
+        }
+    }
+    return out;
+}
+
+bool run(const std::string &command)
+{
+    int rc = std::system((command + " >/dev/null 2>&1").c_str());
+    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+bool haveTool(const std::string &tool) { return run("command -v " + tool); }
+
+Reference magickDecode(const std::string &path, int index)
+{
+    Reference r;
+    std::string dir = scratchDir();
+    std::string raw = dir + "/ref.rgba", size = dir + "/ref.size";
+    std::string src = "'" + path + "[" + std::to_string(index) + "]'";
+    if (!run("convert " + src + " -depth 16 -endian MSB rgba:" + raw) ||
+        !run("identify -format '%w %h' " + src + " > " + size))
+        return r;
+    std::ifstream s(size);
+    s >> r.width >> r.height;
+    std::vector<uint8_t> bytes = readAll(raw);
+    if (bytes.size() != static_cast<size_t>(r.width) * r.height * 8)
+        return r;
+    r.rgba.resize(bytes.size() / 2);
+    for (size_t i = 0; i < r.rgba.size(); ++i)
+        r.rgba[i] = static_cast<uint16_t>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+    r.ok = true;
+    return r;
+}
+
+long maxDiff(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b, bool alpha)
+{
+    if (a.size() != b.size())
+        return -1;
+    long m = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (!alpha && i % 4 == 3)
+            continue;
+        long d = std::labs(static_cast<long>(a[i]) - static_cast<long>(b[i]));
+        if (d > m)
+            m = d;
+    }
+    return m;
+}
+
+double meanDiff(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
+    return sum / static_cast<double>(a.size());
+}
+
+std::string scratchDir()
+{
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "global";
+    for (char &c : name)
+        if (c == '/')
+            c = '_';
+    std::string dir = std::string(KEZ_TEST_BINARY_DIR) + "/scratch/" + name;
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+std::vector<uint8_t> readAll(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void clearPadding(std::vector<uint8_t> &px, int width, int height, int bpp)
+{
+    const size_t stride = strideOf(width, bpp);
+    const size_t bits = static_cast<size_t>(width) * bpp;
+    for (int y = 0; y < height; ++y) {
+        uint8_t *row = px.data() + static_cast<size_t>(y) * stride;
+        size_t from = bits / 8;
+        if (bits % 8)
+            row[from++] &= static_cast<uint8_t>(0xff00u >> (bits % 8));
+        for (size_t i = from; i < stride; ++i)
+            row[i] = 0;
+    }
+}
+
+int typeOf(const char *shortName)
+{
+    int n = 0;
+    Kez_query_n_filetypes(&n);
+    for (int t = 0; t < n; ++t) {
+        KezFileType ft;
+        if (Kez_query_filetype(t, &ft) == 0 && std::string(ft.short_name) == shortName)
+            return t;
+    }
+    return -1;
+}
+
+} // namespace kezt
