@@ -258,15 +258,11 @@ void reverseRow4(unsigned char* destination, const unsigned char* source, int wi
     destination[n] = static_cast<unsigned char>(source[0] & 0xF0);
 }
 
-bool reflectVertical(const KezHeader& header, void* pixels) {
+bool reflectVertical(const KezHeader& header, void* pixels, void* workRow) {
     if (header.width <= 0 || header.height <= 0)
         return true;
     const std::size_t stride = pixelRowStride(header.width, header.bpp);
-    if (stride == 0 || stride > static_cast<std::size_t>(INT32_MAX))
-        return false;
-    auto* work = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(stride)));
-    if (!work)
-        return false;
+    auto* work = static_cast<unsigned char*>(workRow);
     auto* upper = static_cast<unsigned char*>(pixels);
     unsigned char* lower = upper + (static_cast<std::size_t>(header.height) - 1) * stride;
     for (; upper < lower; upper += stride, lower -= stride) {
@@ -274,20 +270,15 @@ bool reflectVertical(const KezHeader& header, void* pixels) {
         std::memcpy(upper, lower, stride);
         std::memcpy(lower, work, stride);
     }
-    kezmem_free(work);
     return true;
 }
 
-bool reflectHorizontal(const KezHeader& header, void* pixels) {
+bool reflectHorizontal(const KezHeader& header, void* pixels, void* workRow) {
     const int bpp = header.bpp;
     if (header.width <= 0 || header.height <= 0 || (bpp != 1 && bpp != 4 && pixelBytes(bpp) == 0))
         return true;
     const std::size_t stride = pixelRowStride(header.width, bpp);
-    if (stride > static_cast<std::size_t>(INT32_MAX))
-        return false;
-    auto* work = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(stride)));
-    if (!work)
-        return false;
+    auto* work = static_cast<unsigned char*>(workRow);
     // The reversal writes only the used bytes; the padding of the work row,
     // copied back with it, is 0.
     const std::size_t used = (static_cast<std::size_t>(header.width) * static_cast<std::size_t>(bpp) + 7) / 8;
@@ -297,8 +288,36 @@ bool reflectHorizontal(const KezHeader& header, void* pixels) {
         reverseRow(work, row, header.width, bpp);
         std::memcpy(row, work, stride);
     }
-    kezmem_free(work);
     return true;
+}
+
+namespace {
+
+// Runs a reflection with a work row of one stride from the high-memory allocator.
+template <typename Reflect>
+bool withWorkRow(const KezHeader& header, void* pixels, Reflect reflect) {
+    if (header.width <= 0 || header.height <= 0)
+        return true;
+    const std::size_t stride = pixelRowStride(header.width, header.bpp);
+    if (stride == 0 || stride > static_cast<std::size_t>(INT32_MAX))
+        return false;
+    void* work = kezmem_malloc(static_cast<int32_t>(stride));
+    if (!work)
+        return false;
+    bool done = reflect(header, pixels, work);
+    kezmem_free(work);
+    return done;
+}
+
+} // namespace
+
+bool reflectVertical(const KezHeader& header, void* pixels) {
+    return withWorkRow(header, pixels, [](const KezHeader& h, void* p, void* w) { return reflectVertical(h, p, w); });
+}
+
+bool reflectHorizontal(const KezHeader& header, void* pixels) {
+    return withWorkRow(header, pixels,
+                       [](const KezHeader& h, void* p, void* w) { return reflectHorizontal(h, p, w); });
 }
 
 void transpose(const KezHeader& header, const void* source, void* destination) {

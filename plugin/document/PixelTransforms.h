@@ -29,6 +29,12 @@ bool reflectHorizontal(const KezHeader& header, void* pixels);
 // write nothing. For 1 bit the whole destination is written, padding as 0.
 void transpose(const KezHeader& header, const void* source, void* destination);
 
+// The two reflections with a caller's work row of at least
+// pixelRowStride(header.width, header.bpp) bytes; they cannot fail. A caller
+// that must not leave a transform half done takes every block it needs first.
+bool reflectVertical(const KezHeader& header, void* pixels, void* workRow);
+bool reflectHorizontal(const KezHeader& header, void* pixels, void* workRow);
+
 // One 1-bit row of width pixels, reversed into destination (which must not
 // overlap source): (width + 7) / 8 bytes are written.
 void reverseRow1(unsigned char* destination, const unsigned char* source, int width);

@@ -1,50 +1,172 @@
-// The plug-in's instance operations.
-// FIXME: the document and the viewer do not exist yet, so an instance cannot
-// be created; NPP_New accepts or refuses the MIME type and then reports that
-// it cannot build the instance. The stream operations do the parts that need
-// no instance record.
+// The plug-in's instance operations: each instance owns a document and a
+// viewer, takes its image as a local file and uses the stream's bytes only to
+// show the download's progress.
+#include "PluginInstance.h"
+
+#include <new>
+
+#include "BrowserFunctions.h"
+#include "KezBitmapViewer.h"
+#include "KezDocument.h"
+#include "KezException.h"
 #include "MimeFormatTable.h"
+#include "ModuleInit.h"
 #include "PluginOperations.h"
 
-NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t, int16_t, char*[], char*[], NPSavedData*) {
+namespace {
+
+PluginInstance* recordOf(NPP instance) {
+    return static_cast<PluginInstance*>(instance->pdata);
+}
+
+void destroyObjects(PluginInstance* record) {
+    delete record->viewer;
+    record->viewer = nullptr;
+    delete record->document;
+    record->document = nullptr;
+}
+
+} // namespace
+
+NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, char*[], char*[], NPSavedData*) {
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
-    if (findMimeFormat(pluginType) < 0)
+    int mimeIndex = findMimeFormat(pluginType);
+    if (mimeIndex < 0)
         return NPERR_INVALID_INSTANCE_ERROR;
-    return NPERR_GENERIC_ERROR;
+    auto* record = static_cast<PluginInstance*>(NPN_MemAlloc(sizeof(PluginInstance)));
+    instance->pdata = record;
+    if (!record)
+        return NPERR_OUT_OF_MEMORY_ERROR;
+    record->window = nullptr;
+    record->hwnd = 0;
+    record->mode = mode;
+    record->document = nullptr;
+    record->viewer = nullptr;
+    record->mimeIndex = mimeIndex;
+    record->bytesReceived = 0;
+    record->bytesExpected = 0;
+    try {
+        record->document = new (std::nothrow) KezDocument(moduleAccessor());
+        if (!record->document)
+            return NPERR_OUT_OF_MEMORY_ERROR;
+        record->viewer = new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, modulePreferences());
+        if (!record->viewer) {
+            destroyObjects(record);
+            return NPERR_OUT_OF_MEMORY_ERROR;
+        }
+    } catch (...) {
+        destroyObjects(record);
+        return NPERR_OUT_OF_MEMORY_ERROR;
+    }
+    return NPERR_NO_ERROR;
 }
 
 NPError NPP_Destroy(NPP instance, NPSavedData**) {
-    return instance ? NPERR_NO_ERROR : NPERR_INVALID_INSTANCE_ERROR;
+    if (!instance)
+        return NPERR_INVALID_INSTANCE_ERROR;
+    PluginInstance* record = recordOf(instance);
+    if (!record)
+        return NPERR_NO_ERROR;
+    destroyObjects(record);
+    record->mimeIndex = -1;
+    record->bytesReceived = 0;
+    record->bytesExpected = 0;
+    NPN_MemFree(record);
+    instance->pdata = nullptr;
+    return NPERR_NO_ERROR;
 }
 
 NPError NPP_SetWindow(NPP instance, NPWindow* window) {
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
-    if (!window || !instance->pdata)
+    PluginInstance* record = recordOf(instance);
+    if (!window || !record)
         return NPERR_GENERIC_ERROR;
-    return NPERR_GENERIC_ERROR;
+    HWND hwnd = static_cast<HWND>(reinterpret_cast<uintptr_t>(window->window));
+    if (record->hwnd != 0 && record->hwnd == hwnd) {
+        // A known window was resized: the viewer moves its frame later, on
+        // its own window thread.
+        if (record->viewer) {
+            HWND client = WinWindowFromID(record->viewer->frame(), FID_CLIENT);
+            WinPostMsg(client, UM_RESIZEFRAME, MPVOID,
+                       MPFROM2SHORT(static_cast<USHORT>(window->width), static_cast<USHORT>(window->height)));
+        }
+        return NPERR_NO_ERROR;
+    }
+    record->window = window;
+    record->hwnd = hwnd;
+    if (record->viewer) {
+        record->viewer->setWindow(hwnd, record->mode == NP_FULL);
+        if (hwnd)
+            WinSetWindowPos(record->viewer->frame(), 0, 0, 0, static_cast<LONG>(window->width),
+                            static_cast<LONG>(window->height), SWP_SIZE | SWP_MOVE);
+    }
+    return NPERR_NO_ERROR;
 }
 
-NPError NPP_NewStream(NPP instance, NPMIMEType, NPStream*, NPBool, uint16_t* stype) {
+NPError NPP_NewStream(NPP instance, NPMIMEType, NPStream* stream, NPBool, uint16_t* stype) {
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
-    *stype = NP_ASFILE;
+    if (stype)
+        *stype = NP_ASFILE;
+    PluginInstance* record = recordOf(instance);
+    if (!record)
+        return NPERR_NO_ERROR;
+    record->bytesReceived = 0;
+    record->bytesExpected = stream ? static_cast<int32_t>(stream->end) : 0;
+    if (record->viewer)
+        record->viewer->setLoadProgress(0, record->bytesExpected);
     return NPERR_NO_ERROR;
+}
+
+int32_t NPP_WriteReady(NPP, NPStream*) {
+    return 0x0FFFFFFF;
+}
+
+int32_t NPP_Write(NPP instance, NPStream*, int32_t, int32_t len, void*) {
+    if (!instance)
+        return len;
+    PluginInstance* record = recordOf(instance);
+    if (!record)
+        return len;
+    record->bytesReceived += len;
+    if (record->viewer)
+        record->viewer->setLoadProgress(record->bytesReceived, record->bytesExpected);
+    return len;
 }
 
 NPError NPP_DestroyStream(NPP instance, NPStream*, NPReason) {
     return instance ? NPERR_NO_ERROR : NPERR_INVALID_INSTANCE_ERROR;
 }
 
-void NPP_StreamAsFile(NPP, NPStream*, const char*) {}
-
-int32_t NPP_WriteReady(NPP, NPStream*) {
-    return 0x0FFFFFFF;
+void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
+    if (!instance)
+        return;
+    PluginInstance* record = recordOf(instance);
+    if (!record)
+        return;
+    // A null name is how a browser reports a failed download: nothing opens
+    // and the viewer shows its empty state.
+    if (fname && record->document) {
+        try {
+            if (record->mimeIndex < 0) {
+                record->document->open(fname, nullptr);
+            } else {
+                try {
+                    record->document->open(fname, MimeFormatTable[record->mimeIndex].formatHint);
+                } catch (...) {
+                    // The content does not match the type it was served as:
+                    // let the document identify it.
+                    record->document->open(fname, nullptr);
+                }
+            }
+        } catch (...) {
+            // The document stays without pages; the viewer paints that state.
+        }
+    }
+    WinInvalidateRect(record->hwnd, nullptr, TRUE);
 }
 
-int32_t NPP_Write(NPP, NPStream*, int32_t, int32_t len, void*) {
-    return len;
-}
-
+// FIXME: printing comes with its own issue; until then nothing is printed.
 void NPP_Print(NPP, NPPrint*) {}

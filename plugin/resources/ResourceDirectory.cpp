@@ -5,16 +5,19 @@
 #include <os2.h>
 
 #include "PluginInfoResources.h"
+#include "ViewerResources.h"
 
 namespace {
 
-constexpr std::size_t kEntryCount = 11;
+constexpr std::size_t kEntryCount = 11 + kViewerResourceCount;
 
 std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
     std::array<RESOURCEENTRY, kEntryCount> entries{};
     std::size_t at = 0;
     for (const RawResource& info : kPluginInfoResources)
         entries[at++] = {RT_RCDATA, info.id, info.data, info.size};
+    for (const RESOURCEENTRY& entry : kViewerResources)
+        entries[at++] = entry;
     return entries;
 }
 

@@ -21,6 +21,9 @@ public:
 
 protected:
     virtual void run(void* argument) = 0;
+    // The lock that start and waitForEnd hold; a derived class may hold it to
+    // keep a start from coming in between its own steps.
+    MutexSemaphore& threadLock() { return lock_; }
 
 private:
     struct StartRecord {

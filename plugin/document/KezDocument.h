@@ -1,0 +1,123 @@
+// One opened image file with all its pages, a renderer per page and a
+// background thread that renders the pages around the current one ahead.
+// Lock order: document, background queue, renderer, page.
+#pragma once
+
+#include <vector>
+
+#include "KezAccessor.h"
+#include "KezDocumentPage.h"
+#include "MutexSemaphore.h"
+#include "Thread.h"
+
+class KezRenderer;
+
+class KezDocument {
+public:
+    explicit KezDocument(KezAccessor& accessor);
+    virtual ~KezDocument();
+    KezDocument(const KezDocument&) = delete;
+    KezDocument& operator=(const KezDocument&) = delete;
+
+    // Identifies the file (by the extension word when given), counts its
+    // images and reads every page. Failures raise KezException and leave the
+    // document without pages.
+    void open(const char* fileName, const char* extension = nullptr);
+    int pageCount() const;
+    bool isOpen() const;
+    // False for an index out of range; never raises.
+    bool isPageAvailable(int index);
+    // The page; raises code 7 for an index out of range. Takes no lock.
+    KezDocumentPage* page(int index);
+    void pageInfo(int index, int* width, int* height, int* bitsPerPixel);
+
+    // Renders the page at the scale with the scaler and schedules its
+    // neighbours for background rendering; returns the page's renderer.
+    KezRenderer* renderPage(int index, double scaleX, double scaleY, int scaler);
+    // Drops the page's cached render.
+    void releasePageRender(int index);
+    void rotatePage(int index, int angle);
+    void mirrorPage(int index, int mode);
+    void exportPage(const char* fileName, const char* options, int index);
+
+    // Pages kept rendered around the current one (0 turns it off); negative
+    // counts raise code 3.
+    void setBackgroundRenderPages(int count);
+    int backgroundRenderPages() const;
+
+    // The texts of the open file; the empty text when nothing is open.
+    const char* fileName() const;
+    const char* formatShortName() const;
+    const char* formatLongName() const;
+    const char* formatExtensions() const;
+
+    KezAccessor& accessor() { return accessor_; }
+    MutexSemaphore& mutex() { return mutex_; }
+
+    // The library file type for a file: the first type whose extension list
+    // holds the word (ignoring the case of A to Z), or without a word the type
+    // that reads the file. -1 when there is none.
+    static int identifyFormat(KezAccessor& accessor, const char* fileName, const char* extension);
+
+    // Renders one page on the background thread; swallows every failure.
+    void renderPageInBackground(int index, double scaleX, double scaleY);
+
+    // The pages to render ahead of the current page index, nearest first and
+    // the following page before the preceding one at equal distance; lo and
+    // hi receive the window (pages outside it lose their renders).
+    static std::vector<int> backgroundWindow(int index, int backgroundPages, int pageCount, int* lo, int* hi);
+
+    // The renderer of a page (null for an index out of range); for the
+    // viewer's and the tests' inspection. Takes no lock.
+    KezRenderer* renderer(int index) const;
+    // Waits until a running background render has ended (does not stop it).
+    void waitForBackgroundRender() { backgroundQueue_.waitForEnd(); }
+
+    class BackgroundRenderQueue : public Thread {
+    public:
+        BackgroundRenderQueue();
+        ~BackgroundRenderQueue() override;
+        // Starts a run over a copy of the page list; false when the job could
+        // not be made or the thread not started.
+        bool schedule(KezDocument* document, const int* pages, int count, double scaleX, double scaleY);
+        // Asks a running run to end after its current page and waits for it.
+        void stop();
+        MutexSemaphore& mutex() { return mutex_; }
+
+    protected:
+        void run(void* job) override;
+
+    private:
+        struct RenderJob {
+            KezDocument* document;
+            int* pages;
+            int count;
+            double scaleX;
+            double scaleY;
+        };
+
+        int cancelRequested_ = 0;
+        MutexSemaphore mutex_;
+    };
+
+private:
+    void clear();
+    void detachRenderer(int index);
+
+    KezAccessor& accessor_;
+    KezRenderer** renderers_ = nullptr;
+    KezDocumentPage** pages_ = nullptr;
+    int pageCount_ = 0;
+    char* fileName_ = nullptr;
+    int formatIndex_ = -1;
+    char* formatShortName_ = nullptr;
+    char* formatLongName_ = nullptr;
+    char* formatExtensions_ = nullptr;
+    BackgroundRenderQueue backgroundQueue_;
+    int backgroundPages_ = 0;
+    mutable MutexSemaphore mutex_;
+    KezRenderer* currentRenderer_ = nullptr;
+    int currentScaler_ = 0;
+    double currentScaleX_ = 0;
+    double currentScaleY_ = 0;
+};

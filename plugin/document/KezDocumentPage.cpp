@@ -1,0 +1,395 @@
+#include "KezDocumentPage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "KezException.h"
+#include "MutexGuard.h"
+#include "PixelTransforms.h"
+#include "kezmem.h"
+
+namespace {
+
+constexpr int kModeRead = 0x8004;
+constexpr int kModeCreate = 0x8001;
+
+char* copyText(const char* text) {
+    std::size_t length = std::strlen(text);
+    char* copy = new (std::nothrow) char[length + 1];
+    if (copy)
+        std::memcpy(copy, text, length + 1);
+    return copy;
+}
+
+int writeFlagFor(int bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 1:
+        return 0x10;
+    case 4:
+        return 0x20;
+    case 8:
+        return 0x40;
+    case 24:
+        return 0x80;
+    case 32:
+        return 0x8000;
+    case 48:
+        return 0x10000;
+    case 64:
+        return 0x20000;
+    default:
+        return 0;
+    }
+}
+
+int64_t rowBytes(int width, int bitsPerPixel) {
+    return (static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4;
+}
+
+// A block from the high-memory allocator, freed unless released.
+class PixelBlock {
+public:
+    explicit PixelBlock(int64_t size) {
+        if (size > 0 && size <= INT32_MAX)
+            block_ = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
+    }
+    ~PixelBlock() { kezmem_free(block_); }
+    PixelBlock(const PixelBlock&) = delete;
+    PixelBlock& operator=(const PixelBlock&) = delete;
+    unsigned char* get() const { return block_; }
+    unsigned char* release() {
+        unsigned char* block = block_;
+        block_ = nullptr;
+        return block;
+    }
+
+private:
+    unsigned char* block_ = nullptr;
+};
+
+// The library handle of an open file, closed on every way out.
+class LibraryHandle {
+public:
+    LibraryHandle(KezAccessor& accessor, int handle) : accessor_(accessor), handle_(handle) {}
+    ~LibraryHandle() { close(); }
+    LibraryHandle(const LibraryHandle&) = delete;
+    LibraryHandle& operator=(const LibraryHandle&) = delete;
+    int get() const { return handle_; }
+    void close() {
+        if (handle_ != -1)
+            accessor_.Kez_io_close(handle_);
+        handle_ = -1;
+    }
+
+private:
+    KezAccessor& accessor_;
+    int handle_;
+};
+
+// A name beside target that nothing else uses, reserved by creating the file.
+std::string reserveTemporaryName(const std::string& target) {
+    auto slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0)
+        return {};
+    close(fd);
+    return pattern;
+}
+
+// Permissions for the finished file: those of the file it replaces, else the
+// usual 0666 less the umask.
+mode_t finalMode(const std::string& target) {
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0)
+        return st.st_mode & 07777;
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+} // namespace
+
+KezDocumentPage::KezDocumentPage(KezAccessor& accessor) : accessor_(accessor) {
+    std::memset(&header_, 0, sizeof header_);
+    std::memset(palette_, 0, sizeof palette_);
+}
+
+KezDocumentPage::~KezDocumentPage() {
+    MutexGuard guard(mutex_);
+    kezmem_free(pixels_);
+    pixels_ = nullptr;
+    delete[] reinterpret_cast<unsigned char*>(bitmapInfo_);
+    bitmapInfo_ = nullptr;
+    delete[] fileName_;
+    fileName_ = nullptr;
+}
+
+void KezDocumentPage::load(const char* fileName, int pageIndex, int formatIndex) {
+    MutexGuard guard(mutex_);
+    delete[] fileName_;
+    fileName_ = copyText(fileName);
+    if (!fileName_)
+        throwKezException(1);
+    pageIndex_ = pageIndex;
+    formatIndex_ = formatIndex;
+    read();
+}
+
+bool KezDocumentPage::hasSource() const {
+    return pageIndex_ > -1;
+}
+
+void KezDocumentPage::read() {
+    MutexGuard guard(mutex_);
+    std::memset(&header_, 0, sizeof header_);
+    std::memset(palette_, 0, sizeof palette_);
+    kezmem_free(pixels_);
+    pixels_ = nullptr;
+    delete[] reinterpret_cast<unsigned char*>(bitmapInfo_);
+    bitmapInfo_ = nullptr;
+
+    char options[32] = "";
+    if (pageIndex_ != 0)
+        std::snprintf(options, sizeof options, "index=%d", pageIndex_);
+
+    LibraryHandle handle(accessor_, accessor_.Kez_io_open(fileName_, kModeRead));
+    if (handle.get() == -1)
+        throwKezException(7, "Can't open file");
+    if (int rc = accessor_.Kez_read_header(fileName_, handle.get(), formatIndex_, &header_, options)) {
+        handle.close();
+        throwKezException(rc, "Can't read header");
+    }
+    if (int rc = accessor_.Kez_read_palette(handle.get(), formatIndex_, &header_, palette_)) {
+        handle.close();
+        throwKezException(rc, "Can't read palette");
+    }
+    // The size is checked in 64 bits: a header may promise more than a block can hold.
+    int64_t size = header_.width > 0 && header_.height > 0 ? blockSize(header_.width, header_.height) : 0;
+    PixelBlock block(size);
+    if (!block.get()) {
+        handle.close();
+        throwKezException(1);
+    }
+    if (int rc = accessor_.Kez_read_data(handle.get(), formatIndex_, &header_, block.get())) {
+        handle.close();
+        throwKezException(rc, "Can't read data");
+    }
+    handle.close();
+    pixels_ = block.release();
+    buildBitmapInfo();
+}
+
+int64_t KezDocumentPage::blockSize(int width, int height) const {
+    return rowBytes(width, header_.bpp) * height;
+}
+
+void KezDocumentPage::buildBitmapInfo() {
+    const bool indexed = header_.bpp <= 8;
+    const std::size_t size = indexed ? sizeof(BITMAPINFOHEADER2) + 256 * sizeof(RGB2) : sizeof(BITMAPINFOHEADER2);
+    auto* block = new (std::nothrow) unsigned char[size]();
+    if (!block)
+        throwKezException(1);
+    bitmapInfo_ = reinterpret_cast<BITMAPINFO2*>(block);
+    bitmapInfo_->cbFix = sizeof(BITMAPINFOHEADER2);
+    bitmapInfo_->cPlanes = 1;
+    bitmapInfo_->ulCompression = 0;
+    refreshBitmapInfo();
+    if (indexed) {
+        bitmapInfo_->cclrUsed = 1u << header_.bpp;
+        for (int i = 0; i < 256; ++i) {
+            bitmapInfo_->argbColor[i].bBlue = palette_[i].b;
+            bitmapInfo_->argbColor[i].bGreen = palette_[i].g;
+            bitmapInfo_->argbColor[i].bRed = palette_[i].r;
+            bitmapInfo_->argbColor[i].fcOptions = 0;
+        }
+    }
+}
+
+void KezDocumentPage::refreshBitmapInfo() {
+    if (!bitmapInfo_)
+        return;
+    bitmapInfo_->cx = static_cast<ULONG>(header_.width);
+    bitmapInfo_->cy = static_cast<ULONG>(header_.height);
+    bitmapInfo_->cBitCount = static_cast<USHORT>(header_.bpp);
+    bitmapInfo_->cbImage = static_cast<ULONG>(blockSize(header_.width, header_.height));
+}
+
+bool KezDocumentPage::ensurePixels() {
+    if (pixels_)
+        return true;
+    if (!hasSource())
+        return false;
+    try {
+        read();
+    } catch (...) {
+        return false;
+    }
+    return pixels_ != nullptr;
+}
+
+int KezDocumentPage::width() {
+    MutexGuard guard(mutex_);
+    return ensurePixels() ? header_.width : 0;
+}
+
+int KezDocumentPage::height() {
+    MutexGuard guard(mutex_);
+    return ensurePixels() ? header_.height : 0;
+}
+
+int KezDocumentPage::bitsPerPixel() {
+    MutexGuard guard(mutex_);
+    return header_.bpp;
+}
+
+int KezDocumentPage::bytesPerRow() {
+    MutexGuard guard(mutex_);
+    return static_cast<int>(rowBytes(width(), header_.bpp));
+}
+
+unsigned char* KezDocumentPage::pixelData() {
+    MutexGuard guard(mutex_);
+    return ensurePixels() ? pixels_ : nullptr;
+}
+
+BITMAPINFO2* KezDocumentPage::bitmapInfo() {
+    MutexGuard guard(mutex_);
+    return ensurePixels() ? bitmapInfo_ : nullptr;
+}
+
+void KezDocumentPage::transposeInto(unsigned char* target) {
+    transpose(header_, pixels_, target);
+    std::swap(header_.width, header_.height);
+}
+
+// A quarter turn: transpose into a new block, then reflect the new block.
+// Both blocks and the work row are taken before anything changes.
+void KezDocumentPage::quarterTurn(bool clockwise) {
+    PixelBlock turned(rowBytes(header_.height, header_.bpp) * header_.width);
+    PixelBlock workRow(rowBytes(header_.height, header_.bpp));
+    if (!turned.get() || !workRow.get())
+        throwKezException(1);
+    transposeInto(turned.get());
+    if (clockwise)
+        reflectVertical(header_, turned.get(), workRow.get());
+    else
+        reflectHorizontal(header_, turned.get(), workRow.get());
+    kezmem_free(pixels_);
+    pixels_ = turned.release();
+}
+
+void KezDocumentPage::rotate(int angle) {
+    MutexGuard guard(mutex_);
+    if (!pixels_) {
+        if (angle == 0)
+            return;
+        read();
+    }
+    while (angle < 0)
+        angle += 360;
+    while (angle > 360)
+        angle -= 360;
+    switch (angle) {
+    case 0:
+    case 360:
+        break;
+    case 90:
+        quarterTurn(true);
+        break;
+    case 180: {
+        PixelBlock workRow(rowBytes(header_.width, header_.bpp));
+        if (!workRow.get())
+            throwKezException(1);
+        reflectVertical(header_, pixels_, workRow.get());
+        reflectHorizontal(header_, pixels_, workRow.get());
+        break;
+    }
+    case 270:
+        quarterTurn(false);
+        break;
+    default:
+        throwKezException(2, "Rotation angle not any of 0, 90, 180, 270, 360 degrees");
+    }
+    refreshBitmapInfo();
+}
+
+void KezDocumentPage::mirror(int mode) {
+    MutexGuard guard(mutex_);
+    if (!pixels_) {
+        if (mode == 0)
+            return;
+        read();
+    }
+    switch (mode) {
+    case 0:
+        break;
+    case 1:
+    case 2: {
+        PixelBlock workRow(rowBytes(header_.width, header_.bpp));
+        if (!workRow.get())
+            throwKezException(1);
+        if (mode == 1)
+            reflectHorizontal(header_, pixels_, workRow.get());
+        else
+            reflectVertical(header_, pixels_, workRow.get());
+        break;
+    }
+    case 3: {
+        PixelBlock transposed(rowBytes(header_.height, header_.bpp) * header_.width);
+        if (!transposed.get())
+            throwKezException(1);
+        transposeInto(transposed.get());
+        kezmem_free(pixels_);
+        pixels_ = transposed.release();
+        break;
+    }
+    default:
+        throwKezException(2, "Unsupported Mirror Mode");
+    }
+    refreshBitmapInfo();
+}
+
+void KezDocumentPage::write(const char* fileName, const char* options) {
+    MutexGuard guard(mutex_);
+    int type = -1;
+    if (int rc = accessor_.Kez_guess_filetype(fileName, &type))
+        throwKezException(rc, "Can't guess bitmap file format");
+    KezFileType fileType{};
+    if (accessor_.Kez_query_filetype(type, &fileType) != 0)
+        fileType.flags = 0;
+    int flag = writeFlagFor(header_.bpp);
+    if (flag == 0 || (fileType.flags & flag) == 0)
+        throwKezException(2, "Color depth not supported by bitmap file format");
+    if (!ensurePixels())
+        throwKezException(7);
+
+    std::string target = fileName;
+    std::string temporary = reserveTemporaryName(target);
+    if (temporary.empty())
+        throwKezException(8);
+    LibraryHandle handle(accessor_, accessor_.Kez_io_create(temporary.c_str(), kModeCreate));
+    if (handle.get() == -1) {
+        std::remove(temporary.c_str());
+        throwKezException(8);
+    }
+    // The library sees the name the user chose; only the handle leads elsewhere.
+    int rc = accessor_.Kez_write(fileName, handle.get(), type, &header_, palette_, pixels_, options ? options : "");
+    handle.close();
+    if (rc != 0) {
+        std::remove(temporary.c_str());
+        throwKezException(rc, "Can't write file");
+    }
+    chmod(temporary.c_str(), finalMode(target));
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        throwKezException(8);
+    }
+}

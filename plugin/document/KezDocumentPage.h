@@ -1,0 +1,69 @@
+// One image of an opened file: the library's header, palette and pixels, and a
+// platform bitmap header for drawing them. Reads itself through the image
+// library, carries out the page transforms and writes itself to a new file.
+#pragma once
+
+#include <os2.h>
+
+#include "KezAccessor.h"
+#include "MutexSemaphore.h"
+
+class KezDocumentPage {
+public:
+    explicit KezDocumentPage(KezAccessor& accessor);
+    virtual ~KezDocumentPage();
+    KezDocumentPage(const KezDocumentPage&) = delete;
+    KezDocumentPage& operator=(const KezDocumentPage&) = delete;
+
+    // Stores the source (file, image index, library file type) and reads the
+    // page. Failures raise KezException.
+    void load(const char* fileName, int pageIndex, int formatIndex);
+    bool hasSource() const;
+
+    // Width and height; when no pixels are present (a previous read failed)
+    // they first try to read again and give 0 if that fails.
+    int width();
+    int height();
+    int bitsPerPixel();
+    int bytesPerRow();
+    // The pixel rows (bottom row first), or null after a failed read (a read
+    // is tried again first).
+    unsigned char* pixelData();
+    // The platform bitmap header with its 256-entry colour table for depths up
+    // to 8, or null after a failed read (a read is tried again first).
+    BITMAPINFO2* bitmapInfo();
+    const KezRgb* palette() const { return palette_; }
+
+    // Turns the picture by a multiple of 90 degrees (clockwise on screen).
+    // Other angles raise code 2; a failure leaves pixels and size unchanged.
+    void rotate(int angle);
+    // 0 nothing, 1 flip left/right, 2 flip top/bottom, 3 transpose; other
+    // modes raise code 2. A failure leaves pixels and size unchanged.
+    void mirror(int mode);
+    // Writes the current pixels to fileName in the type its extension names.
+    // The file is written under a temporary name beside it and renamed over
+    // fileName only when the library reports success, so a failed write
+    // leaves an existing file as it was.
+    void write(const char* fileName, const char* options);
+
+    MutexSemaphore& mutex() { return mutex_; }
+
+private:
+    void read();
+    bool ensurePixels();
+    void buildBitmapInfo();
+    void refreshBitmapInfo();
+    void quarterTurn(bool clockwise);
+    void transposeInto(unsigned char* target);
+    int64_t blockSize(int width, int height) const;
+
+    KezAccessor& accessor_;
+    MutexSemaphore mutex_;
+    BITMAPINFO2* bitmapInfo_ = nullptr;
+    unsigned char* pixels_ = nullptr;
+    char* fileName_ = nullptr;
+    int pageIndex_ = -1;
+    int formatIndex_ = -1;
+    KezHeader header_;
+    KezRgb palette_[256];
+};

@@ -1,0 +1,270 @@
+#include "KezRenderer.h"
+
+#include <cstring>
+#include <vector>
+
+#include "KezDocumentPage.h"
+#include "KezException.h"
+#include "MutexGuard.h"
+#include "Scale.h"
+#include "kezmem.h"
+
+namespace {
+
+// The platform bitmap header with 256 colour entries.
+constexpr std::size_t kInfoSize = sizeof(BITMAPINFOHEADER2) + 256 * sizeof(RGB2);
+
+struct InfoBlock {
+    InfoBlock() : bytes(kInfoSize, 0) {}
+    BITMAPINFO2* get() { return reinterpret_cast<BITMAPINFO2*>(bytes.data()); }
+    std::vector<unsigned char> bytes;
+};
+
+int64_t rowBytes(int64_t width, int bitsPerPixel) {
+    return (width * bitsPerPixel + 31) / 32 * 4;
+}
+
+// A pixel block from the high-memory allocator; sizes that do not fit the
+// allocator fail like an exhausted memory.
+unsigned char* allocatePixels(int64_t size) {
+    if (size <= 0 || size > INT32_MAX)
+        return nullptr;
+    return static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
+}
+
+ULONG rgbOf(const RGB2& entry) {
+    return static_cast<ULONG>(entry.bRed) << 16 | static_cast<ULONG>(entry.bGreen) << 8 | entry.bBlue;
+}
+
+} // namespace
+
+KezRenderer::CacheDescription::CacheDescription() = default;
+
+KezRenderer::CacheDescription::~CacheDescription() {
+    invalidate();
+}
+
+void KezRenderer::CacheDescription::invalidate() {
+    kezmem_free(ownedData);
+    ownedData = nullptr;
+    data = nullptr;
+    width = height = bytesPerRow = bitsPerPixel = 0;
+    std::memset(palette, 0, sizeof palette);
+    scaleX = scaleY = 1.0;
+}
+
+KezRenderer::KezRenderer() = default;
+
+KezRenderer::~KezRenderer() {
+    {
+        MutexGuard guard(mutex_);
+        page_ = nullptr;
+    }
+    cache_.invalidate();
+}
+
+void KezRenderer::setPage(KezDocumentPage* page) {
+    MutexGuard guard(mutex_);
+    if (page == page_)
+        return;
+    if (page_) {
+        MutexGuard pageGuard(page_->mutex());
+        cache_.invalidate();
+        page_ = page;
+    } else {
+        cache_.invalidate();
+        page_ = page;
+    }
+}
+
+void KezRenderer::setScaler(int scaler) {
+    MutexGuard guard(mutex_);
+    if (scaler != scaler_)
+        cache_.invalidate();
+    scaler_ = scaler;
+}
+
+bool KezRenderer::readPageFormat(BITMAPINFO2* info, unsigned char* palette) {
+    MutexGuard guard(mutex_);
+    MutexGuard pageGuard(page_->mutex());
+    BITMAPINFO2* pageInfo = page_->bitmapInfo();
+    if (!pageInfo)
+        throwKezException(9, "Render page has no bitmap header");
+    std::memset(palette, 0, 768);
+    const int bits = page_->bitsPerPixel();
+    if (bits > 8) {
+        std::memset(info, 0, kInfoSize);
+        std::memcpy(info, pageInfo, sizeof(BITMAPINFOHEADER2));
+        return false;
+    }
+    std::memcpy(info, pageInfo, kInfoSize);
+    bool grey = true;
+    for (int i = 0; i < (1 << bits); ++i) {
+        const RGB2& entry = pageInfo->argbColor[i];
+        palette[3 * i] = entry.bRed;
+        palette[3 * i + 1] = entry.bGreen;
+        palette[3 * i + 2] = entry.bBlue;
+        if (entry.bRed != entry.bGreen || entry.bRed != entry.bBlue)
+            grey = false;
+    }
+    return grey;
+}
+
+void KezRenderer::fillColorTable(const unsigned char* palette, BITMAPINFO2* info) {
+    for (int i = 0; i < 256; ++i) {
+        info->argbColor[i].bRed = palette[3 * i];
+        info->argbColor[i].bGreen = palette[3 * i + 1];
+        info->argbColor[i].bBlue = palette[3 * i + 2];
+    }
+}
+
+void KezRenderer::render(double scaleX, double scaleY) {
+    MutexGuard guard(mutex_);
+    if (!page_)
+        throwKezException(9, "No render page set");
+    if (scaleX < 0 || scaleY < 0)
+        throwKezException(9, "Bad render options");
+    MutexGuard pageGuard(page_->mutex());
+    InfoBlock info;
+    unsigned char palette[768];
+    const bool grey = readPageFormat(info.get(), palette);
+
+    int w = page_->width();
+    int h = page_->height();
+    int b = page_->bitsPerPixel();
+    if (scaleX == cache_.scaleX && scaleY == cache_.scaleY && b == keyBitsPerPixel_ && w == keyWidth_ &&
+        h == keyHeight_) {
+        // Same zoom and page shape: the cache (if filled) is current.
+    } else {
+        cache_.invalidate();
+        keyBitsPerPixel_ = b;
+        keyWidth_ = w;
+        keyHeight_ = h;
+    }
+    if (!cache_.isEmpty())
+        return;
+
+    int64_t rowLength = page_->bytesPerRow();
+    unsigned char* source = page_->pixelData();
+    unsigned char* scaled = nullptr;
+    if (!source)
+        throwKezException(9, "Render page has no bitmap header");
+
+    if (!(scaleX == 1.0 && scaleY == 1.0)) {
+        // Sizes are computed in double and checked before they become ints.
+        const double targetW = static_cast<double>(w) * scaleX + 0.5;
+        const double targetH = static_cast<double>(h) * scaleY + 0.5;
+        if (targetW >= static_cast<double>(INT32_MAX) || targetH >= static_cast<double>(INT32_MAX))
+            throwKezException(1);
+        const int newW = static_cast<int>(targetW);
+        const int newH = static_cast<int>(targetH);
+        const int depth = grey && scaler_ != 0 ? 8 : b;
+        const int64_t newRow = rowBytes(newW, depth);
+        scaled = allocatePixels(newRow * newH);
+        if (!scaled)
+            throwKezException(1);
+        int rc;
+        if (scaler_ == 0)
+            rc = scaleSimple(source, w, h, scaled, newW, newH, b);
+        else if (grey)
+            rc = scaleGrey(source, w, h, b, palette, scaled, newW, newH, palette, static_cast<ScalerId>(scaler_));
+        else if (b > 8)
+            rc = scaleColor(source, w, h, scaled, newW, newH, b, static_cast<ScalerId>(scaler_));
+        else
+            rc = scaleSimple(source, w, h, scaled, newW, newH, b);
+        if (rc != 0) {
+            kezmem_free(scaled);
+            throwKezException(rc);
+        }
+        w = newW;
+        h = newH;
+        b = depth;
+        rowLength = newRow;
+        source = scaled;
+    }
+
+    // Grey 1-bit bitmaps are kept with white as entry 0, which is how the
+    // platform draws them with the foreground and background colours.
+    if (grey && b == 1 && palette[0] != 255) {
+        for (int i = 0; i < 3; ++i)
+            std::swap(palette[i], palette[3 + i]);
+        const int64_t size = static_cast<int64_t>(h) * rowBytes(w, b);
+        if (!scaled) {
+            scaled = allocatePixels(size);
+            if (!scaled)
+                throwKezException(1);
+            for (int64_t i = 0; i < size; ++i)
+                scaled[i] = static_cast<unsigned char>(~source[i]);
+            source = scaled;
+        } else {
+            for (int64_t i = 0; i < size; ++i)
+                scaled[i] = static_cast<unsigned char>(~scaled[i]);
+        }
+    }
+
+    cache_.width = w;
+    cache_.height = h;
+    cache_.bytesPerRow = static_cast<int32_t>(rowLength);
+    cache_.bitsPerPixel = b;
+    cache_.scaleX = scaleX;
+    cache_.scaleY = scaleY;
+    std::memcpy(cache_.palette, palette, sizeof palette);
+    kezmem_free(cache_.ownedData);
+    if (scaled) {
+        cache_.data = nullptr;
+        cache_.ownedData = scaled;
+    } else {
+        cache_.data = source;
+        cache_.ownedData = nullptr;
+    }
+}
+
+void KezRenderer::draw(int x, int y, int width, int height, double scaleX, double scaleY, const RECTL* target,
+                       HPS hps) {
+    if (!hps)
+        throwKezException(9, "Missing HPS handle");
+    if (y < 0 || x < 0 || width < 1 || height < 1)
+        throwKezException(9, "Bad render options");
+    MutexGuard guard(mutex_);
+    if (!page_)
+        throwKezException(9, "No render page set");
+    MutexGuard pageGuard(page_->mutex());
+    InfoBlock info;
+    unsigned char unusedPalette[768];
+    readPageFormat(info.get(), unusedPalette);
+    render(scaleX, scaleY);
+
+    BITMAPINFO2* header = info.get();
+    header->cx = static_cast<ULONG>(cache_.width);
+    header->cy = static_cast<ULONG>(cache_.height);
+    header->cBitCount = static_cast<USHORT>(cache_.bitsPerPixel);
+    header->cclrUsed = cache_.bitsPerPixel <= 8 ? 1u << cache_.bitsPerPixel : 0;
+    header->cbImage = static_cast<ULONG>(cache_.height * rowBytes(cache_.width, cache_.bitsPerPixel));
+    fillColorTable(cache_.palette, header);
+
+    // A region that starts outside the bitmap has nothing to draw.
+    if (x >= cache_.width || y >= cache_.height)
+        return;
+    if (x + static_cast<int64_t>(width) > cache_.width)
+        width = cache_.width - x;
+    if (y + static_cast<int64_t>(height) > cache_.height)
+        height = cache_.height - y;
+
+    if (cache_.bitsPerPixel == 1) {
+        LONG colors[2] = {static_cast<LONG>(rgbOf(header->argbColor[1])), static_cast<LONG>(rgbOf(header->argbColor[0]))};
+        GpiCreateLogColorTable(hps, 0, LCOLF_RGB, 0, 2, colors);
+        GpiSetBackColor(hps, GpiQueryColorIndex(hps, 0, colors[0]));
+        GpiSetColor(hps, GpiQueryColorIndex(hps, 0, colors[1]));
+    }
+
+    POINTL points[4] = {
+        {target->xLeft, target->yBottom},
+        {target->xRight, target->yTop},
+        {x, cache_.height - y - height},
+        {x + width, cache_.height - y},
+    };
+    LONG rc = GpiDrawBits(hps, const_cast<unsigned char*>(cache_.pixels()), header, 4, points, ROP_SRCCOPY,
+                          BBO_IGNORE);
+    if (rc == 0)
+        throwKezException(1);
+}

@@ -1,0 +1,360 @@
+// Construction, attaching to a browser window, the queries and the window
+// procedure of the viewer. Painting and scrolling are in ViewerPainting.cpp.
+#include "KezBitmapViewer.h"
+
+#include <os2/pmhelp.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ConfigHandler.h"
+#include "KezDocument.h"
+#include "KezException.h"
+#include "MutexGuard.h"
+#include "ResampleFilters.h"
+
+namespace {
+
+constexpr PCSZ kClassName = "KEZBitmapViewer";
+constexpr PCSZ kTitle = "KEZ Bitmap Viewer";
+
+// Copies text into a field of the given capacity, cut to fit.
+template <std::size_t N>
+void copyText(char (&field)[N], const char* text) {
+    std::snprintf(field, N, "%s", text ? text : "");
+}
+
+bool fileExists(const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+KezBitmapViewer::KezBitmapViewer(HMODULE module, KezDocument* document, ConfigHandler* preferences)
+    : language_(&kLanguages[0]), module_(module), document_(document), preferences_(preferences) {
+    language_ = chooseLanguage(std::getenv("LANG"));
+    clearTexts(true);
+    chooseHelpFile();
+    applyPreferences();
+}
+
+KezBitmapViewer::~KezBitmapViewer() {
+    setWindow(0, false);
+}
+
+void KezBitmapViewer::clearTexts(bool includingHelpNames) {
+    std::memset(exportTitle_, 0, sizeof exportTitle_);
+    std::memset(overwriteQuestion_, 0, sizeof overwriteQuestion_);
+    std::memset(unsupportedFormatText_, 0, sizeof unsupportedFormatText_);
+    std::memset(allTypesText_, 0, sizeof allTypesText_);
+    std::memset(extensionErrorText_, 0, sizeof extensionErrorText_);
+    std::memset(simpleName_, 0, sizeof simpleName_);
+    std::memset(nearestNeighborName_, 0, sizeof nearestNeighborName_);
+    std::memset(exportFileName_, 0, sizeof exportFileName_);
+    std::memset(exportOptions_, 0, sizeof exportOptions_);
+    if (includingHelpNames) {
+        std::memset(helpFilePath_, 0, sizeof helpFilePath_);
+        std::memset(helpFileName_, 0, sizeof helpFileName_);
+    }
+}
+
+// The help file lies beside the module and is named after it with the
+// language's letters appended: npkez.so gives npkezEN.HLP in English.
+void KezBitmapViewer::chooseHelpFile() {
+    char moduleName[260] = {};
+    if (DosQueryModuleName(module_, sizeof moduleName, moduleName) != NO_ERROR)
+        return;
+    char drive[_MAX_DRIVE] = {};
+    char dir[_MAX_DIR] = {};
+    char base[_MAX_FNAME] = {};
+    char ext[_MAX_EXT] = {};
+    _splitpath(moduleName, drive, dir, base, ext);
+    const char* letters = language_->suffix + 1;
+    if (std::strlen(base) + std::strlen(language_->suffix) >= 257)
+        return;
+    char newBase[_MAX_FNAME + 4] = {};
+    std::snprintf(newBase, sizeof newBase, "%s%s", base, letters);
+    char path[_MAX_PATH + _MAX_FNAME + 8] = {};
+    _makepath(path, drive, dir, newBase, "HLP");
+    if (std::strlen(path) >= sizeof helpFilePath_)
+        return;
+    copyText(helpFilePath_, path);
+    char name[_MAX_FNAME + 8] = {};
+    _makepath(name, nullptr, nullptr, newBase, "HLP");
+    copyText(helpFileName_, name);
+}
+
+void KezBitmapViewer::applyPreferences() {
+    if (!preferences_)
+        return;
+    if (const char* name = preferences_->getValue("scaler")) {
+        for (const ScalerName& row : scalerNames)
+            if (std::strcmp(row.configName, name) == 0) {
+                scaler_ = row.id;
+                break;
+            }
+    }
+    if (const char* pages = preferences_->getValue("progressive_render_pages")) {
+        int count = 0;
+        if (std::sscanf(pages, "%i", &count) == 1 && document_)
+            document_->setBackgroundRenderPages(count);
+    }
+}
+
+const char* KezBitmapViewer::text(int index) const {
+    switch (index) {
+    case 0:
+        return unsupportedFormatText_;
+    case 1:
+        return exportTitle_;
+    case 2:
+        return overwriteQuestion_;
+    case 3:
+        return allTypesText_;
+    case 4:
+        return extensionErrorText_;
+    case 5:
+        return simpleName_;
+    case 6:
+        return nearestNeighborName_;
+    default:
+        return "";
+    }
+}
+
+void KezBitmapViewer::loadStrings(HAB hab) {
+    char* fields[7] = {unsupportedFormatText_, exportTitle_,  overwriteQuestion_,  allTypesText_,
+                       extensionErrorText_,    simpleName_,   nearestNeighborName_};
+    const LONG sizes[7] = {sizeof unsupportedFormatText_, sizeof exportTitle_, sizeof overwriteQuestion_,
+                           sizeof allTypesText_,          sizeof extensionErrorText_, sizeof simpleName_,
+                           sizeof nearestNeighborName_};
+    for (int i = 0; i < 7; ++i)
+        WinLoadString(hab, module_, language_->strings[i], sizes[i], fields[i]);
+}
+
+void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    destroyWindows();
+    fullPage_ = 0;
+    if (!parent)
+        return;
+    HAB hab = WinQueryAnchorBlock(parent);
+    clearTexts(false);
+    loadStrings(hab);
+    if (fullPage) {
+        fitMode_ = FIT_ACTUAL_SIZE;
+        popupKind_ = 2;
+    } else {
+        fitMode_ = FIT_STRETCH;
+        popupKind_ = 1;
+    }
+    fullPage_ = fullPage ? 1 : 0;
+    createWindows(parent);
+    if (client_)
+        WinSetWindowPtr(client_, QWS_USER, this);
+    updateScrollBars(client_);
+}
+
+void KezBitmapViewer::createWindows(HWND parent) {
+    HAB hab = WinQueryAnchorBlock(parent);
+    WinRegisterClass(hab, kClassName, windowProc, 0, 4);
+    ULONG flags = fullPage_ ? (FCF_MENU | FCF_VERTSCROLL | FCF_HORZSCROLL | FCF_NOBYTEALIGN | FCF_ACCELTABLE)
+                            : (FCF_NOBYTEALIGN | FCF_ACCELTABLE);
+    HWND client = 0;
+    frame_ = WinCreateStdWindow(parent, WS_VISIBLE, &flags, kClassName, kTitle, 0, module_,
+                                language_->mainResources, &client);
+    client_ = frame_ ? client : 0;
+    if (fullPage_) {
+        if (client_)
+            WinSetWindowPtr(client_, QWS_USER, this);
+        hScrollBar_ = WinWindowFromID(frame_, FID_HORZSCROLL);
+        vScrollBar_ = WinWindowFromID(frame_, FID_VERTSCROLL);
+        menuBar_ = WinWindowFromID(frame_, FID_MENU);
+        popupMenu_ = client_ ? WinLoadMenu(client_, module_, language_->resourceAt(popupKind_)) : 0;
+    } else {
+        hScrollBar_ = 0;
+        vScrollBar_ = 0;
+        popupMenu_ = client_ ? WinLoadMenu(client_, module_, language_->resourceAt(popupKind_)) : 0;
+        menuBar_ = popupMenu_;
+    }
+    createHelpInstance(hab);
+}
+
+void KezBitmapViewer::createHelpInstance(HAB hab) {
+    helpInstance_ = 0;
+    if (!helpFilePath_[0])
+        return;
+    char found[261] = {};
+    PSZ library = nullptr;
+    if (fileExists(helpFilePath_)) {
+        library = helpFilePath_;
+    } else {
+        if (DosSearchPath(SEARCH_ENVIRONMENT | SEARCH_IGNORENETERRS, "HELP", helpFileName_,
+                          reinterpret_cast<PBYTE>(found), sizeof found) != NO_ERROR)
+            return;
+        library = helpFileName_;
+    }
+    HELPINIT init{};
+    init.cb = sizeof init;
+    init.ulReturnCode = 0;
+    init.pszTutorialName = nullptr;
+    init.phtHelpTable = HELPTABLE_FROM_ID(language_->helpTable);
+    init.hmodHelpTableModule = module_;
+    init.hmodAccelActionBarModule = 0;
+    init.idAccelTable = 0;
+    init.idActionBar = 0;
+    init.pszHelpWindowTitle = const_cast<PSZ>(kTitle);
+    init.fShowPanelId = CMIC_HIDE_PANEL_ID;
+    init.pszHelpLibraryName = library;
+    helpInstance_ = WinCreateHelpInstance(hab, &init);
+}
+
+void KezBitmapViewer::destroyWindows() {
+    if (helpInstance_) {
+        WinDestroyHelpInstance(helpInstance_);
+        helpInstance_ = 0;
+    }
+    // In embedded style the popup doubles as the menu and goes with the frame.
+    if (fullPage_ && popupMenu_)
+        WinDestroyWindow(popupMenu_);
+    if (frame_) {
+        WinDestroyWindow(frame_);
+        frame_ = 0;
+    }
+    hScrollBar_ = vScrollBar_ = menuBar_ = popupMenu_ = client_ = 0;
+    hScrollMax_ = hScrollPos_ = vScrollMax_ = vScrollPos_ = 0;
+    clientWidth_ = clientHeight_ = 0;
+    popupKind_ = -1;
+}
+
+void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
+    paintThread_.waitForEnd();
+    HWND client;
+    {
+        MutexGuard guard(mutex_);
+        bytesLoaded_ = loaded < 0 ? 0 : loaded;
+        bytesTotal_ = total < 0 ? 0 : total;
+        if (bytesTotal_ < bytesLoaded_)
+            bytesLoaded_ = bytesTotal_;
+        client = client_;
+    }
+    if (client) {
+        WinInvalidateRect(client, nullptr, FALSE);
+        WinUpdateWindow(client);
+    }
+}
+
+bool KezBitmapViewer::hasPages() {
+    MutexGuard guard(mutex_);
+    return document_ && document_->pageCount() >= 1;
+}
+
+int KezBitmapViewer::pageCount() {
+    MutexGuard guard(mutex_);
+    return document_ ? document_->pageCount() : 0;
+}
+
+void KezBitmapViewer::pageInfo(int* width, int* height, int* bitsPerPixel) {
+    MutexGuard guard(mutex_);
+    *width = *height = *bitsPerPixel = 0;
+    if (!document_)
+        return;
+    try {
+        document_->pageInfo(currentPage_, width, height, bitsPerPixel);
+    } catch (const KezException&) {
+        *width = *height = *bitsPerPixel = 0;
+    }
+}
+
+const char* KezBitmapViewer::formatDescription() {
+    MutexGuard guard(mutex_);
+    if (!document_)
+        return unsupportedFormatText_;
+    MutexGuard documentGuard(document_->mutex());
+    return hasPages() ? document_->formatLongName() : unsupportedFormatText_;
+}
+
+void KezBitmapViewer::setScaler(int id) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    scaler_ = id;
+    if (client_)
+        WinInvalidateRect(client_, nullptr, TRUE);
+}
+
+int KezBitmapViewer::backgroundRenderPages() {
+    if (!document_)
+        return 0;
+    MutexGuard documentGuard(document_->mutex());
+    return document_->backgroundRenderPages();
+}
+
+void KezBitmapViewer::setBackgroundRenderPages(int count) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    if (document_) {
+        try {
+            document_->setBackgroundRenderPages(count);
+        } catch (const KezException&) {
+        }
+    }
+    if (client_)
+        WinInvalidateRect(client_, nullptr, TRUE);
+}
+
+MRESULT EXPENTRY KezBitmapViewer::windowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    auto* viewer = static_cast<KezBitmapViewer*>(WinQueryWindowPtr(hwnd, QWS_USER));
+    // Messages that arrive while the frame is being made, before the viewer
+    // is known, get neither handling nor default processing.
+    if (!viewer)
+        return nullptr;
+    return viewer->handleMessage(hwnd, msg, mp1, mp2);
+}
+
+MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_SIZE:
+        return onSize(hwnd);
+    case WM_COMMAND:
+        if (handleCommand(hwnd, SHORT1FROMMP(mp1)))
+            return nullptr;
+        break;
+    case WM_PAINT:
+        return onPaint(hwnd);
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+        if (!fullPage_)
+            break;
+        return onScroll(hwnd, msg == WM_VSCROLL, mp2);
+    case WM_INITMENU:
+        updateMenu(hwnd, SHORT1FROMMP(mp1));
+        return nullptr;
+    case WM_ERASEBACKGROUND:
+        return MRFROMLONG(FALSE);
+    case WM_CHAR:
+        if (!fullPage_)
+            break;
+        return onChar(hwnd, msg, mp1, mp2);
+    case WM_CONTEXTMENU:
+        // FIXME: the popup menu opens with the command handling.
+        updateMenu(hwnd, static_cast<USHORT>(popupKind_));
+        return nullptr;
+    case UM_RESIZEFRAME:
+        WinSetWindowPos(frame_, 0, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2),
+                        SWP_MOVE | SWP_SIZE);
+        return nullptr;
+    default:
+        break;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+bool KezBitmapViewer::handleCommand(HWND, USHORT) {
+    return false;
+}
+
+void KezBitmapViewer::updateMenu(HWND, USHORT) {}

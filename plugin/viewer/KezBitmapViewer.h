@@ -1,0 +1,196 @@
+// The visible side of one plug-in instance: a frame window inside the
+// browser's window whose client shows the document's current page (or the
+// download progress while there is none), painted by a worker thread.
+//
+// Locking: an operation that changes what is shown first waits for a running
+// paint job (never while holding the viewer's mutex), then holds the mutex;
+// when the document's lock is needed too it is taken second.
+#pragma once
+
+#include <os2.h>
+#include <os2/pmgpi.h>
+#include <os2/pmwin.h>
+
+#include <cstdint>
+
+#include "LanguageResources.h"
+#include "MutexSemaphore.h"
+#include "Thread.h"
+
+class ConfigHandler;
+class KezDocument;
+
+// How the zoom factors follow the window.
+enum FitMode : int32_t {
+    FIT_ACTUAL_SIZE = 0,
+    FIT_WINDOW = 1,
+    FIT_WIDTH = 2,
+    FIT_STRETCH = 3,
+    FIT_CUSTOM = 4,
+};
+
+// Posted by the plug-in instance when the browser repeats a known window:
+// first parameter (y << 16) | x, second (height << 16) | width.
+inline constexpr ULONG UM_RESIZEFRAME = 5197;
+
+class KezBitmapViewer {
+public:
+    // Reads the language from LANG, builds the help file's name from the
+    // module's and applies the "scaler" and "progressive_render_pages"
+    // preferences. Neither the document nor the preferences are owned;
+    // preferences may be null. A negative "progressive_render_pages" raises
+    // the document's KezException (code 3).
+    KezBitmapViewer(HMODULE module, KezDocument* document, ConfigHandler* preferences);
+    // Destroys the windows, then waits for the paint worker.
+    ~KezBitmapViewer();
+    KezBitmapViewer(const KezBitmapViewer&) = delete;
+    KezBitmapViewer& operator=(const KezBitmapViewer&) = delete;
+
+    // Attaches the viewer to a new browser window: destroys the previous
+    // windows and, for a parent other than 0, creates the frame, client,
+    // menus and help instance in full-page or embedded style.
+    void setWindow(HWND parent, bool fullPage);
+    // Stores the download progress (clamped to 0 <= loaded <= total) and
+    // repaints the client at once.
+    void setLoadProgress(int32_t loaded, int32_t total);
+
+    bool hasPages();
+    int pageCount();
+    // The current page's size and depth; zeros when the document has none.
+    void pageInfo(int* width, int* height, int* bitsPerPixel);
+    // The library's long name of the file's format, or the "unsupported
+    // format" text when the document has no pages.
+    const char* formatDescription();
+    int scaler() const { return scaler_; }
+    void setScaler(int id);
+    int backgroundRenderPages();
+    void setBackgroundRenderPages(int count);
+
+    // Draws the progress box or the current page into rect of any
+    // presentation space at the zoom factors.
+    void drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY);
+
+    // The window procedure's work for the client window.
+    MRESULT handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+    // Handles and state, for the plug-in instance, printing and tests.
+    HWND frame() const { return frame_; }
+    HWND client() const { return client_; }
+    HWND hScrollBar() const { return hScrollBar_; }
+    HWND vScrollBar() const { return vScrollBar_; }
+    HWND menuBar() const { return menuBar_; }
+    HWND popupMenu() const { return popupMenu_; }
+    HWND helpInstance() const { return helpInstance_; }
+    bool isFullPage() const { return fullPage_ != 0; }
+    int popupKind() const { return popupKind_; }
+    const LanguageResources& language() const { return *language_; }
+    const char* helpFilePath() const { return helpFilePath_; }
+    const char* helpFileName() const { return helpFileName_; }
+    const char* text(int index) const; // the seven resource strings, 713 order
+    int currentPage() const { return currentPage_; }
+    double zoomX() const { return zoomX_; }
+    double zoomY() const { return zoomY_; }
+    int fitMode() const { return fitMode_; }
+    int32_t bytesLoaded() const { return bytesLoaded_; }
+    int32_t bytesTotal() const { return bytesTotal_; }
+    int32_t hScrollMax() const { return hScrollMax_; }
+    int32_t hScrollPos() const { return hScrollPos_; }
+    int32_t vScrollMax() const { return vScrollMax_; }
+    int32_t vScrollPos() const { return vScrollPos_; }
+    int32_t clientWidth() const { return clientWidth_; }
+    int32_t clientHeight() const { return clientHeight_; }
+    // Returns once no paint job runs.
+    void waitForPaint() { paintThread_.waitForEnd(); }
+
+    // The 16-bit values a scroll bar gets for a 32-bit range: positions and
+    // maxima are divided by rangeDivisor(maximum) so that they fit.
+    static int32_t rangeDivisor(int32_t maximum);
+
+    class PaintThread : public Thread {
+    public:
+        PaintThread();
+        ~PaintThread() override;
+        // Starts a job that draws the whole rect of hwnd with the viewer's
+        // drawView; false when no job could be made or started.
+        bool startPaint(KezBitmapViewer* viewer, HWND hwnd, const RECTL& rect, double scaleX, double scaleY);
+
+    protected:
+        void run(void* job) override;
+    };
+
+private:
+    struct PaintJob {
+        HWND hwnd;
+        RECTL rect;
+        double scaleX;
+        double scaleY;
+        KezBitmapViewer* viewer;
+    };
+
+    static MRESULT EXPENTRY windowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+    void chooseHelpFile();
+    void applyPreferences();
+    void clearTexts(bool includingHelpNames);
+    void loadStrings(HAB hab);
+    void createWindows(HWND parent);
+    void createHelpInstance(HAB hab);
+    void destroyWindows();
+
+    void applyFitMode(bool force, bool noInvalidate);
+    void updateClientSize(HWND hwnd);
+    void updateScrollBars(HWND hwnd);
+    void drawProgress(HPS hps, const RECTL& rect);
+    void drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY);
+
+    MRESULT onPaint(HWND hwnd);
+    MRESULT onSize(HWND hwnd);
+    MRESULT onScroll(HWND hwnd, bool vertical, MPARAM mp2);
+    MRESULT onChar(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+    // FIXME: the commands, menu updates and the popup menu come with the
+    // command handling; until then every command gets default processing.
+    bool handleCommand(HWND hwnd, USHORT command);
+    void updateMenu(HWND hwnd, USHORT menuId);
+
+    int32_t fullPage_ = 0;
+    const LanguageResources* language_;
+    char exportTitle_[50];
+    char overwriteQuestion_[50];
+    char unsupportedFormatText_[50];
+    char allTypesText_[50];
+    char extensionErrorText_[160];
+    char helpFilePath_[261];
+    char helpFileName_[261];
+    char simpleName_[11];
+    char nearestNeighborName_[21];
+    char exportFileName_[261];
+    char exportOptions_[501];
+    HMODULE module_;
+    KezDocument* document_;
+    ConfigHandler* preferences_;
+    PaintThread paintThread_;
+    MutexSemaphore mutex_;
+    int32_t popupKind_ = -1;
+    int32_t currentPage_ = 0;
+    double zoomX_ = 1.0;
+    double zoomY_ = 1.0;
+    int32_t fitMode_ = FIT_ACTUAL_SIZE;
+    int32_t scaler_ = 0;
+    int32_t bytesLoaded_ = 0;
+    int32_t bytesTotal_ = 0;
+    HWND frame_ = 0;
+    HWND client_ = 0;
+    HWND hScrollBar_ = 0;
+    HWND vScrollBar_ = 0;
+    HWND menuBar_ = 0;
+    HWND popupMenu_ = 0;
+    HWND helpInstance_ = 0;
+    // Scroll ranges and positions in pixels of the zoomed page; 32 bits wide
+    // so that pages zoomed beyond 32767 pixels still scroll.
+    int32_t hScrollMax_ = 0;
+    int32_t hScrollPos_ = 0;
+    int32_t vScrollMax_ = 0;
+    int32_t vScrollPos_ = 0;
+    int32_t clientWidth_ = 0;
+    int32_t clientHeight_ = 0;
+};

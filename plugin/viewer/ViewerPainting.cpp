@@ -1,0 +1,334 @@
+// Painting of the viewer's client window: the progress box, the page drawn by
+// the paint worker, the fit modes and the scroll bars.
+#include <new>
+
+#include "KezBitmapViewer.h"
+#include "KezDocument.h"
+#include "KezException.h"
+#include "KezRenderer.h"
+#include "MutexGuard.h"
+
+namespace {
+
+constexpr unsigned kPaintStackSize = 307200;
+constexpr int32_t kScrollBarLimit = 32767;
+
+void box(HPS hps, LONG color, LONG x0, LONG y0, LONG x1, LONG y1) {
+    GpiSetColor(hps, color);
+    POINTL from{x0, y0};
+    GpiMove(hps, &from);
+    POINTL to{x1, y1};
+    GpiBox(hps, DRO_OUTLINEFILL, &to, 0, 0);
+}
+
+int32_t clampToInt32(double value) {
+    if (!(value > 0))
+        return 0;
+    if (value >= 2147483647.0)
+        return 2147483647;
+    return static_cast<int32_t>(value);
+}
+
+} // namespace
+
+// ---- Paint worker ------------------------------------------------------------
+
+KezBitmapViewer::PaintThread::PaintThread() : Thread(kPaintStackSize) {}
+
+KezBitmapViewer::PaintThread::~PaintThread() {
+    waitForEnd();
+}
+
+bool KezBitmapViewer::PaintThread::startPaint(KezBitmapViewer* viewer, HWND hwnd, const RECTL& rect, double scaleX,
+                                              double scaleY) {
+    auto* job = new (std::nothrow) PaintJob{hwnd, rect, scaleX, scaleY, viewer};
+    if (!job)
+        return false;
+    if (!start(job)) {
+        delete job;
+        return false;
+    }
+    return true;
+}
+
+void KezBitmapViewer::PaintThread::run(void* argument) {
+    auto* job = static_cast<PaintJob*>(argument);
+    if (job && job->hwnd && job->viewer) {
+        HPS hps = WinGetPS(job->hwnd);
+        if (hps) {
+            try {
+                job->viewer->drawView(hps, job->rect, job->scaleX, job->scaleY);
+            } catch (...) {
+                // A failure while drawing leaves what was drawn; the next
+                // paint tries again.
+            }
+            WinReleasePS(hps);
+        }
+    }
+    delete job;
+}
+
+// ---- Drawing -------------------------------------------------------------------
+
+void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY) {
+    MutexGuard guard(mutex_);
+    if (!document_) {
+        drawProgress(hps, rect);
+        return;
+    }
+    MutexGuard documentGuard(document_->mutex());
+    if (hasPages())
+        drawPage(hps, rect, scaleX, scaleY);
+    else
+        drawProgress(hps, rect);
+}
+
+// The received share grows from the bottom in dark grey over a pale grey box.
+// The share is measured from the rectangle's bottom, which is not 0 when
+// printing.
+void KezBitmapViewer::drawProgress(HPS hps, const RECTL& rect) {
+    LONG lowerY = rect.yBottom;
+    if (bytesLoaded_ > 0 && bytesTotal_ > 0 && bytesLoaded_ <= bytesTotal_) {
+        double share = static_cast<double>(rect.yTop - rect.yBottom) * bytesLoaded_ / bytesTotal_;
+        LONG y = rect.yBottom + static_cast<LONG>(share);
+        box(hps, CLR_DARKGRAY, rect.xLeft, rect.yBottom, rect.xRight, y);
+        lowerY = y;
+    }
+    box(hps, CLR_PALEGRAY, rect.xLeft, lowerY, rect.xRight, rect.yTop);
+}
+
+void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY) {
+    bool waitPointer = !document_->isPageAvailable(currentPage_);
+    HPOINTER previous = 0;
+    if (waitPointer) {
+        previous = WinQueryPointer(HWND_DESKTOP);
+        WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
+    }
+    try {
+        KezRenderer* renderer = document_->renderPage(currentPage_, scaleX, scaleY, scaler_);
+        int w = 0, h = 0, bits = 0;
+        pageInfo(&w, &h, &bits);
+        int32_t sw = clampToInt32(w * scaleX);
+        int32_t sh = clampToInt32(h * scaleY);
+        int32_t width = rect.xRight - rect.xLeft;
+        int32_t height = rect.yTop - rect.yBottom;
+        int32_t yOff = height - sh > 0 ? height - sh : 0;
+        int32_t dw = width - 1 > sw ? sw : width;
+        int32_t dh = height - 1 > sh ? sh : height;
+        if (width - 1 > sw)
+            box(hps, CLR_DARKGRAY, rect.xLeft + sw, rect.yBottom, rect.xRight, rect.yTop);
+        if (height - 1 > sh)
+            box(hps, CLR_DARKGRAY, rect.xLeft, rect.yBottom + yOff - 1, rect.xRight, rect.yBottom);
+        if (!renderer)
+            throw KezException(9, __LINE__, __FILE__);
+        RECTL target{rect.xLeft, rect.yBottom + yOff, rect.xLeft + dw - 1, rect.yBottom + dh + yOff - 1};
+        renderer->draw(hScrollPos_, vScrollPos_, dw, dh, scaleX, scaleY, &target, hps);
+    } catch (...) {
+        box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
+    }
+    if (waitPointer)
+        WinSetPointer(HWND_DESKTOP, previous);
+}
+
+// ---- Zoom and scroll bars ------------------------------------------------------
+
+void KezBitmapViewer::applyFitMode(bool force, bool noInvalidate) {
+    double oldX = zoomX_;
+    double oldY = zoomY_;
+    int w = 0, h = 0, bits = 0;
+    pageInfo(&w, &h, &bits);
+    double fx = w > 0 ? static_cast<double>(clientWidth_) / w : 1.0;
+    double fy = h > 0 ? static_cast<double>(clientHeight_) / h : 1.0;
+    switch (fitMode_) {
+    case FIT_ACTUAL_SIZE:
+        zoomX_ = zoomY_ = 1.0;
+        break;
+    case FIT_WINDOW:
+        zoomX_ = zoomY_ = fx < fy ? fx : fy;
+        break;
+    case FIT_WIDTH:
+        zoomX_ = zoomY_ = fx;
+        break;
+    case FIT_STRETCH:
+        zoomX_ = fx;
+        zoomY_ = fy;
+        break;
+    default:
+        break;
+    }
+    if (noInvalidate)
+        return;
+    if ((force || zoomX_ != oldX || zoomY_ != oldY) && client_)
+        WinInvalidateRect(client_, nullptr, TRUE);
+}
+
+void KezBitmapViewer::updateClientSize(HWND hwnd) {
+    RECTL rect{0, 0, 0, 0};
+    if (hwnd)
+        WinQueryWindowRect(hwnd, &rect);
+    clientWidth_ = rect.xRight - rect.xLeft;
+    clientHeight_ = rect.yTop - rect.yBottom;
+}
+
+int32_t KezBitmapViewer::rangeDivisor(int32_t maximum) {
+    return maximum > kScrollBarLimit ? maximum / kScrollBarLimit + 1 : 1;
+}
+
+void KezBitmapViewer::updateScrollBars(HWND hwnd) {
+    updateClientSize(hwnd);
+    if (!fullPage_)
+        return;
+    try {
+        if (!hasPages()) {
+            WinEnableWindow(hScrollBar_, FALSE);
+            WinEnableWindow(vScrollBar_, FALSE);
+            return;
+        }
+        int w = 0, h = 0, bits = 0;
+        pageInfo(&w, &h, &bits);
+        int32_t sw = clampToInt32(w * zoomX_);
+        int32_t sh = clampToInt32(h * zoomY_);
+        hScrollMax_ = sw - clientWidth_ > 0 ? sw - clientWidth_ : 0;
+        if (hScrollPos_ > hScrollMax_)
+            hScrollPos_ = hScrollMax_;
+        vScrollMax_ = sh - clientHeight_ > 0 ? sh - clientHeight_ : 0;
+        if (vScrollPos_ > vScrollMax_)
+            vScrollPos_ = vScrollMax_;
+
+        // A bar holds 16-bit values: larger ranges are divided down, and the
+        // thumb keeps its proportion of the page.
+        struct Axis {
+            HWND bar;
+            int32_t pos, max, client, zoomed;
+        } axes[2] = {{hScrollBar_, hScrollPos_, hScrollMax_, clientWidth_, sw},
+                     {vScrollBar_, vScrollPos_, vScrollMax_, clientHeight_, sh}};
+        for (const Axis& axis : axes) {
+            int32_t divisor = rangeDivisor(axis.max);
+            WinSendMsg(axis.bar, SBM_SETSCROLLBAR, MPFROMSHORT(axis.pos / divisor),
+                       MPFROM2SHORT(0, axis.max / divisor));
+            int32_t visible = axis.client < axis.zoomed ? axis.client : axis.zoomed;
+            int32_t total = axis.zoomed;
+            int32_t thumbDivisor = rangeDivisor(total);
+            WinSendMsg(axis.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(visible / thumbDivisor, total / thumbDivisor),
+                       MPVOID);
+            WinEnableWindow(axis.bar, axis.max != 0);
+        }
+    } catch (const KezException&) {
+    }
+}
+
+// ---- Messages ------------------------------------------------------------------
+
+MRESULT KezBitmapViewer::onPaint(HWND hwnd) {
+    paintThread_.waitForEnd();
+    {
+        MutexGuard guard(mutex_);
+        applyFitMode(false, true);
+        updateScrollBars(hwnd);
+    }
+    RECTL rect{0, 0, 0, 0};
+    WinQueryWindowRect(hwnd, &rect);
+    RECTL update{0, 0, 0, 0};
+    HPS hps = WinBeginPaint(hwnd, 0, &update);
+    if (!(hasPages() && paintThread_.startPaint(this, hwnd, rect, zoomX_, zoomY_)))
+        drawView(hps, rect, zoomX_, zoomY_);
+    WinEndPaint(hps);
+    return nullptr;
+}
+
+MRESULT KezBitmapViewer::onSize(HWND hwnd) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    updateClientSize(hwnd);
+    applyFitMode(false, false);
+    updateScrollBars(hwnd);
+    return nullptr;
+}
+
+MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
+    paintThread_.waitForEnd();
+    int32_t delta = 0;
+    int32_t newPos = 0;
+    int32_t divisor = 1;
+    HWND bar;
+    {
+        MutexGuard guard(mutex_);
+        int w = 0, h = 0, bits = 0;
+        pageInfo(&w, &h, &bits);
+        int32_t step = (vertical ? h : w) / 150;
+        if (step < 1)
+            step = 1;
+        int32_t& pos = vertical ? vScrollPos_ : hScrollPos_;
+        int32_t max = vertical ? vScrollMax_ : hScrollMax_;
+        int32_t page = vertical ? clientHeight_ : clientWidth_;
+        if (page < step)
+            page = step;
+        divisor = rangeDivisor(max);
+        bar = vertical ? vScrollBar_ : hScrollBar_;
+        switch (SHORT2FROMMP(mp2)) {
+        case SB_LINEUP:
+            delta = -step;
+            break;
+        case SB_LINEDOWN:
+            delta = step;
+            break;
+        case SB_PAGEUP:
+            delta = -page;
+            break;
+        case SB_PAGEDOWN:
+            delta = page;
+            break;
+        case SB_SLIDERTRACK: {
+            // The bar's position is in divided units; its end means the
+            // range's end.
+            int32_t slider = SHORT1FROMMP(mp2);
+            int32_t target = slider >= max / divisor ? max : slider * divisor;
+            delta = target - pos;
+            break;
+        }
+        default:
+            delta = 0;
+            break;
+        }
+        if (delta > max - pos)
+            delta = max - pos;
+        if (delta < -pos)
+            delta = -pos;
+        if (delta != 0)
+            pos += delta;
+        newPos = pos;
+    }
+    if (delta != 0) {
+        if (vertical)
+            WinScrollWindow(hwnd, 0, delta, nullptr, nullptr, 0, nullptr, SW_INVALIDATERGN);
+        else
+            WinScrollWindow(hwnd, -delta, 0, nullptr, nullptr, 0, nullptr, SW_INVALIDATERGN);
+        WinSendMsg(bar, SBM_SETPOS, MPFROMSHORT(newPos / divisor), MPVOID);
+        WinUpdateWindow(hwnd);
+    }
+    return nullptr;
+}
+
+MRESULT KezBitmapViewer::onChar(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    USHORT flags = SHORT1FROMMP(mp1);
+    if ((flags & KC_VIRTUALKEY) && !(flags & (KC_KEYUP | KC_CTRL))) {
+        HWND bar = 0;
+        switch (SHORT2FROMMP(mp2)) {
+        case VK_PAGEUP:
+        case VK_PAGEDOWN:
+        case VK_UP:
+        case VK_DOWN:
+            bar = vScrollBar_;
+            break;
+        case VK_LEFT:
+        case VK_RIGHT:
+            bar = hScrollBar_;
+            break;
+        default:
+            break;
+        }
+        if (bar)
+            return WinSendMsg(bar, msg, mp1, mp2);
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}

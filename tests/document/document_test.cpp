@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "FakeLibrary.h"
+#include "KezDocument.h"
+#include "KezException.h"
+#include "KezRenderer.h"
+
+namespace {
+
+int codeOf(const std::function<void()>& f, std::string* message = nullptr) {
+    try {
+        f();
+    } catch (const KezException& e) {
+        if (message)
+            *message = e.message();
+        return e.code();
+    }
+    return 0;
+}
+
+class DocumentTest : public ::testing::Test {
+protected:
+    void addFile(const std::string& name, int pages, std::vector<int> readable = {1}) {
+        FakeFile file;
+        for (int i = 0; i < pages; ++i)
+            file.pages.push_back({6 + i, 4, 24, i});
+        file.readableTypes = std::move(readable);
+        library.files[name] = file;
+    }
+    FakeKezAccessor library;
+};
+
+} // namespace
+
+TEST(DocumentWindow, BackgroundWindowExamples) {
+    struct Case {
+        int index, pages, count;
+        std::vector<int> list;
+        int lo, hi;
+    } cases[] = {
+        {0, 4, 10, {1, 2, 3}, 0, 3},
+        {9, 4, 10, {8, 7, 6}, 6, 9},
+        {5, 4, 10, {6, 4, 7}, 4, 7},
+        {5, 3, 10, {6, 4}, 4, 6},
+        {0, 8, 3, {1, 2}, 0, 2},
+        {0, 4, 1, {}, 0, 0},
+        {2, 1, 10, {}, 2, 2},
+    };
+    for (const auto& c : cases) {
+        int lo = -1, hi = -1;
+        EXPECT_EQ(KezDocument::backgroundWindow(c.index, c.pages, c.count, &lo, &hi), c.list) << c.index;
+        EXPECT_EQ(lo, c.lo) << c.index << "/" << c.pages;
+        EXPECT_EQ(hi, c.hi) << c.index << "/" << c.pages;
+    }
+}
+
+TEST_F(DocumentTest, IdentifyByExtensionWordIgnoresAsciiCaseAndNeedsWholeWords) {
+    addFile("a.tif", 1);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "tif"), 1);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "TIFF"), 1);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "GIF"), 2);
+    // "TIFX" lists "TIFFX,TI": neither a longer word nor a prefix matches.
+    EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "TIFFXX"), -1);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "TIFF"), 1);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "TI"), 3);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "PNG"), -1);
+}
+
+TEST_F(DocumentTest, IdentifyWithoutWordGuessesThenProbes) {
+    addFile("right.tif", 1, {1});
+    addFile("wrongname.gif", 1, {1});
+    addFile("several.xyz", 1, {0, 1, 3});
+    addFile("nothing.tif", 1, {});
+    EXPECT_EQ(KezDocument::identifyFormat(library, "right.tif", nullptr), 1);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "wrongname.gif", nullptr), 1);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "nothing.tif", nullptr), -1);
+    // Several types read the header: the first that loads page 0 wins.
+    EXPECT_EQ(KezDocument::identifyFormat(library, "several.xyz", nullptr), 0);
+    library.files["several.xyz"].pages[0].failData = true;
+    EXPECT_EQ(KezDocument::identifyFormat(library, "several.xyz", nullptr), -1);
+    EXPECT_EQ(KezDocument::identifyFormat(library, "missing.tif", nullptr), -1);
+}
+
+TEST_F(DocumentTest, OpenReadsEveryPageAndFailuresLeaveItEmpty) {
+    addFile("three.tif", 3);
+    KezDocument document(library);
+    document.open("three.tif", "TIF");
+    EXPECT_TRUE(document.isOpen());
+    EXPECT_EQ(document.pageCount(), 3);
+    EXPECT_STREQ(document.fileName(), "three.tif");
+    EXPECT_STREQ(document.formatShortName(), "TIF");
+    EXPECT_STREQ(document.formatExtensions(), "TIF TIFF");
+    int w = 0, h = 0, b = 0;
+    document.pageInfo(2, &w, &h, &b);
+    EXPECT_EQ(w, 8);
+    EXPECT_EQ(b, 24);
+
+    std::string message;
+    EXPECT_EQ(codeOf([&] { document.open("three.tif", "PNG"); }, &message), 2);
+    EXPECT_EQ(message, "File format is not supported");
+    EXPECT_FALSE(document.isOpen());
+    EXPECT_STREQ(document.fileName(), "");
+
+    library.files["three.tif"].imageCountResult = 7;
+    EXPECT_EQ(codeOf([&] { document.open("three.tif", nullptr); }, &message), 7);
+    EXPECT_EQ(message, "Can't read number of images");
+    library.files["three.tif"].imageCountResult = 0;
+
+    library.files["three.tif"].pages[1].failData = true;
+    EXPECT_EQ(codeOf([&] { document.open("three.tif", nullptr); }, &message), 7);
+    EXPECT_EQ(message, "Can't read data");
+    EXPECT_EQ(document.pageCount(), 0);
+
+    addFile("empty.tif", 0);
+    document.open("empty.tif", nullptr);
+    EXPECT_FALSE(document.isOpen());
+    EXPECT_STREQ(document.fileName(), "");
+}
+
+TEST_F(DocumentTest, RangeErrorsAndBackgroundPageCount) {
+    addFile("two.tif", 2);
+    KezDocument document(library);
+    document.open("two.tif", nullptr);
+    std::string message;
+    for (int index : {-1, 2}) {
+        EXPECT_EQ(codeOf([&] { document.page(index); }, &message), 7);
+        EXPECT_EQ(message, "Requested page is not available");
+        EXPECT_EQ(codeOf([&] { document.renderPage(index, 1.0, 1.0, 0); }), 7);
+        EXPECT_EQ(codeOf([&] { document.rotatePage(index, 90); }), 7);
+        EXPECT_FALSE(document.isPageAvailable(index));
+    }
+    EXPECT_TRUE(document.isPageAvailable(1));
+    document.setBackgroundRenderPages(3);
+    EXPECT_EQ(codeOf([&] { document.setBackgroundRenderPages(-1); }, &message), 3);
+    EXPECT_EQ(message, "Number of background render pages must be > 0");
+    EXPECT_EQ(document.backgroundRenderPages(), 3);
+    document.setBackgroundRenderPages(0);
+    EXPECT_EQ(document.backgroundRenderPages(), 0);
+}
+
+TEST_F(DocumentTest, RenderingAheadKeepsOnlyTheWindowRendered) {
+    addFile("ten.tif", 10);
+    KezDocument document(library);
+    document.open("ten.tif", nullptr);
+    document.setBackgroundRenderPages(4);
+
+    auto rendered = [&] {
+        document.waitForBackgroundRender();
+        std::vector<int> pages;
+        for (int i = 0; i < 10; ++i)
+            if (!document.renderer(i)->cache().isEmpty())
+                pages.push_back(i);
+        return pages;
+    };
+    KezRenderer* r = document.renderPage(0, 0.5, 0.5, 0);
+    EXPECT_EQ(r, document.renderer(0));
+    EXPECT_EQ(r->cache().width, 3);
+    EXPECT_EQ(rendered(), (std::vector<int>{0, 1, 2, 3}));
+    document.renderPage(5, 0.5, 0.5, 0);
+    EXPECT_EQ(rendered(), (std::vector<int>{4, 5, 6, 7}));
+    document.renderPage(9, 0.5, 0.5, 0);
+    EXPECT_EQ(rendered(), (std::vector<int>{6, 7, 8, 9}));
+
+    // Without background pages only the previous current renderer is detached.
+    document.setBackgroundRenderPages(0);
+    document.renderPage(2, 0.5, 0.5, 0);
+    EXPECT_EQ(rendered(), (std::vector<int>{2, 6, 7, 8}));
+    EXPECT_EQ(document.renderer(9)->page(), nullptr);
+}
+
+TEST_F(DocumentTest, SameRenderAgainKeepsTheCacheAndTransformsDetachAll) {
+    addFile("two.tif", 2);
+    KezDocument document(library);
+    document.open("two.tif", nullptr);
+    document.setBackgroundRenderPages(2);
+    KezRenderer* r = document.renderPage(0, 2.0, 2.0, 0);
+    const unsigned char* cached = r->cache().pixels();
+    EXPECT_EQ(document.renderPage(0, 2.0, 2.0, 0), r);
+    EXPECT_EQ(r->cache().pixels(), cached);
+
+    document.releasePageRender(0);
+    EXPECT_EQ(r->page(), nullptr);
+    document.renderPage(0, 2.0, 2.0, 0);
+    document.waitForBackgroundRender();
+    EXPECT_NE(document.renderer(1)->page(), nullptr);
+    document.rotatePage(0, 90);
+    EXPECT_EQ(document.renderer(0)->page(), nullptr);
+    EXPECT_EQ(document.renderer(1)->page(), nullptr);
+    int w = 0, h = 0, b = 0;
+    document.pageInfo(0, &w, &h, &b);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 6);
+    document.mirrorPage(0, 3);
+    document.pageInfo(0, &w, &h, &b);
+    EXPECT_EQ(w, 6);
+}

@@ -1,0 +1,319 @@
+// The plug-in instance operations called the way a browser calls them, with a
+// browser table whose allocator the tests watch, an image library in memory
+// and real windows on a headless desktop.
+#include <gtest/gtest.h>
+#include <npupp.h>
+#include <os2.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "BrowserFunctions.h"
+#include "ConfigHandler.h"
+#include "KezBitmapViewer.h"
+#include "KezDocument.h"
+#include "ModuleInit.h"
+#include "PluginInstance.h"
+#include "PluginOperations.h"
+#include "TestLibrary.h"
+#include "WindowHarness.h"
+
+extern "C" {
+NPError NP_Initialize(NPNetscapeFuncs* browser);
+NPError NP_Shutdown(void);
+extern const RESOURCEDIRECTORY _Resource_Directory;
+}
+
+namespace {
+
+// The browser's allocator: counts blocks and can refuse.
+struct BrowserMemory {
+    std::set<void*> live;
+    int allocations = 0;
+    int frees = 0;
+    bool refuse = false;
+};
+BrowserMemory gMemory;
+
+void* memAlloc(uint32_t size) {
+    if (gMemory.refuse)
+        return nullptr;
+    void* block = std::malloc(size);
+    // Garbage in a fresh block shows fields the plug-in forgot to set.
+    std::memset(block, 0xA5, size);
+    gMemory.live.insert(block);
+    ++gMemory.allocations;
+    return block;
+}
+
+void memFree(void* block) {
+    ASSERT_EQ(gMemory.live.count(block), 1u) << "freed a block the browser did not hand out";
+    gMemory.live.erase(block);
+    ++gMemory.frees;
+    std::free(block);
+}
+
+WindowHarness& harness() {
+    static WindowHarness instance;
+    return instance;
+}
+
+// Records the resize messages that reach a viewer's client.
+struct ResizeRecorder {
+    static inline PFNWP original = nullptr;
+    static inline std::vector<ULONG> seen;
+    static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == UM_RESIZEFRAME)
+            seen.push_back(ULONGFROMMP(mp2));
+        return original(hwnd, msg, mp1, mp2);
+    }
+};
+
+class Instance : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(_Resource_Directory.cEntries, 0u);
+        harness();
+        gMemory = BrowserMemory{};
+        std::memset(&browser_, 0, sizeof browser_);
+        browser_.size = sizeof browser_;
+        browser_.version = 0x000B;
+        browser_.memalloc = memAlloc;
+        browser_.memfree = memFree;
+        ASSERT_EQ(NP_Initialize(&browser_), NPERR_NO_ERROR);
+        library_.files["picture.png"] = TestFile{{TestPage{40, 30, 5}}, {2}};
+        library_.files["picture.gif"] = TestFile{{TestPage{40, 30, 6}}, {1}};
+        preferences_ = std::make_unique<ConfigHandler>("/nonexistent/npkez.cfg");
+        replaceModuleObjects(&library_, preferences_.get());
+        instance_.pdata = nullptr;
+        instance_.ndata = nullptr;
+    }
+    void TearDown() override {
+        if (instance_.pdata)
+            NPP_Destroy(&instance_, nullptr);
+        for (HWND parent : parents_)
+            WinDestroyWindow(parent);
+        WindowHarness::settle();
+        replaceModuleObjects(nullptr, nullptr);
+        NP_Shutdown();
+        EXPECT_TRUE(gMemory.live.empty()) << "the browser's memory was not all returned";
+    }
+
+    PluginInstance* record() { return static_cast<PluginInstance*>(instance_.pdata); }
+
+    NPError create(const char* type, uint16_t mode = NP_EMBED) {
+        return NPP_New(const_cast<char*>(type), &instance_, mode, 0, nullptr, nullptr, nullptr);
+    }
+
+    NPWindow windowOf(HWND parent, uint32_t cx, uint32_t cy) {
+        NPWindow window{};
+        window.window = reinterpret_cast<void*>(static_cast<uintptr_t>(parent));
+        window.width = cx;
+        window.height = cy;
+        return window;
+    }
+
+    HWND makeParent() {
+        HWND parent = harness().makeParent(500, 400);
+        parents_.push_back(parent);
+        return parent;
+    }
+
+    NPNetscapeFuncs browser_{};
+    NPP_t instance_{};
+    TestLibrary library_;
+    std::unique_ptr<ConfigHandler> preferences_;
+    std::vector<HWND> parents_;
+};
+
+TEST_F(Instance, NewMatchesTheMimeTypeExactly) {
+    ASSERT_EQ(create("image/bmp"), NPERR_NO_ERROR);
+    ASSERT_NE(record(), nullptr);
+    EXPECT_EQ(record()->mimeIndex, 0);
+    EXPECT_EQ(record()->mode, NP_EMBED);
+    EXPECT_EQ(record()->window, nullptr);
+    EXPECT_EQ(record()->hwnd, 0u);
+    EXPECT_EQ(record()->bytesReceived, 0);
+    EXPECT_EQ(record()->bytesExpected, 0);
+    EXPECT_NE(record()->document, nullptr);
+    EXPECT_NE(record()->viewer, nullptr);
+    EXPECT_EQ(gMemory.allocations, 1);
+    ASSERT_EQ(NPP_Destroy(&instance_, nullptr), NPERR_NO_ERROR);
+
+    for (const char* type : {"IMAGE/BMP", "image/bmp; charset=binary", "image/unknown", ""}) {
+        instance_.pdata = nullptr;
+        EXPECT_EQ(create(type), NPERR_INVALID_INSTANCE_ERROR) << type;
+        EXPECT_EQ(instance_.pdata, nullptr) << type;
+    }
+    EXPECT_EQ(NPP_New(nullptr, &instance_, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+    EXPECT_EQ(NPP_New(const_cast<char*>("image/bmp"), nullptr, NP_EMBED, 0, nullptr, nullptr, nullptr),
+              NPERR_INVALID_INSTANCE_ERROR);
+}
+
+TEST_F(Instance, NewReportsARefusedAllocation) {
+    gMemory.refuse = true;
+    EXPECT_EQ(create("image/bmp"), NPERR_OUT_OF_MEMORY_ERROR);
+    EXPECT_EQ(instance_.pdata, nullptr);
+}
+
+TEST_F(Instance, ViewerThatCannotBeBuiltLeavesTheRecordForDestroy) {
+    preferences_->setValue("progressive_render_pages", "-1");
+    EXPECT_EQ(create("image/bmp"), NPERR_OUT_OF_MEMORY_ERROR);
+    ASSERT_NE(record(), nullptr);
+    EXPECT_EQ(record()->document, nullptr);
+    EXPECT_EQ(record()->viewer, nullptr);
+    EXPECT_EQ(NPP_Destroy(&instance_, nullptr), NPERR_NO_ERROR);
+    EXPECT_EQ(instance_.pdata, nullptr);
+    EXPECT_EQ(gMemory.frees, 1);
+}
+
+TEST_F(Instance, DestroyTwiceFindsNoRecordTheSecondTime) {
+    ASSERT_EQ(create("image/bmp"), NPERR_NO_ERROR);
+    NPSavedData* saved = reinterpret_cast<NPSavedData*>(0x1234);
+    EXPECT_EQ(NPP_Destroy(&instance_, &saved), NPERR_NO_ERROR);
+    EXPECT_EQ(saved, reinterpret_cast<NPSavedData*>(0x1234));
+    EXPECT_EQ(instance_.pdata, nullptr);
+    EXPECT_EQ(NPP_Destroy(&instance_, nullptr), NPERR_NO_ERROR);
+    EXPECT_EQ(gMemory.frees, 1);
+    EXPECT_EQ(NPP_Destroy(nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+}
+
+TEST_F(Instance, SetWindowChecksItsArguments) {
+    EXPECT_EQ(NPP_SetWindow(nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+    NPWindow window = windowOf(makeParent(), 300, 200);
+    EXPECT_EQ(NPP_SetWindow(&instance_, &window), NPERR_GENERIC_ERROR); // no record yet
+    ASSERT_EQ(create("image/bmp"), NPERR_NO_ERROR);
+    EXPECT_EQ(NPP_SetWindow(&instance_, nullptr), NPERR_GENERIC_ERROR);
+    EXPECT_EQ(record()->window, nullptr);
+    EXPECT_EQ(record()->hwnd, 0u);
+    EXPECT_EQ(record()->viewer->frame(), 0u);
+}
+
+TEST_F(Instance, SameWindowAgainPostsAResizeInsteadOfANewFrame) {
+    ASSERT_EQ(create("image/bmp", NP_FULL), NPERR_NO_ERROR);
+    HWND parent = makeParent();
+    NPWindow first = windowOf(parent, 300, 200);
+    ASSERT_EQ(NPP_SetWindow(&instance_, &first), NPERR_NO_ERROR);
+    KezBitmapViewer* viewer = record()->viewer;
+    HWND frame = viewer->frame();
+    ASSERT_NE(frame, 0u);
+    EXPECT_TRUE(viewer->isFullPage());
+    EXPECT_EQ(record()->window, &first);
+    EXPECT_EQ(record()->hwnd, parent);
+    SWP swp{};
+    WinQueryWindowPos(frame, &swp);
+    EXPECT_EQ(swp.cx, 300);
+    EXPECT_EQ(swp.cy, 200);
+
+    ResizeRecorder::seen.clear();
+    ResizeRecorder::original = WinSubclassWindow(viewer->client(), ResizeRecorder::proc);
+    NPWindow second = windowOf(parent, 400, 250);
+    ASSERT_EQ(NPP_SetWindow(&instance_, &second), NPERR_NO_ERROR);
+    // Posted, not sent: nothing has arrived before the queue runs.
+    EXPECT_TRUE(ResizeRecorder::seen.empty());
+    EXPECT_EQ(record()->window, &first);
+    harness().pump();
+    WindowHarness::settle();
+    ASSERT_EQ(ResizeRecorder::seen.size(), 1u);
+    EXPECT_EQ(ResizeRecorder::seen[0], (250u << 16) | 400u);
+    EXPECT_EQ(viewer->frame(), frame);
+    WinQueryWindowPos(frame, &swp);
+    EXPECT_EQ(swp.x, 0);
+    EXPECT_EQ(swp.y, 0);
+    EXPECT_EQ(swp.cx, 400);
+    EXPECT_EQ(swp.cy, 250);
+}
+
+TEST_F(Instance, NewWindowHandleReattachesAndHandleZeroDetaches) {
+    ASSERT_EQ(create("image/bmp"), NPERR_NO_ERROR);
+    NPWindow first = windowOf(makeParent(), 300, 200);
+    ASSERT_EQ(NPP_SetWindow(&instance_, &first), NPERR_NO_ERROR);
+    HWND oldFrame = record()->viewer->frame();
+    EXPECT_FALSE(record()->viewer->isFullPage());
+    HWND other = makeParent();
+    NPWindow second = windowOf(other, 120, 80);
+    ASSERT_EQ(NPP_SetWindow(&instance_, &second), NPERR_NO_ERROR);
+    EXPECT_FALSE(WinIsWindow(harness().hab(), oldFrame));
+    EXPECT_EQ(WinQueryWindow(record()->viewer->frame(), QW_PARENT), other);
+    EXPECT_EQ(record()->window, &second);
+    NPWindow none = windowOf(0, 10, 10);
+    ASSERT_EQ(NPP_SetWindow(&instance_, &none), NPERR_NO_ERROR);
+    EXPECT_EQ(record()->viewer->frame(), 0u);
+    EXPECT_EQ(record()->hwnd, 0u);
+}
+
+TEST_F(Instance, WritesCountBytesAndTheViewerClampsToTheLength) {
+    ASSERT_EQ(create("image/bmp"), NPERR_NO_ERROR);
+    NPWindow window = windowOf(makeParent(), 300, 200);
+    ASSERT_EQ(NPP_SetWindow(&instance_, &window), NPERR_NO_ERROR);
+    NPStream stream{};
+    stream.end = 300;
+    uint16_t type = 0;
+    ASSERT_EQ(NPP_NewStream(&instance_, const_cast<char*>("image/bmp"), &stream, 0, &type), NPERR_NO_ERROR);
+    EXPECT_EQ(type, NP_ASFILE);
+    EXPECT_EQ(record()->bytesExpected, 300);
+    EXPECT_EQ(NPP_WriteReady(&instance_, &stream), 0x0FFFFFFF);
+    char data[200] = {};
+    struct Step {
+        int32_t length, received, shown;
+    } steps[] = {{100, 100, 100}, {200, 300, 300}, {50, 350, 300}};
+    for (const Step& s : steps) {
+        EXPECT_EQ(NPP_Write(&instance_, &stream, 0, s.length, data), s.length);
+        EXPECT_EQ(record()->bytesReceived, s.received);
+        EXPECT_EQ(record()->viewer->bytesLoaded(), s.shown);
+        EXPECT_EQ(record()->viewer->bytesTotal(), 300);
+    }
+    // A new stream starts counting again.
+    ASSERT_EQ(NPP_NewStream(&instance_, const_cast<char*>("image/bmp"), &stream, 0, &type), NPERR_NO_ERROR);
+    EXPECT_EQ(record()->bytesReceived, 0);
+    EXPECT_EQ(record()->viewer->bytesLoaded(), 0);
+    EXPECT_EQ(NPP_Write(nullptr, &stream, 0, 17, data), 17);
+    EXPECT_EQ(NPP_DestroyStream(&instance_, &stream, NPRES_DONE), NPERR_NO_ERROR);
+    EXPECT_EQ(NPP_DestroyStream(nullptr, &stream, NPRES_DONE), NPERR_INVALID_INSTANCE_ERROR);
+    EXPECT_EQ(NPP_NewStream(nullptr, nullptr, &stream, 0, &type), NPERR_INVALID_INSTANCE_ERROR);
+}
+
+TEST_F(Instance, FileServedUnderTheWrongTypeIsOpenedAgainWithoutTheHint) {
+    // A PNG file served as image/gif: the GIF reader refuses it.
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    NPStream stream{};
+    NPP_StreamAsFile(&instance_, &stream, "picture.png");
+    ASSERT_EQ(record()->document->pageCount(), 1);
+    EXPECT_STREQ(record()->document->formatShortName(), "PNG");
+}
+
+TEST_F(Instance, FileOfItsTypeOpensWithTheHint) {
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    NPStream stream{};
+    NPP_StreamAsFile(&instance_, &stream, "picture.gif");
+    ASSERT_EQ(record()->document->pageCount(), 1);
+    EXPECT_STREQ(record()->document->formatShortName(), "GIF");
+}
+
+TEST_F(Instance, MissingFileNameOpensNothingAndStillRepaints) {
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    NPWindow window = windowOf(makeParent(), 200, 100);
+    ASSERT_EQ(NPP_SetWindow(&instance_, &window), NPERR_NO_ERROR);
+    WindowHarness::settle();
+    record()->viewer->waitForPaint();
+    RECTL update{};
+    EXPECT_FALSE(WinQueryUpdateRect(record()->viewer->client(), &update));
+    NPStream stream{};
+    NPP_StreamAsFile(&instance_, &stream, nullptr);
+    EXPECT_EQ(library_.opens, 0);
+    EXPECT_EQ(record()->document->pageCount(), 0);
+    EXPECT_TRUE(WinQueryUpdateRect(record()->viewer->client(), &update));
+    NPP_StreamAsFile(nullptr, &stream, "picture.gif");
+}
+
+TEST_F(Instance, UnreadableFileLeavesAnEmptyDocument) {
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    NPStream stream{};
+    NPP_StreamAsFile(&instance_, &stream, "missing.gif");
+    EXPECT_EQ(record()->document->pageCount(), 0);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// An image library in memory for the viewer and instance tests: files are
+// registered by name with their pages; 24-bit pages carry a pattern whose
+// colour at (x, row from the top) the tests compute independently.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "KezAccessor.h"
+
+struct TestPage {
+    int width = 0;
+    int height = 0;
+    int seed = 0;
+    bool failData = false;
+};
+
+struct TestFile {
+    std::vector<TestPage> pages;
+    std::vector<int> readableTypes{0}; // types whose header read succeeds
+};
+
+// The colour (0x00RRGGBB) of pixel x of row y counted from the top.
+inline unsigned testPixel(int seed, int x, int y) {
+    unsigned r = static_cast<unsigned>(x * 7 + seed) & 0xFF;
+    unsigned g = static_cast<unsigned>(y * 11) & 0xFF;
+    unsigned b = static_cast<unsigned>(0x40 + seed * 3 + (x / 256) * 17) & 0xFF;
+    return r << 16 | g << 8 | b;
+}
+
+class TestLibrary : public KezAccessor {
+public:
+    struct Type {
+        const char* shortName;
+        const char* longName;
+        const char* extensions;
+    };
+    std::vector<Type> types{{"BMP", "Windows Bitmap", "BMP DIB"},
+                            {"GIF", "Graphics Interchange Format", "GIF"},
+                            {"PNG", "Portable Network Graphics", "PNG"}};
+    std::map<std::string, TestFile> files;
+    std::atomic<int> opens{0};
+
+    int Kez_version() override { return 200; }
+    const char* Kez_err(int) override { return "test library error"; }
+    int Kez_io_open(const char* fileName, int) override {
+        std::lock_guard guard(lock_);
+        ++opens;
+        if (!fileName || !files.count(fileName))
+            return -1;
+        handles_.push_back(fileName);
+        return static_cast<int>(handles_.size()) - 1;
+    }
+    int Kez_io_close(int) override { return 0; }
+    int Kez_query_n_filetypes(int* count) override {
+        *count = static_cast<int>(types.size());
+        return 0;
+    }
+    // Guesses nothing, so that identification reads the file.
+    int Kez_guess_filetype(const char*, int*) override { return 2; }
+    int Kez_query_filetype(int type, KezFileType* out) override {
+        if (type < 0 || type >= static_cast<int>(types.size()))
+            return 3;
+        out->short_name = types[type].shortName;
+        out->long_name = types[type].longName;
+        out->extension = types[type].extensions;
+        out->flags = 0;
+        return 0;
+    }
+    int kez_read_imgcount(const char*, int handle, int, int* count) override {
+        *count = static_cast<int>(fileOf(handle).pages.size());
+        return 0;
+    }
+    int Kez_read_header(const char*, int handle, int type, KezHeader* header, const char* options) override {
+        const TestFile& file = fileOf(handle);
+        bool readable = false;
+        for (int t : file.readableTypes)
+            readable = readable || t == type;
+        if (!readable)
+            return 7;
+        int index = 0;
+        if (options && std::strncmp(options, "index=", 6) == 0)
+            index = std::atoi(options + 6);
+        if (index < 0 || index >= static_cast<int>(file.pages.size()))
+            return 3;
+        header->width = file.pages[index].width;
+        header->height = file.pages[index].height;
+        header->bpp = 24;
+        std::memcpy(header->priv, &index, sizeof index);
+        return 0;
+    }
+    int Kez_read_palette(int, int, KezHeader*, KezRgb* palette) override {
+        std::memset(palette, 0, 256 * sizeof(KezRgb));
+        return 0;
+    }
+    int Kez_read_data(int handle, int, KezHeader* header, unsigned char* data) override {
+        int index = 0;
+        std::memcpy(&index, header->priv, sizeof index);
+        const TestPage& page = fileOf(handle).pages.at(static_cast<std::size_t>(index));
+        if (page.failData)
+            return 7;
+        const int row = (page.width * 24 + 31) / 32 * 4;
+        // Rows bottom first; bytes blue, green, red.
+        for (int r = 0; r < page.height; ++r) {
+            unsigned char* out = data + static_cast<std::size_t>(r) * row;
+            std::memset(out, 0, static_cast<std::size_t>(row));
+            const int yFromTop = page.height - 1 - r;
+            for (int x = 0; x < page.width; ++x) {
+                unsigned rgb = testPixel(page.seed, x, yFromTop);
+                out[3 * x] = static_cast<unsigned char>(rgb);
+                out[3 * x + 1] = static_cast<unsigned char>(rgb >> 8);
+                out[3 * x + 2] = static_cast<unsigned char>(rgb >> 16);
+            }
+        }
+        return 0;
+    }
+
+private:
+    const TestFile& fileOf(int handle) {
+        std::lock_guard guard(lock_);
+        return files.at(handles_.at(static_cast<std::size_t>(handle)));
+    }
+
+    std::mutex lock_;
+    std::vector<std::string> handles_;
+};

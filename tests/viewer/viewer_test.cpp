@@ -1,0 +1,523 @@
+// The viewer driven through real windows on a headless desktop: attaching in
+// both styles, the progress box, the page at its zoom, resizing and
+// scrolling, compared pixel by pixel with what the page should show.
+#include <gtest/gtest.h>
+#include <os2.h>
+#include <os2/pmauto.h>
+#include <os2/pmhelp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "ConfigHandler.h"
+#include "KezBitmapViewer.h"
+#include "KezDocument.h"
+#include "KezException.h"
+#include "TestLibrary.h"
+#include "WindowHarness.h"
+
+extern "C" const RESOURCEDIRECTORY _Resource_Directory;
+
+namespace {
+
+// The test program carries the module's resources; module handle 0 names it.
+constexpr HMODULE kModule = 0;
+
+WindowHarness& harness() {
+    static WindowHarness instance;
+    return instance;
+}
+
+class Viewer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(_Resource_Directory.cEntries, 11u);
+        harness();
+        unsetenv("LANG");
+        library_.files["one.bmp"] = TestFile{{TestPage{100, 50, 1}}};
+        library_.files["tall.bmp"] = TestFile{{TestPage{300, 1500, 2}}};
+        library_.files["wide.bmp"] = TestFile{{TestPage{40000, 20, 3}}};
+        library_.files["broken.bmp"] = TestFile{{TestPage{10, 10, 4, true}}};
+        document_ = std::make_unique<KezDocument>(library_);
+        preferences_ = std::make_unique<ConfigHandler>("/nonexistent/npkez.cfg");
+    }
+    void TearDown() override {
+        viewer_.reset();
+        document_.reset();
+        if (parent_)
+            WinDestroyWindow(parent_);
+        WindowHarness::settle();
+    }
+
+    KezBitmapViewer& makeViewer() {
+        viewer_ = std::make_unique<KezBitmapViewer>(kModule, document_.get(), preferences_.get());
+        return *viewer_;
+    }
+
+    // Attaches the viewer to a new parent of the given size, as the plug-in
+    // instance does for a new window.
+    void attach(bool fullPage, LONG cx, LONG cy) {
+        if (!viewer_)
+            makeViewer();
+        parent_ = harness().makeParent(cx, cy);
+        ASSERT_NE(parent_, 0u);
+        viewer_->setWindow(parent_, fullPage);
+        ASSERT_NE(viewer_->frame(), 0u);
+        WinSetWindowPos(viewer_->frame(), 0, 0, 0, cx, cy, SWP_SIZE | SWP_MOVE);
+        settle();
+    }
+
+    void open(const char* name) {
+        document_->open(name, nullptr);
+        WinInvalidateRect(viewer_->client(), nullptr, TRUE);
+        settle();
+    }
+
+    void settle() {
+        WindowHarness::settle();
+        if (viewer_)
+            viewer_->waitForPaint();
+        WindowHarness::settle();
+    }
+
+    void scroll(bool vertical, USHORT command, USHORT slider = 0) {
+        WinSendMsg(viewer_->client(), vertical ? WM_VSCROLL : WM_HSCROLL, MPVOID, MPFROM2SHORT(slider, command));
+        settle();
+    }
+
+    TestLibrary library_;
+    std::unique_ptr<KezDocument> document_;
+    std::unique_ptr<ConfigHandler> preferences_;
+    std::unique_ptr<KezBitmapViewer> viewer_;
+    HWND parent_ = 0;
+};
+
+// ---- Language, help file and preferences ------------------------------------
+
+TEST(ViewerLanguage, SuffixIsFoundAnywhereInTheUpperCasedValue) {
+    struct Case {
+        const char* lang;
+        const char* suffix;
+    } cases[] = {
+        {"de_DE", "_DE"}, {"en_DE", "_DE"}, {"de_de.UTF-8", "_DE"}, {"de_CH", "_EN"}, {"de", "_EN"},
+        {"DE", "_EN"},    {"xx_en", "_EN"}, {"", "_EN"},            {nullptr, "_EN"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(chooseLanguage(c.lang)->suffix, c.suffix) << (c.lang ? c.lang : "(unset)");
+}
+
+TEST(ViewerLanguage, RowsHoldTheResourceIdsOfTheirLanguage) {
+    const LanguageResources& en = kLanguages[0];
+    const LanguageResources& de = kLanguages[1];
+    EXPECT_EQ(en.mainResources, 700);
+    EXPECT_EQ(en.resourceAt(1), 710);
+    EXPECT_EQ(en.resourceAt(2), 711);
+    EXPECT_EQ(en.fileDialog, 6000);
+    EXPECT_EQ(en.helpTable, 712);
+    EXPECT_EQ(de.mainResources, 1000);
+    EXPECT_EQ(de.resourceAt(1), 1010);
+    EXPECT_EQ(de.resourceAt(2), 1011);
+    EXPECT_EQ(de.fileDialog, 7000);
+    EXPECT_EQ(de.helpTable, 1012);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(en.strings[i], 713 + i);
+        EXPECT_EQ(de.strings[i], 1013 + i);
+    }
+}
+
+TEST_F(Viewer, GermanLanguageLoadsGermanStringsAndMenus) {
+    setenv("LANG", "de_DE", 1);
+    makeViewer();
+    unsetenv("LANG");
+    attach(false, 200, 100);
+    EXPECT_STREQ(viewer_->language().suffix, "_DE");
+    EXPECT_STREQ(viewer_->text(0), "Nicht unterstütztes Dateiformat");
+    EXPECT_STREQ(viewer_->text(6), "Benachbarte Pixel");
+    EXPECT_EQ(WinQueryWindowUShort(viewer_->popupMenu(), QWS_ID), 1010);
+    EXPECT_NE(std::string(viewer_->helpFileName()).find("DE.HLP"), std::string::npos);
+}
+
+TEST_F(Viewer, EnglishStringsAreLoadedAtAttachAndCutToTheirFields) {
+    makeViewer();
+    EXPECT_STREQ(viewer_->text(1), "");
+    attach(true, 400, 300);
+    EXPECT_STREQ(viewer_->text(0), "Unsupported file format");
+    EXPECT_STREQ(viewer_->text(1), "Export page as...");
+    EXPECT_STREQ(viewer_->text(2), "File exists already, override?");
+    EXPECT_STREQ(viewer_->text(3), "<All Supported Types>");
+    EXPECT_STREQ(viewer_->text(5), "Simple");
+    EXPECT_STREQ(viewer_->text(6), "Nearest Neighbor");
+    EXPECT_STREQ(viewer_->text(4), "Couldn't determine the file format based on the specified file extension. "
+                                   "Please use one of the supported file extensions.");
+    EXPECT_STREQ(viewer_->formatDescription(), "Unsupported file format");
+}
+
+TEST_F(Viewer, HelpFileIsNamedAfterTheModuleWithTheLanguageLetters) {
+    char moduleName[260] = {};
+    ASSERT_EQ(DosQueryModuleName(kModule, sizeof moduleName, moduleName), NO_ERROR);
+    std::filesystem::path module(moduleName);
+    std::string expectedName = module.stem().string() + "EN.HLP";
+    makeViewer();
+    EXPECT_EQ(std::string(viewer_->helpFileName()), expectedName);
+    EXPECT_EQ(std::filesystem::path(viewer_->helpFilePath()), module.parent_path() / expectedName);
+}
+
+TEST_F(Viewer, HelpInstanceNeedsTheHelpFileBesideTheModuleOrAlongHELP) {
+    makeViewer();
+    std::filesystem::path besideModule = viewer_->helpFilePath();
+    std::filesystem::remove(besideModule);
+    unsetenv("HELP");
+    attach(false, 100, 100);
+    EXPECT_EQ(viewer_->helpInstance(), 0u);
+
+    std::filesystem::path helpDir = std::filesystem::temp_directory_path() / "kez_viewer_help";
+    std::filesystem::create_directories(helpDir);
+    std::ofstream(helpDir / viewer_->helpFileName()) << "help";
+    setenv("HELP", helpDir.c_str(), 1);
+    viewer_->setWindow(parent_, false);
+    ASSERT_NE(viewer_->helpInstance(), 0u);
+    char library[300] = {};
+    PltQueryHelpLibrary(viewer_->helpInstance(), sizeof library, library);
+    EXPECT_EQ(std::filesystem::path(library), helpDir / viewer_->helpFileName());
+    unsetenv("HELP");
+
+    std::ofstream(besideModule) << "help";
+    viewer_->setWindow(parent_, false);
+    ASSERT_NE(viewer_->helpInstance(), 0u);
+    PltQueryHelpLibrary(viewer_->helpInstance(), sizeof library, library);
+    EXPECT_EQ(std::filesystem::path(library), besideModule);
+    ULONG instances = PltQueryHelpInstanceCount();
+    viewer_->setWindow(0, false);
+    EXPECT_EQ(PltQueryHelpInstanceCount(), instances - 1);
+    std::filesystem::remove(besideModule);
+    std::filesystem::remove_all(helpDir);
+}
+
+TEST_F(Viewer, ScalerPreferenceIsMatchedExactly) {
+    struct Case {
+        const char* value;
+        int scaler;
+    } cases[] = {{"lanczos", 6}, {"Lanczos", 0}, {"catmullrom", 8}, {"blackman", 7}, {"simple", 0},
+                 {"nearestneighbor", 1}, {"gaussian", 10}, {"unknown", 0}};
+    for (const Case& c : cases) {
+        preferences_->setValue("scaler", c.value);
+        KezBitmapViewer viewer(kModule, document_.get(), preferences_.get());
+        EXPECT_EQ(viewer.scaler(), c.scaler) << c.value;
+    }
+}
+
+TEST_F(Viewer, BackgroundPagesPreferenceIsReadWithIntegerConversion) {
+    struct Case {
+        const char* value;
+        int pages;
+    } cases[] = {{"0x10", 16}, {"2", 2}, {"010", 8}, {"abc", 0}, {"0", 0}};
+    for (const Case& c : cases) {
+        document_->setBackgroundRenderPages(0);
+        preferences_->setValue("progressive_render_pages", c.value);
+        KezBitmapViewer viewer(kModule, document_.get(), preferences_.get());
+        EXPECT_EQ(viewer.backgroundRenderPages(), c.pages) << c.value;
+    }
+}
+
+TEST_F(Viewer, NegativeBackgroundPagesFailTheConstruction) {
+    preferences_->setValue("progressive_render_pages", "-1");
+    try {
+        KezBitmapViewer viewer(kModule, document_.get(), preferences_.get());
+        FAIL() << "construction succeeded";
+    } catch (const KezException& e) {
+        EXPECT_EQ(e.code(), 3);
+    }
+}
+
+TEST_F(Viewer, LoadProgressIsClamped) {
+    makeViewer();
+    struct Case {
+        int32_t loaded, total, storedLoaded, storedTotal;
+    } cases[] = {{-5, 100, 0, 100}, {150, 100, 100, 100}, {10, -1, 0, 0}, {40, 80, 40, 80}};
+    for (const Case& c : cases) {
+        viewer_->setLoadProgress(c.loaded, c.total);
+        EXPECT_EQ(viewer_->bytesLoaded(), c.storedLoaded);
+        EXPECT_EQ(viewer_->bytesTotal(), c.storedTotal);
+    }
+}
+
+// ---- Attaching ----------------------------------------------------------------
+
+TEST_F(Viewer, EmbeddedStyleHasABareFrameWithThePopupAsItsMenu) {
+    attach(false, 300, 200);
+    EXPECT_FALSE(viewer_->isFullPage());
+    EXPECT_EQ(viewer_->popupKind(), 1);
+    EXPECT_EQ(viewer_->fitMode(), FIT_STRETCH);
+    EXPECT_EQ(viewer_->hScrollBar(), 0u);
+    EXPECT_EQ(viewer_->vScrollBar(), 0u);
+    EXPECT_NE(viewer_->popupMenu(), 0u);
+    EXPECT_EQ(viewer_->menuBar(), viewer_->popupMenu());
+    EXPECT_EQ(WinQueryWindowUShort(viewer_->popupMenu(), QWS_ID), 710);
+    EXPECT_EQ(WinWindowFromID(viewer_->frame(), FID_CLIENT), viewer_->client());
+    EXPECT_EQ(WinQueryWindow(viewer_->frame(), QW_PARENT), parent_);
+    // Without frame controls the client fills the frame.
+    EXPECT_EQ(viewer_->clientWidth(), 300);
+    EXPECT_EQ(viewer_->clientHeight(), 200);
+    char className[64] = {};
+    WinQueryClassName(viewer_->client(), sizeof className, className);
+    EXPECT_STREQ(className, "KEZBitmapViewer");
+}
+
+TEST_F(Viewer, FullPageStyleHasMenuBarScrollBarsAndItsOwnPopup) {
+    attach(true, 400, 300);
+    EXPECT_TRUE(viewer_->isFullPage());
+    EXPECT_EQ(viewer_->popupKind(), 2);
+    EXPECT_EQ(viewer_->fitMode(), FIT_ACTUAL_SIZE);
+    EXPECT_EQ(viewer_->hScrollBar(), WinWindowFromID(viewer_->frame(), FID_HORZSCROLL));
+    EXPECT_EQ(viewer_->vScrollBar(), WinWindowFromID(viewer_->frame(), FID_VERTSCROLL));
+    EXPECT_EQ(viewer_->menuBar(), WinWindowFromID(viewer_->frame(), FID_MENU));
+    EXPECT_NE(viewer_->hScrollBar(), 0u);
+    EXPECT_NE(viewer_->vScrollBar(), 0u);
+    EXPECT_NE(viewer_->menuBar(), 0u);
+    EXPECT_NE(viewer_->popupMenu(), 0u);
+    EXPECT_NE(viewer_->popupMenu(), viewer_->menuBar());
+    EXPECT_EQ(WinQueryWindowUShort(viewer_->popupMenu(), QWS_ID), 711);
+    // The frame controls take their share of the frame.
+    EXPECT_LT(viewer_->clientWidth(), 400);
+    EXPECT_LT(viewer_->clientHeight(), 300);
+    // Without pages the scroll bars are disabled.
+    EXPECT_FALSE(WinIsWindowEnabled(viewer_->vScrollBar()));
+    EXPECT_FALSE(WinIsWindowEnabled(viewer_->hScrollBar()));
+}
+
+TEST_F(Viewer, DetachingDestroysTheWindowsAndKeepsTheView) {
+    attach(true, 400, 300);
+    open("tall.bmp");
+    scroll(true, SB_LINEDOWN);
+    HWND frame = viewer_->frame();
+    HWND popup = viewer_->popupMenu();
+    viewer_->setWindow(0, false);
+    EXPECT_FALSE(WinIsWindow(harness().hab(), frame));
+    EXPECT_FALSE(WinIsWindow(harness().hab(), popup));
+    EXPECT_EQ(viewer_->frame(), 0u);
+    EXPECT_EQ(viewer_->client(), 0u);
+    EXPECT_EQ(viewer_->popupKind(), -1);
+    EXPECT_FALSE(viewer_->isFullPage());
+    EXPECT_EQ(viewer_->vScrollPos(), 0);
+    EXPECT_EQ(viewer_->clientWidth(), 0);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 1.0);
+    EXPECT_EQ(viewer_->currentPage(), 0);
+    // A new attach in embedded style switches to stretching.
+    viewer_->setWindow(parent_, false);
+    EXPECT_EQ(viewer_->fitMode(), FIT_STRETCH);
+    EXPECT_EQ(viewer_->popupKind(), 1);
+}
+
+TEST_F(Viewer, ResizeMessageMovesAndSizesTheFrame) {
+    attach(true, 300, 200);
+    WinSendMsg(viewer_->client(), UM_RESIZEFRAME, MPVOID, MPFROMLONG((250u << 16) | 400u));
+    SWP swp{};
+    WinQueryWindowPos(viewer_->frame(), &swp);
+    EXPECT_EQ(swp.x, 0);
+    EXPECT_EQ(swp.y, 0);
+    EXPECT_EQ(swp.cx, 400);
+    EXPECT_EQ(swp.cy, 250);
+    settle();
+    RECTL rect{};
+    WinQueryWindowRect(viewer_->client(), &rect);
+    EXPECT_EQ(viewer_->clientWidth(), rect.xRight);
+    EXPECT_EQ(viewer_->clientHeight(), rect.yTop);
+}
+
+// ---- Painting -------------------------------------------------------------------
+
+TEST_F(Viewer, ProgressBoxGrowsFromTheBottom) {
+    attach(false, 300, 200);
+    ULONG dark = WindowHarness::colour(viewer_->client(), CLR_DARKGRAY);
+    ULONG pale = WindowHarness::colour(viewer_->client(), CLR_PALEGRAY);
+    ASSERT_NE(dark, pale);
+    viewer_->setLoadProgress(50, 200);
+    settle();
+    auto picture = WindowHarness::capture(viewer_->client());
+    ASSERT_EQ(picture.cx, 300);
+    ASSERT_EQ(picture.cy, 200);
+    for (LONG x : std::initializer_list<LONG>{0, 150, 299}) {
+        EXPECT_EQ(picture.at(x, 0), dark);
+        EXPECT_EQ(picture.at(x, 49), dark);
+        EXPECT_EQ(picture.at(x, 50), pale);
+        EXPECT_EQ(picture.at(x, 199), pale);
+    }
+    struct Case {
+        int32_t loaded, total;
+        ULONG top, bottom;
+    } cases[] = {{10, 0, pale, pale}, {0, 100, pale, pale}, {100, 100, dark, dark}};
+    for (const Case& c : cases) {
+        viewer_->setLoadProgress(c.loaded, c.total);
+        settle();
+        picture = WindowHarness::capture(viewer_->client());
+        EXPECT_EQ(picture.at(10, 199), c.top) << c.loaded << "/" << c.total;
+        EXPECT_EQ(picture.at(10, 0), c.bottom) << c.loaded << "/" << c.total;
+    }
+}
+
+TEST_F(Viewer, ProgressShareIsMeasuredFromTheRectanglesBottom) {
+    makeViewer();
+    parent_ = harness().makeParent(300, 300);
+    settle();
+    viewer_->setLoadProgress(50, 200);
+    HPS hps = WinGetPS(parent_);
+    RECTL rect{0, 100, 300, 300};
+    viewer_->drawView(hps, rect, 1.0, 1.0);
+    WinReleasePS(hps);
+    ULONG dark = WindowHarness::colour(parent_, CLR_DARKGRAY);
+    ULONG pale = WindowHarness::colour(parent_, CLR_PALEGRAY);
+    auto picture = WindowHarness::capture(parent_);
+    EXPECT_EQ(picture.at(20, 100), dark);
+    EXPECT_EQ(picture.at(20, 149), dark);
+    EXPECT_EQ(picture.at(20, 150), pale);
+    EXPECT_EQ(picture.at(20, 299), pale);
+    EXPECT_NE(picture.at(20, 99), dark);
+    EXPECT_NE(picture.at(20, 99), pale);
+}
+
+TEST_F(Viewer, PageAtActualSizeSitsAtTheTopLeftOverDarkGrey) {
+    attach(true, 400, 300);
+    open("one.bmp");
+    const LONG width = viewer_->clientWidth();
+    const LONG height = viewer_->clientHeight();
+    ASSERT_GT(width, 101);
+    ASSERT_GT(height, 51);
+    ULONG dark = WindowHarness::colour(viewer_->client(), CLR_DARKGRAY);
+    auto picture = WindowHarness::capture(viewer_->client());
+    ASSERT_EQ(picture.cx, width);
+    for (LONG y = 0; y < 50; ++y)
+        for (LONG x = 0; x < 100; ++x)
+            ASSERT_EQ(picture.at(x, height - 1 - y), testPixel(1, x, y)) << x << "," << y;
+    EXPECT_EQ(picture.at(100, height - 1), dark);
+    EXPECT_EQ(picture.at(width - 1, height - 1), dark);
+    EXPECT_EQ(picture.at(0, height - 51), dark);
+    EXPECT_EQ(picture.at(0, 0), dark);
+    EXPECT_EQ(picture.at(width - 1, 0), dark);
+    // A page smaller than the window needs no scrolling.
+    EXPECT_EQ(viewer_->hScrollMax(), 0);
+    EXPECT_EQ(viewer_->vScrollMax(), 0);
+    EXPECT_FALSE(WinIsWindowEnabled(viewer_->hScrollBar()));
+}
+
+TEST_F(Viewer, EmbeddedStyleStretchesThePageOverTheWindow) {
+    attach(false, 300, 200);
+    open("one.bmp");
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 3.0);
+    EXPECT_DOUBLE_EQ(viewer_->zoomY(), 4.0);
+    auto picture = WindowHarness::capture(viewer_->client());
+    // The middle of each 3 x 4 block shows its source pixel.
+    for (int sy = 0; sy < 50; sy += 7)
+        for (int sx = 0; sx < 100; sx += 9)
+            ASSERT_EQ(picture.at(sx * 3 + 1, 199 - (sy * 4 + 1)), testPixel(1, sx, sy)) << sx << "," << sy;
+    // Resizing follows with new factors.
+    WinSetWindowPos(viewer_->frame(), 0, 0, 0, 200, 100, SWP_SIZE | SWP_MOVE);
+    settle();
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 2.0);
+    EXPECT_DOUBLE_EQ(viewer_->zoomY(), 2.0);
+    picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(2 * 40 + 1, 99 - (2 * 20 + 1)), testPixel(1, 40, 20));
+}
+
+TEST_F(Viewer, FileThatFailedToOpenShowsThePaleGreyBox) {
+    attach(true, 300, 200);
+    EXPECT_THROW(document_->open("broken.bmp", nullptr), KezException);
+    WinInvalidateRect(viewer_->client(), nullptr, TRUE);
+    settle();
+    ULONG pale = WindowHarness::colour(viewer_->client(), CLR_PALEGRAY);
+    auto picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(0, 0), pale);
+    EXPECT_EQ(picture.at(picture.cx - 1, picture.cy - 1), pale);
+}
+
+// ---- Scrolling -------------------------------------------------------------------
+
+TEST_F(Viewer, ScrollCommandsMoveByLinesAndPagesWithinTheRange) {
+    attach(true, 400, 300);
+    open("tall.bmp");
+    const int32_t height = viewer_->clientHeight();
+    EXPECT_EQ(viewer_->vScrollMax(), 1500 - height);
+    EXPECT_TRUE(WinIsWindowEnabled(viewer_->vScrollBar()));
+    scroll(true, SB_LINEUP);
+    EXPECT_EQ(viewer_->vScrollPos(), 0);
+    scroll(true, SB_LINEDOWN);
+    EXPECT_EQ(viewer_->vScrollPos(), 10); // 1500 / 150
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(viewer_->vScrollBar(), SBM_QUERYPOS, MPVOID, MPVOID)), 10);
+    scroll(true, SB_PAGEDOWN);
+    EXPECT_EQ(viewer_->vScrollPos(), 10 + height);
+    scroll(true, SB_SLIDERTRACK, 700);
+    EXPECT_EQ(viewer_->vScrollPos(), 700);
+    for (int i = 0; i < 10; ++i)
+        scroll(true, SB_PAGEDOWN);
+    EXPECT_EQ(viewer_->vScrollPos(), viewer_->vScrollMax());
+
+    // The window shows the page from the scroll position on.
+    auto picture = WindowHarness::capture(viewer_->client());
+    const int32_t top = viewer_->vScrollPos();
+    for (LONG y : std::initializer_list<LONG>{0, 1, height / 2, height - 1})
+        for (LONG x : std::initializer_list<LONG>{0, 5, 299})
+            EXPECT_EQ(picture.at(x, height - 1 - y), testPixel(2, x, top + y)) << x << "," << y;
+
+    scroll(true, SB_PAGEUP);
+    scroll(true, SB_SLIDERTRACK, 0);
+    EXPECT_EQ(viewer_->vScrollPos(), 0);
+    picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(3, height - 1), testPixel(2, 3, 0));
+}
+
+TEST_F(Viewer, RangesBeyondSixteenBitsAreDividedForTheScrollBar) {
+    attach(true, 500, 200);
+    open("wide.bmp");
+    const int32_t width = viewer_->clientWidth();
+    const int32_t max = 40000 - width;
+    ASSERT_EQ(viewer_->hScrollMax(), max);
+    MRESULT range = WinSendMsg(viewer_->hScrollBar(), SBM_QUERYRANGE, MPVOID, MPVOID);
+    const int32_t divisor = KezBitmapViewer::rangeDivisor(max);
+    EXPECT_EQ(divisor, 2);
+    EXPECT_EQ(SHORT1FROMMR(range), 0);
+    EXPECT_EQ(SHORT2FROMMR(range), max / divisor);
+    EXPECT_LE(SHORT2FROMMR(range), 32767);
+
+    scroll(false, SB_SLIDERTRACK, static_cast<USHORT>(max / divisor));
+    EXPECT_EQ(viewer_->hScrollPos(), max);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(viewer_->hScrollBar(), SBM_QUERYPOS, MPVOID, MPVOID)), max / divisor);
+    auto picture = WindowHarness::capture(viewer_->client());
+    const LONG h = picture.cy;
+    for (LONG x : std::initializer_list<LONG>{0, 1, width - 1})
+        EXPECT_EQ(picture.at(x, h - 1), testPixel(3, max + x, 0)) << x;
+
+    scroll(false, SB_LINELEFT);
+    EXPECT_EQ(viewer_->hScrollPos(), max - 40000 / 150);
+    scroll(false, SB_SLIDERTRACK, 10000);
+    EXPECT_EQ(viewer_->hScrollPos(), 20000);
+    picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(7, h - 1), testPixel(3, 20000 + 7, 0));
+}
+
+TEST_F(Viewer, ScrollMessagesAreIgnoredInEmbeddedStyle) {
+    attach(false, 50, 50);
+    open("tall.bmp");
+    scroll(true, SB_LINEDOWN);
+    EXPECT_EQ(viewer_->vScrollPos(), 0);
+}
+
+TEST_F(Viewer, ArrowKeysGoThroughTheScrollBars) {
+    attach(true, 400, 300);
+    open("tall.bmp");
+    WinSetFocus(HWND_DESKTOP, viewer_->client());
+    settle();
+    ASSERT_TRUE(PltKey("down"));
+    settle();
+    EXPECT_EQ(viewer_->vScrollPos(), 10);
+    ASSERT_TRUE(PltKey("pagedown"));
+    settle();
+    EXPECT_EQ(viewer_->vScrollPos(), 10 + viewer_->clientHeight());
+    ASSERT_TRUE(PltKey("up"));
+    settle();
+    EXPECT_EQ(viewer_->vScrollPos(), viewer_->clientHeight());
+}
+
+} // namespace
