@@ -85,9 +85,10 @@ public:
         int fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC, 0666);
         return fd < 0 ? -1 : 1000 + fd;
     }
-    void Kez_io_close(int handle) override {
+    int Kez_io_close(int handle) override {
         if (handle >= 1000)
             ::close(handle - 1000);
+        return 0;
     }
 
     int Kez_query_n_filetypes(int* count) override {
@@ -160,7 +161,7 @@ public:
         }
         return 0;
     }
-    int Kez_read_data(int handle, int, KezHeader* header, void* pixels) override {
+    int Kez_read_data(int handle, int, KezHeader* header, unsigned char* pixels) override {
         ++dataReads;
         const FakePage& page = pageOf(handle, header);
         if (page.failData)
@@ -172,7 +173,7 @@ public:
                 out[y * row + i] = fakeByte(page.seed, y, i);
         return 0;
     }
-    int Kez_write(const char* fileName, int handle, int, KezHeader* header, const KezRgb*, const void* pixels,
+    int Kez_write(const char* fileName, int handle, int, const KezHeader* header, const KezRgb*, const unsigned char* pixels,
                   const char*) override {
         lastWriteName = fileName;
         int fd = handle - 1000;
