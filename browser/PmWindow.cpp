@@ -106,8 +106,11 @@ public:
     bool resize(int width, int height, std::string* error) override {
         // The page window follows the desktop; the caller lays the page out
         // again, so the size message must not do it a second time.
+        // The desktop's follower is resized through a message; sizing the
+        // page window here too makes the new size hold when this returns.
         quietResize_ = true;
-        bool ok = PltSetDesktopSize(width, height);
+        bool ok = PltSetDesktopSize(width, height) &&
+                  WinSetWindowPos(page_, 0, 0, 0, width, height, SWP_SIZE | SWP_MOVE);
         quietResize_ = false;
         if (!ok)
             *error = "cannot resize the window to " + std::to_string(width) + "x" + std::to_string(height);

@@ -1,101 +1,13 @@
 // kezhost as a whole, driven against a fake plug-in that records every call
 // the browser makes: the order of the calls, what they carry, and what the
 // browser tells a person when something cannot be shown.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "harness.h"
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-    std::vector<std::string> calls;
-
-    // The calls whose text starts with the prefix.
-    std::vector<std::string> with(const std::string& prefix) const {
-        std::vector<std::string> found;
-        for (const auto& c : calls)
-            if (c.rfind(prefix, 0) == 0)
-                found.push_back(c);
-        return found;
-    }
-    // The call names in order, without their arguments.
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& c : calls)
-            found.push_back(c.substr(0, c.find(' ')));
-        return found;
-    }
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-class KezhostProgram : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::path(KEZ_TEST_BINARY_DIR) / ("run-" + std::string(::testing::UnitTest::GetInstance()
-                                                                       ->current_test_info()
-                                                                       ->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_ / "cache");
-    }
-
-    fs::path file(const std::string& name, const std::string& content) {
-        std::ofstream(dir_ / name, std::ios::binary) << content;
-        return dir_ / name;
-    }
-
-    // Runs kezhost with the fake plug-in; env is a list of NAME=value.
-    Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-        fs::path log = dir_ / "calls.log", out = dir_ / "stdout", err = dir_ / "stderr";
-        fs::remove(log);
-        std::string command = "env KEZFAKE_LOG=" + quote(log.string()) + " KEZHOST_CACHE=" +
-                              quote((dir_ / "cache").string());
-        for (const auto& e : env)
-            command += " " + quote(e);
-        command += " " + quote(std::string(KEZ_OUTPUT_DIR) + "/kezhost") + " --plugin-dir " + quote(FAKE_PLUGIN);
-        for (const auto& a : args)
-            command += " " + quote(a);
-        command += " >" + quote(out.string()) + " 2>" + quote(err.string()) + " </dev/null";
-        Outcome r;
-        int raw = std::system(command.c_str());
-        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        r.out = slurp(out);
-        r.err = slurp(err);
-        std::istringstream calls(slurp(log));
-        for (std::string line; std::getline(calls, line);)
-            r.calls.push_back(line);
-        return r;
-    }
-
-    fs::path dir_;
-};
 
 std::string bytes(std::size_t n) {
     std::string s(n, '\0');
