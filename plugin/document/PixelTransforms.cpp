@@ -299,7 +299,9 @@ bool withWorkRow(const KezHeader& header, void* pixels, Reflect reflect) {
     if (header.width <= 0 || header.height <= 0)
         return true;
     const std::size_t stride = pixelRowStride(header.width, header.bpp);
-    if (stride == 0 || stride > static_cast<std::size_t>(INT32_MAX))
+    if (stride == 0)
+        return true; // no bytes to move
+    if (stride > static_cast<std::size_t>(INT32_MAX))
         return false;
     void* work = kezmem_malloc(static_cast<int32_t>(stride));
     if (!work)

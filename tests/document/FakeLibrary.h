@@ -87,7 +87,7 @@ public:
     }
     int Kez_io_close(int handle) override {
         if (handle >= 1000)
-            ::close(handle - 1000);
+            return ::close(handle - 1000);
         return 0;
     }
 
@@ -173,8 +173,8 @@ public:
                 out[y * row + i] = fakeByte(page.seed, y, i);
         return 0;
     }
-    int Kez_write(const char* fileName, int handle, int, const KezHeader* header, const KezRgb*, const unsigned char* pixels,
-                  const char*) override {
+    int Kez_write(const char* fileName, int handle, int, const KezHeader* header, const KezRgb*,
+                  const unsigned char* pixels, const char*) override {
         lastWriteName = fileName;
         int fd = handle - 1000;
         const char partial[] = "PARTIAL";

@@ -114,7 +114,7 @@ TEST_F(DocumentTest, OpenReadsEveryPageAndFailuresLeaveItEmpty) {
     EXPECT_EQ(document.pageCount(), 0);
 
     addFile("empty.tif", 0);
-    document.open("empty.tif", nullptr);
+    document.open("empty.tif", "TIF");
     EXPECT_FALSE(document.isOpen());
     EXPECT_STREQ(document.fileName(), "");
 }

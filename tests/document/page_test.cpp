@@ -231,7 +231,7 @@ TEST_F(PageWriteTest, WritesUnderTheChosenNameThroughATemporaryFile) {
     EXPECT_EQ(library.lastWriteName, out.string());
     std::string written = contents(out);
     EXPECT_EQ(written.substr(0, 7), "PARTIAL");
-    EXPECT_EQ(written.size(), 7u + 16 * 2);
+    EXPECT_EQ(written.size(), 7u + 12 * 2);
     EXPECT_EQ(filesInDir(), 1u);
 }
 

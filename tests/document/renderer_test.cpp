@@ -127,3 +127,87 @@ TEST_F(RendererTest, FailuresAndTheirCodes) {
     EXPECT_EQ(codeOf([&] { renderer.draw(-1, 0, 10, 10, 1.0, 1.0, &target, 1); }, &message), 9);
     EXPECT_EQ(message, "Bad render options");
 }
+
+namespace {
+
+// A memory presentation space of w x h pels, cleared to a marker colour, from
+// which drawn pels are read back as RGB.
+class MemorySurface {
+public:
+    MemorySurface(LONG w, LONG h) {
+        dc_ = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
+        SIZEL size{w, h};
+        ps_ = GpiCreatePS(0, dc_, &size, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
+        BITMAPINFOHEADER2 header{};
+        header.cbFix = sizeof header;
+        header.cx = static_cast<ULONG>(w);
+        header.cy = static_cast<ULONG>(h);
+        header.cPlanes = 1;
+        header.cBitCount = 24;
+        bitmap_ = GpiCreateBitmap(ps_, &header, 0, nullptr, nullptr);
+        GpiSetBitmap(ps_, bitmap_);
+        GpiCreateLogColorTable(ps_, 0, LCOLF_RGB, 0, 0, nullptr);
+        GpiSetColor(ps_, kMarker);
+        POINTL origin{0, 0}, corner{w - 1, h - 1};
+        GpiMove(ps_, &origin);
+        GpiBox(ps_, DRO_FILL, &corner, 0, 0);
+    }
+    ~MemorySurface() {
+        GpiSetBitmap(ps_, 0);
+        GpiDeleteBitmap(bitmap_);
+        GpiDestroyPS(ps_);
+        DevCloseDC(dc_);
+    }
+    HPS ps() const { return ps_; }
+    LONG pel(LONG x, LONG y) const {
+        POINTL p{x, y};
+        return GpiQueryPel(ps_, &p);
+    }
+    static constexpr LONG kMarker = 0x123456;
+
+private:
+    HDC dc_ = 0;
+    HPS ps_ = 0;
+    HBITMAP bitmap_ = 0;
+};
+
+} // namespace
+
+TEST_F(RendererTest, DrawPutsTheTopLeftRegionIntoTheTargetAndClips) {
+    // A 24-bit page of 6 x 4: the renderer's rows are bottom-up, the region top-down.
+    KezDocumentPage& p = pageWith({6, 4, 24, 11});
+    KezRenderer renderer;
+    renderer.setPage(&p);
+    MemorySurface surface(20, 20);
+    // Region from column 2, row 1 (from the top), asked 10 x 10: clipped to 4 x 3.
+    RECTL target{5, 5, 8, 7};
+    renderer.draw(2, 1, 10, 10, 1.0, 1.0, &target, surface.ps());
+    const unsigned char* pixels = p.pixelData();
+    const int row = p.bytesPerRow();
+    auto pageRgb = [&](int x, int yFromTop) {
+        const unsigned char* px = pixels + (3 - yFromTop) * row + 3 * x;
+        return static_cast<LONG>(px[2] << 16 | px[1] << 8 | px[0]);
+    };
+    for (int dy = 0; dy < 3; ++dy)
+        for (int dx = 0; dx < 4; ++dx)
+            EXPECT_EQ(surface.pel(5 + dx, 7 - dy), pageRgb(2 + dx, 1 + dy)) << dx << "," << dy;
+    EXPECT_EQ(surface.pel(4, 5), MemorySurface::kMarker);
+    EXPECT_EQ(surface.pel(9, 7), MemorySurface::kMarker);
+    EXPECT_EQ(surface.pel(5, 8), MemorySurface::kMarker);
+}
+
+TEST_F(RendererTest, BilevelPageDrawsWithItsOwnColours) {
+    // Entry 0 of the fake grey palette is black, entry 1 (1, 1, 1).
+    KezDocumentPage& p = pageWith({8, 2, 1, 3});
+    KezRenderer renderer;
+    renderer.setPage(&p);
+    MemorySurface surface(8, 2);
+    RECTL target{0, 0, 7, 1};
+    renderer.draw(0, 0, 8, 2, 1.0, 1.0, &target, surface.ps());
+    const unsigned char* pixels = p.pixelData();
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x) {
+            bool set = (pixels[y * 4] >> (7 - x)) & 1;
+            EXPECT_EQ(surface.pel(x, y), set ? 0x010101 : 0x000000) << x << "," << y;
+        }
+}

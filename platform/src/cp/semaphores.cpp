@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -15,11 +17,14 @@
 namespace platform {
 namespace {
 
+// Ownership passes to waiters in the order they asked, so that a thread that
+// releases and requests again in a loop cannot starve the others.
 struct MutexSem {
     std::mutex mutex;
     std::condition_variable changed;
     TID owner = 0;
     ULONG count = 0;
+    std::deque<TID> waiters;
 };
 
 struct EventSem {
@@ -89,10 +94,17 @@ APIRET requestMutex(HMTX hmtx, ULONG timeout, bool dispatching) {
         ++sem->count;
         return NO_ERROR;
     }
-    if (!waitUntil(sem->changed, lock, timeout, dispatching, [&] { return sem->count == 0; }))
+    if (sem->count == 0 && sem->waiters.empty()) {
+        sem->owner = self;
+        sem->count = 1;
+        return NO_ERROR;
+    }
+    sem->waiters.push_back(self);
+    // The releasing thread hands the semaphore to the first waiter.
+    if (!waitUntil(sem->changed, lock, timeout, dispatching, [&] { return sem->owner == self; })) {
+        sem->waiters.erase(std::find(sem->waiters.begin(), sem->waiters.end(), self));
         return ERROR_TIMEOUT;
-    sem->owner = self;
-    sem->count = 1;
+    }
     return NO_ERROR;
 }
 
@@ -154,6 +166,11 @@ APIRET APIENTRY DosReleaseMutexSem(HMTX hmtx) {
         if (--sem->count > 0)
             return NO_ERROR;
         sem->owner = 0;
+        if (!sem->waiters.empty()) {
+            sem->owner = sem->waiters.front();
+            sem->count = 1;
+            sem->waiters.pop_front();
+        }
     }
     sem->changed.notify_all();
     return NO_ERROR;
