@@ -305,9 +305,19 @@ unsigned expand(uint32_t v, uint32_t mask)
     uint32_t f = (v & mask) >> maskShift(mask);
     if (bits >= 8)
         return f >> (bits - 8);
-    // Replicate the high bits so that full scale maps to 255.
-    uint32_t maxv = (1u << bits) - 1;
-    return (f * 255 + maxv / 2) / maxv;
+    // Replicate the bits downwards, so that full scale maps to 255.
+    unsigned r = 0;
+    for (int pos = 8 - bits;; pos -= bits) {
+        if (pos >= 0)
+            r |= f << pos;
+        else {
+            r |= f >> -pos;
+            break;
+        }
+        if (pos == 0)
+            break;
+    }
+    return r;
 }
 
 Status bmpData(Stream &in, const ImageInfo &info, uint8_t *data)

@@ -147,7 +147,8 @@ Status readLayout(TIFF *t, Layout &l)
 // Depth of the sample-exact path, or 0 when the layout needs the RGBA path.
 int nativeDepth(const Layout &l, bool extBpp)
 {
-    if (l.tiled || l.sampleFormat != SAMPLEFORMAT_UINT)
+    // Tiles are assembled here for whole-byte samples only.
+    if ((l.tiled && l.bits < 8) || l.sampleFormat != SAMPLEFORMAT_UINT)
         return 0;
     const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
     if (grey && l.spp == 1) {
@@ -229,8 +230,7 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             for (int i = 0; i < n; ++i)
                 info.palette[i] = eight ? KezRgb{static_cast<uint8_t>(r[i]), static_cast<uint8_t>(g[i]),
                                                  static_cast<uint8_t>(b[i])}
-                                        : KezRgb{static_cast<uint8_t>(r[i] >> 8), static_cast<uint8_t>(g[i] >> 8),
-                                                 static_cast<uint8_t>(b[i] >> 8)};
+                                        : KezRgb{to8(r[i]), to8(g[i]), to8(b[i])};
         } else {
             const int levels = l.bits >= 8 ? 256 : 1 << l.bits;
             info.greyPalette(levels);
@@ -295,8 +295,57 @@ void convertRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size
     }
 }
 
+// Tiled images with whole-byte samples: each band of one tile row is put
+// together from its tiles (and planes), then converted row by row.
+Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
+{
+    uint32_t tw = 0, th = 0;
+    if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
+        return Status::BadHeader;
+    const size_t bps = l.bits / 8;
+    const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
+    const size_t tileSpp = planes > 1 ? 1 : l.spp;
+    const tmsize_t tileSize = TIFFTileSize(t);
+    uint64_t expect;
+    if (tileSize <= 0 || !mulOk(static_cast<uint64_t>(tw) * th, tileSpp * bps, expect) ||
+        static_cast<uint64_t>(tileSize) < expect)
+        return Status::BadHeader;
+    const size_t interleaved = static_cast<size_t>(l.width) * l.spp * bps;
+    uint64_t bandBytes;
+    if (!mulOk(interleaved, th, bandBytes) || bandBytes > maxPageBytes() * 2)
+        return Status::TooLarge;
+    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+    std::vector<uint8_t> band(static_cast<size_t>(bandBytes));
+    const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
+    for (uint32_t y0 = 0; y0 < l.height; y0 += th) {
+        const uint32_t rows = th < l.height - y0 ? th : l.height - y0;
+        for (int p = 0; p < planes; ++p)
+            for (uint32_t x0 = 0; x0 < l.width; x0 += tw) {
+                if (TIFFReadTile(t, tile.data(), x0, y0, 0, static_cast<uint16_t>(p)) < 0)
+                    return Status::Corrupt;
+                const uint32_t cols = tw < l.width - x0 ? tw : l.width - x0;
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t *src = tile.data() + static_cast<size_t>(r) * tw * tileSpp * bps;
+                    uint8_t *dst = band.data() + static_cast<size_t>(r) * interleaved;
+                    if (planes == 1) {
+                        std::memcpy(dst + static_cast<size_t>(x0) * l.spp * bps, src, cols * l.spp * bps);
+                    } else {
+                        for (uint32_t x = 0; x < cols; ++x)
+                            std::memcpy(dst + ((static_cast<size_t>(x0) + x) * l.spp + p) * bps, src + x * bps, bps);
+                    }
+                }
+            }
+        for (uint32_t r = 0; r < rows; ++r)
+            convertRow(l, bpp, band.data() + static_cast<size_t>(r) * interleaved,
+                       topRow(data, stride, static_cast<int>(l.height), static_cast<int>(y0 + r)), stride);
+    }
+    return Status::Ok;
+}
+
 Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
 {
+    if (l.tiled)
+        return readNativeTiled(t, l, bpp, data);
     const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
     const tmsize_t scan = TIFFScanlineSize(t);
     if (scan <= 0)
@@ -342,7 +391,7 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, uint8_t *data)
 {
     char msg[1024];
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, t, 0, msg))
+    if (!TIFFRGBAImageBegin(&img, t, 1, msg))
         return Status::Unsupported;
     // Rows come bottom first, as the page wants them.
     img.req_orientation = ORIENTATION_BOTLEFT;
@@ -384,8 +433,6 @@ Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
     if (static_cast<int>(l.width) != info.width || static_cast<int>(l.height) != info.height)
         return Status::BadArgument;
     Status s = st.path == kNative ? readNative(f.get(), l, info.bpp, data) : readRgba(f.get(), l, info.bpp, data);
-    if (s == Status::Ok && f.errors() > 0)
-        s = Status::Corrupt;
     return s;
 }
 

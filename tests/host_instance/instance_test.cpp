@@ -56,11 +56,6 @@ void memFree(void* block) {
     std::free(block);
 }
 
-WindowHarness& harness() {
-    static WindowHarness instance;
-    return instance;
-}
-
 // Records the resize messages that reach a viewer's client.
 struct ResizeRecorder {
     static inline PFNWP original = nullptr;
@@ -76,7 +71,6 @@ class Instance : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(_Resource_Directory.cEntries, 0u);
-        harness();
         gMemory = BrowserMemory{};
         std::memset(&browser_, 0, sizeof browser_);
         browser_.size = sizeof browser_;

@@ -94,7 +94,7 @@ std::vector<uint16_t> toRgba16(const Decoded &d)
 
 bool run(const std::string &command)
 {
-    int rc = std::system((command + " >/dev/null 2>&1").c_str());
+    int rc = std::system(("( " + command + " ) >/dev/null 2>&1").c_str());
     return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
@@ -104,13 +104,16 @@ Reference magickDecode(const std::string &path, int index)
 {
     Reference r;
     std::string dir = scratchDir();
-    std::string raw = dir + "/ref.rgba", size = dir + "/ref.size";
+    std::string raw = dir + "/ref.rgba";
     std::string src = "'" + path + "[" + std::to_string(index) + "]'";
-    if (!run("convert " + src + " -depth 16 -endian MSB rgba:" + raw) ||
-        !run("identify -format '%w %h' " + src + " > " + size))
+    if (!run("convert " + src + " -depth 16 -endian MSB rgba:" + raw))
         return r;
-    std::ifstream s(size);
-    s >> r.width >> r.height;
+    FILE *p = popen(("identify -format '%w %h' " + src + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr)
+        return r;
+    if (std::fscanf(p, "%d %d", &r.width, &r.height) != 2)
+        r.width = r.height = 0;
+    pclose(p);
     std::vector<uint8_t> bytes = readAll(raw);
     if (bytes.size() != static_cast<size_t>(r.width) * r.height * 8)
         return r;

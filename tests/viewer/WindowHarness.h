@@ -72,3 +72,25 @@ private:
     HAB hab_ = 0;
     HMQ hmq_ = 0;
 };
+
+// The one harness of a test program: made before the first test and torn
+// down after the last, on the main thread, while the window system still
+// knows that thread.
+class WindowEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { instance() = new WindowHarness; }
+    void TearDown() override {
+        delete instance();
+        instance() = nullptr;
+    }
+    static WindowHarness*& instance() {
+        static WindowHarness* harness = nullptr;
+        return harness;
+    }
+};
+
+inline WindowHarness& harness() {
+    return *WindowEnvironment::instance();
+}
+
+inline ::testing::Environment* const kWindowEnvironment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);

@@ -27,16 +27,10 @@ namespace {
 // The test program carries the module's resources; module handle 0 names it.
 constexpr HMODULE kModule = 0;
 
-WindowHarness& harness() {
-    static WindowHarness instance;
-    return instance;
-}
-
 class Viewer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(_Resource_Directory.cEntries, 11u);
-        harness();
         unsetenv("LANG");
         library_.files["one.bmp"] = TestFile{{TestPage{100, 50, 1}}};
         library_.files["tall.bmp"] = TestFile{{TestPage{300, 1500, 2}}};

@@ -1,0 +1,354 @@
+// Hostile and damaged input: growing prefixes of good files, flipped bytes,
+// random bytes behind a valid signature and headers that promise huge images
+// must all end in an error code (or, for prefixes, in the same pixels as the
+// whole file), never in a crash, a hang or a huge allocation.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace kezt;
+
+namespace {
+
+struct Good {
+    const char *name;
+    const char *type;
+    int bpp;
+    const char *options;
+};
+
+const Good kGood[] = {
+    {"bmp24", "BMP", 24, ""},        {"bmp8rle", "BMP", 8, "rle"},       {"bmp4rle", "BMP", 4, "rle"},
+    {"bmp32", "BMP", 32, ""},        {"gif8", "GIF", 8, "interlace"},     {"gif1", "GIF", 1, ""},
+    {"tif24lzw", "TIF", 24, "compression=lzw"},                          {"tif8", "TIF", 8, "compression=packbits"},
+    {"tif1g4", "TIF", 1, "compression=ccittfax4"},                       {"tif48", "TIF", 48, "compression=deflate"},
+    {"ppm24", "PPM", 24, ""},        {"ppm48", "PPM", 48, ""},            {"pbm1", "PBM", 1, ""},
+    {"png32i", "PNG", 32, "interlace"}, {"png4", "PNG", 4, ""},          {"png64", "PNG", 64, ""},
+    {"jpg24", "JPG", 24, ""},        {"jpg24p", "JPG", 24, "progressive"}, {"jpg8", "JPG", 8, ""},
+};
+
+// A small good file of the given kind, made by the library's own writer.
+std::vector<uint8_t> goodFile(const Good &g, const std::string &dir)
+{
+    const int w = 23, h = 17;
+    Rng rng(42);
+    std::vector<uint8_t> px(strideOf(w, g.bpp) * h);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>(g.bpp == 1 || g.bpp == 4 ? rng.next() % 3 * 0x11 : (i * 7 + rng.next() % 4));
+    KezRgb pal[256];
+    for (int i = 0; i < 256; ++i)
+        pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+    if (g.bpp == 1) {
+        pal[0] = {0, 0, 0};
+        pal[1] = {255, 255, 255};
+    }
+    KezHeader hd{};
+    hd.width = w;
+    hd.height = h;
+    hd.bpp = g.bpp;
+    std::string path = dir + "/good." + g.name;
+    int fd = Kez_io_create(path.c_str(), KEZ_IO_CREATE);
+    EXPECT_GE(fd, 0);
+    int rc = Kez_write(path.c_str(), fd, typeOf(g.type), &hd, pal, px.data(), g.options);
+    Kez_io_close(fd);
+    EXPECT_EQ(rc, 0) << g.name << ": " << Kez_err(rc);
+    return readAll(path);
+}
+
+class KezRobust : public ::testing::TestWithParam<Good> {};
+
+TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
+{
+    const Good &g = GetParam();
+    const std::string dir = scratchDir();
+    const std::vector<uint8_t> file = goodFile(g, dir);
+    ASSERT_FALSE(file.empty());
+    const std::string opts = g.bpp >= 48 ? "ext_bpp" : "";
+    const std::string whole = dir + "/whole";
+    writeAll(whole, file);
+    Decoded full = decodeFile(whole, opts, typeOf(g.type));
+    ASSERT_EQ(full.rc, 0);
+
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n < 64 && n < file.size(); ++n)
+        lengths.push_back(n);
+    for (size_t k = 1; k < 60; ++k)
+        lengths.push_back(file.size() * k / 60);
+    for (size_t n = file.size() > 8 ? file.size() - 8 : 0; n < file.size(); ++n)
+        lengths.push_back(n);
+    const std::string cut = dir + "/cut";
+    int accepted = 0;
+    for (size_t n : lengths) {
+        writeAll(cut, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(n)));
+        for (int type : {typeOf(g.type), -1}) {
+            Decoded d = decodeFile(cut, opts, type);
+            ASSERT_GE(d.rc, 0);
+            ASSERT_LT(d.rc, KEZ_ERR_COUNT);
+            if (d.rc == 0) {
+                ++accepted;
+                EXPECT_EQ(d.width(), full.width()) << n;
+                EXPECT_EQ(d.pixels, full.pixels) << "prefix of " << n << " of " << file.size() << " bytes";
+            }
+            int h = Kez_io_open(cut.c_str(), KEZ_IO_READ);
+            int count = 1;
+            int rc = kez_read_imgcount("cut", h, type, &count);
+            Kez_io_close(h);
+            EXPECT_TRUE(rc != 0 || count >= 1);
+        }
+    }
+    // Most prefixes lack pixel data: nearly all of them must fail.
+    EXPECT_LT(accepted, static_cast<int>(lengths.size()));
+}
+
+TEST_P(KezRobust, FlippedBytesNeverCrash)
+{
+    const Good &g = GetParam();
+    const std::string dir = scratchDir();
+    const std::vector<uint8_t> file = goodFile(g, dir);
+    const std::string bad = dir + "/bad";
+    Rng rng(7);
+    for (int round = 0; round < 120; ++round) {
+        std::vector<uint8_t> f = file;
+        const int flips = 1 + static_cast<int>(rng.next() % 6);
+        for (int i = 0; i < flips; ++i) {
+            // Mostly in the headers, where the damage matters most.
+            size_t at = rng.next() % 3 ? rng.next() % std::min<size_t>(f.size(), 128) : rng.next() % f.size();
+            f[at] = static_cast<uint8_t>(rng.next());
+        }
+        writeAll(bad, f);
+        Decoded d = decodeFile(bad, "", typeOf(g.type));
+        ASSERT_GE(d.rc, 0);
+        ASSERT_LT(d.rc, KEZ_ERR_COUNT);
+        if (d.rc == 0) {
+            EXPECT_GT(d.width(), 0);
+            EXPECT_GT(d.height(), 0);
+        }
+    }
+}
+
+TEST_P(KezRobust, RandomBytesBehindTheSignature)
+{
+    const Good &g = GetParam();
+    const std::string dir = scratchDir();
+    const std::vector<uint8_t> file = goodFile(g, dir);
+    const std::string bad = dir + "/random";
+    Rng rng(99);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> f(file.begin(), file.begin() + std::min<long>(8, static_cast<long>(file.size())));
+        const size_t n = rng.next() % 2000;
+        for (size_t i = 0; i < n; ++i)
+            f.push_back(static_cast<uint8_t>(rng.next()));
+        writeAll(bad, f);
+        Decoded d = decodeFile(bad, "", typeOf(g.type));
+        ASSERT_GE(d.rc, 0);
+        ASSERT_LT(d.rc, KEZ_ERR_COUNT);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KezRobust, ::testing::ValuesIn(kGood),
+                         [](const ::testing::TestParamInfo<Good> &i) { return std::string(i.param.name); });
+
+// ---- headers that promise huge images ----
+
+uint32_t crc32(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void be32(std::vector<uint8_t> &v, uint32_t x)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        v.push_back(static_cast<uint8_t>(x >> s));
+}
+void le16(std::vector<uint8_t> &v, uint32_t x)
+{
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+void le32(std::vector<uint8_t> &v, uint32_t x)
+{
+    le16(v, x & 0xffff);
+    le16(v, x >> 16);
+}
+
+// PNG signature, IHDR (width, height, depth 8, colour type 6) and a tiny IDAT.
+std::vector<uint8_t> pngHeader(uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> chunk = {'I', 'H', 'D', 'R'};
+    be32(chunk, w);
+    be32(chunk, h);
+    chunk.insert(chunk.end(), {8, 6, 0, 0, 0});
+    be32(v, 13);
+    v.insert(v.end(), chunk.begin(), chunk.end());
+    be32(v, crc32(chunk.data(), chunk.size()));
+    std::vector<uint8_t> idat = {'I', 'D', 'A', 'T', 0x78, 0x9c, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01};
+    be32(v, 8);
+    v.insert(v.end(), idat.begin(), idat.end());
+    be32(v, crc32(idat.data(), idat.size()));
+    return v;
+}
+
+// BMP with a 40-byte header: width, height, depth, compression; a few data bytes.
+std::vector<uint8_t> bmpHeader(int32_t w, int32_t h, int bpp, uint32_t compression)
+{
+    std::vector<uint8_t> v = {'B', 'M'};
+    const uint32_t colours = bpp <= 8 ? 1u << bpp : 0;
+    le32(v, 0);
+    le32(v, 0);
+    le32(v, 54 + colours * 4);
+    le32(v, 40);
+    le32(v, static_cast<uint32_t>(w));
+    le32(v, static_cast<uint32_t>(h));
+    le16(v, 1);
+    le16(v, static_cast<uint32_t>(bpp));
+    le32(v, compression);
+    for (int i = 0; i < 5; ++i)
+        le32(v, 0);
+    v.resize(v.size() + colours * 4, 0x40);
+    v.insert(v.end(), {0, 1}); // RLE: end of bitmap
+    v.resize(v.size() + 32, 0);
+    return v;
+}
+
+// GIF with a screen and one frame of the given size and a minimal LZW stream.
+std::vector<uint8_t> gifHeader(uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> v = {'G', 'I', 'F', '8', '9', 'a'};
+    le16(v, w);
+    le16(v, h);
+    v.insert(v.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255}); // 2-colour global table
+    v.push_back(',');
+    le16(v, 0);
+    le16(v, 0);
+    le16(v, w);
+    le16(v, h);
+    v.insert(v.end(), {0, 2, 2, 0x44, 0x01, 0, ';'});
+    return v;
+}
+
+// A real baseline JPEG from the library's writer with its frame header
+// patched to 65000 x 65000.
+std::vector<uint8_t> jpegHuge()
+{
+    std::vector<uint8_t> v = goodFile(kGood[16], scratchDir());
+    for (size_t i = 0; i + 9 < v.size(); ++i)
+        if (v[i] == 0xff && v[i + 1] == 0xc0) {
+            v[i + 5] = v[i + 7] = 0xfd;
+            v[i + 6] = v[i + 8] = 0xe8;
+            break;
+        }
+    return v;
+}
+
+// Minimal little-endian TIFF: one strip of 8-bit grey of the given size.
+std::vector<uint8_t> tiffHeader(uint32_t w, uint32_t h)
+{
+    std::vector<uint8_t> v = {'I', 'I', 42, 0};
+    le32(v, 8);
+    const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3}, {273, 4}, {278, 4}, {279, 4}};
+    const uint32_t values[] = {w, h, 8, 1, 1, 200, h, 64};
+    le16(v, 8);
+    for (int i = 0; i < 8; ++i) {
+        le16(v, tags[i][0]);
+        le16(v, tags[i][1]);
+        le32(v, 1);
+        le32(v, values[i]);
+    }
+    le32(v, 0);
+    v.resize(264, 0x55);
+    return v;
+}
+
+TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
+{
+    struct Row {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        std::vector<int> codes; // acceptable results
+    } rows[] = {
+        {"png_30000_square", pngHeader(30000, 30000), {KEZ_ERR_TOOLARGE}},
+        {"png_over_dimension_cap", pngHeader(3000000, 1), {KEZ_ERR_TOOLARGE, KEZ_ERR_CORRUPT}},
+        {"png_zero_width", pngHeader(0, 10), {KEZ_ERR_CORRUPT, KEZ_ERR_BADHEADER}},
+        {"bmp_rle8_60000_square", bmpHeader(60000, 60000, 8, 1), {KEZ_ERR_TOOLARGE}},
+        {"bmp_24_60000_square", bmpHeader(60000, 60000, 24, 0), {KEZ_ERR_TRUNCATED, KEZ_ERR_TOOLARGE}},
+        {"bmp_negative_width", bmpHeader(-5, 10, 24, 0), {KEZ_ERR_BADHEADER}},
+        {"bmp_topdown_rle", bmpHeader(5, -10, 8, 1), {KEZ_ERR_BADHEADER}},
+        {"bmp_int_min_height", bmpHeader(5, INT32_MIN, 24, 0), {KEZ_ERR_TOOLARGE, KEZ_ERR_BADHEADER}},
+        {"gif_65535_square", gifHeader(65535, 65535), {KEZ_ERR_TOOLARGE}},
+        {"gif_zero", gifHeader(0, 0), {KEZ_ERR_BADHEADER}},
+        {"jpeg_65000_square", jpegHuge(), {KEZ_ERR_TOOLARGE}},
+        {"tiff_100000_square", tiffHeader(100000, 100000), {KEZ_ERR_TOOLARGE}},
+        {"tiff_over_dimension_cap", tiffHeader(4000000, 1), {KEZ_ERR_TOOLARGE}},
+        {"ppm_plain_huge", [] {
+             std::string s = "P3 60000 60000 255\n1 2 3\n";
+             return std::vector<uint8_t>(s.begin(), s.end());
+         }(), {KEZ_ERR_TOOLARGE}},
+        {"ppm_raw_huge", [] {
+             std::string s = "P6 60000 60000 255\nabc";
+             return std::vector<uint8_t>(s.begin(), s.end());
+         }(), {KEZ_ERR_TRUNCATED, KEZ_ERR_TOOLARGE}},
+        {"pgm_maxval_zero", [] {
+             std::string s = "P5 2 2 0\nabcd";
+             return std::vector<uint8_t>(s.begin(), s.end());
+         }(), {KEZ_ERR_BADHEADER}},
+        {"pgm_sample_above_maxval", [] {
+             std::string s = "P2 2 1 10\n3 11\n";
+             return std::vector<uint8_t>(s.begin(), s.end());
+         }(), {KEZ_ERR_CORRUPT}},
+    };
+    const std::string dir = scratchDir();
+    for (const Row &r : rows) {
+        const std::string f = dir + "/" + r.name;
+        writeAll(f, r.bytes);
+        Decoded d = decodeFile(f);
+        bool expected = false;
+        for (int c : r.codes)
+            expected = expected || d.rc == c;
+        EXPECT_TRUE(expected) << r.name << " gave " << d.rc << " (" << Kez_err(d.rc) << ") at step " << d.step;
+    }
+}
+
+// A GIF frame that sticks out of the screen is clipped to it.
+TEST(KezHostile, GifFrameClippedToScreen)
+{
+    // A 4x2 picture from the library's writer (1 bit: no extension block, so
+    // the image descriptor follows the 2-entry global table at offset 19),
+    // then the frame moved to x = 2: only its left half stays on the screen.
+    const std::vector<uint8_t> px = {0x50, 0, 0, 0, 0xa0, 0, 0, 0}; // bottom row 0101, top row 1010
+    KezRgb pal[256] = {};
+    pal[1] = {255, 255, 255};
+    KezHeader hd{};
+    hd.width = 4;
+    hd.height = 2;
+    hd.bpp = 1;
+    const std::string f = scratchDir() + "/clip.gif";
+    int fd = Kez_io_create(f.c_str(), KEZ_IO_CREATE);
+    ASSERT_EQ(Kez_write(f.c_str(), fd, typeOf("GIF"), &hd, pal, px.data(), ""), 0);
+    Kez_io_close(fd);
+    std::vector<uint8_t> v = readAll(f);
+    ASSERT_EQ(v[19], ',');
+    v[20] = 2;
+    writeAll(f, v);
+    Decoded d = decodeFile(f);
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.width(), 2);
+    EXPECT_EQ(d.height(), 2);
+    // Rows are stored bottom first, 4 bytes each: bottom 0,1; top 1,0.
+    EXPECT_EQ(d.pixels[0], 0);
+    EXPECT_EQ(d.pixels[1], 1);
+    EXPECT_EQ(d.pixels[4], 1);
+    EXPECT_EQ(d.pixels[5], 0);
+}
+
+} // namespace
