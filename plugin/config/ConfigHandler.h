@@ -1,32 +1,83 @@
-// The preferences: an ordered list of key=value settings kept for the module.
-// FIXME: a stand-in with only the in-memory keys; reading and merging the
-// preferences file come with the preferences subsystem, which replaces this.
+// The plug-in's preferences: an ordered list of name=value keys, read from a
+// small text file beside the module and merged back into it, so that comments,
+// blank lines, indentation and keys the plug-in does not know survive.
 #pragma once
-
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "MutexSemaphore.h"
 
 class ConfigHandler {
 public:
+    // One name=value pair; both texts are owned copies (null in a default key).
+    class Key {
+    public:
+        Key() = default;
+        Key(const Key& other);
+        Key& operator=(const Key& other);
+        Key(Key&& other) noexcept;
+        Key& operator=(Key&& other) noexcept;
+        ~Key();
+
+        const char* name() const { return name_; }
+        const char* value() const { return value_; }
+
+    private:
+        friend class ConfigHandler;
+        char* name_ = nullptr;
+        char* value_ = nullptr;
+    };
+
+    // Walks the keys in order. Takes no lock: hold lock() while others may
+    // change the keys.
+    class KeyIterator {
+    public:
+        explicit KeyIterator(const ConfigHandler& handler) : handler_(&handler) {}
+        KeyIterator(const KeyIterator&) = delete;
+        KeyIterator& operator=(const KeyIterator&) = delete;
+
+        bool hasNext() const;
+        const Key& next();
+
+    private:
+        int position_ = 0;
+        const ConfigHandler* handler_;
+    };
+
+    // Copies the path; no keys yet (load reads the file).
     explicit ConfigHandler(const char* fileName);
     virtual ~ConfigHandler();
     ConfigHandler(const ConfigHandler&) = delete;
     ConfigHandler& operator=(const ConfigHandler&) = delete;
 
-    // Replaces the value of the key of that name, or appends a new key.
+    // Replaces the keys by the file's. A missing file gives no keys and true;
+    // false without a file name or when memory runs out (then no keys).
+    bool load();
+    // Merges the keys into the file, or writes a new file. The new text goes to
+    // a temporary file in the same directory that then replaces the old file,
+    // so a failure leaves the old file as it was. False on any failure.
+    bool save();
+
+    // Replaces the value of the key of that name or appends a new key. False
+    // (keys unchanged) for a null name or value or when memory runs out.
     bool setValue(const char* name, const char* value);
-    // The value of the first key of that name, or null (also for a null
-    // name). The text stays valid until the key is replaced or removed.
+    // Value of the first key of that name, or null; owned by the handler and
+    // valid until the key is replaced or removed.
     const char* getValue(const char* name);
+    // The key of that name, or null.
+    Key* findKey(const char* name);
     int getNumberOfKeys();
     void removeAllKeys();
-    const char* getFileName() const;
+    // The file path, or null if it could not be copied. Takes no lock.
+    const char* getFileName() const { return fileName_; }
+    KeyIterator getIterator() const { return KeyIterator(*this); }
+
+    // The handler's recursive lock, for callers that iterate.
+    MutexSemaphore& lock() { return lock_; }
 
 private:
-    std::string fileName_;
-    std::vector<std::pair<std::string, std::string>> keys_;
+    Key* findKeyLocked(const char* name);
+
+    char* fileName_ = nullptr;
+    Key* keys_ = nullptr;
+    int count_ = 0;
     MutexSemaphore lock_;
 };

@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "kezmem.h"
 
 namespace {
@@ -112,29 +119,206 @@ void reverseRow(unsigned char* destination, const unsigned char* source, int wid
 }
 
 // ---- Transposition ----------------------------------------------------------
-// The source is walked in square tiles that, together with the destination
-// rows they land in, stay in the first-level cache; inside a tile the
-// destination is written row by row.
+// The source is walked in tiles of kTileRows rows by about kTileBytes bytes:
+// a tile and the destination rows it lands in stay in the second-level cache
+// and within reach of the address translation cache, and each destination row
+// gets a run of whole cache lines per tile. Inside a tile, small square blocks
+// are transposed in registers where the processor allows it.
 
-constexpr int kTile = 32;
+constexpr int kTileRows = 512;
+constexpr int kTileBytes = 384;
+
+// Scalar transposition of the source rectangle [xa, xb) x [ya, yb).
+template <int P>
+void transposeRect(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
+                   std::size_t destinationStride, int xa, int xb, int ya, int yb) {
+    for (int x = xa; x < xb; ++x) {
+        unsigned char* out =
+            destination + static_cast<std::size_t>(x) * destinationStride + static_cast<std::size_t>(ya) * P;
+        const unsigned char* in = source + static_cast<std::size_t>(ya) * sourceStride + static_cast<std::size_t>(x) * P;
+        for (int y = ya; y < yb; ++y, out += P, in += sourceStride)
+            std::memcpy(out, in, P);
+    }
+}
+
+// A block of B x B pixels at the given corners, transposed.
+template <int P, int B> struct ScalarBlock {
+    static constexpr int kSize = B;
+    static void run(const unsigned char* in, std::size_t sourceStride, unsigned char* out,
+                    std::size_t destinationStride) {
+        for (int i = 0; i < B; ++i)
+            for (int j = 0; j < B; ++j)
+                std::memcpy(out + static_cast<std::size_t>(i) * destinationStride + static_cast<std::size_t>(j) * P,
+                            in + static_cast<std::size_t>(j) * sourceStride + static_cast<std::size_t>(i) * P, P);
+    }
+};
+
+#if defined(__SSE2__)
+// 8 x 8 pixels of 8 bits.
+struct Sse2Block8 {
+    static constexpr int kSize = 8;
+    static void run(const unsigned char* in, std::size_t ss, unsigned char* out, std::size_t ds) {
+        auto load = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i * ss)); };
+        const __m128i b0 = _mm_unpacklo_epi8(load(0), load(1));
+        const __m128i b1 = _mm_unpacklo_epi8(load(2), load(3));
+        const __m128i b2 = _mm_unpacklo_epi8(load(4), load(5));
+        const __m128i b3 = _mm_unpacklo_epi8(load(6), load(7));
+        const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
+        const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
+        const __m128i e[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2), _mm_unpacklo_epi32(c1, c3),
+                              _mm_unpackhi_epi32(c1, c3)};
+        for (int i = 0; i < 4; ++i) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i) * ds), e[i]);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i + 1) * ds), _mm_unpackhi_epi64(e[i], e[i]));
+        }
+    }
+};
+
+// 4 x 4 pixels of 32 bits.
+struct Sse2Block32 {
+    static constexpr int kSize = 4;
+    static void run(const unsigned char* in, std::size_t ss, unsigned char* out, std::size_t ds) {
+        auto load = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * ss)); };
+        const __m128i r0 = load(0), r1 = load(1), r2 = load(2), r3 = load(3);
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+        const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(t0, t2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ds), _mm_unpackhi_epi64(t0, t2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * ds), _mm_unpacklo_epi64(t1, t3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * ds), _mm_unpackhi_epi64(t1, t3));
+    }
+};
+
+// 2 x 2 pixels of 64 bits.
+struct Sse2Block64 {
+    static constexpr int kSize = 2;
+    static void run(const unsigned char* in, std::size_t ss, unsigned char* out, std::size_t ds) {
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + ss));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(r0, r1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ds), _mm_unpackhi_epi64(r0, r1));
+    }
+};
+#endif
+
+// Tiled transposition with Block for the pixels of whole blocks left of
+// column fastEnd (a multiple of the block size) and scalar copies for the rest.
+template <int P, typename Block>
+void transposeTiled(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
+                    std::size_t destinationStride, int width, int height, int fastEnd) {
+    constexpr int B = Block::kSize;
+    constexpr int kTileColumns = std::max(B, kTileBytes / P / B * B);
+    const int fastHeight = height - height % B;
+    for (int y0 = 0; y0 < height; y0 += kTileRows) {
+        const int y1 = std::min(height, y0 + kTileRows);
+        const int yFast = std::min(y1, fastHeight);
+        for (int x0 = 0; x0 < width; x0 += kTileColumns) {
+            const int x1 = std::min(width, x0 + kTileColumns);
+            const int xFast = std::max(x0, std::min(x1, fastEnd));
+            for (int x = x0; x < xFast; x += B) {
+                unsigned char* out = destination + static_cast<std::size_t>(x) * destinationStride;
+                const unsigned char* in = source + static_cast<std::size_t>(x) * P;
+                for (int y = y0; y < yFast; y += B)
+                    Block::run(in + static_cast<std::size_t>(y) * sourceStride, sourceStride,
+                               out + static_cast<std::size_t>(y) * P, destinationStride);
+            }
+            transposeRect<P>(source, sourceStride, destination, destinationStride, xFast, x1, y0, y1);
+            transposeRect<P>(source, sourceStride, destination, destinationStride, x0, xFast, yFast, y1);
+        }
+    }
+}
 
 template <int P>
 void transposeBytes(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
                     std::size_t destinationStride, int width, int height) {
-    for (int y0 = 0; y0 < height; y0 += kTile) {
-        const int y1 = std::min(height, y0 + kTile);
-        for (int x0 = 0; x0 < width; x0 += kTile) {
-            const int x1 = std::min(width, x0 + kTile);
-            for (int x = x0; x < x1; ++x) {
-                unsigned char* out = destination + static_cast<std::size_t>(x) * destinationStride +
-                                     static_cast<std::size_t>(y0) * P;
-                const unsigned char* in = source + static_cast<std::size_t>(y0) * sourceStride +
-                                          static_cast<std::size_t>(x) * P;
-                for (int y = y0; y < y1; ++y, out += P, in += sourceStride)
-                    std::memcpy(out, in, P);
+#if defined(__SSE2__)
+    if constexpr (P == 1) {
+        transposeTiled<1, Sse2Block8>(source, sourceStride, destination, destinationStride, width, height,
+                                      width - width % 8);
+        return;
+    } else if constexpr (P == 4) {
+        transposeTiled<4, Sse2Block32>(source, sourceStride, destination, destinationStride, width, height,
+                                       width - width % 4);
+        return;
+    } else if constexpr (P == 8) {
+        transposeTiled<8, Sse2Block64>(source, sourceStride, destination, destinationStride, width, height,
+                                       width - width % 2);
+        return;
+    }
+#endif
+    constexpr int B = 4;
+    transposeTiled<P, ScalarBlock<P, B>>(source, sourceStride, destination, destinationStride, width, height,
+                                         width - width % B);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// 24 bits, 4 x 4 pixels at a time: widen to 32-bit lanes, transpose, narrow.
+// Each source row is read 16 bytes at a time, so only blocks whose load stays
+// inside the row's stride take this path.
+__attribute__((target("ssse3"))) void transpose24Ssse3(const unsigned char* source, std::size_t sourceStride,
+                                                       unsigned char* destination, std::size_t destinationStride,
+                                                       int width, int height) {
+    const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    constexpr int kTileColumns = kTileBytes / 3 / 4 * 4;
+    const int fastHeight = height - height % 4;
+    // The block at x reads bytes 3x .. 3x + 15 of its rows.
+    const int loadable = sourceStride >= 16 ? static_cast<int>((sourceStride - 16) / 3) + 1 : 0;
+    const int fastEnd = std::min(width - width % 4, loadable - loadable % 4);
+    for (int y0 = 0; y0 < height; y0 += kTileRows) {
+        const int y1 = std::min(height, y0 + kTileRows);
+        const int yFast = std::min(y1, fastHeight);
+        for (int x0 = 0; x0 < width; x0 += kTileColumns) {
+            const int x1 = std::min(width, x0 + kTileColumns);
+            const int xFast = std::max(x0, std::min(x1, fastEnd));
+            for (int x = x0; x < xFast; x += 4) {
+                unsigned char* outRow = destination + static_cast<std::size_t>(x) * destinationStride;
+                const unsigned char* inColumn = source + static_cast<std::size_t>(x) * 3;
+                for (int y = y0; y < yFast; y += 4) {
+                    const unsigned char* in = inColumn + static_cast<std::size_t>(y) * sourceStride;
+                    // (No lambda here: it would not inherit this function's target.)
+                    const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), widen);
+                    const __m128i r1 = _mm_shuffle_epi8(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + sourceStride)), widen);
+                    const __m128i r2 = _mm_shuffle_epi8(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * sourceStride)), widen);
+                    const __m128i r3 = _mm_shuffle_epi8(
+                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * sourceStride)), widen);
+                    const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpackhi_epi32(r0, r1);
+                    const __m128i t2 = _mm_unpacklo_epi32(r2, r3), t3 = _mm_unpackhi_epi32(r2, r3);
+                    const __m128i c[4] = {_mm_unpacklo_epi64(t0, t2), _mm_unpackhi_epi64(t0, t2),
+                                          _mm_unpacklo_epi64(t1, t3), _mm_unpackhi_epi64(t1, t3)};
+                    unsigned char* out = outRow + static_cast<std::size_t>(y) * 3;
+                    for (int i = 0; i < 4; ++i) {
+                        const __m128i packed = _mm_shuffle_epi8(c[i], narrow);
+                        unsigned char* o = out + i * destinationStride;
+                        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+                        const int tail = _mm_cvtsi128_si32(_mm_srli_si128(packed, 8));
+                        std::memcpy(o + 8, &tail, 4);
+                    }
+                }
             }
+            transposeRect<3>(source, sourceStride, destination, destinationStride, xFast, x1, y0, y1);
+            transposeRect<3>(source, sourceStride, destination, destinationStride, x0, xFast, yFast, y1);
         }
     }
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
+void transpose24(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
+                 std::size_t destinationStride, int width, int height) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (haveSsse3()) {
+        transpose24Ssse3(source, sourceStride, destination, destinationStride, width, height);
+        return;
+    }
+#endif
+    transposeBytes<3>(source, sourceStride, destination, destinationStride, width, height);
 }
 
 // Transposes the 8 x 8 bit matrix held with row 0 in the most significant
@@ -157,30 +341,39 @@ void transpose1(const unsigned char* source, std::size_t sourceStride, unsigned 
                 std::size_t destinationStride, int width, int height) {
     const int sourceBytes = (width + 7) / 8;
     const int destinationBytes = (height + 7) / 8;
-    // Tiles of 64 destination bytes (one cache line per destination row) by 8
-    // source bytes (64 destination rows).
-    constexpr int kBlockRows = 64;
-    constexpr int kByteColumns = 8;
+    constexpr int kBlockRows = kTileRows / 8;
+    constexpr int kByteColumns = 16;
     for (int by0 = 0; by0 < destinationBytes; by0 += kBlockRows) {
         const int by1 = std::min(destinationBytes, by0 + kBlockRows);
         for (int bx0 = 0; bx0 < sourceBytes; bx0 += kByteColumns) {
             const int bx1 = std::min(sourceBytes, bx0 + kByteColumns);
             for (int by = by0; by < by1; ++by) {
                 const int y = by * 8;
-                const int rows = std::min(8, height - y);
                 const unsigned char* in = source + static_cast<std::size_t>(y) * sourceStride;
+                const bool fullRows = y + 8 <= height;
                 for (int bx = bx0; bx < bx1; ++bx) {
                     uint64_t block = 0;
-                    for (int i = 0; i < rows; ++i)
-                        block |= static_cast<uint64_t>(in[static_cast<std::size_t>(i) * sourceStride + bx])
-                                 << (56 - 8 * i);
+                    if (fullRows) {
+                        for (int i = 0; i < 8; ++i)
+                            block = block << 8 | in[static_cast<std::size_t>(i) * sourceStride + bx];
+                    } else {
+                        for (int i = 0; i < 8; ++i)
+                            block = block << 8 |
+                                    (y + i < height ? in[static_cast<std::size_t>(i) * sourceStride + bx] : 0);
+                    }
                     block = transposeBits8x8(block);
                     const int x = bx * 8;
                     const int columns = std::min(8, width - x);
                     unsigned char* out = destination + static_cast<std::size_t>(x) * destinationStride + by;
-                    for (int i = 0; i < columns; ++i)
-                        out[static_cast<std::size_t>(i) * destinationStride] =
-                            static_cast<unsigned char>(block >> (56 - 8 * i));
+                    if (columns == 8) {
+                        for (int i = 0; i < 8; ++i)
+                            out[static_cast<std::size_t>(i) * destinationStride] =
+                                static_cast<unsigned char>(block >> (56 - 8 * i));
+                    } else {
+                        for (int i = 0; i < columns; ++i)
+                            out[static_cast<std::size_t>(i) * destinationStride] =
+                                static_cast<unsigned char>(block >> (56 - 8 * i));
+                    }
                 }
             }
         }
@@ -195,34 +388,51 @@ void transpose1(const unsigned char* source, std::size_t sourceStride, unsigned 
 
 // 4 bits: source rows y, y + 1 and the byte holding pixels x, x + 1 give byte
 // y / 2 of destination rows x and x + 1. A missing row y + 1 counts as 0, so a
-// nibble beyond the new width comes out 0.
+// nibble beyond the new width comes out 0. Within a tile the source is read
+// along its rows, and the destination rows written stay in the cache.
 void transpose4(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
                 std::size_t destinationStride, int width, int height) {
     const int sourceBytes = (width + 1) / 2;
     const int destinationBytes = (height + 1) / 2;
-    constexpr int kPairRows = 64;   // 64 destination bytes per destination row
-    constexpr int kByteColumns = 32; // 64 destination rows
+    const int fullBytes = width / 2; // bytes whose second pixel exists
+    constexpr int kPairRows = kTileRows / 2;
+    constexpr int kByteColumns = 64;
     for (int p0 = 0; p0 < destinationBytes; p0 += kPairRows) {
         const int p1 = std::min(destinationBytes, p0 + kPairRows);
         for (int bx0 = 0; bx0 < sourceBytes; bx0 += kByteColumns) {
             const int bx1 = std::min(sourceBytes, bx0 + kByteColumns);
-            for (int bx = bx0; bx < bx1; ++bx) {
-                const int x = bx * 2;
-                const bool second = x + 1 < width;
-                unsigned char* out0 = destination + static_cast<std::size_t>(x) * destinationStride;
-                unsigned char* out1 = out0 + destinationStride;
-                for (int p = p0; p < p1; ++p) {
-                    const int y = p * 2;
-                    const unsigned char* in = source + static_cast<std::size_t>(y) * sourceStride + bx;
-                    const unsigned e = in[0];
-                    const unsigned f = y + 1 < height ? in[sourceStride] : 0;
-                    out0[p] = static_cast<unsigned char>((e & 0xF0) | (f >> 4));
-                    if (second)
-                        out1[p] = static_cast<unsigned char>(((e & 0x0F) << 4) | (f & 0x0F));
+            const int bxFull = std::min(bx1, fullBytes);
+            for (int p = p0; p < p1; ++p) {
+                const unsigned char* in0 = source + static_cast<std::size_t>(2 * p) * sourceStride;
+                const bool pair = 2 * p + 1 < height;
+                const unsigned char* in1 = in0 + sourceStride;
+                unsigned char* out = destination + static_cast<std::size_t>(2 * bx0) * destinationStride + p;
+                int bx = bx0;
+                for (; bx < bxFull; ++bx, out += 2 * destinationStride) {
+                    const unsigned e = in0[bx];
+                    const unsigned f = pair ? in1[bx] : 0;
+                    out[0] = static_cast<unsigned char>((e & 0xF0) | (f >> 4));
+                    out[destinationStride] = static_cast<unsigned char>(((e & 0x0F) << 4) | (f & 0x0F));
+                }
+                if (bx < bx1) { // the last byte of an odd width: its second pixel does not exist
+                    const unsigned e = in0[bx];
+                    const unsigned f = pair ? in1[bx] : 0;
+                    out[0] = static_cast<unsigned char>((e & 0xF0) | (f >> 4));
                 }
             }
         }
     }
+}
+
+// Maps the destination's pages in address order before the transposition
+// writes them in its scattered order; the system serves a fresh block much
+// faster that way. The bytes touched are written again afterwards or are row
+// padding.
+void touchPages(unsigned char* destination, std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    volatile unsigned char* p = destination;
+    for (std::size_t i = 0; i < bytes; i += kPage)
+        p[i] = 0;
 }
 
 } // namespace
@@ -331,7 +541,11 @@ void transpose(const KezHeader& header, const void* source, void* destination) {
     auto* out = static_cast<unsigned char*>(destination);
     const std::size_t sourceStride = pixelRowStride(width, header.bpp);
     const std::size_t destinationStride = pixelRowStride(height, header.bpp);
-    switch (header.bpp) {
+    const int bpp = header.bpp;
+    if (bpp != 1 && bpp != 4 && pixelBytes(bpp) == 0)
+        return;
+    touchPages(out, destinationStride * static_cast<std::size_t>(width));
+    switch (bpp) {
     case 1:
         transpose1(in, sourceStride, out, destinationStride, width, height);
         break;
@@ -342,7 +556,7 @@ void transpose(const KezHeader& header, const void* source, void* destination) {
         transposeBytes<1>(in, sourceStride, out, destinationStride, width, height);
         break;
     case 24:
-        transposeBytes<3>(in, sourceStride, out, destinationStride, width, height);
+        transpose24(in, sourceStride, out, destinationStride, width, height);
         break;
     case 32:
         transposeBytes<4>(in, sourceStride, out, destinationStride, width, height);

@@ -1,5 +1,6 @@
 // Per-process initialisation and termination of the module, called by the
-// platform's module loader through _DLL_InitTerm.
+// platform's module loader through _DLL_InitTerm, and the module-global state
+// it sets up: the image library binding and the preferences.
 #pragma once
 
 #include <os2.h>
@@ -7,16 +8,23 @@
 class ConfigHandler;
 class KezAccessor;
 
-// flag 0: initialise (1 success, 0 refuse the load); otherwise terminate.
+// Stores the handle, then initialises (flag 0) or terminates (otherwise).
+// Initialisation binds kez.so beside the module, else "KEZ" along the library
+// path, refuses a library older than version 1.73, and loads the preferences
+// from the module's path with the extension "cfg". 1 for success, 0 refuses
+// the load; every failure first undoes what was done. Termination destroys
+// the preferences and unbinds the library, and always returns 1.
 ULONG moduleInitTerm(HMODULE module, ULONG flag);
 
 // The module handle last passed to moduleInitTerm.
 HMODULE moduleHandle();
 
-// The process's image library binding, from which every document reads.
+// The process's image library binding (bound while the module is initialised).
 KezAccessor& moduleAccessor();
-// The module's preferences; null before initialisation or after termination.
+// The preferences, or null when the module is not initialised.
 ConfigHandler* modulePreferences();
+// Full path of the preferences file; empty when the module is not initialised.
+const char* modulePreferencesPath();
 
 // Puts other objects in the place of the module's accessor and preferences
 // (for tests that run instances without the image library); a null accessor
