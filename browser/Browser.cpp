@@ -159,19 +159,34 @@ uint64_t Browser::remaining() const {
     return left;
 }
 
-void Browser::feed(uint64_t bytes) {
+void Browser::feed(uint64_t bytes, bool finish) {
     // The streams take turns chunk by chunk, as parallel downloads arrive.
-    while (bytes > 0 && streaming()) {
+    // A whole round in which no stream took anything ends the turn (a plug-in
+    // that is not ready gets the data on a later turn).
+    std::size_t idle = 0;
+    while (bytes > 0 && remaining() > 0 && idle < instances_.size()) {
         nextStream_ %= instances_.size();
         auto& instance = instances_[nextStream_++];
-        if (!instance || !instance->streaming())
+        if (!instance || !instance->streaming() || instance->delivered() >= instance->sourceSize()) {
+            ++idle;
             continue;
-        uint64_t sent = instance->pump(std::min(bytes, options_.chunkSize), options_.chunkSize);
+        }
+        uint64_t sent = instance->pump(std::min(bytes, options_.chunkSize), options_.chunkSize, finish);
+        idle = sent ? 0 : idle + 1;
         bytes -= std::min(bytes, sent);
         if (options_.verbose && !instance->streaming())
             std::printf("stream done: %s (%llu bytes)\n", instance->sourcePath().c_str(),
                         static_cast<unsigned long long>(instance->delivered()));
     }
+    // Streams whose data is all there end now (also empty files).
+    if (finish)
+        for (auto& instance : instances_)
+            if (instance && instance->streaming() && instance->delivered() >= instance->sourceSize()) {
+                instance->pump(0, options_.chunkSize, true);
+                if (options_.verbose)
+                    std::printf("stream done: %s (%llu bytes)\n", instance->sourcePath().c_str(),
+                                static_cast<unsigned long long>(instance->delivered()));
+            }
     std::fflush(stdout);
 }
 
@@ -203,10 +218,26 @@ bool Browser::step(std::chrono::steady_clock::time_point* last) {
 }
 
 bool Browser::loadAll() {
-    auto last = std::chrono::steady_clock::now();
-    while (!options_.hold && streaming())
+    using namespace std::chrono;
+    auto last = steady_clock::now();
+    auto lastProgress = last;
+    uint64_t left = remaining();
+    while (!options_.hold && streaming()) {
         if (!step(&last))
             return false;
+        if (remaining() != left) {
+            left = remaining();
+            lastProgress = steady_clock::now();
+        } else if (steady_clock::now() - lastProgress > seconds(30)) {
+            // A plug-in that takes nothing for this long would keep the page
+            // loading for ever.
+            std::fprintf(stderr, "kezhost: the plug-in took no data for 30 seconds; the streams are broken off\n");
+            for (auto& instance : instances_)
+                if (instance)
+                    instance->abortStream();
+            break;
+        }
+    }
     return true;
 }
 
@@ -255,7 +286,9 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
             why = "printing is not available yet";
             break;
         case ScriptAction::Feed:
-            feed(action.bytes);
+            // "feed all" ends the streams; a count leaves them open even when
+            // it covers the rest, so that the last progress can be seen.
+            feed(action.bytes, action.bytes == UINT64_MAX);
             break;
         case ScriptAction::Quit:
             quit_ = true;

@@ -35,8 +35,9 @@ public:
     bool open(const std::string& path, std::string* error);
 
     // Delivers stream data: up to `bytes` more to the streams, shared in
-    // turn, regardless of the rate.
-    void feed(uint64_t bytes);
+    // turn, regardless of the rate. With finish, a stream whose data is all
+    // delivered ends (its file is handed over); without, it stays open.
+    void feed(uint64_t bytes, bool finish = true);
     // Runs the streams at the chosen rate and handles the window until every
     // stream has ended (or the window was closed); nothing while held.
     bool loadAll();

@@ -108,7 +108,7 @@ bool HostedInstance::beginStream(const std::string& cacheDir) {
     return true;
 }
 
-uint64_t HostedInstance::pump(uint64_t maxBytes, uint64_t chunkSize) {
+uint64_t HostedInstance::pump(uint64_t maxBytes, uint64_t chunkSize, bool finish) {
     if (!streamOpen_)
         return 0;
     std::vector<unsigned char> chunk;
@@ -140,7 +140,7 @@ uint64_t HostedInstance::pump(uint64_t maxBytes, uint64_t chunkSize) {
         if (accepted == 0)
             break;
     }
-    if (delivered_ >= size_)
+    if (finish && delivered_ >= size_)
         finishStream(NPRES_DONE);
     return sent;
 }

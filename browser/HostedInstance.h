@@ -37,11 +37,14 @@ public:
     // name, NPP_DestroyStream with a network error). False when the stream
     // did not start.
     bool beginStream(const std::string& cacheDir);
-    // Delivers at most maxBytes more through NPP_WriteReady/NPP_Write; at the
-    // end of the data finishes the stream (NPP_StreamAsFile with the cached
-    // copy, then NPP_DestroyStream). Returns the bytes delivered.
-    uint64_t pump(uint64_t maxBytes, uint64_t chunkSize);
+    // Delivers at most maxBytes more through NPP_WriteReady/NPP_Write; with
+    // finish, at the end of the data finishes the stream (NPP_StreamAsFile
+    // with the cached copy, then NPP_DestroyStream). Returns the bytes
+    // delivered.
+    uint64_t pump(uint64_t maxBytes, uint64_t chunkSize, bool finish = true);
     bool streaming() const { return streamOpen_; }
+    // Ends an open stream as a person stopping the download does.
+    void abortStream() { finishStream(NPRES_USER_BREAK); }
     uint64_t delivered() const { return delivered_; }
     uint64_t sourceSize() const { return size_; }
 
