@@ -141,6 +141,11 @@ void Browser::placeInstances(bool create) {
         if (rc != NPERR_NO_ERROR)
             std::fprintf(stderr, "kezhost: NPP_SetWindow for %s failed (error %d)\n", instance->sourcePath().c_str(),
                          rc);
+        // The keyboard goes to the first instance that has a window.
+        if (create && !focused_ && windows_[box.object]) {
+            window_.focusChild(windows_[box.object]);
+            focused_ = true;
+        }
         if (create && !instance->beginStream(cache_.path()) && instance->alive())
             std::fprintf(stderr, "kezhost: cannot read %s\n", instance->sourcePath().c_str());
     }
@@ -284,6 +289,9 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
             // FIXME: printing arrives with the plug-in's print operation.
             ok = false;
             why = "printing is not available yet";
+            break;
+        case ScriptAction::Windows:
+            ok = window_.waitIdle(&why) && window_.listWindows(action.text, &why);
             break;
         case ScriptAction::Feed:
             // "feed all" ends the streams; a count leaves them open even when

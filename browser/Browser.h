@@ -79,6 +79,7 @@ private:
     std::vector<void*> windows_;
     std::size_t nextStream_ = 0;
     bool placed_ = false;
+    bool focused_ = false;
     int laidOutWidth_ = -1, laidOutHeight_ = -1;
     double credit_ = 0; // bytes the rate allows and that were not yet delivered
     bool quit_ = false;

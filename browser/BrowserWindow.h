@@ -25,6 +25,9 @@ public:
     // the handle is what NPWindow.window carries. Null without windows.
     virtual void* createChild(int x, int y, int width, int height) = 0;
     virtual void moveChild(void* child, int x, int y, int width, int height) = 0;
+    // Gives the keyboard to the instance in that child (after it has its
+    // window), as a browser does for a full page or a clicked instance.
+    virtual void focusChild(void* child) { (void)child; }
     // The text of the page, painted into the client behind the instances.
     virtual void setText(const PageLayout& layout) = 0;
     // How the window's font measures text, for the layout.
@@ -44,6 +47,13 @@ public:
     // (x, y) in screenshot pixels, origin at the top left.
     virtual bool click(int x, int y, bool right, std::string* error) = 0;
     virtual bool screenshot(const std::string& path, std::string* error) = 0;
+    // Writes one line per window below the desktop, depth first from front
+    // to back: depth, class, id, text and place in screenshot pixels.
+    virtual bool listWindows(const std::string& path, std::string* error) {
+        (void)path;
+        *error = "listing windows is not available: this build has no window system";
+        return false;
+    }
 
     // Destroys the window and what is left of its children.
     virtual void close() = 0;

@@ -11,6 +11,7 @@
 #include <os2/pmwin.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <thread>
 
@@ -77,16 +78,17 @@ public:
         HWND area = WinCreateWindow(page_, kAreaClass, "", WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, x,
                                     flipY(y, height), width, height, page_, HWND_TOP, 100 + children_++, nullptr,
                                     nullptr);
-        // The first instance gets the keyboard, as a browser focuses the
-        // plug-in of a full page.
-        if (children_ == 1)
-            WinSetFocus(HWND_DESKTOP, area);
         return reinterpret_cast<void*>(static_cast<uintptr_t>(area));
     }
 
     void moveChild(void* child, int x, int y, int width, int height) override {
         if (child)
             WinSetWindowPos(toHwnd(child), 0, x, flipY(y, height), width, height, SWP_MOVE | SWP_SIZE);
+    }
+
+    void focusChild(void* child) override {
+        if (child)
+            WinSetFocus(HWND_DESKTOP, toHwnd(child));
     }
 
     void setText(const PageLayout& layout) override {
@@ -187,6 +189,19 @@ public:
         return false;
     }
 
+    bool listWindows(const std::string& path, std::string* error) override {
+        std::FILE* out = std::fopen(path.c_str(), "w");
+        if (!out) {
+            *error = "cannot write the window list " + path;
+            return false;
+        }
+        listBelow(out, HWND_DESKTOP, 0);
+        bool ok = std::fclose(out) == 0;
+        if (!ok)
+            *error = "cannot write the window list " + path;
+        return ok;
+    }
+
     void close() override {
         if (page_) {
             PltFollowDesktopSize(0);
@@ -200,6 +215,19 @@ private:
         int width = 0, client = 0;
         clientSize(&width, &client);
         return client - top - height;
+    }
+
+    static void listBelow(std::FILE* out, HWND parent, int depth) {
+        for (HWND child = WinQueryWindow(parent, QW_TOP); child; child = WinQueryWindow(child, QW_NEXT)) {
+            PLTWINDOWINFO info{};
+            if (!PltQueryWindowInfo(child, &info))
+                continue;
+            std::fprintf(out, "%d class=%s id=%lu x=%ld y=%ld cx=%ld cy=%ld visible=%d focus=%d text=%s\n", depth,
+                         info.szClass, static_cast<unsigned long>(info.id), static_cast<long>(info.xLeft),
+                         static_cast<long>(info.yTop), static_cast<long>(info.cx), static_cast<long>(info.cy),
+                         info.fVisible ? 1 : 0, info.fFocus ? 1 : 0, info.szText);
+            listBelow(out, child, depth + 1);
+        }
     }
 
     void measureFont() {
@@ -263,8 +291,16 @@ private:
     }
 
     // An instance's area shows the page's background until the plug-in
-    // draws into it.
+    // draws into it, and hands the keyboard focus on to the plug-in's own
+    // window inside it (the client of its frame, when it made one).
     static MRESULT EXPENTRY areaProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == WM_SETFOCUS && SHORT1FROMMP(mp2)) {
+            if (HWND inner = WinQueryWindow(hwnd, QW_TOP)) {
+                HWND client = WinWindowFromID(inner, FID_CLIENT);
+                WinSetFocus(HWND_DESKTOP, client ? client : inner);
+                return 0;
+            }
+        }
         if (msg == WM_PAINT) {
             RECTL update{};
             HPS hps = WinBeginPaint(hwnd, 0, &update);

@@ -154,8 +154,10 @@ bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, st
             action.kind = ScriptAction::Resize;
             if (!parseSize(trimmed, &action.x, &action.y))
                 return fail("resize needs a size WxH");
-        } else if (verb == "screenshot" || verb == "print") {
-            action.kind = verb == "print" ? ScriptAction::Print : ScriptAction::Screenshot;
+        } else if (verb == "screenshot" || verb == "print" || verb == "windows") {
+            action.kind = verb == "print"     ? ScriptAction::Print
+                          : verb == "windows" ? ScriptAction::Windows
+                                              : ScriptAction::Screenshot;
             action.text = trimmed;
             if (action.text.empty())
                 return fail(verb + " needs a file name");

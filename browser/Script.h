@@ -30,6 +30,7 @@ struct ScriptAction {
         Screenshot, // screenshot FILE
         Print,      // print FILE
         Feed,       // feed BYTES | feed all: deliver stream data held back by --hold
+        Windows,    // windows FILE: list every window with its class, id, text and place
         Quit,       // quit
     } kind;
     KeyStroke key;
