@@ -146,12 +146,16 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kezhost: %s\n", window->describe().c_str());
         bool interactive = actions.empty() && screenshot.empty() && printPath.empty() && window->hasWindows() &&
                            window->describe().find("headless") == std::string::npos;
-        if (!browser.loadAll())
+        // Local files arrive at once, before the script starts; a throttled
+        // download goes on while the script runs (its waits let it move).
+        if ((actions.empty() || options.rate == 0) && !browser.loadAll())
             interactive = false; // closed while loading
         if (!actions.empty() && !browser.run(actions, &error)) {
             std::fprintf(stderr, "kezhost: %s: %s\n", scriptPath.c_str(), error.c_str());
             status = 1;
         }
+        if (status == 0 && !browser.quitRequested() && !browser.loadAll())
+            interactive = false;
         if (status == 0 && !printPath.empty()) {
             // FIXME: printing arrives with the plug-in's print operation.
             std::fprintf(stderr, "kezhost: printing is not available yet\n");

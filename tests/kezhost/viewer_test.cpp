@@ -324,4 +324,36 @@ TEST_F(KezhostViewer, PreferencesChooseTheResamplingFilter) {
     // run above shows that a file holding it loads and works.
 }
 
+TEST_F(KezhostViewer, ThrottledDownloadCanBeWatched) {
+    // 200000 bytes a second need well over a second for the sample; half a
+    // second in, the box shows part of it, however slow the machine is.
+    fs::path page = file("slow.html", "<embed src=" + (kSamples / "sample.tif").string() + " width=200 height=100>");
+    fs::path script = file("slow.txt", "wait 500\nscreenshot " + shot("slow").string() + "\n");
+    Outcome r = show({"--rate", "200000", "--chunk", "8192", "--verbose", "--size", "300x200", "--script",
+                      script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 1u);
+    Picture s = load("slow");
+    const Rect& a = rects[0];
+    EXPECT_EQ(s.at(a.x + 100, a.y + 99), kDarkGray); // something arrived
+    EXPECT_EQ(s.at(a.x + 100, a.y + 1), kPaleGray);  // not everything
+}
+
+TEST_F(KezhostViewer, SdlWindowUnderXvfbShowsWhatHeadlessShows) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/packages/kezhost.txt lists xvfb)";
+    std::string sample = (kSamples / "sample.html").string();
+    Outcome headless = show({"--size", "700x560", "--screenshot", shot("headless").string(), sample});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    Outcome shown = run({"--verbose", "--size", "700x560", "--screenshot", shot("sdl").string(), sample}, {},
+                        std::string(KEZ_OUTPUT_DIR) + "/npkez.so", "xvfb-run -a -s '-screen 0 1024x768x24'");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_THAT(shown.err, HasSubstr("SDL2 window"));
+    Picture a = load("headless"), b = load("sdl");
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_EQ(a.pixels, b.pixels);
+}
+
 } // namespace
