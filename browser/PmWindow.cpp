@@ -33,9 +33,7 @@ public:
     explicit PmWindow(bool forceHeadless) {
         hab_ = WinInitialize(0);
         hmq_ = WinCreateMsgQueue(hab_, 0);
-        sdl_ = !forceHeadless && PltSelectDisplay(PLT_DISPLAY_AUTO) && PltQueryDisplay() == PLT_DISPLAY_SDL;
-        if (!sdl_)
-            PltSelectDisplay(PLT_DISPLAY_HEADLESS);
+        forceHeadless_ = forceHeadless;
         WinRegisterClass(hab_, kPageClass, pageProc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0);
         WinRegisterClass(hab_, kAreaClass, areaProc, CS_SIZEREDRAW, 0);
         gWindow = this;
@@ -60,7 +58,12 @@ public:
             *error = "cannot start the window system (no message queue)";
             return false;
         }
+        // The display is chosen once the size is known, so that an SDL2
+        // window opens at that size.
         PltSetDesktopSize(width, height);
+        sdl_ = !forceHeadless_ && PltSelectDisplay(PLT_DISPLAY_AUTO) && PltQueryDisplay() == PLT_DISPLAY_SDL;
+        if (!sdl_)
+            PltSelectDisplay(PLT_DISPLAY_HEADLESS);
         PltSetDesktopColor(RGB_WHITE);
         page_ = WinCreateWindow(HWND_DESKTOP, kPageClass, title.c_str(), WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width,
                                 height, 0, HWND_TOP, 1, nullptr, nullptr);
@@ -183,7 +186,9 @@ public:
     }
 
     bool screenshot(const std::string& path, std::string* error) override {
-        if (PltScreenshot(0, path.c_str(), 0))
+        // In a real window the picture is read back from what the display
+        // shows, so that a screenshot tells what a person sees.
+        if (PltScreenshot(0, path.c_str(), sdl_ ? PLT_SHOT_SHOWN : 0))
             return true;
         *error = "cannot write the screenshot " + path;
         return false;
@@ -315,6 +320,7 @@ private:
     HMQ hmq_ = 0;
     HWND page_ = 0;
     bool sdl_ = false;
+    bool forceHeadless_ = false;
     bool closed_ = false;
     bool quietResize_ = false;
     int children_ = 0;
