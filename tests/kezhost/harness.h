@@ -81,6 +81,8 @@ protected:
         fs::remove(log);
         std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY KEZFAKE_LOG=" + quote(log.string()) + " KEZHOST_CACHE=" +
                               quote((dir_ / "cache").string());
+        // Leaks of the system's libraries behind SDL2 are not the program's.
+        command += " LSAN_OPTIONS=" + quote("suppressions=" + std::string(KEZ_SOURCE_DIR) + "/tests/kezhost/lsan.supp");
         for (const auto& e : env)
             command += " " + quote(e);
         command += " " + prefix + " " + quote(std::string(KEZ_OUTPUT_DIR) + "/kezhost") + " --plugin-dir " +
