@@ -298,6 +298,20 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
             // it covers the rest, so that the last progress can be seen.
             feed(action.bytes, action.bytes == UINT64_MAX);
             break;
+        case ScriptAction::Close: {
+            ok = window_.requestClose(&why);
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ok && window_.processEvents(10))
+                if (std::chrono::steady_clock::now() > until) {
+                    ok = false;
+                    why = "the window did not close";
+                }
+            if (ok) {
+                quit_ = true;
+                return true;
+            }
+            break;
+        }
         case ScriptAction::Quit:
             quit_ = true;
             return true;

@@ -55,6 +55,13 @@ public:
         return false;
     }
 
+    // Closes the window as a person does (the window system's close
+    // message); processEvents then reports it closed.
+    virtual bool requestClose(std::string* error) {
+        *error = "closing is not available: this build has no window system";
+        return false;
+    }
+
     // Destroys the window and what is left of its children.
     virtual void close() = 0;
 

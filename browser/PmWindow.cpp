@@ -207,6 +207,13 @@ public:
         return ok;
     }
 
+    bool requestClose(std::string* error) override {
+        if (page_ && WinPostMsg(page_, WM_CLOSE, MPVOID, MPVOID))
+            return true;
+        *error = "cannot close the window";
+        return false;
+    }
+
     void close() override {
         if (page_) {
             PltFollowDesktopSize(0);

@@ -171,10 +171,10 @@ bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, st
                     return fail("feed needs a byte count or \"all\"");
                 action.bytes = static_cast<uint64_t>(n);
             }
-        } else if (verb == "quit") {
-            action.kind = ScriptAction::Quit;
+        } else if (verb == "quit" || verb == "close") {
+            action.kind = verb == "quit" ? ScriptAction::Quit : ScriptAction::Close;
             if (!trimmed.empty())
-                return fail("quit takes nothing");
+                return fail(verb + " takes nothing");
         } else {
             return fail("unknown action \"" + verb + "\"");
         }

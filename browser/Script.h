@@ -31,6 +31,7 @@ struct ScriptAction {
         Print,      // print FILE
         Feed,       // feed BYTES | feed all: deliver stream data held back by --hold
         Windows,    // windows FILE: list every window with its class, id, text and place
+        Close,      // close: as a person closing the window
         Quit,       // quit
     } kind;
     KeyStroke key;

@@ -31,7 +31,7 @@ void usage(std::FILE* to) {
                  "  --headless           never open a real window\n"
                  "  --verbose            tell the layout and the streams\n"
                  "script actions: key SPEC, click X Y, rightclick X Y, type TEXT, wait idle, wait MS,\n"
-                 "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, quit\n");
+                 "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, close, quit\n");
 }
 
 bool number(const char* text, uint64_t* value) {

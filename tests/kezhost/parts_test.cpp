@@ -61,10 +61,12 @@ TEST(ParseScript, EveryActionWithItsArguments) {
                             "print page.pdf\n"
                             "feed 1000\n"
                             "feed all\n"
+                            "windows list.txt\n"
+                            "close\n"
                             "  quit\n",
                             &actions, &error))
         << error;
-    ASSERT_EQ(actions.size(), 12u);
+    ASSERT_EQ(actions.size(), 14u);
     EXPECT_EQ(actions[0].kind, ScriptAction::Key);
     EXPECT_EQ(actions[0].line, 2);
     EXPECT_EQ(actions[1].kind, ScriptAction::Click);
@@ -82,7 +84,10 @@ TEST(ParseScript, EveryActionWithItsArguments) {
     EXPECT_EQ(actions[8].kind, ScriptAction::Print);
     EXPECT_EQ(actions[9].bytes, 1000u);
     EXPECT_EQ(actions[10].bytes, UINT64_MAX);
-    EXPECT_EQ(actions[11].kind, ScriptAction::Quit);
+    EXPECT_EQ(actions[11].kind, ScriptAction::Windows);
+    EXPECT_EQ(actions[11].text, "list.txt");
+    EXPECT_EQ(actions[12].kind, ScriptAction::Close);
+    EXPECT_EQ(actions[13].kind, ScriptAction::Quit);
 }
 
 TEST(ParseScript, BadLinesNameTheirLine) {

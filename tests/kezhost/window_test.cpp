@@ -150,6 +150,20 @@ TEST_F(KezhostWindow, QuitEndsTheScriptAtOnce) {
     EXPECT_EQ(r.names().back(), "NP_Shutdown");
 }
 
+TEST_F(KezhostWindow, ClosingTheWindowDestroysEveryInstanceThenShutsDown) {
+    file("one.fake", "1");
+    file("two.fake", "2");
+    fs::path page = file("page.html", "<embed src=one.fake width=50 height=50><embed src=two.fake width=50 height=50>");
+    fs::path script = file("close.txt", "close\nscreenshot " + (dir_ / "never.png").string() + "\n");
+    Outcome r = run({"--script", script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(dir_ / "never.png"));
+    auto names = r.names();
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
+              (std::vector<std::string>{"NPP_Destroy", "NPP_Destroy", "NP_Shutdown"}));
+}
+
 TEST_F(KezhostWindow, SdlWindowUnderXvfbShowsWhatHeadlessShows) {
     if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "xvfb-run is not installed (scripts/packages/kezhost.txt lists xvfb)";
