@@ -78,6 +78,14 @@ bool Browser::openWebPage(const std::string& path, std::string* error) {
     if (!window_.open(options_.width, options_.height, "kezhost - " + (page_.title.empty() ? path : page_.title),
                       error))
         return false;
+    if (page_.objects.size() > kMaxObjects) {
+        std::fprintf(stderr, "kezhost: the page has %zu embedded objects; only the first %zu are shown\n",
+                     page_.objects.size(), kMaxObjects);
+        page_.objects.resize(kMaxObjects);
+        std::erase_if(page_.flow, [](const PageItem& item) {
+            return item.kind == PageItem::Object && item.object >= static_cast<int>(kMaxObjects);
+        });
+    }
     for (const PageObject& object : page_.objects) {
         std::string type = typeForObject(object);
         if (type.empty()) {

@@ -149,14 +149,19 @@ bool parseHtmlText(const std::string& html, const std::string& baseDir, HtmlPage
 }
 
 bool parseHtmlFile(const std::string& path, HtmlPage* page, std::string* error) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    if (ec || !in) {
         *error = "cannot read the page " + path;
+        return false;
+    }
+    if (size > kMaxPageBytes) {
+        *error = "the page " + path + " is larger than " + std::to_string(kMaxPageBytes >> 20) + " MB";
         return false;
     }
     std::ostringstream text;
     text << in.rdbuf();
-    std::error_code ec;
     std::string dir = std::filesystem::absolute(path, ec).parent_path().string();
     return parseHtmlText(text.str(), dir, page, error);
 }
@@ -169,11 +174,12 @@ int sizeAttribute(const std::string& value, int whole, int fallback) {
     if (end != start && n > 0) {
         std::string unit = end;
         if (unit.empty() || strcasecmp(unit.c_str(), "px") == 0)
-            result = static_cast<int>(std::min(n, 32767L));
+            result = static_cast<int>(std::min<long>(n, kMaxObjectSide));
         else if (unit == "%")
-            result = static_cast<int>(std::min<long>(static_cast<long>(whole) * std::min(n, 1000L) / 100, 32767L));
+            result = static_cast<int>(
+                std::min<long>(static_cast<long>(whole) * std::min(n, 1000L) / 100, kMaxObjectSide));
     }
-    return std::clamp(result, 1, 32767);
+    return std::clamp(result, 1, kMaxObjectSide);
 }
 
 PageLayout layoutPage(const HtmlPage& page, int viewportWidth, int viewportHeight, const LayoutMetrics& m) {

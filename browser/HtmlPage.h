@@ -67,6 +67,14 @@ struct LayoutMetrics {
 // Percent sizes are shares of the content width or the viewport height.
 PageLayout layoutPage(const HtmlPage& page, int viewportWidth, int viewportHeight, const LayoutMetrics& metrics = {});
 
+// The largest side of an embedded object, in pixels: a page cannot make a
+// plug-in build a window (and its zoomed picture) of any size it likes.
+constexpr int kMaxObjectSide = 8192;
+// The most embedded objects a page gets instances for.
+constexpr std::size_t kMaxObjects = 64;
+// The largest page file read.
+constexpr std::uintmax_t kMaxPageBytes = 16u << 20;
+
 // A size attribute in pixels: "200" or "200px" as is, "50%" of the whole;
-// fallback when empty or unreadable, never below 1 nor above 32767.
+// fallback when empty or unreadable, never below 1 nor above kMaxObjectSide.
 int sizeAttribute(const std::string& value, int whole, int fallback);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -185,6 +186,11 @@ bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, st
 
 bool parseScriptFile(const std::string& path, std::vector<ScriptAction>* actions, std::string* error) {
     std::ifstream in(path);
+    std::error_code ec;
+    if (in && std::filesystem::file_size(path, ec) > (1u << 20)) {
+        *error = "the script " + path + " is larger than 1 MB";
+        return false;
+    }
     if (!in) {
         *error = "cannot read the script " + path;
         return false;

@@ -206,4 +206,35 @@ TEST_F(KezhostProgram, ListsThePluginsTypes) {
     EXPECT_TRUE(r.with("NP_Initialize").empty()); // the registry does not start the plug-in
 }
 
+TEST_F(KezhostProgram, HostilePagesAreCutDownToSize) {
+    file("one.fake", "1");
+    std::string many;
+    for (int i = 0; i < 70; ++i)
+        many += "<embed src=one.fake width=99999 height=4000%>";
+    Outcome r = run({"--verbose", file("many.html", many).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("the page has 70 embedded objects; only the first 64 are shown"));
+    EXPECT_EQ(r.with("NPP_New ").size(), 64u);
+    // No side beyond 8192 pixels, and no share beyond ten times the window,
+    // whatever the page asks for.
+    EXPECT_THAT(r.with("NPP_SetWindow"), ::testing::Each(HasSubstr("size=8192x6000")));
+}
+
+TEST_F(KezhostProgram, DeeplyNestedMarkupIsReadWithoutTrouble) {
+    file("one.fake", "1");
+    auto nested = [](int depth) {
+        std::string html;
+        for (int i = 0; i < depth; ++i)
+            html += "<div><b>";
+        return html + "<embed src=one.fake width=10 height=10>";
+    };
+    Outcome r = run({file("deep.html", nested(50)).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.with("NPP_New ").size(), 1u);
+    // Far deeper than the parser goes: what lies below its limit is dropped,
+    // the rest of the page still shows.
+    r = run({file("deeper.html", nested(20000)).string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 } // namespace
