@@ -41,6 +41,10 @@ public:
 
     ~PmWindow() override {
         close();
+        // The SDL2 window and its thread go before the program ends, not
+        // while the X libraries are already being torn down.
+        if (sdl_)
+            PltSelectDisplay(PLT_DISPLAY_HEADLESS);
         gWindow = nullptr;
         if (hmq_)
             WinDestroyMsgQueue(hmq_);
