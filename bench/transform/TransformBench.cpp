@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@ struct Page {
     unsigned char* pixels = nullptr;
     std::size_t bytes = 0;
 
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
     explicit Page(int bpp) {
         header.width = kWidth;
         header.height = kHeight;
@@ -40,10 +43,10 @@ struct Page {
 };
 
 Page& page(int bpp) {
-    static std::map<int, Page*> pages;
+    static std::map<int, std::unique_ptr<Page>> pages;
     auto& slot = pages[bpp];
     if (!slot)
-        slot = new Page(bpp);
+        slot = std::make_unique<Page>(bpp);
     return *slot;
 }
 

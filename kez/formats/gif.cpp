@@ -179,6 +179,13 @@ Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(r.seekFrame(req.index, seen));
     GifState st{req.index, 0, 0};
     KEZ_TRY(clipFrame(r.gif(), st.clipLeft, st.clipTop, info.width, info.height));
+    // One 12-bit LZW code yields at most 4096 pixels: a frame needs at least
+    // width * height / 2730 bytes of file, which a short file cannot hold.
+    int64_t size = 0, here = in.tell();
+    KEZ_TRY(in.size(size));
+    const uint64_t pixels = static_cast<uint64_t>(r.gif()->Image.Width) * static_cast<uint64_t>(r.gif()->Image.Height);
+    if (pixels / 2730 > static_cast<uint64_t>(size - here) + 16)
+        return Status::Truncated;
     int colours;
     framePalette(r.gif(), info.palette, colours);
     info.bpp = 8;

@@ -204,6 +204,13 @@ Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::NoMemory;
     bool repack = false;
     KEZ_TRY(codec.readInfo(req.extBpp, info.width, info.height, info.bpp, info.palette, repack));
+    // Deflate packs at most 1032 bytes into one: a file too small to hold the
+    // rows is refused before anyone allocates a page for it.
+    int64_t size = 0;
+    KEZ_TRY(in.size(size));
+    const uint64_t raw = (rowBytes(info.width, info.bpp) + 1) * static_cast<uint64_t>(info.height);
+    if (raw / 1032 > static_cast<uint64_t>(size) + 64)
+        return Status::Truncated;
     info.setState(PngState{static_cast<uint8_t>(req.extBpp)});
     return Status::Ok;
 }

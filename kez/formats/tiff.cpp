@@ -4,7 +4,8 @@
 // other layout libtiff can decode (tiles, CMYK, YCbCr, LAB, old JPEG...) goes
 // through libtiff's RGBA conversion as 24 or 32 bits.
 // Written as 1, 4, 8 (palette, or min-is-black for a grey ramp), 24, 32, 48
-// and 64 bits; option compression=none|lzw|deflate|packbits|jpeg|ccittfax4.
+// and 64 bits; options compression=none|lzw|deflate|packbits|jpeg|ccittfax4
+// and, for jpeg, quality=N.
 #include "tiff.h"
 
 #include "formats.h"
@@ -147,8 +148,8 @@ Status readLayout(TIFF *t, Layout &l)
 // Depth of the sample-exact path, or 0 when the layout needs the RGBA path.
 int nativeDepth(const Layout &l, bool extBpp)
 {
-    // Tiles are assembled here for whole-byte samples only.
-    if ((l.tiled && l.bits < 8) || l.sampleFormat != SAMPLEFORMAT_UINT)
+    // Tiles of sub-byte samples are assembled here only with contiguous planes.
+    if ((l.tiled && l.bits < 8 && l.planar != PLANARCONFIG_CONTIG) || l.sampleFormat != SAMPLEFORMAT_UINT)
         return 0;
     const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
     if (grey && l.spp == 1) {
@@ -295,22 +296,28 @@ void convertRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size
     }
 }
 
-// Tiled images with whole-byte samples: each band of one tile row is put
-// together from its tiles (and planes), then converted row by row.
+// Tiled images: each band of one tile row is put together from its tiles
+// (and planes), then converted row by row. Sub-byte samples need contiguous
+// planes and tile columns that start on a byte (tile widths are multiples
+// of 16 in valid files).
 Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
 {
     uint32_t tw = 0, th = 0;
     if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
         return Status::BadHeader;
-    const size_t bps = l.bits / 8;
     const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
-    const size_t tileSpp = planes > 1 ? 1 : l.spp;
+    const uint64_t pixelBits = static_cast<uint64_t>(planes > 1 ? 1 : l.spp) * l.bits;
+    if (planes > 1 && l.bits < 8)
+        return Status::Unsupported;
+    if ((static_cast<uint64_t>(tw) * pixelBits) % 8 != 0)
+        return Status::Unsupported;
+    const size_t tileRow = static_cast<size_t>((static_cast<uint64_t>(tw) * pixelBits + 7) / 8);
     const tmsize_t tileSize = TIFFTileSize(t);
     uint64_t expect;
-    if (tileSize <= 0 || !mulOk(static_cast<uint64_t>(tw) * th, tileSpp * bps, expect) ||
-        static_cast<uint64_t>(tileSize) < expect)
+    if (tileSize <= 0 || !mulOk(tileRow, th, expect) || static_cast<uint64_t>(tileSize) < expect)
         return Status::BadHeader;
-    const size_t interleaved = static_cast<size_t>(l.width) * l.spp * bps;
+    const size_t bps = l.bits / 8;
+    const size_t interleaved = static_cast<size_t>((static_cast<uint64_t>(l.width) * l.spp * l.bits + 7) / 8);
     uint64_t bandBytes;
     if (!mulOk(interleaved, th, bandBytes) || bandBytes > maxPageBytes() * 2)
         return Status::TooLarge;
@@ -325,10 +332,12 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
                     return Status::Corrupt;
                 const uint32_t cols = tw < l.width - x0 ? tw : l.width - x0;
                 for (uint32_t r = 0; r < rows; ++r) {
-                    const uint8_t *src = tile.data() + static_cast<size_t>(r) * tw * tileSpp * bps;
+                    const uint8_t *src = tile.data() + static_cast<size_t>(r) * tileRow;
                     uint8_t *dst = band.data() + static_cast<size_t>(r) * interleaved;
                     if (planes == 1) {
-                        std::memcpy(dst + static_cast<size_t>(x0) * l.spp * bps, src, cols * l.spp * bps);
+                        const size_t at = static_cast<size_t>(static_cast<uint64_t>(x0) * pixelBits / 8);
+                        const size_t n = static_cast<size_t>((static_cast<uint64_t>(cols) * pixelBits + 7) / 8);
+                        std::memcpy(dst + at, src, n);
                     } else {
                         for (uint32_t x = 0; x < cols; ++x)
                             std::memcpy(dst + ((static_cast<size_t>(x0) + x) * l.spp + p) * bps, src + x * bps, bps);
@@ -504,8 +513,11 @@ Status writePage(TIFF *t, const WriteRequest &req)
     } else {
         TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     }
-    if (compression == COMPRESSION_JPEG)
-        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 90);
+    if (compression == COMPRESSION_JPEG) {
+        long quality = 90;
+        KEZ_TRY(req.options->integer("quality", 1, 100, 90, quality));
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, static_cast<int>(quality));
+    }
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     const size_t lineBytes = (static_cast<size_t>(req.width) * req.bpp + 7) / 8;
     std::vector<uint8_t> line(lineBytes);

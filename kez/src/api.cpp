@@ -100,6 +100,10 @@ Status readHeader(int handle, int &type, KezHeader *header, const char *options)
     }
     size_t bytes = 0;
     KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
+    // Direct-colour images get a grey ramp, so that the palette is never
+    // left undefined.
+    if (info.bpp > 8)
+        info.greyPalette(256);
     storeInfo(*header, type, info);
     return Status::Ok;
 }

@@ -156,7 +156,9 @@ void KezDocument::open(const char* fileName, const char* extension) {
     if (handle == -1)
         throwKezException(7, "Can't open file");
     int count = 1;
-    int rc = accessor_.kez_read_imgcount(fileName, handle, formatIndex_, &count);
+    // A library without the image count entry holds one image per file; its
+    // accessor answers 1 without counting, which is not a failure here.
+    int rc = accessor_.hasImageCountEntry() ? accessor_.kez_read_imgcount(fileName, handle, formatIndex_, &count) : 0;
     accessor_.Kez_io_close(handle);
     if (rc != 0)
         throwKezException(rc, "Can't read number of images");

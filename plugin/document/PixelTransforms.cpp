@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -119,6 +120,10 @@ void reverseRow(unsigned char* destination, const unsigned char* source, int wid
 }
 
 // ---- Transposition ----------------------------------------------------------
+
+// Set by setPixelTransformsScalarOnly: no register blocks, only scalar copies.
+std::atomic<bool> gScalarOnly{false};
+
 // The source is walked in tiles of kTileRows rows by about kTileBytes bytes:
 // a tile and the destination rows it lands in stay in the second-level cache
 // and within reach of the address translation cache, and each destination row
@@ -135,7 +140,8 @@ void transposeRect(const unsigned char* source, std::size_t sourceStride, unsign
     for (int x = xa; x < xb; ++x) {
         unsigned char* out =
             destination + static_cast<std::size_t>(x) * destinationStride + static_cast<std::size_t>(ya) * P;
-        const unsigned char* in = source + static_cast<std::size_t>(ya) * sourceStride + static_cast<std::size_t>(x) * P;
+        const unsigned char* in =
+            source + static_cast<std::size_t>(ya) * sourceStride + static_cast<std::size_t>(x) * P;
         for (int y = ya; y < yb; ++y, out += P, in += sourceStride)
             std::memcpy(out, in, P);
     }
@@ -148,8 +154,9 @@ template <int P, int B> struct ScalarBlock {
                     std::size_t destinationStride) {
         for (int i = 0; i < B; ++i)
             for (int j = 0; j < B; ++j)
-                std::memcpy(out + static_cast<std::size_t>(i) * destinationStride + static_cast<std::size_t>(j) * P,
-                            in + static_cast<std::size_t>(j) * sourceStride + static_cast<std::size_t>(i) * P, P);
+                std::memcpy(
+                    out + static_cast<std::size_t>(i) * destinationStride + static_cast<std::size_t>(j) * P,
+                    in + static_cast<std::size_t>(j) * sourceStride + static_cast<std::size_t>(i) * P, P);
     }
 };
 
@@ -165,11 +172,12 @@ struct Sse2Block8 {
         const __m128i b3 = _mm_unpacklo_epi8(load(6), load(7));
         const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
         const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
-        const __m128i e[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2), _mm_unpacklo_epi32(c1, c3),
-                              _mm_unpackhi_epi32(c1, c3)};
+        const __m128i e[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2),
+                              _mm_unpacklo_epi32(c1, c3), _mm_unpackhi_epi32(c1, c3)};
         for (int i = 0; i < 4; ++i) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i) * ds), e[i]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i + 1) * ds), _mm_unpackhi_epi64(e[i], e[i]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (2 * i + 1) * ds),
+                             _mm_unpackhi_epi64(e[i], e[i]));
         }
     }
 };
@@ -232,7 +240,9 @@ template <int P>
 void transposeBytes(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
                     std::size_t destinationStride, int width, int height) {
 #if defined(__SSE2__)
-    if constexpr (P == 1) {
+    if (gScalarOnly.load(std::memory_order_relaxed)) {
+        // falls through to the scalar blocks
+    } else if constexpr (P == 1) {
         transposeTiled<1, Sse2Block8>(source, sourceStride, destination, destinationStride, width, height,
                                       width - width % 8);
         return;
@@ -256,8 +266,8 @@ void transposeBytes(const unsigned char* source, std::size_t sourceStride, unsig
 // Each source row is read 16 bytes at a time, so only blocks whose load stays
 // inside the row's stride take this path.
 __attribute__((target("ssse3"))) void transpose24Ssse3(const unsigned char* source, std::size_t sourceStride,
-                                                       unsigned char* destination, std::size_t destinationStride,
-                                                       int width, int height) {
+                                                       unsigned char* destination,
+                                                       std::size_t destinationStride, int width, int height) {
     const __m128i widen = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     constexpr int kTileColumns = kTileBytes / 3 / 4 * 4;
@@ -277,7 +287,8 @@ __attribute__((target("ssse3"))) void transpose24Ssse3(const unsigned char* sour
                 for (int y = y0; y < yFast; y += 4) {
                     const unsigned char* in = inColumn + static_cast<std::size_t>(y) * sourceStride;
                     // (No lambda here: it would not inherit this function's target.)
-                    const __m128i r0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), widen);
+                    const __m128i r0 =
+                        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), widen);
                     const __m128i r1 = _mm_shuffle_epi8(
                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + sourceStride)), widen);
                     const __m128i r2 = _mm_shuffle_epi8(
@@ -313,7 +324,7 @@ bool haveSsse3() {
 void transpose24(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
                  std::size_t destinationStride, int width, int height) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (haveSsse3()) {
+    if (haveSsse3() && !gScalarOnly.load(std::memory_order_relaxed)) {
         transpose24Ssse3(source, sourceStride, destination, destinationStride, width, height);
         return;
     }
@@ -333,6 +344,59 @@ inline uint64_t transposeBits8x8(uint64_t x) {
     return x;
 }
 
+#if defined(__SSE2__)
+// 16 rows of 16 bytes, transposed in place: afterwards v[c] holds byte c of
+// every row, row r in byte r.
+inline void transposeBytes16x16(__m128i v[16]) {
+    __m128i a[16];
+    for (int i = 0; i < 8; ++i) {
+        a[i] = _mm_unpacklo_epi8(v[2 * i], v[2 * i + 1]);
+        a[i + 8] = _mm_unpackhi_epi8(v[2 * i], v[2 * i + 1]);
+    }
+    for (int i = 0; i < 4; ++i) {
+        v[i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);
+        v[i + 4] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);
+        v[i + 8] = _mm_unpacklo_epi16(a[2 * i + 8], a[2 * i + 9]);
+        v[i + 12] = _mm_unpackhi_epi16(a[2 * i + 8], a[2 * i + 9]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        for (int g = 0; g < 4; ++g) {
+            a[4 * g + i] = _mm_unpacklo_epi32(v[4 * g + 2 * i], v[4 * g + 2 * i + 1]);
+            a[4 * g + i + 2] = _mm_unpackhi_epi32(v[4 * g + 2 * i], v[4 * g + 2 * i + 1]);
+        }
+    }
+    // a[4g + k] now holds rows grouped by four; the last step joins the halves.
+    for (int g = 0; g < 4; ++g) {
+        v[4 * g + 0] = _mm_unpacklo_epi64(a[4 * g + 0], a[4 * g + 1]);
+        v[4 * g + 1] = _mm_unpackhi_epi64(a[4 * g + 0], a[4 * g + 1]);
+        v[4 * g + 2] = _mm_unpacklo_epi64(a[4 * g + 2], a[4 * g + 3]);
+        v[4 * g + 3] = _mm_unpackhi_epi64(a[4 * g + 2], a[4 * g + 3]);
+    }
+}
+
+// 1 bit, 16 source rows from in by 16 source bytes: 128 destination rows from
+// out, two bytes each. The rows go into the transposition in the order 7 .. 0,
+// 15 .. 8, so that each byte of a mask of the sign bits comes out with its
+// first row in the most significant bit, as the destination wants it.
+inline void transposeBits16x128(const unsigned char* in, std::size_t ss, unsigned char* out, std::size_t ds) {
+    __m128i v[16];
+    for (int r = 0; r < 16; ++r) {
+        const int row = (r < 8 ? 7 - r : 23 - r);
+        v[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + static_cast<std::size_t>(row) * ss));
+    }
+    transposeBytes16x16(v);
+    for (int c = 0; c < 16; ++c) {
+        __m128i bits = v[c];
+        unsigned char* o = out + static_cast<std::size_t>(8 * c) * ds;
+        for (int j = 0; j < 8; ++j, o += ds) {
+            const uint16_t mask = static_cast<uint16_t>(_mm_movemask_epi8(bits));
+            std::memcpy(o, &mask, 2);
+            bits = _mm_add_epi8(bits, bits);
+        }
+    }
+}
+#endif
+
 // 1 bit: eight source rows by one source byte make eight destination rows by
 // one destination byte. Rows beyond the height count as 0, so the bits beyond
 // the new width come out 0; source bits beyond the width fall into
@@ -347,9 +411,24 @@ void transpose1(const unsigned char* source, std::size_t sourceStride, unsigned 
         const int by1 = std::min(destinationBytes, by0 + kBlockRows);
         for (int bx0 = 0; bx0 < sourceBytes; bx0 += kByteColumns) {
             const int bx1 = std::min(sourceBytes, bx0 + kByteColumns);
+#if defined(__SSE2__)
+            // 16 whole bytes whose 128 destination rows all exist.
+            const bool wide =
+                bx1 - bx0 == kByteColumns && 8 * bx1 <= width && !gScalarOnly.load(std::memory_order_relaxed);
+#endif
             for (int by = by0; by < by1; ++by) {
                 const int y = by * 8;
                 const unsigned char* in = source + static_cast<std::size_t>(y) * sourceStride;
+#if defined(__SSE2__)
+                if (wide && by + 1 < by1 && y + 16 <= height) {
+                    transposeBits16x128(in + bx0, sourceStride,
+                                        destination + static_cast<std::size_t>(8 * bx0) * destinationStride +
+                                            by,
+                                        destinationStride);
+                    ++by;
+                    continue;
+                }
+#endif
                 const bool fullRows = y + 8 <= height;
                 for (int bx = bx0; bx < bx1; ++bx) {
                     uint64_t block = 0;
@@ -358,8 +437,9 @@ void transpose1(const unsigned char* source, std::size_t sourceStride, unsigned 
                             block = block << 8 | in[static_cast<std::size_t>(i) * sourceStride + bx];
                     } else {
                         for (int i = 0; i < 8; ++i)
-                            block = block << 8 |
-                                    (y + i < height ? in[static_cast<std::size_t>(i) * sourceStride + bx] : 0);
+                            block =
+                                block << 8 |
+                                (y + i < height ? in[static_cast<std::size_t>(i) * sourceStride + bx] : 0);
                     }
                     block = transposeBits8x8(block);
                     const int x = bx * 8;
@@ -388,37 +468,105 @@ void transpose1(const unsigned char* source, std::size_t sourceStride, unsigned 
 
 // 4 bits: source rows y, y + 1 and the byte holding pixels x, x + 1 give byte
 // y / 2 of destination rows x and x + 1. A missing row y + 1 counts as 0, so a
-// nibble beyond the new width comes out 0. Within a tile the source is read
-// along its rows, and the destination rows written stay in the cache.
+// nibble beyond the new width comes out 0.
+//
+// Row pair p (source rows 2p, 2p + 1), source bytes [bxa, bxb).
+void transposePair4(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
+                    std::size_t destinationStride, int width, int height, int p, int bxa, int bxb) {
+    const unsigned char* in0 = source + static_cast<std::size_t>(2 * p) * sourceStride;
+    const bool pair = 2 * p + 1 < height;
+    const unsigned char* in1 = in0 + sourceStride;
+    unsigned char* out = destination + static_cast<std::size_t>(2 * bxa) * destinationStride + p;
+    const int full = std::min(bxb, width / 2); // bytes whose second pixel exists
+    int bx = bxa;
+    for (; bx < full; ++bx, out += 2 * destinationStride) {
+        const unsigned e = in0[bx];
+        const unsigned f = pair ? in1[bx] : 0;
+        out[0] = static_cast<unsigned char>((e & 0xF0) | (f >> 4));
+        out[destinationStride] = static_cast<unsigned char>(((e & 0x0F) << 4) | (f & 0x0F));
+    }
+    if (bx < bxb) { // the last byte of an odd width: its second pixel does not exist
+        const unsigned e = in0[bx];
+        const unsigned f = pair ? in1[bx] : 0;
+        out[0] = static_cast<unsigned char>((e & 0xF0) | (f >> 4));
+    }
+}
+
+#if defined(__SSE2__)
+// 4 bits, 8 source rows from in by 8 source bytes: 16 destination rows from
+// out, four bytes each. The bytes are transposed as for 8 bits; then each
+// 16-bit lane holds the bytes of two neighbouring rows, whose nibbles make one
+// destination byte of each of the two destination rows.
+inline void transposeNibbles8x16(const unsigned char* in, std::size_t ss, unsigned char* out,
+                                 std::size_t ds) {
+    auto load = [&](int i) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i * ss)); };
+    const __m128i b0 = _mm_unpacklo_epi8(load(0), load(1));
+    const __m128i b1 = _mm_unpacklo_epi8(load(2), load(3));
+    const __m128i b2 = _mm_unpacklo_epi8(load(4), load(5));
+    const __m128i b3 = _mm_unpacklo_epi8(load(6), load(7));
+    const __m128i c0 = _mm_unpacklo_epi16(b0, b1), c1 = _mm_unpackhi_epi16(b0, b1);
+    const __m128i c2 = _mm_unpacklo_epi16(b2, b3), c3 = _mm_unpackhi_epi16(b2, b3);
+    const __m128i e[4] = {_mm_unpacklo_epi32(c0, c2), _mm_unpackhi_epi32(c0, c2), _mm_unpacklo_epi32(c1, c3),
+                          _mm_unpackhi_epi32(c1, c3)};
+    const __m128i lowNibble = _mm_set1_epi16(0x000F);
+    const __m128i highNibble = _mm_set1_epi16(0x00F0);
+    for (int i = 0; i < 4; ++i) {
+        // Lane k: byte of row 2k (low half) and of row 2k + 1 (high half).
+        const __m128i lane = e[i];
+        const __m128i high =
+            _mm_or_si128(_mm_and_si128(lane, highNibble), _mm_and_si128(_mm_srli_epi16(lane, 12), lowNibble));
+        const __m128i low = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lane, lowNibble), 4),
+                                         _mm_and_si128(_mm_srli_epi16(lane, 8), lowNibble));
+        const __m128i highBytes = _mm_packus_epi16(high, high);
+        const __m128i lowBytes = _mm_packus_epi16(low, low);
+        // Source byte 2i gives destination rows 4i, 4i + 1; byte 2i + 1 rows 4i + 2, 4i + 3.
+        const int h0 = _mm_cvtsi128_si32(highBytes), h1 = _mm_cvtsi128_si32(_mm_srli_si128(highBytes, 4));
+        const int l0 = _mm_cvtsi128_si32(lowBytes), l1 = _mm_cvtsi128_si32(_mm_srli_si128(lowBytes, 4));
+        unsigned char* o = out + static_cast<std::size_t>(4 * i) * ds;
+        std::memcpy(o, &h0, 4);
+        std::memcpy(o + ds, &l0, 4);
+        std::memcpy(o + 2 * ds, &h1, 4);
+        std::memcpy(o + 3 * ds, &l1, 4);
+    }
+}
+#endif
+
+// Within a tile the source is read along its rows, and the destination rows
+// written stay in the cache.
 void transpose4(const unsigned char* source, std::size_t sourceStride, unsigned char* destination,
                 std::size_t destinationStride, int width, int height) {
     const int sourceBytes = (width + 1) / 2;
     const int destinationBytes = (height + 1) / 2;
-    const int fullBytes = width / 2; // bytes whose second pixel exists
     constexpr int kPairRows = kTileRows / 2;
     constexpr int kByteColumns = 64;
+#if defined(__SSE2__)
+    const bool blocks = !gScalarOnly.load(std::memory_order_relaxed);
+#endif
     for (int p0 = 0; p0 < destinationBytes; p0 += kPairRows) {
         const int p1 = std::min(destinationBytes, p0 + kPairRows);
         for (int bx0 = 0; bx0 < sourceBytes; bx0 += kByteColumns) {
             const int bx1 = std::min(sourceBytes, bx0 + kByteColumns);
-            const int bxFull = std::min(bx1, fullBytes);
-            for (int p = p0; p < p1; ++p) {
-                const unsigned char* in0 = source + static_cast<std::size_t>(2 * p) * sourceStride;
-                const bool pair = 2 * p + 1 < height;
-                const unsigned char* in1 = in0 + sourceStride;
-                unsigned char* out = destination + static_cast<std::size_t>(2 * bx0) * destinationStride + p;
-                int bx = bx0;
-                for (; bx < bxFull; ++bx, out += 2 * destinationStride) {
-                    const unsigned e = in0[bx];
-                    const unsigned f = pair ? in1[bx] : 0;
-                    out[0] = static_cast<unsigned char>((e & 0xF0) | (f >> 4));
-                    out[destinationStride] = static_cast<unsigned char>(((e & 0x0F) << 4) | (f & 0x0F));
+            for (int p = p0; p < p1;) {
+#if defined(__SSE2__)
+                // Four whole row pairs, and blocks of 8 bytes whose 16 destination rows exist.
+                if (blocks && p + 4 <= p1 && 2 * p + 8 <= height) {
+                    const unsigned char* in = source + static_cast<std::size_t>(2 * p) * sourceStride;
+                    int bx = bx0;
+                    for (; bx + 8 <= bx1 && 2 * (bx + 8) <= width; bx += 8)
+                        transposeNibbles8x16(in + bx, sourceStride,
+                                             destination +
+                                                 static_cast<std::size_t>(2 * bx) * destinationStride + p,
+                                             destinationStride);
+                    for (int q = p; q < p + 4; ++q)
+                        transposePair4(source, sourceStride, destination, destinationStride, width, height, q,
+                                       bx, bx1);
+                    p += 4;
+                    continue;
                 }
-                if (bx < bx1) { // the last byte of an odd width: its second pixel does not exist
-                    const unsigned e = in0[bx];
-                    const unsigned f = pair ? in1[bx] : 0;
-                    out[0] = static_cast<unsigned char>((e & 0xF0) | (f >> 4));
-                }
+#endif
+                transposePair4(source, sourceStride, destination, destinationStride, width, height, p, bx0,
+                               bx1);
+                ++p;
             }
         }
     }
@@ -436,6 +584,10 @@ void touchPages(unsigned char* destination, std::size_t bytes) {
 }
 
 } // namespace
+
+void setPixelTransformsScalarOnly(bool scalarOnly) {
+    gScalarOnly.store(scalarOnly, std::memory_order_relaxed);
+}
 
 void reverseRow1(unsigned char* destination, const unsigned char* source, int width) {
     if (width <= 0)
@@ -504,8 +656,7 @@ bool reflectHorizontal(const KezHeader& header, void* pixels, void* workRow) {
 namespace {
 
 // Runs a reflection with a work row of one stride from the high-memory allocator.
-template <typename Reflect>
-bool withWorkRow(const KezHeader& header, void* pixels, Reflect reflect) {
+template <typename Reflect> bool withWorkRow(const KezHeader& header, void* pixels, Reflect reflect) {
     if (header.width <= 0 || header.height <= 0)
         return true;
     const std::size_t stride = pixelRowStride(header.width, header.bpp);
@@ -524,7 +675,8 @@ bool withWorkRow(const KezHeader& header, void* pixels, Reflect reflect) {
 } // namespace
 
 bool reflectVertical(const KezHeader& header, void* pixels) {
-    return withWorkRow(header, pixels, [](const KezHeader& h, void* p, void* w) { return reflectVertical(h, p, w); });
+    return withWorkRow(header, pixels,
+                       [](const KezHeader& h, void* p, void* w) { return reflectVertical(h, p, w); });
 }
 
 bool reflectHorizontal(const KezHeader& header, void* pixels) {

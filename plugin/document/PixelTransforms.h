@@ -42,3 +42,7 @@ void reverseRow1(unsigned char* destination, const unsigned char* source, int wi
 // One 4-bit row of width pixels, reversed into destination (which must not
 // overlap source): (width + 1) / 2 bytes are written.
 void reverseRow4(unsigned char* destination, const unsigned char* source, int width);
+
+// true makes transpose use its plain scalar copies instead of the processor's
+// vector instructions (for tests that compare the two); the results are the same.
+void setPixelTransformsScalarOnly(bool scalarOnly);

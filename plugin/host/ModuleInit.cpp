@@ -38,14 +38,6 @@ void splitModulePath(const std::string& path, std::string* directory, std::strin
 }
 
 ULONG initialise(HMODULE module) {
-    // A handle of 0 would name the program; the module is the one holding this code.
-    if (module == 0) {
-        ULONG object = 0;
-        ULONG offset = 0;
-        if (DosQueryModFromEIP(&module, &object, 0, nullptr, &offset,
-                               reinterpret_cast<const void*>(&moduleInitTerm)) != NO_ERROR)
-            return 0;
-    }
     char modulePath[CCHMAXPATH];
     if (DosQueryModuleName(module, sizeof modulePath, modulePath) != NO_ERROR)
         return 0;
@@ -133,6 +125,15 @@ const char* modulePreferencesPath() {
 }
 
 ULONG moduleInitTerm(HMODULE module, ULONG flag) {
+    // A handle of 0 would name the program; the module is the one holding this code.
+    if (module == 0) {
+        ULONG object = 0;
+        ULONG offset = 0;
+        HMODULE self = 0;
+        if (DosQueryModFromEIP(&self, &object, 0, nullptr, &offset,
+                               reinterpret_cast<const void*>(&moduleInitTerm)) == NO_ERROR)
+            module = self;
+    }
     gModule = module;
     return flag != 0 ? terminate() : initialise(module);
 }

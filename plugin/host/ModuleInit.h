@@ -8,7 +8,8 @@
 class ConfigHandler;
 class KezAccessor;
 
-// Stores the handle, then initialises (flag 0) or terminates (otherwise).
+// Stores the handle (for 0: that of the module holding this code), then
+// initialises (flag 0) or terminates (otherwise).
 // Initialisation binds kez.so beside the module, else "KEZ" along the library
 // path, refuses a library older than version 1.73, and loads the preferences
 // from the module's path with the extension "cfg". 1 for success, 0 refuses

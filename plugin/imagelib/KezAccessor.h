@@ -27,7 +27,6 @@ public:
     virtual void unload();
     // Full file name of the bound module as the system reports it; null when unbound.
     virtual const char* moduleFileName() const;
-
     // Forwarding methods: each calls the library entry of the same name with
     // the arguments unchanged. Call them only while bound.
     virtual int Kez_version();
@@ -52,6 +51,9 @@ public:
     virtual int Kez_read_data(int handle, int type, KezHeader* header, unsigned char* data);
     virtual int Kez_write(const char* fileName, int handle, int type, const KezHeader* header,
                           const KezRgb* palette, const unsigned char* data, const char* options);
+
+    // Whether the bound library has kez_read_imgcount (older ones do not).
+    virtual bool hasImageCountEntry() const { return pkez_read_imgcount_ != nullptr; }
 
 private:
     bool bind(HMODULE module);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <os2.h>
 
@@ -276,14 +277,6 @@ int32_t passPartSize(int32_t total, int32_t count, int32_t part) {
 
 namespace {
 
-struct PassJob {
-    const ContributionList* lists;
-    ScaleImage source;
-    ScaleImage target;
-    PassFunction pass;
-    int32_t result;
-};
-
 struct Worker {
     void (*function)(void*);
     void* argument;
@@ -322,62 +315,182 @@ void joinWorker(Worker** handle) {
     *handle = nullptr;
 }
 
-void runPassJob(void* p) {
-    auto* job = static_cast<PassJob*>(p);
-    job->result = job->pass(&job->source, job->lists, &job->target);
-}
-
 int32_t threadCount() {
     int32_t forced = threadOverride.load(std::memory_order_relaxed);
     return forced > 0 ? forced : processorCount();
 }
 
-// Runs a pass over n contiguous bands, columns for the vertical pass and rows
-// for the horizontal pass; the calling thread takes the last band. The result
-// is that of the calling thread's band if non-zero, else the first non-zero
-// result of the other bands in order.
-int32_t runSplit(PassFunction pass, const ScaleImage& source, const ContributionList* lists, ScaleImage& target,
-                 int32_t n, bool byColumns) {
-    auto* jobs = new (std::nothrow) PassJob[n];
+// ---- The driver ----------------------------------------------------------------------
+
+using ScratchPassFunction = int32_t (*)(const ScaleImage*, const ContributionList*, ScaleImage*, void*);
+
+// The passes chosen for one resampling.
+struct Passes {
+    PassFunction vertical;
+    PassFunction horizontal;
+    ScratchPassFunction horizontalWithScratch;  // null for the scalar passes
+    int64_t horizontalScratchBytes;
+};
+
+// Rows of the intermediate image produced and consumed at a time.
+constexpr int32_t kStripRows = 8;
+
+// One band of target rows, resampled from the whole source.
+struct BandJob {
+    const ScaleImage* source;
+    ScaleImage target;                  // the band's rows of the target
+    const ContributionList* vertical;   // lists of the band's first row onwards
+    const ContributionList* horizontal;
+    const Passes* passes;
+    uint8_t* memory;  // strip and scratch, or null to allocate them
+    int32_t result;
+};
+
+int64_t roundUp64(int64_t bytes) {
+    return (bytes + 63) / 64 * 64;
+}
+
+int64_t bandMemoryBytes(const ScaleImage& source, const Passes& passes) {
+    return roundUp64(static_cast<int64_t>(scaleRowBytes(source.width, source.bitsPerPixel)) * kStripRows) +
+           passes.horizontalScratchBytes;
+}
+
+// Resamples a band strip by strip: the vertical pass makes kStripRows rows of
+// the intermediate image (source width, target rows), the horizontal pass
+// turns them into target rows at once, while they are still in the cache.
+// Every intermediate and target value is computed exactly as by two passes
+// over whole images.
+void runBand(void* p) {
+    auto* job = static_cast<BandJob*>(p);
+    const ScaleImage& source = *job->source;
+    const Passes& passes = *job->passes;
+    int32_t stripRowBytes = scaleRowBytes(source.width, source.bitsPerPixel);
+    uint8_t* memory = job->memory;
+    uint8_t* owned = nullptr;
+    if (!memory) {
+        int64_t bytes = bandMemoryBytes(source, passes);
+        owned = memory = bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
+                                            : nullptr;
+        if (!memory) {
+            job->result = 1;
+            return;
+        }
+    }
+    uint8_t* scratch = memory + roundUp64(static_cast<int64_t>(stripRowBytes) * kStripRows);
+    job->result = 0;
+    for (int32_t r0 = 0; r0 < job->target.height && job->result == 0; r0 += kStripRows) {
+        int32_t rows = job->target.height - r0 < kStripRows ? job->target.height - r0 : kStripRows;
+        // The intermediate shares the target's grey table: in 8-bit mode the
+        // horizontal pass reads the strip through a table that maps each of
+        // its values to itself.
+        ScaleImage strip{source.width, rows, stripRowBytes, source.bitsPerPixel, memory, job->target.greyLevels};
+        job->result = passes.vertical(&source, job->vertical + r0, &strip);
+        if (job->result != 0)
+            break;
+        ScaleImage part = job->target;
+        part.height = rows;
+        part.pixels += static_cast<int64_t>(r0) * part.bytesPerRow;
+        if (passes.horizontalWithScratch)
+            job->result = passes.horizontalWithScratch(&strip, job->horizontal, &part, scratch);
+        else
+            job->result = passes.horizontal(&strip, job->horizontal, &part);
+    }
+    kezmem_free(owned);
+}
+
+// Splits the target rows into n contiguous bands (sizes from passPartSize);
+// the calling thread takes the last band and then joins the workers in order.
+// The result is that of the calling thread's band if non-zero, else the first
+// non-zero result of the other bands.
+int32_t runBands(const ScaleImage& source, const ScaleImage& target, const ContributionList* vertical,
+                 const ContributionList* horizontal, const Passes& passes, int32_t n) {
+    auto* jobs = new (std::nothrow) BandJob[n];
     auto* workers = new (std::nothrow) Worker*[n]();
     if (!jobs || !workers) {
         delete[] jobs;
         delete[] workers;
         return 1;
     }
-    int32_t full = byColumns ? target.width : target.height;
-    int64_t offset = 0;  // columns or rows before the current band
+    // One block for the strips and scratch of all bands; without it each
+    // band allocates its own.
+    int64_t perBand = bandMemoryBytes(source, passes);
+    uint8_t* memory = nullptr;
+    if (perBand * n <= INT32_MAX)
+        memory = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(perBand * n)));
+    int32_t first = 0;
     for (int32_t k = 0; k < n; ++k) {
-        PassJob& job = jobs[k];
-        job = {lists, source, target, pass, 0};
-        int32_t size = passPartSize(full, n, k);
-        if (byColumns) {
-            int64_t byteOffset = offset * source.bitsPerPixel / 8;
-            job.source.width = job.target.width = size;
-            job.source.pixels += byteOffset;
-            job.target.pixels += byteOffset;
-        } else {
-            job.source.height = job.target.height = size;
-            job.source.pixels += offset * source.bytesPerRow;
-            job.target.pixels += offset * target.bytesPerRow;
-        }
-        offset += size;
+        int32_t rows = passPartSize(target.height, n, k);
+        BandJob& job = jobs[k];
+        job = {&source, target, vertical + first, horizontal, &passes, memory ? memory + perBand * k : nullptr, 0};
+        job.target.height = rows;
+        job.target.pixels += static_cast<int64_t>(first) * target.bytesPerRow;
+        first += rows;
         if (k < n - 1)
-            workers[k] = startWorker(runPassJob, &job, kWorkerStack);
+            workers[k] = startWorker(runBand, &job, kWorkerStack);
     }
-    runPassJob(&jobs[n - 1]);
+    runBand(&jobs[n - 1]);
     int32_t result = jobs[n - 1].result;
     for (int32_t k = 0; k < n - 1; ++k) {
         if (workers[k])
             joinWorker(&workers[k]);
         else
-            runPassJob(&jobs[k]);
+            runBand(&jobs[k]);
         if (result == 0)
             result = jobs[k].result;
     }
+    kezmem_free(memory);
     delete[] workers;
     delete[] jobs;
     return result;
+}
+
+struct ListJob {
+    ContributionBuilder* builder;
+    int32_t first;
+    int32_t last;
+    bool filled;
+};
+
+void runListJob(void* p) {
+    auto* job = static_cast<ListJob*>(p);
+    job->filled = job->builder->fill(job->first, job->last);
+}
+
+// Fills the lists of both axes in up to n pieces, the calling thread taking
+// the last; true when every list got its weights.
+bool fillLists(ContributionBuilder& vertical, int32_t verticalCount, ContributionBuilder& horizontal,
+               int32_t horizontalCount, int32_t n) {
+    constexpr int32_t kMaxPieces = 64;
+    int32_t perAxis = n / 2 < 1 ? 1 : (n / 2 > kMaxPieces / 2 ? kMaxPieces / 2 : n / 2);
+    ListJob jobs[kMaxPieces];
+    int32_t count = 0;
+    for (auto [builder, length] : {std::pair{&vertical, verticalCount}, {&horizontal, horizontalCount}}) {
+        int32_t pieces = perAxis < length ? perAxis : length;
+        for (int32_t k = 0, first = 0; k < pieces; ++k) {
+            int32_t size = passPartSize(length, pieces, k);
+            jobs[count++] = {builder, first, first + size, false};
+            first += size;
+        }
+    }
+    Worker* workers[kMaxPieces] = {};
+    if (n > 1)
+        for (int32_t k = 0; k < count - 1; ++k)
+            workers[k] = startWorker(runListJob, &jobs[k], kWorkerStack);
+    runListJob(&jobs[count - 1]);
+    bool filled = jobs[count - 1].filled;
+    for (int32_t k = 0; k < count - 1; ++k) {
+        if (workers[k])
+            joinWorker(&workers[k]);
+        else
+            runListJob(&jobs[k]);
+        filled = filled && jobs[k].filled;
+    }
+    return filled;
+}
+
+bool supportedDepth(int32_t bitsPerPixel) {
+    return bitsPerPixel == 8 || bitsPerPixel == 24 || bitsPerPixel == 32 || bitsPerPixel == 48 ||
+           bitsPerPixel == 64;
 }
 
 }  // namespace
@@ -389,56 +502,71 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
         return 9;
     if (source->width < 1 || source->height < 1 || target->width < 1 || target->height < 1)
         return 9;
+    if (!supportedDepth(source->bitsPerPixel))
+        return 2;
+    bool grey = source->bitsPerPixel == 8;
+    if (grey && (!source->greyLevels || !target->greyLevels))
+        return 9;
 
     float scaleX = static_cast<float>(target->width) / static_cast<float>(source->width);
     float scaleY = static_cast<float>(target->height) / static_cast<float>(source->height);
 
-    ScaleImage* intermediate = createImage(source->width, target->height, target->bitsPerPixel, target->greyLevels);
-    if (!intermediate)
-        return 1;
+    Passes passes{verticalPassScalar, horizontalPassScalar, nullptr, 0};
+    ResampleKernels kernels = activeResampleKernels();
+    if (kernels == ResampleKernels::Avx2)
+        passes = {verticalPassAvx2, horizontalPassAvx2, horizontalPassAvx2WithScratch,
+                  horizontalScratchAvx2(source->bitsPerPixel, source->width, target->width)};
+    else if (kernels == ResampleKernels::Sse2)
+        passes = {verticalPassSse, horizontalPassSse, horizontalPassSseWithScratch,
+                  horizontalScratchSse(source->bitsPerPixel, source->width, target->width)};
 
-    PassFunction vertical = verticalPassScalar;
-    PassFunction horizontal = horizontalPassScalar;
-    switch (activeResampleKernels()) {
-        case ResampleKernels::Avx2:
-            vertical = verticalPassAvx2;
-            horizontal = horizontalPassAvx2;
-            break;
-        case ResampleKernels::Sse2:
-            vertical = verticalPassSse;
-            horizontal = horizontalPassSse;
-            break;
-        default:
-            break;
+    // The vector passes filter grey levels directly: a source whose table is
+    // not the identity is mapped through it once, here, rather than by every
+    // strip.
+    ScaleImage mappedSource = *source;
+    uint8_t* mappedPixels = nullptr;
+    uint8_t identity[256];
+    if (grey && kernels != ResampleKernels::Scalar) {
+        uint8_t table[256];
+        loadGreyTable(source->greyLevels, table);
+        if (!isIdentityTable(table)) {
+            int64_t bytes = static_cast<int64_t>(source->bytesPerRow) * source->height;
+            mappedPixels = bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
+                                              : nullptr;
+            if (!mappedPixels)
+                return 1;
+            for (int32_t y = 0; y < source->height; ++y) {
+                const uint8_t* in = source->pixels + static_cast<int64_t>(y) * source->bytesPerRow;
+                uint8_t* out = mappedPixels + static_cast<int64_t>(y) * source->bytesPerRow;
+                for (int32_t x = 0; x < source->width; ++x)
+                    out[x] = table[in[x]];
+            }
+            for (int v = 0; v < 256; ++v)
+                identity[v] = static_cast<uint8_t>(v);
+            mappedSource.pixels = mappedPixels;
+            mappedSource.greyLevels = identity;
+        }
     }
+
+    // The lists of both axes are filled by all threads: for windowed sinc
+    // kernels they take milliseconds, which would otherwise be spent before
+    // the bands can start.
     int32_t n = threadCount();
-
-    ContributionList* lists = computeContributions(source->height, intermediate->height, scaleY, kernel, support);
-    if (!lists) {
-        destroyImage(intermediate);
-        return 1;
+    ContributionBuilder verticalBuilder, horizontalBuilder;
+    ContributionList* vertical = nullptr;
+    ContributionList* horizontal = nullptr;
+    if (verticalBuilder.prepare(source->height, target->height, scaleY, kernel, support) &&
+        horizontalBuilder.prepare(source->width, target->width, scaleX, kernel, support)) {
+        bool filled = fillLists(verticalBuilder, target->height, horizontalBuilder, target->width, n);
+        vertical = verticalBuilder.finish(filled);
+        horizontal = horizontalBuilder.finish(filled);
     }
-    int32_t result;
-    if (n > 1 && n <= intermediate->width)
-        result = runSplit(vertical, *source, lists, *intermediate, n, true);
-    else
-        result = vertical(source, lists, intermediate);
-    freeContributions(lists);
-    if (result != 0) {
-        destroyImage(intermediate);
-        return result;
+    int32_t result = 1;
+    if (vertical && horizontal) {
+        result = runBands(mappedSource, *target, vertical, horizontal, passes, n > target->height ? 1 : n);
     }
-
-    lists = computeContributions(intermediate->width, target->width, scaleX, kernel, support);
-    if (!lists) {
-        destroyImage(intermediate);
-        return 1;
-    }
-    if (n > 1 && n <= target->height)
-        result = runSplit(horizontal, *intermediate, lists, *target, n, false);
-    else
-        result = horizontal(intermediate, lists, target);
-    freeContributions(lists);
-    destroyImage(intermediate);
+    freeContributions(horizontal);
+    freeContributions(vertical);
+    kezmem_free(mappedPixels);
     return result;
 }

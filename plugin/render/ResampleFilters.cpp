@@ -213,38 +213,32 @@ bool filterForScaler(ScalerId id, FilterKernel* kernel, float* support) {
     return true;
 }
 
-namespace {
-
-struct Window {
-    float centre;
-    int32_t left;
-    int32_t right;
-};
-
-}  // namespace
-
-ContributionList* computeContributions(int32_t srcLength, int32_t dstLength, float scale, FilterKernel kernel,
-                                       float support) {
+bool ContributionBuilder::prepare(int32_t srcLength, int32_t dstLength, float scale, FilterKernel kernel,
+                                  float support) {
+    release();
     if (srcLength < 1 || dstLength < 1 || !kernel)
-        return nullptr;
+        return false;
     int64_t listBytes = static_cast<int64_t>(dstLength) * static_cast<int64_t>(sizeof(ContributionList));
     int64_t windowBytes = static_cast<int64_t>(dstLength) * static_cast<int64_t>(sizeof(Window));
     if (listBytes > INT32_MAX || windowBytes > INT32_MAX)
-        return nullptr;
-    auto* lists = static_cast<ContributionList*>(kezmem_malloc(static_cast<int32_t>(listBytes)));
-    auto* windows = static_cast<Window*>(kezmem_malloc(static_cast<int32_t>(windowBytes)));
-    if (!lists || !windows) {
-        kezmem_free(lists);
-        kezmem_free(windows);
-        return nullptr;
+        return false;
+    lists_ = static_cast<ContributionList*>(kezmem_malloc(static_cast<int32_t>(listBytes)));
+    windows_ = static_cast<Window*>(kezmem_malloc(static_cast<int32_t>(windowBytes)));
+    if (!lists_ || !windows_) {
+        release();
+        return false;
     }
-    std::memset(lists, 0, static_cast<size_t>(listBytes));
-    std::memset(windows, 0, static_cast<size_t>(windowBytes));
+    std::memset(lists_, 0, static_cast<size_t>(listBytes));
+    std::memset(windows_, 0, static_cast<size_t>(windowBytes));
+    srcLength_ = srcLength;
+    dstLength_ = dstLength;
+    kernel_ = kernel;
 
     if (scale == 0.0f)
         scale = 1.0f;
-    bool minify = scale < 1.0f;
-    float width = minify ? support / scale : support;
+    scale_ = scale;
+    minify_ = scale < 1.0f;
+    float width = minify_ ? support / scale : support;
 
     int64_t total = 0;
     for (int32_t i = 0; i < dstLength; ++i) {
@@ -255,47 +249,60 @@ ContributionList* computeContributions(int32_t srcLength, int32_t dstLength, flo
         double right = std::ceil(centre + width);
         // Degenerate arguments (huge widths) cannot be indexed; give up.
         if (!(left >= INT32_MIN && right <= INT32_MAX) || right < left) {
-            kezmem_free(windows);
-            kezmem_free(lists);
-            return nullptr;
+            release();
+            return false;
         }
-        windows[i] = {centre, static_cast<int32_t>(left), static_cast<int32_t>(right)};
-        total += static_cast<int64_t>(windows[i].right) - windows[i].left + 1;
+        windows_[i] = {centre, static_cast<int32_t>(left), static_cast<int32_t>(right)};
+        total += static_cast<int64_t>(windows_[i].right) - windows_[i].left + 1;
     }
     Contribution* pool = nullptr;
     if (total > 0 && total <= INT32_MAX)
         pool = static_cast<Contribution*>(kezmem_calloc(static_cast<int32_t>(total), sizeof(Contribution)));
     if (!pool) {
-        kezmem_free(windows);
-        kezmem_free(lists);
-        return nullptr;
+        release();
+        return false;
     }
+    // List i starts after the entries reserved for every earlier list, so
+    // that ranges of lists can be filled independently.
+    Contribution* next = pool;
+    for (int32_t i = 0; i < dstLength; ++i) {
+        lists_[i].entries = next;
+        next += static_cast<int64_t>(windows_[i].right) - windows_[i].left + 1;
+    }
+    return true;
+}
 
-    auto argument = [&](float centre, int32_t j) {
+bool ContributionBuilder::fill(int32_t first, int32_t last) {
+    const float scale = scale_;
+    const bool minify = minify_;
+    auto argument = [scale, minify](float centre, int32_t j) {
         float d = centre - static_cast<float>(j);
         return minify ? d * scale : d;
     };
-    Contribution* next = pool;
-    for (int32_t i = 0; i < dstLength; ++i) {
-        const Window& w = windows[i];
-        ContributionList& list = lists[i];
+    for (int32_t i = first; i < last; ++i) {
+        const Window& w = windows_[i];
+        ContributionList& list = lists_[i];
         list.count = 0;
-        list.entries = next;
-        next += static_cast<int64_t>(w.right) - w.left + 1;
 
+        // The kernel values are evaluated once and kept in the list's own
+        // entries until they are replaced by the weights; the compaction
+        // below never writes past the entry it reads.
         float sum = 0.0f;
-        for (int64_t j = w.left; j <= w.right; ++j)
-            sum += kernel(argument(w.centre, static_cast<int32_t>(j)));
+        for (int64_t j = w.left; j <= w.right; ++j) {
+            float value = kernel_(argument(w.centre, static_cast<int32_t>(j)));
+            list.entries[j - w.left].weight = value;
+            sum += value;
+        }
         float inverse = sum != 0.0f ? 1.0f / sum : 0.0f;
 
         float running = 0.0f;
         float largest = -1.0e20f;
         Contribution* largestEntry = nullptr;
         for (int64_t j = w.left; j <= w.right; ++j) {
-            float weight = kernel(argument(w.centre, static_cast<int32_t>(j))) * inverse;
+            float weight = list.entries[j - w.left].weight * inverse;
             if (weight == 0.0f)
                 continue;
-            int32_t index = j < 0 ? 0 : (j < srcLength ? static_cast<int32_t>(j) : srcLength - 1);
+            int32_t index = j < 0 ? 0 : (j < srcLength_ ? static_cast<int32_t>(j) : srcLength_ - 1);
             Contribution& entry = list.entries[list.count++];
             entry.index = index;
             entry.weight = weight;
@@ -305,17 +312,43 @@ ContributionList* computeContributions(int32_t srcLength, int32_t dstLength, flo
                 largestEntry = &entry;
             }
         }
-        if (list.count == 0) {
-            kezmem_free(pool);
-            kezmem_free(windows);
-            kezmem_free(lists);
-            return nullptr;
-        }
+        for (int64_t k = list.count; k <= static_cast<int64_t>(w.right) - w.left; ++k)
+            list.entries[k] = {0, 0.0f};
+        if (list.count == 0)
+            return false;
+        // Move the rounding error of the sum onto the largest weight.
         if (running != 1.0f)
             largestEntry->weight = (1.0f - running) + largestEntry->weight;
     }
-    kezmem_free(windows);
+    return true;
+}
+
+ContributionList* ContributionBuilder::finish(bool filled) {
+    ContributionList* lists = nullptr;
+    if (filled) {
+        lists = lists_;
+        lists_ = nullptr;
+    }
+    release();
     return lists;
+}
+
+void ContributionBuilder::release() {
+    if (lists_) {
+        kezmem_free(lists_[0].entries);
+        kezmem_free(lists_);
+        lists_ = nullptr;
+    }
+    kezmem_free(windows_);
+    windows_ = nullptr;
+}
+
+ContributionList* computeContributions(int32_t srcLength, int32_t dstLength, float scale, FilterKernel kernel,
+                                       float support) {
+    ContributionBuilder builder;
+    if (!builder.prepare(srcLength, dstLength, scale, kernel, support))
+        return nullptr;
+    return builder.finish(builder.fill(0, dstLength));
 }
 
 void freeContributions(ContributionList* lists) {

@@ -61,3 +61,40 @@ ContributionList* computeContributions(int32_t srcLength, int32_t dstLength, flo
                                        float support);
 // Frees the pool and the lists; null is ignored.
 void freeContributions(ContributionList* lists);
+
+// computeContributions in steps, so that several threads can fill disjoint
+// ranges of lists: prepare (one thread), fill (any ranges, at the same time),
+// finish (one thread, after all fills). The lists are the same as those of
+// computeContributions with the same arguments.
+class ContributionBuilder {
+public:
+    ContributionBuilder() = default;
+    ~ContributionBuilder() { release(); }
+    ContributionBuilder(const ContributionBuilder&) = delete;
+    ContributionBuilder& operator=(const ContributionBuilder&) = delete;
+
+    // Places every list's window in the pool; false when a length is below 1
+    // or memory runs out (nothing is then held).
+    bool prepare(int32_t srcLength, int32_t dstLength, float scale, FilterKernel kernel, float support);
+    // Fills lists first ... last - 1; false when one of them gets no weight.
+    bool fill(int32_t first, int32_t last);
+    // The lists when filled is true (the caller then owns them), else null;
+    // either way the builder's scratch is released.
+    ContributionList* finish(bool filled);
+
+private:
+    struct Window {
+        float centre;
+        int32_t left;
+        int32_t right;
+    };
+    void release();
+
+    ContributionList* lists_ = nullptr;
+    Window* windows_ = nullptr;
+    int32_t srcLength_ = 0;
+    int32_t dstLength_ = 0;
+    float scale_ = 1.0f;
+    bool minify_ = false;
+    FilterKernel kernel_ = nullptr;
+};

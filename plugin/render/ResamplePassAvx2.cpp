@@ -76,9 +76,8 @@ struct V {
         __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
     }
-    static void toInt(F v, float maxValue, int32_t out[N]) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), roundClamp(v, _mm256_set1_ps(maxValue)));
-    }
+    static F trunc(F v) { return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v)); }
+    static F clamp(F v, F maxValue) { return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), maxValue); }
     static void transpose(F r[N]) {
         __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
         __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
@@ -116,7 +115,16 @@ int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists
 }
 
 int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
-    return horizontalPassSimd(source, lists, target);
+    return horizontalPassSimd(source, lists, target, nullptr);
+}
+
+int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
+                                   void* scratch) {
+    return horizontalPassSimd(source, lists, target, scratch);
+}
+
+int64_t horizontalScratchAvx2(int32_t bitsPerPixel, int32_t sourceWidth, int32_t targetWidth) {
+    return horizontalScratch(bitsPerPixel, sourceWidth, targetWidth);
 }
 
 #else
@@ -129,6 +137,15 @@ int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists
 
 int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return horizontalPassSse(source, lists, target);
+}
+
+int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
+                                   void*) {
+    return horizontalPassSse(source, lists, target);
+}
+
+int64_t horizontalScratchAvx2(int32_t, int32_t, int32_t) {
+    return 0;
 }
 
 #endif

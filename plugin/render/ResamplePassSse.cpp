@@ -88,9 +88,8 @@ struct V {
         __m128i i = roundClamp(v, _mm_set1_ps(65535.0f));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pack_u16(i, i));
     }
-    static void toInt(F v, float maxValue, int32_t out[N]) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), roundClamp(v, _mm_set1_ps(maxValue)));
-    }
+    static F trunc(F v) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(v)); }
+    static F clamp(F v, F maxValue) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), maxValue); }
     static void transpose(F r[N]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
 
@@ -103,7 +102,16 @@ int32_t verticalPassSse(const ScaleImage* source, const ContributionList* lists,
 }
 
 int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
-    return horizontalPassSimd(source, lists, target);
+    return horizontalPassSimd(source, lists, target, nullptr);
+}
+
+int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
+                                   void* scratch) {
+    return horizontalPassSimd(source, lists, target, scratch);
+}
+
+int64_t horizontalScratchSse(int32_t bitsPerPixel, int32_t sourceWidth, int32_t targetWidth) {
+    return horizontalScratch(bitsPerPixel, sourceWidth, targetWidth);
 }
 
 #else
@@ -114,6 +122,15 @@ int32_t verticalPassSse(const ScaleImage* source, const ContributionList* lists,
 
 int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return horizontalPassScalar(source, lists, target);
+}
+
+int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
+                                   void*) {
+    return horizontalPassScalar(source, lists, target);
+}
+
+int64_t horizontalScratchSse(int32_t, int32_t, int32_t) {
+    return 0;
 }
 
 #endif

@@ -22,6 +22,16 @@ int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* list
 int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
 int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
 
+// The horizontal SIMD passes with scratch memory supplied by the caller
+// (horizontalScratch* bytes for that depth, source width and target width),
+// so that a resampling allocates its scratch once, not once per call.
+int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
+                                     void* scratch);
+int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
+                                      void* scratch);
+int64_t horizontalScratchSse(int32_t bitsPerPixel, int32_t sourceWidth, int32_t targetWidth);
+int64_t horizontalScratchAvx2(int32_t bitsPerPixel, int32_t sourceWidth, int32_t targetWidth);
+
 // Helpers shared by the passes (defined in Resample.cpp).
 // Copies a grey table that other workers of the same pass may be writing.
 void loadGreyTable(const uint8_t* table, uint8_t out[256]);

@@ -160,8 +160,8 @@ int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeig
         return 9;
     if (sourceBitsPerPixel != 1 && sourceBitsPerPixel != 4 && sourceBitsPerPixel != 8)
         return 2;
-    FilterKernel kernel;
-    float support;
+    FilterKernel kernel = nullptr;
+    float support = 0.0f;
     if (!filterForScaler(filter, &kernel, &support))
         return 2;
     int32_t sourceRow = scaleRowBytes(sourceWidth, 8);
@@ -215,8 +215,8 @@ int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHei
         return 9;
     if (bitsPerPixel != 24 && bitsPerPixel != 32 && bitsPerPixel != 48 && bitsPerPixel != 64)
         return 2;
-    FilterKernel kernel;
-    float support;
+    FilterKernel kernel = nullptr;
+    float support = 0.0f;
     if (!filterForScaler(filter, &kernel, &support))
         return 2;
     int32_t sourceRow = scaleRowBytes(sourceWidth, bitsPerPixel);

@@ -74,42 +74,68 @@ Keys keysOf(ConfigHandler& handler) {
 struct MergeCase {
     const char* title;
     std::string file;
-    Keys loaded;   // keys after load, in order
-    Keys changes;  // setValue calls before save
+    Keys loaded;  // keys after load, in order
+    Keys changes; // setValue calls before save
     std::string merged;
 };
 
 const std::string k150(150, 'a');
 
 const MergeCase kCases[] = {
-    {"comment_blank_and_two_keys", "# settings\n\nscaler=bilinear\nprogressive_render_pages=2\n",
+    {"comment_blank_and_two_keys",
+     "# settings\n\nscaler=bilinear\nprogressive_render_pages=2\n",
      {{"scaler", "bilinear"}, {"progressive_render_pages", "2"}},
      {{"scaler", "lanczos"}},
      "# settings\n\nscaler=lanczos\nprogressive_render_pages=2\n"},
     {"run_of_equals", "scaler==bilinear\n", {{"scaler", "bilinear"}}, {}, "scaler=bilinear\n"},
-    {"value_stops_outside_its_set", "scaler=catmull-rom\n", {{"scaler", "catmull"}}, {{"scaler", "lanczos"}},
+    {"value_stops_outside_its_set",
+     "scaler=catmull-rom\n",
+     {{"scaler", "catmull"}},
+     {{"scaler", "lanczos"}},
      "scaler=lanczos-rom\n"},
-    {"indented_line_ignored_by_load_kept_by_merge", "  scaler=bilinear\n", {}, {{"scaler", "mitchell"}},
+    {"indented_line_ignored_by_load_kept_by_merge",
+     "  scaler=bilinear\n",
+     {},
+     {{"scaler", "mitchell"}},
      "  scaler=mitchell\n"},
-    {"same_name_twice", "scaler=bell\nscaler=gaussian\n", {{"scaler", "gaussian"}}, {{"scaler", "kaiser"}},
+    {"same_name_twice",
+     "scaler=bell\nscaler=gaussian\n",
+     {{"scaler", "gaussian"}},
+     {{"scaler", "kaiser"}},
      "scaler=kaiser\nscaler=kaiser\n"},
     {"name_with_digit_is_no_key", "scaler2=x\n", {}, {{"scaler", "bell"}}, "scaler2=x\nscaler=bell\n"},
-    {"unknown_key_survives_missing_key_appended", "foo=bar\n", {{"foo", "bar"}}, {{"scaler", "gaussian"}},
+    {"unknown_key_survives_missing_key_appended",
+     "foo=bar\n",
+     {{"foo", "bar"}},
+     {{"scaler", "gaussian"}},
      "foo=bar\nscaler=gaussian\n"},
-    {"last_key_line_without_line_feed", "# x\nscaler=bilinear", {{"scaler", "bilinear"}}, {{"scaler", "bell"}},
+    {"last_key_line_without_line_feed",
+     "# x\nscaler=bilinear",
+     {{"scaler", "bilinear"}},
+     {{"scaler", "bell"}},
      "# x\nscaler=bell\n"},
     {"last_comment_without_line_feed", "# only", {}, {{"scaler", "bell"}}, "# only\nscaler=bell\n"},
-    {"other_text_copied_through_its_line_end", "\tscaler=x\n7up=1\n-\n", {}, {{"scaler", "bell"}},
+    {"other_text_copied_through_its_line_end",
+     "\tscaler=x\n7up=1\n-\n",
+     {},
+     {{"scaler", "bell"}},
      "\tscaler=x\n7up=1\n-\nscaler=bell\n"},
-    {"text_after_the_value_kept", "scaler=bilinear # mine\n", {{"scaler", "bilinear"}}, {{"scaler", "bell"}},
+    {"text_after_the_value_kept",
+     "scaler=bilinear # mine\n",
+     {{"scaler", "bilinear"}},
+     {{"scaler", "bell"}},
      "scaler=bell # mine\n"},
     // Read in pieces of 100 characters: the first piece holds 93 characters of the value.
-    {"overlong_value_kept_and_current_value_appended", "scaler=" + k150 + "\n",
+    {"overlong_value_kept_and_current_value_appended",
+     "scaler=" + k150 + "\n",
      {{"scaler", std::string(93, 'a')}},
      {{"scaler", "bell"}},
      "scaler=" + k150 + "\nscaler=bell\n"},
     // The second 100-character piece of a long comment line reads as a line of its own.
-    {"long_line_read_in_pieces", "#" + std::string(99, 'c') + "scaler=bell\n", {{"scaler", "bell"}}, {},
+    {"long_line_read_in_pieces",
+     "#" + std::string(99, 'c') + "scaler=bell\n",
+     {{"scaler", "bell"}},
+     {},
      "#" + std::string(99, 'c') + "scaler=bell\nscaler=bell\n"},
     {"empty_file", "", {}, {{"a", "1"}, {"b", "2"}}, "a=1\nb=2\n"},
 };

@@ -69,6 +69,8 @@ public:
     std::string lastWriteName;
     std::mutex lock;
 
+    bool imageCountEntry = true;
+    bool hasImageCountEntry() const override { return imageCountEntry; }
     int Kez_version() override { return 200; }
     const char* Kez_err(int) override { return "fake error"; }
 

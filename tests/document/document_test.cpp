@@ -119,6 +119,14 @@ TEST_F(DocumentTest, OpenReadsEveryPageAndFailuresLeaveItEmpty) {
     EXPECT_STREQ(document.fileName(), "");
 }
 
+TEST_F(DocumentTest, LibraryWithoutImageCountOpensOnePage) {
+    addFile("three.tif", 3);
+    library.imageCountEntry = false;
+    KezDocument document(library);
+    document.open("three.tif", "TIF");
+    EXPECT_EQ(document.pageCount(), 1);
+}
+
 TEST_F(DocumentTest, RangeErrorsAndBackgroundPageCount) {
     addFile("two.tif", 2);
     KezDocument document(library);

@@ -25,7 +25,8 @@ struct Block {
     std::size_t stride = 0;
     std::vector<unsigned char> bytes;
 
-    Block(int w, int h, int b) : width(w), height(h), bpp(b), stride(pixelRowStride(w, b)), bytes(stride * h) {}
+    Block(int w, int h, int b)
+        : width(w), height(h), bpp(b), stride(pixelRowStride(w, b)), bytes(stride * h) {}
 
     KezHeader header() const {
         KezHeader header{};
@@ -99,8 +100,8 @@ Block randomBlock(int width, int height, int bpp, unsigned seed) {
                                                      << expected.get(x, y) << ", got " << actual.get(x, y);
         }
         if (actual.beyondWidth(y) != 0)
-            return ::testing::AssertionFailure() << "row " << y << " has bits beyond the width: 0x" << std::hex
-                                                 << actual.beyondWidth(y);
+            return ::testing::AssertionFailure()
+                   << "row " << y << " has bits beyond the width: 0x" << std::hex << actual.beyondWidth(y);
     }
     return ::testing::AssertionSuccess();
 }
@@ -142,17 +143,19 @@ Block transposed(const Block& source) {
 const int kDepths[] = {1, 4, 8, 24, 32, 48, 64};
 
 // Odd and even sizes, thin ones, and ones across the tile edges (32 pixels for
-// byte-aligned depths, 64 columns and 512 rows for 1 bit).
-const std::pair<int, int> kSizes[] = {{1, 1},   {2, 3},   {3, 2},  {5, 7},   {8, 8},   {9, 13},
-                                      {16, 3},  {1, 37},  {37, 1}, {31, 33}, {67, 45}, {130, 3},
-                                      {133, 517}, {601, 9}};
+// byte-aligned depths, 128 pixels and 512 rows for 1 and 4 bits).
+const std::pair<int, int> kSizes[] = {{1, 1},   {2, 3},   {3, 2},     {5, 7},   {8, 8},
+                                      {9, 13},  {16, 3},  {1, 37},    {37, 1},  {31, 33},
+                                      {67, 45}, {130, 3}, {133, 517}, {601, 9}, {260, 37}};
 
 class PixelTransformsTest : public ::testing::TestWithParam<std::tuple<int, std::pair<int, int>>> {
 protected:
     int bpp() const { return std::get<0>(GetParam()); }
     int width() const { return std::get<1>(GetParam()).first; }
     int height() const { return std::get<1>(GetParam()).second; }
-    Block source() const { return randomBlock(width(), height(), bpp(), static_cast<unsigned>(bpp() * 7919 + width())); }
+    Block source() const {
+        return randomBlock(width(), height(), bpp(), static_cast<unsigned>(bpp() * 7919 + width()));
+    }
 };
 
 } // namespace
@@ -178,14 +181,20 @@ TEST_P(PixelTransformsTest, ReflectHorizontalMatchesReference) {
 
 TEST_P(PixelTransformsTest, TransposeMatchesReference) {
     Block block = source();
-    Block result = transposed(block);
-    EXPECT_TRUE(samePicture(referenceTranspose(block), result));
-    if (bpp() == 1) {
-        // The whole destination is written: padding after the used bytes is 0.
-        const std::size_t used = (static_cast<std::size_t>(result.width) + 7) / 8;
-        for (int y = 0; y < result.height; ++y)
-            for (std::size_t i = used; i < result.stride; ++i)
-                ASSERT_EQ(result.row(y)[i], 0) << "row " << y << " byte " << i;
+    const Block expected = referenceTranspose(block);
+    // With the processor's vector blocks and with the scalar copies alone.
+    for (bool scalarOnly : {false, true}) {
+        setPixelTransformsScalarOnly(scalarOnly);
+        Block result = transposed(block);
+        setPixelTransformsScalarOnly(false);
+        EXPECT_TRUE(samePicture(expected, result)) << (scalarOnly ? "scalar" : "vector");
+        if (bpp() == 1) {
+            // The whole destination is written: padding after the used bytes is 0.
+            const std::size_t used = (static_cast<std::size_t>(result.width) + 7) / 8;
+            for (int y = 0; y < result.height; ++y)
+                for (std::size_t i = used; i < result.stride; ++i)
+                    ASSERT_EQ(result.row(y)[i], 0) << "row " << y << " byte " << i;
+        }
     }
 }
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <os2.h>
 
 #include "KezAccessor.h"
@@ -59,6 +57,7 @@ TEST_F(KezAccessorTest, LoadByPathBindsAndInitialises) {
     EXPECT_EQ(std::string(accessor.moduleFileName()), realPath(path));
     EXPECT_EQ(events(), (Events{"full:load", "full:Kez_init"}));
     EXPECT_EQ(accessor.Kez_version(), 180);
+    EXPECT_TRUE(accessor.hasImageCountEntry());
 }
 
 TEST_F(KezAccessorTest, LoadByBareNameAlongLibraryPathIgnoresCase) {
@@ -142,12 +141,24 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
 }
 
 namespace {
-int ioOpen(const char*, int) { return -1; }
-int ioCreate(const char*, int) { return -1; }
-int ioClose(int) { return 0; }
-long ioLseek(int, long, int) { return -1; }
-int ioRead(int, void*, int) { return -1; }
-int ioWrite(int, const void*, int) { return -1; }
+int ioOpen(const char*, int) {
+    return -1;
+}
+int ioCreate(const char*, int) {
+    return -1;
+}
+int ioClose(int) {
+    return 0;
+}
+long ioLseek(int, long, int) {
+    return -1;
+}
+int ioRead(int, void*, int) {
+    return -1;
+}
+int ioWrite(int, const void*, int) {
+    return -1;
+}
 } // namespace
 
 TEST_F(KezAccessorTest, ForwardsIoSetup) {
@@ -163,6 +174,7 @@ TEST_F(KezAccessorTest, LibraryWithoutImageCountIsBoundAndCountsOne) {
     KezAccessor accessor;
     ASSERT_TRUE(accessor.load(stubPath("kez_noimgcount").c_str()));
     EXPECT_NE(accessor.moduleFileName(), nullptr);
+    EXPECT_FALSE(accessor.hasImageCountEntry());
     events().clear();
     int count = 42;
     EXPECT_EQ(accessor.kez_read_imgcount("in.bmp", 11, 0, &count), 1);
@@ -286,11 +298,12 @@ TEST_F(KezAccessorTest, AttachOfInvalidHandlesFails) {
     EXPECT_TRUE(accessor.load(stubPath("kez_full").c_str()));
 }
 
-// The image library of this project, when it has been built beside the module.
+// The image library of this project, built beside the module.
 TEST_F(KezAccessorTest, BindsTheProjectImageLibrary) {
+#ifndef KEZ_HAVE_IMAGE_LIBRARY
+    GTEST_SKIP() << "the tree has no image library";
+#endif
     std::string path = std::string(KEZ_OUTPUT_DIR) + "/kez.so";
-    if (access(path.c_str(), R_OK) != 0)
-        GTEST_SKIP() << "kez.so not built in " << KEZ_OUTPUT_DIR;
     KezAccessor accessor;
     ASSERT_TRUE(accessor.load(path.c_str()));
     EXPECT_GE(accessor.Kez_version(), 173);

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <map>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,6 +275,11 @@ TEST(KezApi, ChangedHeaderIsRefused)
     EXPECT_EQ(Kez_read_palette(h, typeOf("PPM"), &zero, pal), KEZ_ERR_BADARG);
     EXPECT_EQ(Kez_read_data(h, typeOf("PNG"), &hd, px.data()), KEZ_ERR_BADARG);
     EXPECT_EQ(Kez_read_data(h, typeOf("PPM"), &hd, px.data()), 0);
+    // A 24-bit image still gets a defined palette: a grey ramp.
+    ASSERT_EQ(Kez_read_palette(h, typeOf("PPM"), &hd, pal), 0);
+    EXPECT_EQ(pal[0].r, 0);
+    EXPECT_EQ(pal[128].g, 128);
+    EXPECT_EQ(pal[255].b, 255);
     Kez_io_close(h);
 }
 
@@ -437,4 +444,39 @@ TEST(KezApi, InMemoryIoReadsAndWritesEveryFormat)
     kez_restore_io_setup();
     // Back on the file system: a memory name does not exist there.
     EXPECT_EQ(Kez_io_open("mem:picture.PNG", KEZ_IO_READ), -1);
+}
+
+// Handles of different threads do not share codec state: parallel decodes of
+// every format give the same pixels as a lone one.
+TEST(KezApi, ParallelDecodesAgree)
+{
+    const char *types[] = {"BMP", "GIF", "TIF", "PPM", "PNG", "JPG"};
+    std::vector<std::string> files;
+    std::vector<Decoded> expected;
+    KezRgb pal[256];
+    for (int i = 0; i < 256; ++i)
+        pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 2), static_cast<uint8_t>(255 - i)};
+    for (const char *t : types) {
+        std::string f = scratchDir() + "/par." + t;
+        const int bpp = std::string(t) == "GIF" ? 8 : 24;
+        writeFile(f, t, 64, 48, bpp, smallPicture(64, 48, bpp, 9), pal);
+        files.push_back(f);
+        expected.push_back(decodeFile(f));
+        ASSERT_EQ(expected.back().rc, 0) << t;
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int k = 0; k < 4; ++k)
+        threads.emplace_back([&, k] {
+            for (int round = 0; round < 5; ++round)
+                for (size_t i = 0; i < files.size(); ++i) {
+                    size_t j = (i + k) % files.size();
+                    Decoded d = decodeFile(files[j]);
+                    if (d.rc != 0 || d.pixels != expected[j].pixels)
+                        ++mismatches;
+                }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }

@@ -13,13 +13,14 @@ using namespace kezt;
 
 namespace {
 
-// Source pictures every fixture starts from, made once per run.
+// Source pictures every fixture starts from, made once per process in the
+// test's own directory (CTest runs tests in parallel processes).
 const std::string &sources()
 {
     static std::string dir;
     if (!dir.empty())
         return dir;
-    dir = std::string(KEZ_TEST_BINARY_DIR) + "/scratch/sources";
+    dir = scratchDir() + "/sources";
     run("mkdir -p " + dir);
     run("convert rose: -depth 8 PNG24:" + dir + "/rose.png");
     run("convert rose: \\( -size 70x46 gradient:white-black \\) -alpha off -compose copy_opacity -composite "
@@ -122,6 +123,9 @@ const Case kCases[] = {
     {"tiff_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette {out}", "", 4, kReduced, true},
     {"tiff_palette8", "a.tif", "convert {src}/rose.png -colors 200 -type palette {out}", "", 8, kReduced, true},
     {"tiff_tiled_separate", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -p separate -t -w 32 -l 16 -c lzw {out}.tmp.tif {out}", "", 24, kExact, true},
+    {"tiff_tiled_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -compress none {out}.tmp.tif && tiffcp -t -w 32 -l 16 {out}.tmp.tif {out}", "", 4, kReduced, true},
+    {"tiff_tiled_bilevel", "a.tif", "convert {src}/rose.png -monochrome -type bilevel -depth 1 -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "", 1, kExact, true},
+    {"tiff_tiled_cmyk", "a.tif", "convert {src}/rose.png -colorspace cmyk -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "", 24, 2 * 257, true},
     {"tiff_tiled16_ext", "a.tif", "convert {src}/deepalpha.png -depth 16 -define tiff:tile-geometry=16x16 {out}", "ext_bpp", 64, kExact, true},
     {"tiff_tiled_ycbcr_jpeg", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 -c jpeg {out}.tmp.tif {out}", "", 24, kJpeg, true},
     {"tiff_tiled", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "", 24, kExact, true},

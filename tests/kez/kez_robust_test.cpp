@@ -277,7 +277,10 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         std::vector<uint8_t> bytes;
         std::vector<int> codes; // acceptable results
     } rows[] = {
-        {"png_30000_square", pngHeader(30000, 30000), {KEZ_ERR_TOOLARGE}},
+        {"png_30000_square", pngHeader(30000, 30000), {KEZ_ERR_TOOLARGE, KEZ_ERR_TRUNCATED}},
+        // Below the page cap, but far more than a tiny file can hold.
+        {"png_10000_square_tiny_file", pngHeader(10000, 10000), {KEZ_ERR_TRUNCATED}},
+        {"gif_20000_square_tiny_file", gifHeader(20000, 20000), {KEZ_ERR_TRUNCATED}},
         {"png_over_dimension_cap", pngHeader(3000000, 1), {KEZ_ERR_TOOLARGE, KEZ_ERR_CORRUPT}},
         {"png_zero_width", pngHeader(0, 10), {KEZ_ERR_CORRUPT, KEZ_ERR_BADHEADER}},
         {"bmp_rle8_60000_square", bmpHeader(60000, 60000, 8, 1), {KEZ_ERR_TOOLARGE}},
@@ -285,7 +288,7 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         {"bmp_negative_width", bmpHeader(-5, 10, 24, 0), {KEZ_ERR_BADHEADER}},
         {"bmp_topdown_rle", bmpHeader(5, -10, 8, 1), {KEZ_ERR_BADHEADER}},
         {"bmp_int_min_height", bmpHeader(5, INT32_MIN, 24, 0), {KEZ_ERR_TOOLARGE, KEZ_ERR_BADHEADER}},
-        {"gif_65535_square", gifHeader(65535, 65535), {KEZ_ERR_TOOLARGE}},
+        {"gif_65535_square", gifHeader(65535, 65535), {KEZ_ERR_TOOLARGE, KEZ_ERR_TRUNCATED}},
         {"gif_zero", gifHeader(0, 0), {KEZ_ERR_BADHEADER}},
         {"jpeg_65000_square", jpegHuge(), {KEZ_ERR_TOOLARGE}},
         {"tiff_100000_square", tiffHeader(100000, 100000), {KEZ_ERR_TOOLARGE}},

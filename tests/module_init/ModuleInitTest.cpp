@@ -198,7 +198,8 @@ TEST_F(ModuleInitTest, PluginModuleLoadFailsWhenItsInitialisationRefuses) {
     moduleDir.put(stub("kez_v172"), "kez.so");
     char failName[32] = {};
     HMODULE module = 0;
-    EXPECT_EQ(DosLoadModule(failName, sizeof failName - 1, plugin.c_str(), &module), ERROR_INIT_ROUTINE_FAILED);
+    EXPECT_EQ(DosLoadModule(failName, sizeof failName - 1, plugin.c_str(), &module),
+              ERROR_INIT_ROUTINE_FAILED);
     EXPECT_EQ(module, 0u);
     EXPECT_TRUE(happened("v172:Kez_version"));
     EXPECT_TRUE(happened("v172:free"));
@@ -215,4 +216,34 @@ TEST_F(ModuleInitTest, PluginModuleBindsAndUnbindsTheLibrary) {
     EXPECT_EQ(DosFreeModule(module), NO_ERROR);
     EXPECT_EQ(events(), (std::vector<std::string>{"v173:load", "v173:Kez_init", "v173:Kez_version",
                                                   "v173:Kez_deinit", "v173:free"}));
+}
+
+TEST_F(ModuleInitTest, PluginModuleGivenHandleZeroFindsItself) {
+    TempDir moduleDir;
+    const std::string plugin = moduleDir.put(KEZ_PLUGIN_MODULE, "npkez.so");
+    moduleDir.put(stub("kez_v173"), "kez.so");
+    char failName[32] = {};
+    HMODULE module = 0;
+    ASSERT_EQ(DosLoadModule(failName, sizeof failName - 1, plugin.c_str(), &module), NO_ERROR);
+    PFN entry = nullptr;
+    ASSERT_EQ(DosQueryProcAddr(module, 0, "_DLL_InitTerm", &entry), NO_ERROR);
+    auto initTerm = reinterpret_cast<PFNINITTERM>(reinterpret_cast<void (*)()>(entry));
+    events().clear();
+    // Initialised again without a handle: the library beside the module is bound anew.
+    EXPECT_EQ(initTerm(0, 0), 1u);
+    EXPECT_EQ(events(), (std::vector<std::string>{"v173:Kez_deinit", "v173:free", "v173:load",
+                                                  "v173:Kez_init", "v173:Kez_version"}));
+    EXPECT_EQ(DosFreeModule(module), NO_ERROR);
+    EXPECT_EQ(events().back(), "v173:free");
+}
+
+// As built: the plug-in module beside the project's image library.
+TEST_F(ModuleInitTest, PluginModuleInTheBuildAttaches) {
+#ifndef KEZ_HAVE_IMAGE_LIBRARY
+    GTEST_SKIP() << "the tree has no image library";
+#endif
+    char failName[32] = {};
+    HMODULE module = 0;
+    ASSERT_EQ(DosLoadModule(failName, sizeof failName - 1, KEZ_PLUGIN_MODULE, &module), NO_ERROR) << failName;
+    EXPECT_EQ(DosFreeModule(module), NO_ERROR);
 }

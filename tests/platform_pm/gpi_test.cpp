@@ -404,3 +404,37 @@ TEST(Printer, PageSizedSurfaceAtAChosenResolution) {
 }
 
 } // namespace
+
+namespace {
+
+// Long rows take the vector path; odd widths and offsets exercise its head
+// and tail. Every pel must match the bytes it came from.
+TEST(DrawBitsLongRows, EveryPelOfAWideOddRowMatches) {
+    for (LONG width : {517L, 1037L}) {
+        for (LONG at : {0L, 1L, 3L}) {
+            const LONG height = 3;
+            BitmapInfo info(width, height, 24);
+            std::vector<uint8_t> px(rowBytes(width, 24) * height);
+            uint32_t seed = 12345;
+            for (auto& b : px) {
+                seed = seed * 1103515245u + 12345u;
+                b = static_cast<uint8_t>(seed >> 16);
+            }
+            MemorySpace ms(width + 8, height);
+            POINTL pts[4] = {{at, 0}, {at + width - 1, height - 1}, {0, 0}, {width, height}};
+            ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, pts, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+            size_t wrong = 0;
+            for (LONG y = 0; y < height; ++y)
+                for (LONG x = 0; x < width; ++x) {
+                    const uint8_t* p = px.data() + rowBytes(width, 24) * y + 3 * x;
+                    LONG expected = (p[2] << 16) | (p[1] << 8) | p[0];
+                    if (ms.pel(at + x, y) != expected)
+                        ++wrong;
+                }
+            EXPECT_EQ(wrong, 0u) << width << " wide at " << at;
+            EXPECT_EQ(ms.pel(at + width, 0), 0xFFFFFF);
+        }
+    }
+}
+
+} // namespace

@@ -15,6 +15,13 @@
 using pmtest::Capture;
 using pmtest::WindowThread;
 
+// The X, D-Bus and video driver libraries under SDL2 keep allocations to the
+// end of the process; leak checking in this one program would only report
+// them. The sanitizers read this hook; other builds never call it.
+extern "C" const char* __lsan_default_options() {
+    return "detect_leaks=0";
+}
+
 namespace {
 
 class VirtualX {

@@ -292,6 +292,7 @@ private:
         renderer_ = nullptr;
         window_ = nullptr;
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
         std::lock_guard lock(mutex_);
         ok_ = false;
         changed_.notify_all();

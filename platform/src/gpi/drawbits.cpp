@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kOpaque = 0xFF000000;
 constexpr LONG kMaxSide = 1 << 20;
+constexpr LONG kStreamPels = 512;
 
 inline uint32_t bgr(uint8_t b, uint8_t g, uint8_t r) {
     return kOpaque | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
@@ -72,6 +73,46 @@ __attribute__((target("ssse3"))) void row24Ssse3(const uint8_t* in, uint32_t* ou
     row24Scalar(in, out + k, count - k);
 }
 
+__attribute__((target("avx2"))) void row24Avx2(const uint8_t* in, uint32_t* out, LONG count) {
+    const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                             5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(kOpaque));
+    LONG k = 0;
+    // Long rows bypass the cache on the way out (the surface is far larger
+    // than it); the stores then need 32-byte alignment.
+    const bool stream = count >= kStreamPels;
+    if (stream) {
+        LONG head = static_cast<LONG>(((32 - (reinterpret_cast<uintptr_t>(out) & 31)) & 31) / 4);
+        if ((reinterpret_cast<uintptr_t>(out) & 3) == 0 && head < count) {
+            row24Scalar(in, out, head);
+            k = head;
+            in += 3 * head;
+        }
+    }
+    const bool aligned = stream && (reinterpret_cast<uintptr_t>(out + k) & 31) == 0;
+    // Eight pels from one 32-byte load: the permutation puts bytes 0-11 in
+    // the low lane and 12-23 in the high one. The load reads 8 bytes past
+    // the pels, so stop while 11 pels remain.
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6);
+    for (; k + 11 <= count; k += 8, in += 24) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        v = _mm256_permutevar8x32_epi32(v, lanes);
+        v = _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), alpha);
+        if (aligned)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + k), v);
+        else
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), v);
+    }
+    if (aligned)
+        _mm_sfence();
+    row24Ssse3(in, out + k, count - k);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+
 bool haveSsse3() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
@@ -80,6 +121,10 @@ bool haveSsse3() {
 
 void row24(const uint8_t* in, uint32_t* out, LONG count) {
 #ifdef PM_HAVE_X86
+    if (haveAvx2()) {
+        row24Avx2(in, out, count);
+        return;
+    }
     if (haveSsse3()) {
         row24Ssse3(in, out, count);
         return;

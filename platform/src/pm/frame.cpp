@@ -189,8 +189,9 @@ bool frameActive(HWND frame) {
 }
 
 MRESULT EXPENTRY titleBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    static POINTL dragStart;
-    static HWND dragging = 0;
+    // A drag belongs to the thread of the title bar being dragged.
+    thread_local POINTL dragStart;
+    thread_local HWND dragging = 0;
     switch (msg) {
     case WM_PAINT: {
         HPS hps = WinBeginPaint(hwnd, 0, nullptr);
@@ -569,8 +570,12 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
         WinSetWindowPos(frame, 0, x, y, cx, cy, SWP_SIZE | SWP_MOVE);
     else
         layoutFrame(frame);
-    if (flStyle & WS_VISIBLE)
+    if (flStyle & WS_VISIBLE) {
         WinShowWindow(frame, TRUE);
+        // The first visible top-level window takes the keyboard.
+        if (WinQueryWindow(frame, QW_PARENT) == HWND_DESKTOP && !WinQueryFocus(HWND_DESKTOP))
+            WinSetFocus(HWND_DESKTOP, frame);
+    }
     return frame;
 }
 

@@ -271,13 +271,13 @@ BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq) {
 
 HMQ APIENTRY WinQueryWindowQueue(HWND hwnd) {
     auto ts = queueOwner(hwnd);
-    return ts ? ts->hmq : 0;
+    return ts ? ts->hmq.load() : 0;
 }
 
 HAB APIENTRY WinQueryAnchorBlock(HWND hwnd) {
     auto ts = queueOwner(hwnd);
     if (ts)
-        return ts->hab ? ts->hab : ts->tid;
+        return ts->hab ? ts->hab.load() : ts->tid;
     return currentThread()->hab;
 }
 
@@ -305,7 +305,8 @@ BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG la
         uint64_t next = UINT64_MAX;
         for (auto& t : ts->timers)
             next = std::min(next, t.due);
-        ts->idle = ts->posted.empty() && ts->timers.empty();
+        // Waiting counts as idle even with timers running: they are not work.
+        ts->idle = true;
         if (next == UINT64_MAX)
             ts->changed.wait(lock);
         else {

@@ -106,14 +106,15 @@ struct ThreadState {
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::deque<QMSG> posted;
     std::vector<Timer> timers;
-    bool alive = true;
-    bool hasQueue = false;
-    bool paintHint = false;
-    bool idle = false;
-    HMQ hmq = 0;
-    HAB hab = 0;
-    HACCEL accel = 0;
-    int inSend = 0;
+    bool alive = true;      // guarded by mutex
+    bool paintHint = false; // guarded by mutex
+    bool idle = false;      // guarded by mutex
+    // Read from other threads without the queue's mutex.
+    std::atomic<bool> hasQueue{false};
+    std::atomic<HMQ> hmq{0};
+    std::atomic<HAB> hab{0};
+    std::atomic<HACCEL> accel{0};
+    int inSend = 0; // the owning thread's own count
 };
 
 std::shared_ptr<ThreadState> currentThread();

@@ -273,6 +273,9 @@ HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULON
         auto cit = state().classes.find(pszClass);
         if (cit == state().classes.end())
             return 0;
+        // As on the platform, only a thread with a message queue owns windows.
+        if (!currentThread()->hasQueue)
+            return 0;
         auto w = std::make_unique<Window>();
         w->hwnd = hwnd = newHandle();
         w->cls = cit->second;
@@ -565,7 +568,7 @@ ULONG APIENTRY WinQueryWindowULong(HWND hwnd, LONG index) {
     if (index == QWL_USER)
         return w->user;
     if (index == QWL_HMQ)
-        return w->thread ? w->thread->hmq : 0;
+        return w->thread ? w->thread->hmq.load() : 0;
     if (!wordRange(w, index, 4))
         return 0;
     ULONG ul;

@@ -127,7 +127,8 @@ EXPORT int kez_read_imgcount(const char* fileName, int handle, int type, int* co
 }
 #endif
 
-EXPORT int Kez_read_header(const char* fileName, int handle, int type, KezHeader* header, const char* options) {
+EXPORT int Kez_read_header(const char* fileName, int handle, int type, KezHeader* header,
+                           const char* options) {
     record("Kez_read_header(%s,%d,%d,%s)", fileName, handle, type, options);
     header->width = 7;
     header->height = 5;
@@ -149,8 +150,8 @@ EXPORT int Kez_read_data(int handle, int type, KezHeader* header, unsigned char*
     return 0;
 }
 
-EXPORT int Kez_write(const char* fileName, int handle, int type, const KezHeader* header, const KezRgb* palette,
-                     const unsigned char* data, const char* options) {
+EXPORT int Kez_write(const char* fileName, int handle, int type, const KezHeader* header,
+                     const KezRgb* palette, const unsigned char* data, const char* options) {
     record("Kez_write(%s,%d,%d,%d,%d,%d,%s)", fileName, handle, type, header->bpp, palette[0].r, data[0],
            options);
     return 4;

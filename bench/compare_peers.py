@@ -1,0 +1,396 @@
+#!/usr/bin/python3
+"""Times our resampler against libvips, OpenCV, Pillow and ImageMagick on the
+same machine in the same run, and prints our time as a ratio to each.
+
+Usage: bench/compare_peers.py [BUILD_DIR]   (default build/default)
+
+The peers come from Debian (libvips-tools, libvips-dev, python3-pil,
+python3-opencv, python3-numpy, imagemagick); the script installs the missing
+ones with apt-get when it runs as root. A peer that is still missing is
+skipped with a note. Only the in-memory operation is timed: images are made or
+loaded before the clock starts (ImageMagick, which has no library binding
+here, is timed as a command with the time of a load-only command subtracted).
+
+It also measures the quality of each Lanczos downscale as PSNR against a
+double-precision reference of the same kernel made by render_quality.
+"""
+
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PACKAGES = ["libvips-tools", "libvips-dev", "python3-pil", "python3-opencv", "python3-numpy", "imagemagick"]
+REPS = 5
+ALL = os.cpu_count() or 1
+
+
+def note(text):
+    print(f"note: {text}", flush=True)
+
+
+def install_peers():
+    missing = []
+    for package in PACKAGES:
+        r = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True, text=True)
+        if "install ok installed" not in r.stdout:
+            missing.append(package)
+    if not missing:
+        return
+    if os.geteuid() != 0:
+        note(f"not root, cannot install {' '.join(missing)}")
+        return
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    subprocess.run(["apt-get", "update", "-q"], env=env, stdout=subprocess.DEVNULL)
+    r = subprocess.run(["apt-get", "install", "-y", "-q", *missing], env=env, stdout=subprocess.DEVNULL)
+    if r.returncode != 0:
+        note(f"apt-get could not install some of {' '.join(missing)}")
+
+
+def median_ms(fn, reps=REPS):
+    fn()  # warm up: page in code, allocate pools
+    times = []
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t0) * 1000.0)
+    return statistics.median(times)
+
+
+# ---- Our figures --------------------------------------------------------------------
+
+OUR_BENCHMARKS = {
+    "lanczos24_down": "BM_Lanczos24Down",
+    "bilinear24_down": "BM_Bilinear24Down",
+    "lanczos24_up": "BM_Lanczos24Up",
+    "lanczos48_down": "BM_Lanczos48Down",
+    "grey8_down": "BM_LanczosGrey8Down",
+}
+
+
+def our_times(build):
+    exe = os.path.join(build, "bench", "render_bench")
+    if not os.access(exe, os.X_OK):
+        sys.exit(f"{exe} not found: build first (make build)")
+    r = subprocess.run([exe, "--benchmark_format=json", "--benchmark_repetitions=3",
+                        "--benchmark_filter=Lanczos24Down/|Bilinear24Down/|Lanczos24Up/|Lanczos48Down/|Grey8Down/"],
+                       capture_output=True, text=True, check=True)
+    data = json.loads(r.stdout)
+    result = {}
+    for b in data["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        name, arg = b["run_name"].split("/")[:2]
+        for op, bench in OUR_BENCHMARKS.items():
+            if name == bench:
+                result[(op, 1 if arg == "1" else ALL)] = b["real_time"]
+    return result
+
+
+# ---- Peers ----------------------------------------------------------------------------
+
+VIPS_PROGRAM = r"""
+#include <vips/vips.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+static double now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static int cmp(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+/* in.raw width height bands bits outWidth outHeight kernel threads reps [out.raw] */
+int main(int argc, char** argv) {
+    if (VIPS_INIT(argv[0]) || argc < 11)
+        return 2;
+    const char* path = argv[1];
+    int w = atoi(argv[2]), h = atoi(argv[3]), bands = atoi(argv[4]), bits = atoi(argv[5]);
+    int tw = atoi(argv[6]), th = atoi(argv[7]);
+    VipsKernel kernel = strcmp(argv[8], "linear") == 0 ? VIPS_KERNEL_LINEAR : VIPS_KERNEL_LANCZOS3;
+    int threads = atoi(argv[9]), reps = atoi(argv[10]);
+    size_t size = (size_t)w * h * bands * (bits / 8);
+    void* data = malloc(size);
+    FILE* f = fopen(path, "rb");
+    if (!f || fread(data, 1, size, f) != size)
+        return 3;
+    fclose(f);
+    vips_concurrency_set(threads);
+    vips_cache_set_max(0);
+    VipsImage* in = vips_image_new_from_memory_copy(data, size, w, h, bands,
+                                                    bits == 16 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR);
+    double times[64];
+    void* last = NULL;
+    size_t lastSize = 0;
+    for (int r = 0; r <= reps; ++r) {
+        double t0 = now();
+        VipsImage* out;
+        if (vips_resize(in, &out, (double)tw / w, "vscale", (double)th / h, "kernel", kernel, "gap", 0.0, NULL))
+            return 4;
+        size_t outSize;
+        void* mem = vips_image_write_to_memory(out, &outSize);
+        double t1 = now();
+        if (r > 0)
+            times[r - 1] = t1 - t0;
+        if (vips_image_get_width(out) != tw || vips_image_get_height(out) != th)
+            return 5;
+        g_object_unref(out);
+        if (last)
+            g_free(last);
+        last = mem;
+        lastSize = outSize;
+    }
+    if (argc > 11) {
+        FILE* o = fopen(argv[11], "wb");
+        fwrite(last, 1, lastSize, o);
+        fclose(o);
+    }
+    qsort(times, reps, sizeof(double), cmp);
+    printf("%.3f\n", times[reps / 2]);
+    return 0;
+}
+"""
+
+
+class Peers:
+    def __init__(self, work):
+        self.work = work
+        self.vips = None
+        self.np = None
+        self.cv2 = None
+        self.pil = None
+        try:
+            import numpy
+            self.np = numpy
+        except ImportError:
+            note("numpy missing: Pillow, OpenCV and PSNR figures skipped")
+        if self.np is not None:
+            try:
+                import cv2
+                self.cv2 = cv2
+            except ImportError:
+                note("OpenCV missing (python3-opencv): skipped")
+            try:
+                from PIL import Image
+                self.pil = Image
+            except ImportError:
+                note("Pillow missing (python3-pil): skipped")
+        self._build_vips()
+        self.magick = shutil.which("convert")
+        if self.magick is None:
+            note("ImageMagick missing: skipped")
+
+    def _build_vips(self):
+        cc = shutil.which("cc")
+        r = subprocess.run(["pkg-config", "--cflags", "--libs", "vips"], capture_output=True, text=True)
+        if cc is None or r.returncode != 0:
+            note("libvips development files missing (libvips-dev): libvips skipped")
+            return
+        src = os.path.join(self.work, "vips_time.c")
+        exe = os.path.join(self.work, "vips_time")
+        with open(src, "w") as f:
+            f.write(VIPS_PROGRAM)
+        b = subprocess.run([cc, "-O2", src, "-o", exe, *r.stdout.split()], capture_output=True, text=True)
+        if b.returncode != 0:
+            note("could not build the libvips timing program: libvips skipped\n" + b.stderr)
+            return
+        self.vips = exe
+
+    def vips_time(self, raw, w, h, bands, bits, tw, th, kernel, threads, out=None):
+        if not self.vips:
+            return None
+        args = [self.vips, raw, str(w), str(h), str(bands), str(bits), str(tw), str(th), kernel, str(threads),
+                str(REPS)]
+        if out:
+            args.append(out)
+        r = subprocess.run(args, capture_output=True, text=True)
+        if r.returncode != 0:
+            note(f"libvips failed ({r.returncode}) {r.stderr.strip()}")
+            return None
+        return float(r.stdout)
+
+    def magick_time(self, raw, w, h, depth, channels, tw, th, filt, threads):
+        if not self.magick:
+            return None
+        fmt = {1: "gray", 3: "rgb"}[channels]
+        env = dict(os.environ, MAGICK_THREAD_LIMIT=str(threads))
+        base = [self.magick, "-limit", "memory", "4GiB", "-limit", "map", "8GiB", "-size", f"{w}x{h}",
+                "-depth", str(depth), f"{fmt}:{raw}"]
+
+        def run(extra):
+            return lambda: subprocess.run(base + extra + ["null:"], env=env, check=True,
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        try:
+            full = median_ms(run(["-filter", filt, "-resize", f"{tw}x{th}!"]), 3)
+            load = median_ms(run([]), 3)
+        except subprocess.CalledProcessError:
+            note("ImageMagick failed")
+            return None
+        return max(full - load, 0.001)
+
+
+def psnr(np, reference, got):
+    ref = np.clip(reference, 0, 255)
+    mse = np.mean((ref - got.astype(np.float64)) ** 2)
+    return float("inf") if mse == 0 else 10 * np.log10(255.0 ** 2 / mse)
+
+
+def main():
+    # Debian's python3-* packages live in the system interpreter; run there
+    # even when another python3 comes first on the PATH.
+    system = "/usr/bin/python3"
+    if os.path.realpath(sys.executable) != os.path.realpath(system) and os.path.exists(system) \
+            and not os.environ.get("KEZ_PEERS_REEXEC"):
+        os.environ["KEZ_PEERS_REEXEC"] = "1"
+        os.execv(system, [system, os.path.abspath(__file__), *sys.argv[1:]])
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
+    install_peers()
+    work = tempfile.mkdtemp(prefix="kez_peers_")
+    try:
+        run(build, work)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def run(build, work):
+    quality = os.path.join(build, "bench", "render_quality")
+    print("== our quality (render_quality)", flush=True)
+    subprocess.run([quality, work], check=False)
+    print(flush=True)
+
+    peers = Peers(work)
+    np = peers.np
+    ours = our_times(build)
+
+    # The images: the 6000 x 4000 test picture of render_quality, its green
+    # channel as grey, and it scaled to 16 bits; a 1500 x 1000 crop for the
+    # upscale.
+    src_ppm = os.path.join(work, "source.ppm")
+    with open(src_ppm, "rb") as f:
+        header = f.readline(), f.readline(), f.readline()
+        pixels = f.read()
+    W, H = 6000, 4000
+    raw24 = os.path.join(work, "src24.raw")
+    with open(raw24, "wb") as f:
+        f.write(pixels)
+    images = {}
+    if np is not None:
+        rgb = np.frombuffer(pixels, dtype=np.uint8).reshape(H, W, 3)
+        images["rgb"] = rgb
+        images["grey"] = np.ascontiguousarray(rgb[:, :, 1])
+        images["rgb16"] = rgb.astype(np.uint16) * 257
+        images["crop"] = np.ascontiguousarray(rgb[:1000, :1500])
+        for name, path in (("grey", "src8.raw"), ("rgb16", "src48.raw"), ("crop", "crop24.raw")):
+            with open(os.path.join(work, path), "wb") as f:
+                f.write(images[name].tobytes())
+
+    ops = [
+        ("lanczos24_down", "Lanczos 24-bit 6000x4000 -> 1500x1000"),
+        ("bilinear24_down", "bilinear 24-bit 6000x4000 -> 1500x1000"),
+        ("lanczos24_up", "Lanczos 24-bit 1500x1000 -> 6000x4000"),
+        ("lanczos48_down", "Lanczos 48-bit 6000x4000 -> 1500x1000"),
+        ("grey8_down", "Lanczos 8-bit grey 6000x4000 -> 1500x1000"),
+    ]
+    results = {}
+
+    def record(op, peer, threads, ms):
+        if ms is not None:
+            results[(op, peer, threads)] = ms
+
+    for threads in (1, ALL):
+        p = lambda name: os.path.join(work, name)
+        record("lanczos24_down", "libvips", threads,
+               peers.vips_time(p("src24.raw"), W, H, 3, 8, 1500, 1000, "lanczos3", threads,
+                               p("vips_down.raw") if threads == 1 else None))
+        record("bilinear24_down", "libvips", threads,
+               peers.vips_time(p("src24.raw"), W, H, 3, 8, 1500, 1000, "linear", threads))
+        if np is not None:
+            record("lanczos24_up", "libvips", threads,
+                   peers.vips_time(p("crop24.raw"), 1500, 1000, 3, 8, 6000, 4000, "lanczos3", threads))
+            record("lanczos48_down", "libvips", threads,
+                   peers.vips_time(p("src48.raw"), W, H, 3, 16, 1500, 1000, "lanczos3", threads))
+            record("grey8_down", "libvips", threads,
+                   peers.vips_time(p("src8.raw"), W, H, 1, 8, 1500, 1000, "lanczos3", threads))
+        if peers.cv2 is not None:
+            cv2 = peers.cv2
+            cv2.setNumThreads(threads)
+            lz = cv2.INTER_LANCZOS4
+            record("lanczos24_down", "OpenCV", threads,
+                   median_ms(lambda: cv2.resize(images["rgb"], (1500, 1000), interpolation=lz)))
+            record("lanczos24_up", "OpenCV", threads,
+                   median_ms(lambda: cv2.resize(images["crop"], (6000, 4000), interpolation=lz)))
+            record("lanczos48_down", "OpenCV", threads,
+                   median_ms(lambda: cv2.resize(images["rgb16"], (1500, 1000), interpolation=lz)))
+            record("grey8_down", "OpenCV", threads,
+                   median_ms(lambda: cv2.resize(images["grey"], (1500, 1000), interpolation=lz)))
+        if threads == 1 and peers.pil is not None:
+            Image = peers.pil
+            im = Image.frombuffer("RGB", (W, H), images["rgb"].tobytes(), "raw", "RGB", 0, 1)
+            crop = Image.frombuffer("RGB", (1500, 1000), images["crop"].tobytes(), "raw", "RGB", 0, 1)
+            grey = Image.frombuffer("L", (W, H), images["grey"].tobytes(), "raw", "L", 0, 1)
+            record("lanczos24_down", "Pillow", 1, median_ms(lambda: im.resize((1500, 1000), Image.LANCZOS)))
+            record("bilinear24_down", "Pillow", 1, median_ms(lambda: im.resize((1500, 1000), Image.BILINEAR)))
+            record("lanczos24_up", "Pillow", 1, median_ms(lambda: crop.resize((6000, 4000), Image.LANCZOS)))
+            record("grey8_down", "Pillow", 1, median_ms(lambda: grey.resize((1500, 1000), Image.LANCZOS)))
+        if peers.magick:
+            record("lanczos24_down", "ImageMagick", threads,
+                   peers.magick_time(p("src24.raw"), W, H, 8, 3, 1500, 1000, "Lanczos", threads))
+            record("bilinear24_down", "ImageMagick", threads,
+                   peers.magick_time(p("src24.raw"), W, H, 8, 3, 1500, 1000, "Triangle", threads))
+
+    print(f"== times in ms (median), ours as a ratio to each peer; all = {ALL} threads")
+    print("   OpenCV's Lanczos is its fixed 8-tap kernel, not widened when shrinking (faster, lower quality);")
+    print("   ImageMagick is timed as a command minus a load-only command (approximate).")
+    for op, description in ops:
+        print(f"-- {description}")
+        for threads in (1, ALL):
+            mine = ours.get((op, threads))
+            if mine is None:
+                continue
+            line = [f"   {'1 thread ' if threads == 1 else 'all      '} ours {mine:8.1f}"]
+            for peer in ("libvips", "OpenCV", "Pillow", "ImageMagick"):
+                ms = results.get((op, peer, threads))
+                if ms is not None:
+                    line.append(f"{peer} {ms:8.1f} (x{mine / ms:.2f})")
+            print("  ".join(line))
+
+    # Quality of the peers' Lanczos downscales against the same reference.
+    ref_path = os.path.join(work, "reference.f64")
+    if np is not None and os.path.exists(ref_path):
+        reference = np.fromfile(ref_path, dtype=np.float64).reshape(1000, 1500, 3)
+        print("-- PSNR of Lanczos 24-bit downscale against the double-precision reference")
+        vips_out = os.path.join(work, "vips_down.raw")
+        if os.path.exists(vips_out):
+            got = np.fromfile(vips_out, dtype=np.uint8).reshape(1000, 1500, 3)
+            print(f"   libvips      {psnr(np, reference, got):6.2f} dB")
+        if peers.cv2 is not None:
+            got = peers.cv2.resize(images["rgb"], (1500, 1000), interpolation=peers.cv2.INTER_LANCZOS4)
+            print(f"   OpenCV       {psnr(np, reference, got):6.2f} dB")
+        if peers.pil is not None:
+            Image = peers.pil
+            im = Image.frombuffer("RGB", (W, H), images["rgb"].tobytes(), "raw", "RGB", 0, 1)
+            got = np.asarray(im.resize((1500, 1000), Image.LANCZOS))
+            print(f"   Pillow       {psnr(np, reference, got):6.2f} dB")
+        if peers.magick:
+            out = os.path.join(work, "magick_down.rgb")
+            subprocess.run([peers.magick, "-size", f"{W}x{H}", "-depth", "8", f"rgb:{raw24}", "-filter", "Lanczos",
+                            "-resize", "1500x1000!", "-depth", "8", f"rgb:{out}"], check=False)
+            if os.path.exists(out):
+                got = np.fromfile(out, dtype=np.uint8).reshape(1000, 1500, 3)
+                print(f"   ImageMagick  {psnr(np, reference, got):6.2f} dB")
+
+
+if __name__ == "__main__":
+    main()
