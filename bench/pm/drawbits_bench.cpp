@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
     });
     std::printf("GpiDrawBits 24-bit 1920x1080: %.3f ms; memcpy of the %zu source bytes: %.3f ms, ratio %.2f "
                 "(target <= 2); memcpy of the %zu surface bytes: %.3f ms, ratio %.2f\n",
-                draw * 1e3, f.bits.size(), copy * 1e3, draw / copy, wide.size(), copyWide * 1e3, draw / copyWide);
+                draw * 1e3, f.bits.size(), copy * 1e3, draw / copy, wide.size(), copyWide * 1e3,
+                draw / copyWide);
     benchmark::Shutdown();
     return 0;
 }

@@ -67,8 +67,8 @@ FrameParts createFrame(WindowThread& wt, ULONG flags, HMODULE hmod, ULONG id, LO
     FrameParts parts;
     wt.call([&] {
         WinRegisterClass(wt.hab(), "FrameClient", clientProc, 0, 4);
-        parts.frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, "FrameClient", "Frame test", 0, hmod, id,
-                                         &parts.client);
+        parts.frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, "FrameClient", "Frame test", 0,
+                                         hmod, id, &parts.client);
         WinSetWindowPos(parts.frame, 0, 0, 0, cx, cy, SWP_MOVE | SWP_SIZE);
     });
     return parts;
@@ -99,12 +99,22 @@ TEST(Frame, ControlsAndClientAreLaidOutByTheFlags) {
     };
     const Case cases[] = {
         {"bare", FCF_NOBYTEALIGN | FCF_ACCELTABLE, {0, 0, 300, 200}, none, none, none, none},
-        {"full page", FCF_MENU | FCF_VERTSCROLL | FCF_HORZSCROLL | FCF_NOBYTEALIGN | FCF_ACCELTABLE,
-         {0, 16, 284, 180}, {0, 180, 300, 200}, {284, 16, 300, 180}, {0, 0, 284, 16}, none},
+        {"full page",
+         FCF_MENU | FCF_VERTSCROLL | FCF_HORZSCROLL | FCF_NOBYTEALIGN | FCF_ACCELTABLE,
+         {0, 16, 284, 180},
+         {0, 180, 300, 200},
+         {284, 16, 300, 180},
+         {0, 0, 284, 16},
+         none},
         {"vertical bar only", FCF_VERTSCROLL, {0, 0, 284, 200}, none, {284, 0, 300, 200}, none, none},
         {"horizontal bar only", FCF_HORZSCROLL, {0, 16, 300, 200}, none, none, {0, 0, 300, 16}, none},
-        {"titled with border", FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU,
-         {4, 4, 296, 156}, {4, 156, 296, 176}, none, none, {24, 176, 296, 196}},
+        {"titled with border",
+         FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU,
+         {4, 4, 296, 156},
+         {4, 156, 296, 176},
+         none,
+         none,
+         {24, 176, 296, 196}},
     };
     WindowThread wt;
     for (const Case& c : cases) {
@@ -116,16 +126,18 @@ TEST(Frame, ControlsAndClientAreLaidOutByTheFlags) {
             ULONG id;
             RECTL expected;
         };
-        const Control controls[] = {
-            {FID_MENU, c.menu}, {FID_VERTSCROLL, c.vscroll}, {FID_HORZSCROLL, c.hscroll}, {FID_TITLEBAR, c.title}};
+        const Control controls[] = {{FID_MENU, c.menu},
+                                    {FID_VERTSCROLL, c.vscroll},
+                                    {FID_HORZSCROLL, c.hscroll},
+                                    {FID_TITLEBAR, c.title}};
         for (const Control& ctl : controls) {
             HWND h = WinWindowFromID(p.frame, ctl.id);
             if (same(ctl.expected, none)) {
                 EXPECT_EQ(h, 0u) << c.what << " control " << ctl.id;
             } else {
                 ASSERT_NE(h, 0u) << c.what << " control " << ctl.id;
-                EXPECT_TRUE(same(placeOf(h), ctl.expected)) << c.what << " control " << ctl.id << ": "
-                                                            << str(placeOf(h));
+                EXPECT_TRUE(same(placeOf(h), ctl.expected))
+                    << c.what << " control " << ctl.id << ": " << str(placeOf(h));
             }
         }
         RECTL calc{0, 0, 300, 200};
@@ -152,14 +164,18 @@ TEST(Frame, ResizingTheFrameResizesTheClient) {
 TEST(Frame, MenuAndAcceleratorsComeFromTheModuleByResourceId) {
     HMODULE hmod = loadResources();
     WindowThread wt;
-    FrameParts p = createFrame(wt, FCF_MENU | FCF_ACCELTABLE | FCF_NOBYTEALIGN, hmod, 700);
+    FrameParts p = createFrame(wt,
+                               FCF_TITLEBAR | FCF_SYSMENU | FCF_SIZEBORDER | FCF_MENU | FCF_ACCELTABLE |
+                                   FCF_VERTSCROLL | FCF_HORZSCROLL,
+                               hmod, 700);
     wt.call([&] { WinSetFocus(HWND_DESKTOP, p.frame); });
     ASSERT_TRUE(PltWaitIdle(5000));
     takeSeen();
     for (const char* key : {"ctrl+o", "f5", "+", "shift+f6"})
         EXPECT_TRUE(PltKey(key));
     ASSERT_TRUE(PltWaitIdle(5000));
-    EXPECT_EQ(takeSeen(), (std::vector<std::string>{"command 101", "command 103", "command 104", "command 105"}));
+    EXPECT_EQ(takeSeen(),
+              (std::vector<std::string>{"command 101", "command 103", "command 104", "command 105"}));
     // The menu bar shows its item texts in the system font.
     HWND menu = WinWindowFromID(p.frame, FID_MENU);
     ASSERT_NE(menu, 0u);
@@ -170,6 +186,7 @@ TEST(Frame, MenuAndAcceleratorsComeFromTheModuleByResourceId) {
             if ((shot.at(menu, x, y) & 0xFF) < 0x60)
                 ++dark;
     EXPECT_GT(dark, 15);
+    EXPECT_TRUE(PltScreenshot(p.frame, KEZ_TEST_BINARY_DIR "/frame.png", 0));
     // A resource id without a menu gives a frame without a menu bar.
     FrameParts q = createFrame(wt, FCF_MENU, hmod, 701);
     EXPECT_NE(q.frame, 0u);

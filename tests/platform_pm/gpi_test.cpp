@@ -121,7 +121,8 @@ TEST(Colors, DefaultTableRgbModeAndSaveRestore) {
 }
 
 // Colours of a 4 x 2 test picture, bottom row first.
-const ULONG kPicture[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0x808080}, {0xFFFFFF, 0x000000, 0x123456, 0xFEDCBA}};
+const ULONG kPicture[2][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0x808080},
+                              {0xFFFFFF, 0x000000, 0x123456, 0xFEDCBA}};
 
 // Builds the picture at one depth: palette depths index a table holding the
 // picture's colours, direct depths store them (with noise in the low bytes
@@ -177,7 +178,8 @@ TEST_P(DrawBitsDepth, UnscaledPelsMatchThePicture) {
     ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, pts, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
     for (LONG y = 0; y < 2; ++y)
         for (LONG x = 0; x < 4; ++x)
-            EXPECT_EQ(static_cast<ULONG>(ms.pel(3 + x, 5 + y)), kPicture[y][x]) << bits << " bits at " << x << "," << y;
+            EXPECT_EQ(static_cast<ULONG>(ms.pel(3 + x, 5 + y)), kPicture[y][x])
+                << bits << " bits at " << x << "," << y;
     EXPECT_EQ(ms.pel(2, 5), 0xFFFFFF);
     EXPECT_EQ(ms.pel(7, 5), 0xFFFFFF);
     EXPECT_EQ(ms.pel(3, 7), 0xFFFFFF);
@@ -206,7 +208,8 @@ TEST_P(DrawBitsDepth, StretchAndCompressByStepping) {
     ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, grow, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
     for (LONG y = 0; y < 4; ++y)
         for (LONG x = 0; x < 8; ++x)
-            EXPECT_EQ(static_cast<ULONG>(ms.pel(x, y)), kPicture[y / 2][x / 2]) << bits << " bits at " << x << "," << y;
+            EXPECT_EQ(static_cast<ULONG>(ms.pel(x, y)), kPicture[y / 2][x / 2])
+                << bits << " bits at " << x << "," << y;
     // 4 x 2 into 2 x 1: pels 0 and 2 of the bottom row.
     POINTL shrink[4] = {{10, 10}, {11, 10}, {0, 0}, {4, 2}};
     ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, shrink, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
@@ -245,6 +248,13 @@ TEST(DrawBitsMono, ZeroBitsTakeTheColourAndOneBitsTheBackColour) {
     ASSERT_EQ(GpiDrawBits(ms.hps, row, info.get(), 4, pts2, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
     for (LONG x = 0; x < 10; ++x)
         EXPECT_EQ(ms.pel(x, 2), ones[x] ? c1 : c0) << x;
+
+    // Stretched: the first three source pels (1, 0, 1) become blocks of 2 x 2.
+    POINTL pts3[4] = {{0, 0}, {5, 1}, {0, 0}, {3, 1}};
+    ASSERT_EQ(GpiDrawBits(ms.hps, row, info.get(), 4, pts3, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+    for (LONG y = 0; y < 2; ++y)
+        for (LONG x = 0; x < 6; ++x)
+            EXPECT_EQ(ms.pel(x, y), ones[x / 2] ? c1 : c0) << x << "," << y;
 }
 
 TEST(DrawBitsErrors, BadArgumentsFailWithoutDrawing) {
@@ -277,8 +287,9 @@ TEST(DrawBitsErrors, BadArgumentsFailWithoutDrawing) {
         bad.header.ulCompression = c.compression;
         POINTL pts[4];
         std::memcpy(pts, c.pts, sizeof pts);
-        EXPECT_EQ(GpiDrawBits(ms.hps, c.nullBits ? nullptr : px.data(), bad.get(), c.count, pts, c.rop, BBO_IGNORE),
-                  GPI_ERROR)
+        EXPECT_EQ(
+            GpiDrawBits(ms.hps, c.nullBits ? nullptr : px.data(), bad.get(), c.count, pts, c.rop, BBO_IGNORE),
+            GPI_ERROR)
             << c.what;
         EXPECT_EQ(ms.pel(0, 0), 0xFFFFFF) << c.what;
     }
@@ -435,6 +446,28 @@ TEST(DrawBitsLongRows, EveryPelOfAWideOddRowMatches) {
             EXPECT_EQ(ms.pel(at + width, 0), 0xFFFFFF);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// Corners far outside the surface draw only the visible part and allocate
+// nothing for the invisible rest.
+TEST(DrawBitsExtremes, HugeStretchedTargetsAreClippedNotAllocated) {
+    BitmapInfo info(4, 2, 24);
+    std::vector<uint8_t> px(rowBytes(4, 24) * 2, 0x40);
+    MemorySpace ms(8, 8);
+    POINTL pts[4] = {{-2000000000, -2000000000}, {2000000000, 2000000000}, {0, 0}, {4, 2}};
+    ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, pts, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+    EXPECT_EQ(ms.pel(0, 0), 0x404040);
+    EXPECT_EQ(ms.pel(7, 7), 0x404040);
+    GpiSetColor(ms.hps, CLR_RED);
+    box(ms.hps, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, DRO_OUTLINEFILL);
+    EXPECT_EQ(ms.pel(3, 3), 0xFF0000);
+    RECTL huge{INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX};
+    EXPECT_TRUE(WinFillRect(ms.hps, &huge, CLR_BLUE));
+    EXPECT_EQ(ms.pel(3, 3), 0x0000FF);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // accelerator translation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -44,11 +45,26 @@ MRESULT EXPENTRY echoProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         gLog.add("destroy " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)));
         return nullptr;
     case WM_COMMAND:
-        gLog.add("command " + std::to_string(SHORT1FROMMP(mp1)) + " src " + std::to_string(SHORT1FROMMP(mp2)));
+        gLog.add("command " + std::to_string(SHORT1FROMMP(mp1)) + " src " +
+                 std::to_string(SHORT1FROMMP(mp2)));
         return nullptr;
     case WM_CHAR:
         if (!(SHORT1FROMMP(mp1) & KC_KEYUP))
-            gLog.add("char " + std::to_string(SHORT1FROMMP(mp2)) + " vk " + std::to_string(SHORT2FROMMP(mp2)));
+            gLog.add("char " + std::to_string(SHORT1FROMMP(mp2)) + " vk " +
+                     std::to_string(SHORT2FROMMP(mp2)));
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    case WM_SETFOCUS:
+        gLog.add("setfocus " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)) + " " +
+                 std::to_string(SHORT1FROMMP(mp2)));
+        return nullptr;
+    case WM_ACTIVATE:
+        gLog.add("activate " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)) + " " +
+                 std::to_string(SHORT1FROMMP(mp1)));
+        return nullptr;
+    case WM_BUTTON1DOWN:
+        gLog.add("button1 " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)) + " at " +
+                 std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp1))) + "," +
+                 std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp1))));
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     case WM_CONTEXTMENU:
         gLog.add("contextmenu " + std::to_string(SHORT2FROMMP(mp2)));
@@ -62,7 +78,8 @@ HWND createEcho(WindowThread& wt, HWND parent = HWND_DESKTOP, ULONG id = 1, LONG
     HWND hwnd = 0;
     wt.call([&] {
         WinRegisterClass(wt.hab(), "Echo", echoProc, 0, 4);
-        hwnd = WinCreateWindow(parent, "Echo", "echo", WS_VISIBLE, 0, 0, cx, cy, 0, HWND_TOP, id, nullptr, nullptr);
+        hwnd = WinCreateWindow(parent, "Echo", "echo", WS_VISIBLE, 0, 0, cx, cy, 0, HWND_TOP, id, nullptr,
+                               nullptr);
     });
     return hwnd;
 }
@@ -215,7 +232,81 @@ TEST(Windows, PositionSizeTextAndVisibility) {
     EXPECT_TRUE(WinEnableWindow(hwnd, FALSE));
     EXPECT_FALSE(WinIsWindowEnabled(hwnd));
     EXPECT_EQ(PltFindWindow(0, "Echo", "Hello", 1), hwnd);
+    PLTWINDOWINFO info;
+    ASSERT_TRUE(PltQueryWindowInfo(hwnd, &info));
+    EXPECT_STREQ(info.szClass, "Echo");
+    EXPECT_STREQ(info.szText, "Hello");
+    EXPECT_EQ(info.id, 1u);
+    EXPECT_FALSE(info.fVisible);
+    EXPECT_FALSE(info.fEnabled);
+    EXPECT_EQ(info.xLeft, 10);
+    EXPECT_EQ(info.yTop, WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - 220); // top edge 200 above y 20
+    EXPECT_EQ(info.cx, 300);
+    EXPECT_FALSE(PltQueryWindowInfo(0xDEAD, &info));
     EXPECT_EQ(PltFindWindow(0, "Echo", "Other", PLT_ANY_ID), 0u);
+}
+
+TEST(Focus, FocusAndActivationMessagesAndCapture) {
+    WindowThread wt;
+    HWND a = createEcho(wt, HWND_DESKTOP, 1, 100, 100);
+    HWND b = createEcho(wt, HWND_DESKTOP, 2, 100, 100);
+    wt.call([&] { WinSetWindowPos(b, 0, 200, 0, 0, 0, SWP_MOVE); });
+    ASSERT_TRUE(PltWaitIdle(5000));
+    gLog.take();
+    {
+        std::lock_guard lock(gLog.mutex);
+        gLog.entries.clear();
+    }
+    wt.call([&] { WinSetFocus(HWND_DESKTOP, a); });
+    wt.call([&] { WinSetFocus(HWND_DESKTOP, b); });
+    EXPECT_EQ(gLog.take(), (std::vector<std::string>{"activate 1 1", "setfocus 1 1", "activate 1 0",
+                                                     "activate 2 1", "setfocus 1 0", "setfocus 2 1"}));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), b);
+    EXPECT_EQ(WinQueryActiveWindow(HWND_DESKTOP), b);
+    {
+        std::lock_guard lock(gLog.mutex);
+        gLog.entries.clear();
+    }
+    // A click goes to the window under the pointer and takes the focus; with
+    // the capture set, it goes to the capture window in its coordinates.
+    const LONG top = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    PltClick(10, top - 1 - 20, 1);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(WinQueryFocus(HWND_DESKTOP), a);
+    WinSetCapture(HWND_DESKTOP, b);
+    PltClick(10, top - 1 - 20, 1);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    WinSetCapture(HWND_DESKTOP, 0);
+    auto log = gLog.take();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.front(), "button1 1 at 10,20");
+    EXPECT_NE(std::find(log.begin(), log.end(), "button1 2 at -190,20"), log.end());
+}
+
+// A worker of the runtime that computes keeps the system busy; one that waits
+// on a semaphore does not.
+TEST(Idle, RunningRuntimeThreadsAreWorkAndWaitingOnesAreNot) {
+    WindowThread wt;
+    ASSERT_TRUE(PltWaitIdle(5000));
+    static std::atomic<bool> stop{false};
+    static std::atomic<bool> ended{false};
+    ASSERT_GT(_beginthread(
+                  [](void*) {
+                      while (!stop)
+                          std::this_thread::yield();
+                      ended = true;
+                  },
+                  nullptr, 65536, nullptr),
+              0);
+    EXPECT_FALSE(PltWaitIdle(200));
+    stop = true;
+    EXPECT_TRUE(PltWaitIdle(5000));
+    EXPECT_TRUE(ended);
+    static HEV never = 0;
+    DosCreateEventSem(nullptr, &never, 0, FALSE);
+    ASSERT_GT(_beginthread([](void*) { DosWaitEventSem(never, SEM_INDEFINITE_WAIT); }, nullptr, 65536, nullptr), 0);
+    EXPECT_TRUE(PltWaitIdle(5000));
+    DosPostEventSem(never);
 }
 
 class KeyTranslation : public ::testing::Test {
@@ -269,7 +360,7 @@ TEST_F(KeyTranslation, AcceleratorsBecomeCommandsBeforeTheFocusWindowSeesTheKey)
         {"f5", {"command 102 src 3"}},
         {"+", {"command 103 src 3"}},
         {"shift+f6", {"command 104 src 3"}},
-        {"f6", {"char 0 vk 37"}},     // no entry without Shift
+        {"f6", {"char 0 vk 37"}},      // no entry without Shift
         {"ctrl+f5", {"char 0 vk 36"}}, // Ctrl is not in the entry
         {"a", {"char 97 vk 0"}},
         {"ctrl+x", {"char 120 vk 0"}},

@@ -175,7 +175,7 @@ TEST(Painting, ScrollWindowMovesPelsAndInvalidatesTheUncoveredBand) {
         RECTL band;
     };
     const Case cases[] = {
-        {0, 10, RECTL{0, 0, 100, 10}},  // content up: the bottom band is new
+        {0, 10, RECTL{0, 0, 100, 10}},   // content up: the bottom band is new
         {0, -15, RECTL{0, 65, 100, 80}}, // content down: the top band is new
         {7, 0, RECTL{0, 0, 7, 80}},      // content right: the left band is new
     };
@@ -210,7 +210,8 @@ TEST(Screenshots, WritesPngOfDesktopAndOfOneWindow) {
         unsigned width, height;
     };
     const Case cases[] = {{hwnd, dir + "/window.png", 64, 48},
-                          {HWND_DESKTOP, dir + "/desktop.png", static_cast<unsigned>(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)),
+                          {HWND_DESKTOP, dir + "/desktop.png",
+                           static_cast<unsigned>(WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN)),
                            static_cast<unsigned>(WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN))}};
     for (const Case& c : cases) {
         std::remove(c.file.c_str());
@@ -222,8 +223,8 @@ TEST(Screenshots, WritesPngOfDesktopAndOfOneWindow) {
         const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
         EXPECT_TRUE(std::equal(signature, signature + 8, head.begin()));
         auto be32 = [&](int at) {
-            return (unsigned(head[at]) << 24) | (unsigned(head[at + 1]) << 16) | (unsigned(head[at + 2]) << 8) |
-                   head[at + 3];
+            return (unsigned(head[at]) << 24) | (unsigned(head[at + 1]) << 16) |
+                   (unsigned(head[at + 2]) << 8) | head[at + 3];
         };
         EXPECT_EQ(be32(16), c.width);
         EXPECT_EQ(be32(20), c.height);
@@ -240,6 +241,116 @@ TEST(Pointers, SystemPointersCanBeSetAndQueried) {
     EXPECT_EQ(WinQueryPointer(HWND_DESKTOP), wait);
     EXPECT_FALSE(WinSetPointer(HWND_DESKTOP, 12345));
     EXPECT_EQ(WinQuerySysPointer(HWND_DESKTOP, 999, FALSE), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Painting, InvalidatingWithoutChildrenLeavesThemAlone) {
+    WindowThread wt;
+    HWND parent = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
+    HWND child = createPainter(wt, parent, 10, 10, 20, 20, CLR_GREEN);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    takePaints();
+    struct Case {
+        BOOL children;
+        size_t paints;
+    };
+    for (Case c : {Case{FALSE, 1}, Case{TRUE, 2}}) {
+        RECTL pendingChild{};
+        BOOL childPending = FALSE;
+        wt.call([&] {
+            WinInvalidateRect(parent, nullptr, c.children);
+            childPending = WinQueryUpdateRect(child, &pendingChild);
+        });
+        EXPECT_EQ(childPending, c.children);
+        ASSERT_TRUE(PltWaitIdle(5000));
+        EXPECT_EQ(takePaints().size(), c.paints);
+    }
+}
+
+TEST(Desktop, FollowedWindowTakesTheDesktopSize) {
+    WindowThread wt;
+    HWND hwnd = createPainter(wt, HWND_DESKTOP, 10, 10, 50, 50, CLR_RED);
+    ASSERT_TRUE(PltFollowDesktopSize(hwnd));
+    ASSERT_TRUE(PltWaitIdle(5000));
+    SWP swp;
+    WinQueryWindowPos(hwnd, &swp);
+    EXPECT_EQ(swp.x, 0);
+    EXPECT_EQ(swp.cx, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
+    ASSERT_TRUE(PltSetDesktopSize(640, 360));
+    ASSERT_TRUE(PltWaitIdle(5000));
+    WinQueryWindowPos(hwnd, &swp);
+    EXPECT_EQ(swp.cx, 640);
+    EXPECT_EQ(swp.cy, 360);
+    Capture shot;
+    EXPECT_EQ(shot.width(), 640);
+    EXPECT_EQ(shot.at(hwnd, 639, 359), 0xFF0000u);
+    EXPECT_FALSE(PltSetDesktopSize(0, 10));
+    HWND child = createPainter(wt, hwnd, 0, 0, 5, 5, CLR_RED);
+    EXPECT_FALSE(PltFollowDesktopSize(child)); // only children of the desktop
+}
+
+} // namespace
+
+namespace {
+
+TEST(PresParams, WindowFontIsInheritedByChildrenAndUsedByTheirSpaces) {
+    WindowThread wt;
+    HWND parent = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
+    HWND child = createPainter(wt, parent, 10, 10, 20, 20, CLR_GREEN);
+    const char font[] = "20.Helv";
+    wt.call([&] { EXPECT_TRUE(WinSetPresParam(parent, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font))); });
+    char buf[32] = {};
+    ULONG found = 0;
+    EXPECT_EQ(WinQueryPresParam(child, PP_FONTNAMESIZE, 0, &found, sizeof buf, buf, 0), sizeof font);
+    EXPECT_STREQ(buf, "20.Helv");
+    EXPECT_EQ(found, static_cast<ULONG>(PP_FONTNAMESIZE));
+    HPS hps = WinGetPS(child);
+    FONTMETRICS fm;
+    ASSERT_TRUE(GpiQueryFontMetrics(hps, sizeof fm, &fm));
+    EXPECT_EQ(fm.lEmHeight, 27); // 20 points at 96 pels per inch
+    WinReleasePS(hps);
+    EXPECT_EQ(WinQueryPresParam(child, PP_BACKGROUNDCOLOR, 0, nullptr, sizeof buf, buf, 0), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Painting, ZOrderChangeBringsAWindowToTheFront) {
+    WindowThread wt;
+    HWND first = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
+    HWND second = createPainter(wt, HWND_DESKTOP, 50, 50, 100, 100, CLR_GREEN);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(Capture().at(first, 75, 75), 0x00FF00u);
+    wt.call([&] { EXPECT_TRUE(WinSetWindowPos(first, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER)); });
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(Capture().at(first, 75, 75), 0xFF0000u);
+    EXPECT_EQ(WinQueryWindow(HWND_DESKTOP, QW_TOP), first);
+    EXPECT_EQ(WinQueryWindow(first, QW_NEXT), second);
+}
+
+TEST(Painting, BeginPaintMayReuseTheWindowsOwnSpace) {
+    WindowThread wt;
+    HWND hwnd = createPainter(wt, HWND_DESKTOP, 0, 0, 40, 40, CLR_RED);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    wt.call([&] {
+        HPS own = WinGetPS(hwnd);
+        RECTL part{0, 0, 10, 10}, update{};
+        WinInvalidateRect(hwnd, &part, FALSE);
+        EXPECT_EQ(WinBeginPaint(hwnd, own, &update), own);
+        EXPECT_EQ(update.xRight, 10);
+        RECTL all{0, 0, 40, 40};
+        WinFillRect(own, &all, CLR_BLUE); // clipped to the update rectangle
+        EXPECT_TRUE(WinEndPaint(own));
+        EXPECT_TRUE(WinReleasePS(own));
+        EXPECT_EQ(WinBeginPaint(hwnd, 0xBAD, nullptr), 0u);
+    });
+    Capture shot;
+    EXPECT_EQ(shot.at(hwnd, 5, 5), 0x0000FFu);
+    EXPECT_EQ(shot.at(hwnd, 20, 20), 0xFF0000u);
 }
 
 } // namespace

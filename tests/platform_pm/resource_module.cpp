@@ -47,5 +47,5 @@ const RESOURCEENTRY kEntries[] = {
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const RESOURCEDIRECTORY _Resource_Directory = {
-    sizeof kEntries / sizeof kEntries[0], kEntries};
+extern "C" __attribute__((visibility("default")))
+const RESOURCEDIRECTORY _Resource_Directory = {sizeof kEntries / sizeof kEntries[0], kEntries};

@@ -94,7 +94,8 @@ TEST(SdlDisplay, ShowsTheSamePelsAsTheHeadlessDesktop) {
         wt.call([&] {
             WinRegisterClass(wt.hab(), "Stripes", stripesProc, 0, 0);
             ULONG flags = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_VERTSCROLL;
-            frame = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, "Stripes", "SDL test", 0, 0, 0, &client);
+            frame =
+                WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &flags, "Stripes", "SDL test", 0, 0, 0, &client);
             WinSetWindowPos(frame, 0, 20, 30, 250, 180, SWP_MOVE | SWP_SIZE);
         });
         ASSERT_NE(client, 0u);

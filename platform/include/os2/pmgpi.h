@@ -22,7 +22,8 @@ OS2_EXTERN_C_BEGIN
 
 typedef PSZ* PDEVOPENDATA;
 
-PLTAPI HDC APIENTRY DevOpenDC(HAB hab, LONG lType, PCSZ pszToken, LONG lCount, PDEVOPENDATA pdopData, HDC hdcComp);
+PLTAPI HDC APIENTRY DevOpenDC(HAB hab, LONG lType, PCSZ pszToken, LONG lCount, PDEVOPENDATA pdopData,
+                              HDC hdcComp);
 PLTAPI HDC APIENTRY DevCloseDC(HDC hdc);
 
 /* ---- Presentation spaces --------------------------------------------------- */
@@ -193,12 +194,12 @@ typedef struct _BITMAPINFO2 {
  * colour table: 0 bits take the colour of GpiSetColor and 1 bits the colour of
  * GpiSetBackColor. Only ROP_SRCCOPY is supported. Returns GPI_OK, or
  * GPI_ERROR for a bad handle, header, point count or source rectangle. */
-PLTAPI LONG APIENTRY GpiDrawBits(HPS hps, PVOID pBits, PBITMAPINFO2 pbmiInfoTable, LONG lCount, PPOINTL aptlPoints,
-                                 LONG lRop, ULONG flOptions);
+PLTAPI LONG APIENTRY GpiDrawBits(HPS hps, PVOID pBits, PBITMAPINFO2 pbmiInfoTable, LONG lCount,
+                                 PPOINTL aptlPoints, LONG lRop, ULONG flOptions);
 /* A bitmap of the header's size; with CBM_INIT filled from pbInitData as
  * GpiDrawBits would draw it (1-bit bitmaps through their colour table). */
-PLTAPI HBITMAP APIENTRY GpiCreateBitmap(HPS hps, PBITMAPINFOHEADER2 pbmpNew, ULONG flOptions, PBYTE pbInitData,
-                                        PBITMAPINFO2 pbmiInfoTable);
+PLTAPI HBITMAP APIENTRY GpiCreateBitmap(HPS hps, PBITMAPINFOHEADER2 pbmpNew, ULONG flOptions,
+                                        PBYTE pbInitData, PBITMAPINFO2 pbmiInfoTable);
 PLTAPI BOOL APIENTRY GpiDeleteBitmap(HBITMAP hbm);
 /* Selects hbm (0: none) into a memory presentation space; returns the
  * previous bitmap, or HBM_ERROR. A bitmap is selected into one space at most. */
@@ -207,7 +208,8 @@ PLTAPI BOOL APIENTRY GpiQueryBitmapParameters(HBITMAP hbm, PBITMAPINFOHEADER2 pb
 /* Reads lScans rows from row lScanStart (bottom-up) of the bitmap selected in
  * hps into pbBuffer, as 24 or 32 bits per pel (pbmi->cBitCount). Returns the
  * rows read, GPI_ALTERROR on failure. */
-PLTAPI LONG APIENTRY GpiQueryBitmapBits(HPS hps, LONG lScanStart, LONG lScans, PBYTE pbBuffer, PBITMAPINFO2 pbmi);
+PLTAPI LONG APIENTRY GpiQueryBitmapBits(HPS hps, LONG lScanStart, LONG lScans, PBYTE pbBuffer,
+                                        PBITMAPINFO2 pbmi);
 /* Copies from hpsSource (a memory space) into hpsTarget: 3 points (target
  * lower-left and upper-right inclusive, source lower-left) or 4 points
  * (source upper-right exclusive, stretching). ROP_SRCCOPY only. */
@@ -267,8 +269,8 @@ PLTAPI BOOL APIENTRY GpiQueryTextBox(HPS hps, LONG lCount1, PCSZ pchString, LONG
 /* Draws one line of text (lCount -1: up to the terminating zero) aligned in
  * prcl; DT_MNEMONIC hides "~" and underlines the next character; returns the
  * characters drawn. */
-PLTAPI LONG APIENTRY WinDrawText(HPS hps, LONG cchText, PCSZ lpchText, PRECTL prcl, LONG clrFore, LONG clrBack,
-                                 ULONG flCmd);
+PLTAPI LONG APIENTRY WinDrawText(HPS hps, LONG cchText, PCSZ lpchText, PRECTL prcl, LONG clrFore,
+                                 LONG clrBack, ULONG flCmd);
 
 OS2_EXTERN_C_END
 

@@ -208,11 +208,12 @@ PLTAPI HMQ APIENTRY WinCreateMsgQueue(HAB hab, LONG cmsg);
 PLTAPI BOOL APIENTRY WinDestroyMsgQueue(HMQ hmq);
 /* Returns FALSE when the message is WM_QUIT. Sent messages, posted messages,
  * timers and paint requests are delivered in that order of precedence. */
-PLTAPI BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast);
+PLTAPI BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
+                               ULONG msgFilterLast);
 #define PM_REMOVE 0x0001
 #define PM_NOREMOVE 0x0000
-PLTAPI BOOL APIENTRY WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst, ULONG msgFilterLast,
-                                ULONG fl);
+PLTAPI BOOL APIENTRY WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
+                                ULONG msgFilterLast, ULONG fl);
 PLTAPI MRESULT APIENTRY WinDispatchMsg(HAB hab, PQMSG pqmsg);
 /* Queues the message for the window's thread; FALSE for an unknown window. */
 PLTAPI BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -231,11 +232,12 @@ PLTAPI BOOL APIENTRY WinStopTimer(HAB hab, HWND hwnd, ULONG idTimer);
 PLTAPI ULONG APIENTRY WinGetCurrentTime(HAB hab);
 
 /* ---- Classes and windows ------------------------------------------------- */
-PLTAPI BOOL APIENTRY WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle, ULONG cbWindowData);
+PLTAPI BOOL APIENTRY WinRegisterClass(HAB hab, PCSZ pszClassName, PFNWP pfnWndProc, ULONG flStyle,
+                                      ULONG cbWindowData);
 PLTAPI MRESULT APIENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-PLTAPI HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y,
-                                     LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id,
-                                     PVOID pCtlData, PVOID pPresParams);
+PLTAPI HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x,
+                                     LONG y, LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind,
+                                     ULONG id, PVOID pCtlData, PVOID pPresParams);
 /* Sends WM_DESTROY to the children first, then to the window, and frees them. */
 PLTAPI BOOL APIENTRY WinDestroyWindow(HWND hwnd);
 PLTAPI BOOL APIENTRY WinIsWindow(HAB hab, HWND hwnd);
@@ -268,7 +270,8 @@ PLTAPI USHORT APIENTRY WinQueryWindowUShort(HWND hwnd, LONG index);
 PLTAPI BOOL APIENTRY WinSetWindowPtr(HWND hwnd, LONG index, PVOID p);
 PLTAPI PVOID APIENTRY WinQueryWindowPtr(HWND hwnd, LONG index);
 
-PLTAPI BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy, ULONG fl);
+PLTAPI BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, LONG cx, LONG cy,
+                                     ULONG fl);
 PLTAPI BOOL APIENTRY WinQueryWindowPos(HWND hwnd, PSWP pswp);
 PLTAPI BOOL APIENTRY WinQueryWindowRect(HWND hwnd, PRECTL prcl);
 PLTAPI BOOL APIENTRY WinShowWindow(HWND hwnd, BOOL fShow);
@@ -286,8 +289,8 @@ PLTAPI BOOL APIENTRY WinMapWindowPoints(HWND hwndFrom, HWND hwndTo, PPOINTL aptl
 #define PP_FOREGROUNDCOLOR 2L
 #define PP_BACKGROUNDCOLOR 4L
 PLTAPI BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam);
-PLTAPI ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf, PVOID pbBuf,
-                                        ULONG fs);
+PLTAPI ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf,
+                                        PVOID pbBuf, ULONG fs);
 
 /* ---- Focus, activation, capture ------------------------------------------ */
 /* Focus changes send WM_FOCUSCHANGE and WM_SETFOCUS (mp1 = the other window,
@@ -307,7 +310,9 @@ PLTAPI BOOL APIENTRY WinQueryUpdateRect(HWND hwnd, PRECTL prcl);
 /* Sends WM_PAINT at once (on the window's thread) to the window and its
  * children that have something to paint. */
 PLTAPI BOOL APIENTRY WinUpdateWindow(HWND hwnd);
-/* A presentation space clipped to the update region; hps must be 0. */
+/* A presentation space clipped to the update region, which becomes valid:
+ * a new one for hps 0, or hps itself when it came from WinGetPS for the same
+ * window (WinEndPaint then only removes the clipping). */
 PLTAPI HPS APIENTRY WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint);
 PLTAPI BOOL APIENTRY WinEndPaint(HPS hps);
 /* A presentation space for the visible part of the window, usable from any
@@ -321,8 +326,8 @@ PLTAPI BOOL APIENTRY WinFillRect(HPS hps, PRECTL prcl, LONG lColor);
 /* Moves the window's pixels by (dx, dy) and, with SW_INVALIDATERGN,
  * invalidates what the move uncovers (and what it could not copy because it
  * was hidden). Returns RGN_RECT, or RGN_ERROR. */
-PLTAPI LONG APIENTRY WinScrollWindow(HWND hwnd, LONG dx, LONG dy, PRECTL prclScroll, PRECTL prclClip, LHANDLE hrgnUpdate,
-                                     PRECTL prclUpdate, ULONG rgfsw);
+PLTAPI LONG APIENTRY WinScrollWindow(HWND hwnd, LONG dx, LONG dy, PRECTL prclScroll, PRECTL prclClip,
+                                     LHANDLE hrgnUpdate, PRECTL prclUpdate, ULONG rgfsw);
 
 /* ---- System values ------------------------------------------------------- */
 #define SV_CXSCREEN 20
@@ -378,21 +383,28 @@ typedef struct _FRAMECDATA {
 
 /* Creates a frame (class WC_FRAME) with the controls the flags ask for and,
  * when pszClientClass is given, a client of that class with id FID_CLIENT.
+ * The menu bar is a window of class WC_MENU with id FID_MENU whose control
+ * data (WM_CREATE's first parameter) is the MENUTEMPLATE of the resource; the
+ * scroll bars are WC_SCROLLBAR windows with SBS_VERT or SBS_HORZ; all frame
+ * controls are owned by the frame, which passes their WM_COMMAND,
+ * WM_VSCROLL, WM_HSCROLL, WM_CONTROL, WM_INITMENU, WM_MENUSELECT, WM_MENUEND,
+ * WM_HELP and WM_SYSCOMMAND on to the client.
  * The menu (FCF_MENU) and accelerator table (FCF_ACCELTABLE) are loaded from
  * hmod's resources with id idResources. The client fills what the frame
  * controls leave; the frame lays its controls out again on every WM_SIZE and
  * on WM_UPDATEFRAME. */
-PLTAPI HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags, PCSZ pszClientClass,
-                                        PCSZ pszTitle, ULONG styleClient, HMODULE hmod, ULONG idResources,
-                                        PHWND phwndClient);
+PLTAPI HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreateFlags,
+                                        PCSZ pszClientClass, PCSZ pszTitle, ULONG styleClient, HMODULE hmod,
+                                        ULONG idResources, PHWND phwndClient);
 /* The rectangle of the client (fClient TRUE: from the frame rectangle) or of
  * the frame (FALSE: from the client rectangle), in the frame's parent's
  * coordinates. */
 PLTAPI BOOL APIENTRY WinCalcFrameRect(HWND hwndFrame, PRECTL prcl, BOOL fClient);
 
 /* ---- Menus (the control itself comes with the dialog controls) ----------- */
-/* Loads menu idMenu from hmod's resources as a menu window owned by
- * hwndFrame (invisible, id idMenu). 0 when the resource is missing. */
+/* Loads menu idMenu from hmod's resources as a menu window (class WC_MENU,
+ * control data the MENUTEMPLATE) that is a child of hwndFrame and owned by
+ * it, invisible, with id idMenu. 0 when the resource is missing. */
 PLTAPI HWND APIENTRY WinLoadMenu(HWND hwndFrame, HMODULE hmod, ULONG idMenu);
 
 /* ---- Scroll bars (messages the frame's scroll bars answer) --------------- */

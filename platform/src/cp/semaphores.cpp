@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "activity.h"
 #include "handle_table.h"
 #include "os2/bsedos.h"
 
@@ -68,10 +69,13 @@ bool waitUntil(std::condition_variable& cv, Lock& lock, ULONG timeout, bool disp
             auto slice = Clock::now() + std::chrono::milliseconds(2);
             if (!forever && deadline < slice)
                 slice = deadline;
+            WaitingScope waiting;
             cv.wait_until(lock, slice);
         } else if (forever) {
+            WaitingScope waiting;
             cv.wait(lock);
         } else {
+            WaitingScope waiting;
             cv.wait_until(lock, deadline);
         }
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "activity.h"
 #include "os2/bsedos.h"
 #include "os2/runtime.h"
 
@@ -30,7 +31,9 @@ void* threadMain(void* p) {
     StartRecord record = *static_cast<StartRecord*>(p);
     delete static_cast<StartRecord*>(p);
     currentThreadId = record.tid;
+    platform::markPlatformThread();
     record.start(record.arg);
+    platform::noteThreadEnded();
     return nullptr;
 }
 
@@ -48,9 +51,13 @@ int startThread(void (*start)(void*), void* arg, unsigned stackSize) {
     auto* record = new StartRecord{start, arg, nextThreadId.fetch_add(1)};
     TID tid = record->tid;
     pthread_t thread;
+    // The thread counts as busy from here, so that no idle moment is seen
+    // between its creation and its first instruction.
+    platform::noteThreadCreated();
     int rc = pthread_create(&thread, &attr, threadMain, record);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        platform::noteThreadEnded();
         delete record;
         return -1;
     }
@@ -137,10 +144,12 @@ APIRET APIENTRY DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, ULONG cbB
 }
 
 APIRET APIENTRY DosSleep(ULONG msec) {
-    if (msec == 0)
+    if (msec == 0) {
         std::this_thread::yield();
-    else
+    } else {
+        platform::WaitingScope waiting;
         std::this_thread::sleep_for(std::chrono::milliseconds(msec));
+    }
     return NO_ERROR;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "../cp/activity.h"
 #include "../gpi/ps.h"
 #include "display.h"
 #include "os2/pmauto.h"
@@ -23,16 +24,35 @@ struct KeyName {
 
 // Scan codes of a PC keyboard, as the platform reports them.
 const KeyName kKeys[] = {
-    {"enter", VK_NEWLINE, '\r', 0x1C}, {"return", VK_NEWLINE, '\r', 0x1C}, {"esc", VK_ESC, 0x1B, 0x01},
-    {"escape", VK_ESC, 0x1B, 0x01},    {"tab", VK_TAB, '\t', 0x0F},       {"backspace", VK_BACKSPACE, 8, 0x0E},
-    {"space", VK_SPACE, ' ', 0x39},    {"delete", VK_DELETE, 0, 0x53},    {"insert", VK_INSERT, 0, 0x52},
-    {"up", VK_UP, 0, 0x48},            {"down", VK_DOWN, 0, 0x50},        {"left", VK_LEFT, 0, 0x4B},
-    {"right", VK_RIGHT, 0, 0x4D},      {"pageup", VK_PAGEUP, 0, 0x49},    {"pagedown", VK_PAGEDOWN, 0, 0x51},
-    {"home", VK_HOME, 0, 0x47},        {"end", VK_END, 0, 0x4F},          {"f1", VK_F1, 0, 0x3B},
-    {"f2", VK_F2, 0, 0x3C},            {"f3", VK_F3, 0, 0x3D},            {"f4", VK_F4, 0, 0x3E},
-    {"f5", VK_F5, 0, 0x3F},            {"f6", VK_F6, 0, 0x40},            {"f7", VK_F7, 0, 0x41},
-    {"f8", VK_F8, 0, 0x42},            {"f9", VK_F9, 0, 0x43},            {"f10", VK_F10, 0, 0x44},
-    {"f11", VK_F11, 0, 0x57},          {"f12", VK_F12, 0, 0x58},
+    {"enter", VK_NEWLINE, '\r', 0x1C},
+    {"return", VK_NEWLINE, '\r', 0x1C},
+    {"esc", VK_ESC, 0x1B, 0x01},
+    {"escape", VK_ESC, 0x1B, 0x01},
+    {"tab", VK_TAB, '\t', 0x0F},
+    {"backspace", VK_BACKSPACE, 8, 0x0E},
+    {"space", VK_SPACE, ' ', 0x39},
+    {"delete", VK_DELETE, 0, 0x53},
+    {"insert", VK_INSERT, 0, 0x52},
+    {"up", VK_UP, 0, 0x48},
+    {"down", VK_DOWN, 0, 0x50},
+    {"left", VK_LEFT, 0, 0x4B},
+    {"right", VK_RIGHT, 0, 0x4D},
+    {"pageup", VK_PAGEUP, 0, 0x49},
+    {"pagedown", VK_PAGEDOWN, 0, 0x51},
+    {"home", VK_HOME, 0, 0x47},
+    {"end", VK_END, 0, 0x4F},
+    {"f1", VK_F1, 0, 0x3B},
+    {"f2", VK_F2, 0, 0x3C},
+    {"f3", VK_F3, 0, 0x3D},
+    {"f4", VK_F4, 0, 0x3E},
+    {"f5", VK_F5, 0, 0x3F},
+    {"f6", VK_F6, 0, 0x40},
+    {"f7", VK_F7, 0, 0x41},
+    {"f8", VK_F8, 0, 0x42},
+    {"f9", VK_F9, 0, 0x43},
+    {"f10", VK_F10, 0, 0x44},
+    {"f11", VK_F11, 0, 0x57},
+    {"f12", VK_F12, 0, 0x58},
 };
 
 void pressAndRelease(USHORT fs, USHORT ch, USHORT vk, UCHAR scan) {
@@ -300,7 +320,10 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
                 WinDispatchMsg(0, &msg);
             }
         }
-        bool busy = state().outstandingPS.load() > 0;
+        // Threads of the runtime that are computing count as work; the
+        // caller itself does not.
+        int running = platform::busyThreads() - (platform::isPlatformThread() ? 1 : 0);
+        bool busy = state().outstandingPS.load() > 0 || running > 0;
         {
             std::lock_guard lock(state().mutex);
             for (auto& [tid, ts] : state().threads) {

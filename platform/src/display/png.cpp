@@ -26,8 +26,8 @@ bool writeRows(FILE* file, png_uint_32 width, png_uint_32 height, png_bytep* row
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);
@@ -58,7 +58,8 @@ bool writePng(const char* path, const Surface& s) {
     FILE* file = std::fopen(temp.c_str(), "wb");
     if (!file)
         return false;
-    bool ok = writeRows(file, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height), rows.data());
+    bool ok =
+        writeRows(file, static_cast<png_uint_32>(s.width), static_cast<png_uint_32>(s.height), rows.data());
     ok = std::fclose(file) == 0 && ok;
     if (!ok || std::rename(temp.c_str(), path) != 0) {
         std::remove(temp.c_str());

@@ -22,15 +22,33 @@ struct SdlKey {
 };
 
 const SdlKey kVirtualKeys[] = {
-    {SDLK_RETURN, VK_NEWLINE, '\r'}, {SDLK_KP_ENTER, VK_ENTER, '\r'}, {SDLK_ESCAPE, VK_ESC, 0x1B},
-    {SDLK_TAB, VK_TAB, '\t'},        {SDLK_BACKSPACE, VK_BACKSPACE, 8}, {SDLK_DELETE, VK_DELETE, 0},
-    {SDLK_INSERT, VK_INSERT, 0},     {SDLK_UP, VK_UP, 0},               {SDLK_DOWN, VK_DOWN, 0},
-    {SDLK_LEFT, VK_LEFT, 0},         {SDLK_RIGHT, VK_RIGHT, 0},         {SDLK_PAGEUP, VK_PAGEUP, 0},
-    {SDLK_PAGEDOWN, VK_PAGEDOWN, 0}, {SDLK_HOME, VK_HOME, 0},           {SDLK_END, VK_END, 0},
-    {SDLK_F1, VK_F1, 0},             {SDLK_F2, VK_F2, 0},               {SDLK_F3, VK_F3, 0},
-    {SDLK_F4, VK_F4, 0},             {SDLK_F5, VK_F5, 0},               {SDLK_F6, VK_F6, 0},
-    {SDLK_F7, VK_F7, 0},             {SDLK_F8, VK_F8, 0},               {SDLK_F9, VK_F9, 0},
-    {SDLK_F10, VK_F10, 0},           {SDLK_F11, VK_F11, 0},             {SDLK_F12, VK_F12, 0},
+    {SDLK_RETURN, VK_NEWLINE, '\r'},
+    {SDLK_KP_ENTER, VK_ENTER, '\r'},
+    {SDLK_ESCAPE, VK_ESC, 0x1B},
+    {SDLK_TAB, VK_TAB, '\t'},
+    {SDLK_BACKSPACE, VK_BACKSPACE, 8},
+    {SDLK_DELETE, VK_DELETE, 0},
+    {SDLK_INSERT, VK_INSERT, 0},
+    {SDLK_UP, VK_UP, 0},
+    {SDLK_DOWN, VK_DOWN, 0},
+    {SDLK_LEFT, VK_LEFT, 0},
+    {SDLK_RIGHT, VK_RIGHT, 0},
+    {SDLK_PAGEUP, VK_PAGEUP, 0},
+    {SDLK_PAGEDOWN, VK_PAGEDOWN, 0},
+    {SDLK_HOME, VK_HOME, 0},
+    {SDLK_END, VK_END, 0},
+    {SDLK_F1, VK_F1, 0},
+    {SDLK_F2, VK_F2, 0},
+    {SDLK_F3, VK_F3, 0},
+    {SDLK_F4, VK_F4, 0},
+    {SDLK_F5, VK_F5, 0},
+    {SDLK_F6, VK_F6, 0},
+    {SDLK_F7, VK_F7, 0},
+    {SDLK_F8, VK_F8, 0},
+    {SDLK_F9, VK_F9, 0},
+    {SDLK_F10, VK_F10, 0},
+    {SDLK_F11, VK_F11, 0},
+    {SDLK_F12, VK_F12, 0},
     {SDLK_SPACE, VK_SPACE, ' '},
 };
 
@@ -220,8 +238,8 @@ private:
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
-            int button = ev.button.button == SDL_BUTTON_LEFT    ? 1
-                         : ev.button.button == SDL_BUTTON_RIGHT ? 2
+            int button = ev.button.button == SDL_BUTTON_LEFT     ? 1
+                         : ev.button.button == SDL_BUTTON_RIGHT  ? 2
                          : ev.button.button == SDL_BUTTON_MIDDLE ? 3
                                                                  : 0;
             if (button) {
@@ -251,7 +269,8 @@ private:
                 return;
             }
             // Letters and digits with Ctrl or Alt produce no text event.
-            if (!up && (mods & (KC_CTRL | KC_ALT)) && sym > 0 && sym < 128 && std::isprint(static_cast<int>(sym)))
+            if (!up && (mods & (KC_CTRL | KC_ALT)) && sym > 0 && sym < 128 &&
+                std::isprint(static_cast<int>(sym)))
                 injectKey(KC_CHAR | KC_SCANCODE | mods, static_cast<USHORT>(sym), 0, scan);
             break;
         }

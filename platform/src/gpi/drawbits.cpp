@@ -74,8 +74,8 @@ __attribute__((target("ssse3"))) void row24Ssse3(const uint8_t* in, uint32_t* ou
 }
 
 __attribute__((target("avx2"))) void row24Avx2(const uint8_t* in, uint32_t* out, LONG count) {
-    const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
-                                             5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i shuffle = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2,
+                                             -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(kOpaque));
     LONG k = 0;
     // Long rows bypass the cache on the way out (the surface is far larger
@@ -197,34 +197,45 @@ bool readBitmapHeader(const BITMAPINFO2* info, const void* bits, SourceBits& out
     return true;
 }
 
-void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src, uint32_t fore, uint32_t back) {
-    const LONG tw = dst.xRight - dst.xLeft + 1, th = dst.yTop - dst.yBottom + 1;
-    const LONG sw = src.xRight - src.xLeft, sh = src.yTop - src.yBottom;
+void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src, uint32_t fore,
+              uint32_t back) {
+    // Sizes in 64 bits: the corners may lie far outside the surface.
+    const int64_t tw = int64_t(dst.xRight) - dst.xLeft + 1, th = int64_t(dst.yTop) - dst.yBottom + 1;
+    const int64_t sw = int64_t(src.xRight) - src.xLeft, sh = int64_t(src.yTop) - src.yBottom;
     if (tw <= 0 || th <= 0 || sw <= 0 || sh <= 0)
         return;
     const bool unscaledX = tw == sw;
-    const RECTL box = intersect(RECTL{dst.xLeft, dst.yBottom, dst.xRight + 1, dst.yTop + 1}, t.surface->rect());
+    RECTL box = t.surface->rect();
+    box.xLeft = static_cast<LONG>(std::max<int64_t>(box.xLeft, dst.xLeft));
+    box.yBottom = static_cast<LONG>(std::max<int64_t>(box.yBottom, dst.yBottom));
+    box.xRight = static_cast<LONG>(std::min<int64_t>(box.xRight, int64_t(dst.xRight) + 1));
+    box.yTop = static_cast<LONG>(std::min<int64_t>(box.yTop, int64_t(dst.yTop) + 1));
+    if (empty(box))
+        return;
+    // The column map covers only the visible columns, never the whole target.
     std::vector<LONG> xmap;
     if (!unscaledX) {
-        xmap.resize(static_cast<size_t>(tw));
-        for (LONG tx = 0; tx < tw; ++tx)
-            xmap[tx] = src.xLeft + static_cast<LONG>(static_cast<int64_t>(tx) * sw / tw);
+        xmap.resize(static_cast<size_t>(box.xRight - box.xLeft));
+        for (LONG x = box.xLeft; x < box.xRight; ++x)
+            xmap[x - box.xLeft] = src.xLeft + static_cast<LONG>((int64_t(x) - dst.xLeft) * sw / tw);
     }
     for (const RECTL& c : t.clip) {
         RECTL i = intersect(box, c);
         if (empty(i))
             continue;
         for (LONG y = i.yBottom; y < i.yTop; ++y) {
-            LONG ty = y - dst.yBottom;
-            LONG sy = src.yBottom + (th == sh ? ty : static_cast<LONG>(static_cast<int64_t>(ty) * sh / th));
+            int64_t ty = int64_t(y) - dst.yBottom;
+            LONG sy = src.yBottom + static_cast<LONG>(th == sh ? ty : ty * sh / th);
             const uint8_t* row = s.bits + static_cast<ptrdiff_t>(sy) * s.stride;
             uint32_t* out = t.surface->row(y) + i.xLeft;
-            LONG tx0 = i.xLeft - dst.xLeft, count = i.xRight - i.xLeft;
+            LONG count = i.xRight - i.xLeft;
             if (unscaledX) {
-                convertSpan(s, row, src.xLeft + tx0, count, out, fore, back);
+                convertSpan(s, row, src.xLeft + static_cast<LONG>(int64_t(i.xLeft) - dst.xLeft), count, out, fore,
+                            back);
             } else {
+                const LONG* map = xmap.data() + (i.xLeft - box.xLeft);
                 for (LONG k = 0; k < count; ++k)
-                    out[k] = fetch(s, row, xmap[tx0 + k], fore, back);
+                    out[k] = fetch(s, row, map[k], fore, back);
             }
         }
     }
@@ -253,8 +264,8 @@ LONG APIENTRY GpiDrawBits(HPS hps, PVOID pBits, PBITMAPINFO2 pbmiInfoTable, LONG
     Target t;
     if (!resolveTarget(*ps, t))
         return GPI_ERROR;
-    RECTL d{aptlPoints[0].x + t.origin.x, aptlPoints[0].y + t.origin.y, aptlPoints[1].x + t.origin.x,
-            aptlPoints[1].y + t.origin.y};
+    RECTL d{clampCoord(aptlPoints[0].x) + t.origin.x, clampCoord(aptlPoints[0].y) + t.origin.y,
+            clampCoord(aptlPoints[1].x) + t.origin.x, clampCoord(aptlPoints[1].y) + t.origin.y};
     if (d.xRight < d.xLeft || d.yTop < d.yBottom)
         return GPI_ERROR;
     uint32_t fore = ps->attrs.color == CLR_DEFAULT ? 0xFF000000 : resolveColor(*ps, ps->attrs.color);

@@ -410,7 +410,8 @@ LONG APIENTRY GpiBox(HPS hps, LONG lControl, PPOINTL pptlPoint, LONG, LONG) {
     Target t;
     if (!resolveTarget(*ps, t))
         return GPI_ERROR;
-    POINTL a = ps->attrs.position, b = *pptlPoint;
+    POINTL a{clampCoord(ps->attrs.position.x), clampCoord(ps->attrs.position.y)};
+    POINTL b{clampCoord(pptlPoint->x), clampCoord(pptlPoint->y)};
     LONG x0 = std::min(a.x, b.x) + t.origin.x, x1 = std::max(a.x, b.x) + t.origin.x;
     LONG y0 = std::min(a.y, b.y) + t.origin.y, y1 = std::max(a.y, b.y) + t.origin.y;
     uint32_t c = colorOf(*ps, ps->attrs.color, false);
@@ -434,8 +435,8 @@ LONG APIENTRY GpiLine(HPS hps, PPOINTL pptlEndPoint) {
     if (!resolveTarget(*ps, t))
         return GPI_ERROR;
     uint32_t c = colorOf(*ps, ps->attrs.color, false);
-    LONG x0 = ps->attrs.position.x + t.origin.x, y0 = ps->attrs.position.y + t.origin.y;
-    LONG x1 = pptlEndPoint->x + t.origin.x, y1 = pptlEndPoint->y + t.origin.y;
+    LONG x0 = clampCoord(ps->attrs.position.x) + t.origin.x, y0 = clampCoord(ps->attrs.position.y) + t.origin.y;
+    LONG x1 = clampCoord(pptlEndPoint->x) + t.origin.x, y1 = clampCoord(pptlEndPoint->y) + t.origin.y;
     ps->attrs.position = *pptlEndPoint;
     if (x0 == x1 || y0 == y1) {
         fillBox(t, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), c);
@@ -590,7 +591,8 @@ LONG APIENTRY GpiBitBlt(HPS hpsTarget, HPS hpsSource, LONG lCount, PPOINTL aptlP
     std::lock_guard lock(state().mutex);
     PresentationSpace* dst = findSpace(hpsTarget);
     PresentationSpace* srcPs = findSpace(hpsSource);
-    if (!dst || !srcPs || !srcPs->bitmap || !aptlPoints || (lCount != 3 && lCount != 4) || lRop != ROP_SRCCOPY)
+    if (!dst || !srcPs || !srcPs->bitmap || !aptlPoints || (lCount != 3 && lCount != 4) ||
+        lRop != ROP_SRCCOPY)
         return GPI_ERROR;
     Target t;
     if (!resolveTarget(*dst, t))

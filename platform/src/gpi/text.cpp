@@ -118,7 +118,8 @@ void fontMetrics(const FontChoice& font, LONG& ascender, LONG& descender, LONG& 
     averageWidth = measureText(font, "x", 1);
 }
 
-LONG drawText(Target& t, const FontChoice& font, LONG x, LONG y, const char* text, size_t length, uint32_t color) {
+LONG drawText(Target& t, const FontChoice& font, LONG x, LONG y, const char* text, size_t length,
+              uint32_t color) {
     FT_Face face = faceFor(font);
     if (!face)
         return 0;
@@ -138,7 +139,8 @@ LONG drawText(Target& t, const FontChoice& font, LONG x, LONG y, const char* tex
             for (const RECTL& c : t.clip) {
                 if (sy < c.yBottom || sy >= c.yTop)
                     continue;
-                LONG x0 = std::max(left, c.xLeft), x1 = std::min(left + static_cast<LONG>(bm.width), c.xRight);
+                LONG x0 = std::max(left, c.xLeft),
+                     x1 = std::min(left + static_cast<LONG>(bm.width), c.xRight);
                 uint32_t* out = t.surface->row(sy);
                 for (LONG sx = x0; sx < x1; ++sx) {
                     unsigned a = src[sx - left];
@@ -233,6 +235,7 @@ LONG APIENTRY WinDrawText(HPS hps, LONG cchText, PCSZ lpchText, PRECTL prcl, LON
     PresentationSpace* ps = findSpace(hps);
     if (!ps)
         return 0;
+    const RECTL rc = clampRect(*prcl);
     std::string text(lpchText, cchText < 0 ? std::strlen(lpchText) : static_cast<size_t>(cchText));
     if (auto nl = text.find_first_of("\r\n"); nl != std::string::npos)
         text.resize(nl);
@@ -254,16 +257,16 @@ LONG APIENTRY WinDrawText(HPS hps, LONG cchText, PCSZ lpchText, PRECTL prcl, LON
     LONG asc, desc, avg;
     fontMetrics(font, asc, desc, avg);
     LONG width = measureText(font, text.data(), text.size());
-    LONG x = prcl->xLeft;
+    LONG x = rc.xLeft;
     if (flCmd & DT_CENTER)
-        x = prcl->xLeft + (prcl->xRight - prcl->xLeft - width) / 2;
+        x = rc.xLeft + (rc.xRight - rc.xLeft - width) / 2;
     else if (flCmd & DT_RIGHT)
-        x = prcl->xRight - width;
-    LONG baseline = prcl->yTop - asc;
+        x = rc.xRight - width;
+    LONG baseline = rc.yTop - asc;
     if (flCmd & DT_VCENTER)
-        baseline = prcl->yBottom + (prcl->yTop - prcl->yBottom - (asc + desc)) / 2 + desc;
+        baseline = rc.yBottom + (rc.yTop - rc.yBottom - (asc + desc)) / 2 + desc;
     else if (flCmd & DT_BOTTOM)
-        baseline = prcl->yBottom + desc;
+        baseline = rc.yBottom + desc;
     if (flCmd & DT_QUERYEXTENT) {
         *prcl = RECTL{x, baseline - desc, x + width, baseline + asc};
         return static_cast<LONG>(text.size());
@@ -271,20 +274,22 @@ LONG APIENTRY WinDrawText(HPS hps, LONG cchText, PCSZ lpchText, PRECTL prcl, LON
     Target t;
     if (!resolveTarget(*ps, t))
         return 0;
-    Region clip = intersect(t.clip, offset(*prcl, t.origin.x, t.origin.y));
+    Region clip = intersect(t.clip, offset(rc, t.origin.x, t.origin.y));
     Target bounded{t.surface, t.origin, clip};
     if (flCmd & DT_ERASERECT)
-        fillRegion(*t.surface, clip, offset(*prcl, t.origin.x, t.origin.y), resolveColor(*ps, clrBack));
+        fillRegion(*t.surface, clip, offset(rc, t.origin.x, t.origin.y), resolveColor(*ps, clrBack));
     uint32_t color = resolveColor(*ps, clrFore);
     drawText(bounded, font, x + t.origin.x, baseline + t.origin.y, text.data(), text.size(), color);
     if (mnemonic != std::string::npos && mnemonic < text.size()) {
         size_t len = 1;
-        while (mnemonic + len < text.size() && (static_cast<unsigned char>(text[mnemonic + len]) & 0xC0) == 0x80)
+        while (mnemonic + len < text.size() &&
+               (static_cast<unsigned char>(text[mnemonic + len]) & 0xC0) == 0x80)
             ++len;
         LONG ux = x + measureText(font, text.data(), mnemonic);
         LONG uw = measureText(font, text.data() + mnemonic, len);
         fillRegion(*t.surface, clip,
-                   RECTL{ux + t.origin.x, baseline - 2 + t.origin.y, ux + uw + t.origin.x, baseline - 1 + t.origin.y},
+                   RECTL{ux + t.origin.x, baseline - 2 + t.origin.y, ux + uw + t.origin.x,
+                         baseline - 1 + t.origin.y},
                    color);
     }
     return static_cast<LONG>(text.size());

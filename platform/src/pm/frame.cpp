@@ -51,7 +51,8 @@ FrameLayout computeLayout(HWND frame, LONG cx, LONG cy) {
     bool hasSys = child(frame, FID_SYSMENU) != 0;
     if (child(frame, FID_TITLEBAR) || hasSys) {
         LONG top = r.yTop, bottom = std::max(r.yBottom, r.yTop - kTitleHeight);
-        l.sysmenu = hasSys ? RECTL{r.xLeft, bottom, std::min(r.xRight, r.xLeft + kTitleHeight), top} : RECTL{};
+        l.sysmenu =
+            hasSys ? RECTL{r.xLeft, bottom, std::min(r.xRight, r.xLeft + kTitleHeight), top} : RECTL{};
         l.title = RECTL{hasSys ? l.sysmenu.xRight : r.xLeft, bottom, r.xRight, top};
         r.yTop = bottom;
     }
@@ -77,7 +78,8 @@ FrameLayout computeLayout(HWND frame, LONG cx, LONG cy) {
 
 void place(HWND hwnd, const RECTL& r) {
     if (hwnd)
-        WinSetWindowPos(hwnd, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom, SWP_MOVE | SWP_SIZE);
+        WinSetWindowPos(hwnd, 0, r.xLeft, r.yBottom, r.xRight - r.xLeft, r.yTop - r.yBottom,
+                        SWP_MOVE | SWP_SIZE);
 }
 
 void layoutFrame(HWND frame) {
@@ -224,7 +226,8 @@ MRESULT EXPENTRY titleBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             SWP swp;
             WinQueryWindowPos(frame, &swp);
             if (now.x != dragStart.x || now.y != dragStart.y)
-                WinSetWindowPos(frame, 0, swp.x + now.x - dragStart.x, swp.y + now.y - dragStart.y, 0, 0, SWP_MOVE);
+                WinSetWindowPos(frame, 0, swp.x + now.x - dragStart.x, swp.y + now.y - dragStart.y, 0, 0,
+                                SWP_MOVE);
             dragStart = now;
         }
         return MRFROMLONG(TRUE);
@@ -296,7 +299,12 @@ ScrollInfo scrollInfo(HWND hwnd) {
     Window* w = findWindow(hwnd);
     if (!w)
         return {};
-    return ScrollInfo{w->sbPos, w->sbFirst, w->sbLast, w->sbVisible, w->sbTotal, (w->style & SBS_VERT) != 0,
+    return ScrollInfo{w->sbPos,
+                      w->sbFirst,
+                      w->sbLast,
+                      w->sbVisible,
+                      w->sbTotal,
+                      (w->style & SBS_VERT) != 0,
                       !(w->style & WS_DISABLED)};
 }
 
@@ -412,7 +420,8 @@ MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             LONG trough = length - 2 * kScrollSize;
             LONG range = si.last - si.first;
             if (si.enabled && trough > 4) {
-                LONG thumb = si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, trough) : trough;
+                LONG thumb =
+                    si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, trough) : trough;
                 LONG start = kScrollSize + (range > 0 ? (trough - thumb) * (si.pos - si.first) / range : 0);
                 if (si.vertical)
                     box(hps, 2, r.yTop - start - thumb, r.xRight - 3, r.yTop - start - 1, CLR_DARKGRAY);
@@ -514,7 +523,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
     FRAMECDATA fcd{sizeof(FRAMECDATA), fl, static_cast<USHORT>(hmod), static_cast<USHORT>(idResources)};
     LONG x = 0, y = 0, cx = 0, cy = 0;
     if (fl & FCF_SHELLPOSITION) {
-        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN),
+             sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
         x = sw / 8;
         y = sh / 8;
         cx = sw * 3 / 4;
@@ -530,7 +540,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
             w->frameFlags = fl;
     }
     if (fl & FCF_SYSMENU)
-        WinCreateWindow(frame, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, FID_SYSMENU, nullptr, nullptr);
+        WinCreateWindow(frame, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, FID_SYSMENU, nullptr,
+                        nullptr);
     if (fl & FCF_TITLEBAR)
         WinCreateWindow(frame, WC_TITLEBAR, pszTitle ? pszTitle : "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP,
                         FID_TITLEBAR, nullptr, nullptr);
@@ -539,7 +550,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
         // menu bar; the platform refuses to create it.
         PVOID tpl = nullptr;
         if (DosGetResource(hmod, RT_MENU, idResources, &tpl) == NO_ERROR && tpl)
-            WinCreateWindow(frame, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, FID_MENU, tpl, nullptr);
+            WinCreateWindow(frame, WC_MENU, "", WS_VISIBLE, 0, 0, 0, 0, frame, HWND_TOP, FID_MENU, tpl,
+                            nullptr);
     }
     if (fl & FCF_VERTSCROLL)
         WinCreateWindow(frame, WC_SCROLLBAR, "", WS_VISIBLE | SBS_VERT, 0, 0, 0, 0, frame, HWND_TOP,
@@ -557,8 +569,8 @@ HWND APIENTRY WinCreateStdWindow(HWND hwndParent, ULONG flStyle, PULONG pflCreat
     }
     HWND client = 0;
     if (pszClientClass && *pszClientClass) {
-        client = WinCreateWindow(frame, pszClientClass, "", styleClient | WS_VISIBLE, 0, 0, 0, 0, frame, HWND_BOTTOM,
-                                 FID_CLIENT, nullptr, nullptr);
+        client = WinCreateWindow(frame, pszClientClass, "", styleClient | WS_VISIBLE, 0, 0, 0, 0, frame,
+                                 HWND_BOTTOM, FID_CLIENT, nullptr, nullptr);
         if (!client) {
             WinDestroyWindow(frame);
             return 0;

@@ -99,7 +99,8 @@ void injectMouseButton(int button, bool down) {
     postTo(target, down ? downMsg[button - 1] : upMsg[button - 1], MPFROM2SHORT(local.x, local.y),
            MPFROM2SHORT(0, keyboardFlags()));
     if (contextTarget)
-        postTo(contextTarget, WM_CONTEXTMENU, MPFROM2SHORT(contextLocal.x, contextLocal.y), MPFROM2SHORT(0, TRUE));
+        postTo(contextTarget, WM_CONTEXTMENU, MPFROM2SHORT(contextLocal.x, contextLocal.y),
+               MPFROM2SHORT(0, TRUE));
 }
 
 void injectKey(USHORT fs, USHORT ch, USHORT vk, UCHAR scancode) {
@@ -154,7 +155,8 @@ void resizeDesktop(LONG cx, LONG cy) {
 bool accelMatches(const ACCEL& a, USHORT fs, USHORT ch, USHORT vk, UCHAR scan) {
     if (fs & KC_KEYUP)
         return false;
-    USHORT mods = ((fs & KC_SHIFT) ? AF_SHIFT : 0) | ((fs & KC_CTRL) ? AF_CONTROL : 0) | ((fs & KC_ALT) ? AF_ALT : 0);
+    USHORT mods =
+        ((fs & KC_SHIFT) ? AF_SHIFT : 0) | ((fs & KC_CTRL) ? AF_CONTROL : 0) | ((fs & KC_ALT) ? AF_ALT : 0);
     USHORT want = a.fs & (AF_SHIFT | AF_CONTROL | AF_ALT);
     if (a.fs & AF_VIRTUALKEY)
         return (fs & KC_VIRTUALKEY) && vk == a.key && mods == want;

@@ -54,7 +54,7 @@ BOOL APIENTRY WinInvalidateRect(HWND hwnd, PRECTL prcl, BOOL fIncludeDescendants
     Window* w = findWindow(hwnd ? hwnd : HWND_DESKTOP);
     if (!w)
         return FALSE;
-    RECTL r = prcl ? *prcl : RECTL{0, 0, w->cx, w->cy};
+    RECTL r = prcl ? clampRect(*prcl) : RECTL{0, 0, w->cx, w->cy};
     // The desktop with no rectangle stands for everything on it.
     bool children = fIncludeDescendants || (w->hwnd == HWND_DESKTOP && !prcl);
     invalidateWindow(w, r, children);
@@ -105,12 +105,24 @@ BOOL APIENTRY WinUpdateWindow(HWND hwnd) {
 HPS APIENTRY WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
     std::lock_guard lock(state().mutex);
     Window* w = findWindow(hwnd);
-    if (!w || hps)
+    if (!w)
         return 0;
+    PresentationSpace* given = nullptr;
+    if (hps) {
+        // A space from WinGetPS for the same window may be reused for painting.
+        given = findSpace(hps);
+        if (!given || given->kind != PsKind::Window || given->hwnd != w->hwnd || given->fromBeginPaint ||
+            given->paintClip)
+            return 0;
+    }
     RECTL update = w->invalid;
     w->invalid = RECTL{0, 0, 0, 0};
     if (prclPaint)
         *prclPaint = update;
+    if (given) {
+        given->paintClip = update;
+        return hps;
+    }
     HPS result = createWindowSpace(hwnd, &update, true);
     if (result)
         ++state().outstandingPS;
@@ -120,11 +132,16 @@ HPS APIENTRY WinBeginPaint(HWND hwnd, HPS hps, PRECTL prclPaint) {
 BOOL APIENTRY WinEndPaint(HPS hps) {
     std::lock_guard lock(state().mutex);
     PresentationSpace* ps = findSpace(hps);
-    if (!ps || !ps->fromBeginPaint)
+    if (!ps || ps->kind != PsKind::Window || !ps->paintClip)
         return FALSE;
+    ++state().activity;
+    if (!ps->fromBeginPaint) {
+        // The caller's own space: it only loses the paint clipping.
+        ps->paintClip.reset();
+        return TRUE;
+    }
     destroySpace(hps);
     --state().outstandingPS;
-    ++state().activity;
     return TRUE;
 }
 
@@ -157,7 +174,7 @@ BOOL APIENTRY WinFillRect(HPS hps, PRECTL prcl, LONG lColor) {
     Target t;
     if (!resolveTarget(*ps, t))
         return FALSE;
-    fillRegion(*t.surface, t.clip, offset(*prcl, t.origin.x, t.origin.y), resolveColor(*ps, lColor));
+    fillRegion(*t.surface, t.clip, offset(clampRect(*prcl), t.origin.x, t.origin.y), resolveColor(*ps, lColor));
     return TRUE;
 }
 
@@ -167,9 +184,11 @@ LONG APIENTRY WinScrollWindow(HWND hwnd, LONG dx, LONG dy, PRECTL prclScroll, PR
     Window* w = findWindow(hwnd);
     if (!w || w->hwnd == HWND_DESKTOP)
         return 0;
-    RECTL area = prclScroll ? intersect(*prclScroll, RECTL{0, 0, w->cx, w->cy}) : RECTL{0, 0, w->cx, w->cy};
+    dx = std::clamp<LONG>(dx, -(1 << 20), 1 << 20);
+    dy = std::clamp<LONG>(dy, -(1 << 20), 1 << 20);
+    RECTL area = prclScroll ? intersect(clampRect(*prclScroll), RECTL{0, 0, w->cx, w->cy}) : RECTL{0, 0, w->cx, w->cy};
     if (prclClip)
-        area = intersect(area, *prclClip);
+        area = intersect(area, clampRect(*prclClip));
     POINTL o = screenOrigin(w);
     RECTL screenArea = offset(area, o.x, o.y);
     Surface& s = state().desktop;

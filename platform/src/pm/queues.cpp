@@ -1,6 +1,7 @@
 // Anchor blocks, per-thread message queues, sent and posted messages, timers.
 #include <chrono>
 
+#include "../cp/activity.h"
 #include "../cp/semaphores.h"
 #include "../display/display.h"
 #include "os2/bsedos.h"
@@ -307,6 +308,7 @@ BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG la
             next = std::min(next, t.due);
         // Waiting counts as idle even with timers running: they are not work.
         ts->idle = true;
+        platform::WaitingScope waiting;
         if (next == UINT64_MAX)
             ts->changed.wait(lock);
         else {
@@ -337,7 +339,8 @@ MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg) {
     if (pqmsg->msg == WM_PLT_FOLLOWSIZE) {
         // The desktop was resized: the followed window takes its new size on
         // its own thread.
-        WinSetWindowPos(pqmsg->hwnd, 0, 0, 0, SHORT1FROMMP(pqmsg->mp1), SHORT2FROMMP(pqmsg->mp1), SWP_MOVE | SWP_SIZE);
+        WinSetWindowPos(pqmsg->hwnd, 0, 0, 0, SHORT1FROMMP(pqmsg->mp1), SHORT2FROMMP(pqmsg->mp1),
+                        SWP_MOVE | SWP_SIZE);
         return nullptr;
     }
     return callProc(pqmsg->hwnd, pqmsg->msg, pqmsg->mp1, pqmsg->mp2);
@@ -403,6 +406,7 @@ MRESULT APIENTRY WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             lock.lock();
             continue;
         }
+        platform::WaitingScope waiting;
         self->changed.wait(lock);
     }
     return sm->result;

@@ -55,6 +55,17 @@ inline bool contains(const RECTL& r, LONG x, LONG y) {
     return x >= r.xLeft && x < r.xRight && y >= r.yBottom && y < r.yTop;
 }
 
+// Coordinates from callers are kept within +-2^28 so that offsets and sizes
+// computed from them cannot overflow.
+inline LONG clampCoord(LONG v) {
+    constexpr LONG limit = 1 << 28;
+    return v < -limit ? -limit : v > limit ? limit : v;
+}
+
+inline RECTL clampRect(const RECTL& r) {
+    return RECTL{clampCoord(r.xLeft), clampCoord(r.yBottom), clampCoord(r.xRight), clampCoord(r.yTop)};
+}
+
 using Region = std::vector<RECTL>;
 void subtract(Region& region, const RECTL& cut);
 Region intersect(const Region& region, const RECTL& clip);

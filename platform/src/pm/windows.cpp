@@ -257,9 +257,9 @@ BOOL APIENTRY WinRegisterClass(HAB, PCSZ pszClassName, PFNWP pfnWndProc, ULONG f
     return TRUE;
 }
 
-HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y, LONG cx,
-                              LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id, PVOID pCtlData,
-                              PVOID pPresParams) {
+HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULONG flStyle, LONG x, LONG y,
+                              LONG cx, LONG cy, HWND hwndOwner, HWND hwndInsertBehind, ULONG id,
+                              PVOID pCtlData, PVOID pPresParams) {
     if (!pszClass)
         return 0;
     HWND hwnd;
@@ -284,10 +284,10 @@ HWND APIENTRY WinCreateWindow(HWND hwndParent, PCSZ pszClass, PCSZ pszName, ULON
         w->parent = parent->hwnd;
         w->owner = hwndOwner;
         w->id = id;
-        w->x = x;
-        w->y = y;
-        w->cx = std::max<LONG>(cx, 0);
-        w->cy = std::max<LONG>(cy, 0);
+        w->x = clampCoord(x);
+        w->y = clampCoord(y);
+        w->cx = std::clamp<LONG>(cx, 0, 1 << 20);
+        w->cy = std::clamp<LONG>(cy, 0, 1 << 20);
         w->text = pszName ? pszName : "";
         w->words.assign(cit->second->cbWords, 0);
         w->thread = currentThread();
@@ -378,8 +378,9 @@ BOOL APIENTRY WinDestroyWindow(HWND hwnd) {
             if (auto ts = d->thread) {
                 std::lock_guard qlock(ts->mutex);
                 auto& timers = ts->timers;
-                timers.erase(std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == h; }),
-                             timers.end());
+                timers.erase(
+                    std::remove_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.hwnd == h; }),
+                    timers.end());
             }
             state().windows.erase(h);
         }
@@ -662,6 +663,11 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
         RECTL oldScreen = screenRect(w);
         oldCx = w->cx;
         oldCy = w->cy;
+        // Positions and sizes stay far inside 32 bits, so sums of them cannot overflow.
+        x = clampCoord(x);
+        y = clampCoord(y);
+        cx = std::min<LONG>(cx, 1 << 20);
+        cy = std::min<LONG>(cy, 1 << 20);
         if ((fl & SWP_MOVE) && (x != w->x || y != w->y)) {
             w->x = x;
             w->y = y;
@@ -689,7 +695,8 @@ BOOL APIENTRY WinSetWindowPos(HWND hwnd, HWND hwndInsertBehind, LONG x, LONG y, 
                     else
                         sib.insert(sib.begin(), hwnd);
                 }
-                reordered = static_cast<size_t>(std::find(sib.begin(), sib.end(), hwnd) - sib.begin()) != oldIndex;
+                reordered =
+                    static_cast<size_t>(std::find(sib.begin(), sib.end(), hwnd) - sib.begin()) != oldIndex;
             }
         }
         if ((fl & SWP_SHOW) && !(w->style & WS_VISIBLE)) {
@@ -862,7 +869,8 @@ BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam)
             return FALSE;
         switch (id) {
         case PP_FONTNAMESIZE:
-            w->font.assign(static_cast<const char*>(pbParam), strnlen(static_cast<const char*>(pbParam), cbParam));
+            w->font.assign(static_cast<const char*>(pbParam),
+                           strnlen(static_cast<const char*>(pbParam), cbParam));
             break;
         case PP_FOREGROUNDCOLOR:
             if (cbParam < 4)
@@ -885,7 +893,8 @@ BOOL APIENTRY WinSetPresParam(HWND hwnd, ULONG id, ULONG cbParam, PVOID pbParam)
     return TRUE;
 }
 
-ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf, PVOID pbBuf, ULONG) {
+ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, ULONG cbBuf, PVOID pbBuf,
+                                 ULONG) {
     if (!pbBuf)
         return 0;
     std::lock_guard lock(state().mutex);
@@ -902,7 +911,8 @@ ULONG APIENTRY WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, PULONG pulId, 
                     *pulId = id;
                 return static_cast<ULONG>(n);
             }
-            if ((id == PP_FOREGROUNDCOLOR && w->hasForeground) || (id == PP_BACKGROUNDCOLOR && w->hasBackground)) {
+            if ((id == PP_FOREGROUNDCOLOR && w->hasForeground) ||
+                (id == PP_BACKGROUNDCOLOR && w->hasBackground)) {
                 if (cbBuf < 4)
                     return 0;
                 LONG v = id == PP_FOREGROUNDCOLOR ? w->foreground : w->background;
