@@ -3,6 +3,7 @@
 // show the download's progress.
 #include "PluginInstance.h"
 
+#include <cstdint>
 #include <new>
 
 #include "BrowserFunctions.h"
@@ -50,7 +51,8 @@ NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, cha
         record->document = new (std::nothrow) KezDocument(moduleAccessor());
         if (!record->document)
             return NPERR_OUT_OF_MEMORY_ERROR;
-        record->viewer = new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, modulePreferences());
+        record->viewer =
+            new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, modulePreferences());
         if (!record->viewer) {
             destroyObjects(record);
             return NPERR_OUT_OF_MEMORY_ERROR;
@@ -114,7 +116,9 @@ NPError NPP_NewStream(NPP instance, NPMIMEType, NPStream* stream, NPBool, uint16
     if (!record)
         return NPERR_NO_ERROR;
     record->bytesReceived = 0;
-    record->bytesExpected = stream ? static_cast<int32_t>(stream->end) : 0;
+    // A length beyond the 32-bit signed range counts as the largest one.
+    const uint32_t end = stream ? stream->end : 0;
+    record->bytesExpected = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
     if (record->viewer)
         record->viewer->setLoadProgress(0, record->bytesExpected);
     return NPERR_NO_ERROR;
@@ -130,7 +134,9 @@ int32_t NPP_Write(NPP instance, NPStream*, int32_t, int32_t len, void*) {
     PluginInstance* record = recordOf(instance);
     if (!record)
         return len;
-    record->bytesReceived += len;
+    // The count saturates rather than wrapping on streams beyond 2 GiB.
+    const int64_t received = static_cast<int64_t>(record->bytesReceived) + (len > 0 ? len : 0);
+    record->bytesReceived = received > INT32_MAX ? INT32_MAX : static_cast<int32_t>(received);
     if (record->viewer)
         record->viewer->setLoadProgress(record->bytesReceived, record->bytesExpected);
     return len;

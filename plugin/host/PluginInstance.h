@@ -13,12 +13,12 @@ class KezBitmapViewer;
 class KezDocument;
 
 struct PluginInstance {
-    NPWindow* window;           // the window description last accepted as new
-    HWND hwnd;                  // the browser window the viewer lives in; 0 when none
-    uint16_t mode;              // NP_EMBED or NP_FULL
-    KezDocument* document;      // owned
-    KezBitmapViewer* viewer;    // owned
-    int mimeIndex;              // row of MimeFormatTable; -1 after destruction
-    int32_t bytesReceived;      // bytes delivered through NPP_Write so far
-    int32_t bytesExpected;      // the stream's length, 0 when unknown
+    NPWindow* window;        // the window description last accepted as new
+    HWND hwnd;               // the browser window the viewer lives in; 0 when none
+    uint16_t mode;           // NP_EMBED or NP_FULL
+    KezDocument* document;   // owned
+    KezBitmapViewer* viewer; // owned
+    int mimeIndex;           // row of MimeFormatTable; -1 after destruction
+    int32_t bytesReceived;   // bytes delivered through NPP_Write so far
+    int32_t bytesExpected;   // the stream's length, 0 when unknown
 };

@@ -25,5 +25,5 @@ const std::array<RESOURCEENTRY, kEntryCount> kEntries = buildEntries();
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) const RESOURCEDIRECTORY _Resource_Directory = {
-    static_cast<ULONG>(kEntries.size()), kEntries.data()};
+extern "C" __attribute__((visibility("default")))
+const RESOURCEDIRECTORY _Resource_Directory = {static_cast<ULONG>(kEntries.size()), kEntries.data()};

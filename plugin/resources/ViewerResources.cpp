@@ -24,8 +24,7 @@ constexpr MENUTEMPLATEITEM separator() {
     return {MID_SEPARATOR, nullptr, MIS_SEPARATOR, MIA_DISABLED, nullptr};
 }
 
-template <std::size_t N>
-constexpr MENUTEMPLATE menu(const MENUTEMPLATEITEM (&items)[N]) {
+template <std::size_t N> constexpr MENUTEMPLATE menu(const MENUTEMPLATEITEM (&items)[N]) {
     return {static_cast<ULONG>(N), items};
 }
 
@@ -33,12 +32,9 @@ constexpr MENUTEMPLATE menu(const MENUTEMPLATEITEM (&items)[N]) {
 
 constexpr MENUTEMPLATEITEM kFileEn[] = {item(CMD_EXPORT_PAGE, "~Export page...\tCtrl+A")};
 constexpr MENUTEMPLATEITEM kBitmapEn[] = {
-    item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"),
-    item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
-    item(CMD_TRANSPOSE, "Transpose x for y\tCtrl+D"),
-    separator(),
-    item(CMD_ROTATE_CW, "Rotate 90° ~CW\tCtrl+R"),
-    item(CMD_ROTATE_CCW, "Rotate 90° CC~W\tCtrl+L"),
+    item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"), item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
+    item(CMD_TRANSPOSE, "Transpose x for y\tCtrl+D"),      separator(),
+    item(CMD_ROTATE_CW, "Rotate 90° ~CW\tCtrl+R"),         item(CMD_ROTATE_CCW, "Rotate 90° CC~W\tCtrl+L"),
 };
 constexpr MENUTEMPLATEITEM kViewEn[] = {
     item(CMD_FIRST_PAGE, "Fi~rst page\tCtrl+Home"),
@@ -249,8 +245,9 @@ constexpr STRINGTABLEENTRY kStringsEn[] = {
     {STR_EXPORT_TITLE, "Export page as..."},
     {STR_OVERWRITE_QUESTION, "File exists already, override?"},
     {STR_ALL_TYPES, "<All Supported Types>"},
-    {STR_EXTENSION_ERROR, "Couldn't determine the file format based on the specified file extension. Please use one "
-                          "of the supported file extensions."},
+    {STR_EXTENSION_ERROR,
+     "Couldn't determine the file format based on the specified file extension. Please use one "
+     "of the supported file extensions."},
     {STR_SIMPLE_NAME, "Simple"},
     {STR_NEAREST_NEIGHBOR_NAME, "Nearest Neighbor"},
 };
@@ -259,9 +256,9 @@ constexpr STRINGTABLEENTRY kStringsDe[] = {
     {STR_EXPORT_TITLE + kGermanOffset, "Seite exportieren unter..."},
     {STR_OVERWRITE_QUESTION + kGermanOffset, "Datei existiert bereits, überschreiben?"},
     {STR_ALL_TYPES + kGermanOffset, "<Alle unterstützten Formate>"},
-    {STR_EXTENSION_ERROR + kGermanOffset,
-     "Basierend auf der angebenenen Dateiendung konnte das Dateiformat nicht bestimmt werden. Bitte verwenden Sie "
-     "eine der unterstützten Dateiendungen."},
+    {STR_EXTENSION_ERROR + kGermanOffset, "Basierend auf der angebenenen Dateiendung konnte das Dateiformat "
+                                          "nicht bestimmt werden. Bitte verwenden Sie "
+                                          "eine der unterstützten Dateiendungen."},
     {STR_SIMPLE_NAME + kGermanOffset, "Einfach"},
     {STR_NEAREST_NEIGHBOR_NAME + kGermanOffset, "Benachbarte Pixel"},
 };

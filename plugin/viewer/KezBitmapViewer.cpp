@@ -14,6 +14,7 @@
 #include "KezException.h"
 #include "MutexGuard.h"
 #include "ResampleFilters.h"
+#include "ViewerResourceIds.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ constexpr PCSZ kClassName = "KEZBitmapViewer";
 constexpr PCSZ kTitle = "KEZ Bitmap Viewer";
 
 // Copies text into a field of the given capacity, cut to fit.
-template <std::size_t N>
-void copyText(char (&field)[N], const char* text) {
+template <std::size_t N> void copyText(char (&field)[N], const char* text) {
     std::snprintf(field, N, "%s", text ? text : "");
 }
 
@@ -126,11 +126,11 @@ const char* KezBitmapViewer::text(int index) const {
 }
 
 void KezBitmapViewer::loadStrings(HAB hab) {
-    char* fields[7] = {unsupportedFormatText_, exportTitle_,  overwriteQuestion_,  allTypesText_,
-                       extensionErrorText_,    simpleName_,   nearestNeighborName_};
-    const LONG sizes[7] = {sizeof unsupportedFormatText_, sizeof exportTitle_, sizeof overwriteQuestion_,
-                           sizeof allTypesText_,          sizeof extensionErrorText_, sizeof simpleName_,
-                           sizeof nearestNeighborName_};
+    char* fields[7] = {unsupportedFormatText_, exportTitle_, overwriteQuestion_,  allTypesText_,
+                       extensionErrorText_,    simpleName_,  nearestNeighborName_};
+    const LONG sizes[7] = {
+        sizeof unsupportedFormatText_, sizeof exportTitle_, sizeof overwriteQuestion_,  sizeof allTypesText_,
+        sizeof extensionErrorText_,    sizeof simpleName_,  sizeof nearestNeighborName_};
     for (int i = 0; i < 7; ++i)
         WinLoadString(hab, module_, language_->strings[i], sizes[i], fields[i]);
 }
@@ -353,8 +353,127 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
-bool KezBitmapViewer::handleCommand(HWND, USHORT) {
-    return false;
+bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
+    switch (command) {
+    case CMD_TRANSPOSE:
+    case CMD_ROTATE_CW:
+    case CMD_ROTATE_CCW:
+    case CMD_ZOOM_OUT:
+    case CMD_ZOOM_IN:
+    case CMD_ACTUAL_SIZE:
+    case CMD_FIT_WINDOW:
+    case CMD_FIT_WIDTH:
+        // Commands of the full-page style reach an embedded viewer through
+        // the accelerator table, which both styles load; they are refused.
+        if (!fullPage_)
+            return false;
+        break;
+    default:
+        break;
+    }
+    switch (command) {
+    case CMD_FLIP_HORIZONTAL:
+        transformPage(hwnd, 0, 1);
+        return true;
+    case CMD_FLIP_VERTICAL:
+        transformPage(hwnd, 0, 2);
+        return true;
+    case CMD_TRANSPOSE:
+        transformPage(hwnd, 0, 3);
+        return true;
+    case CMD_ROTATE_CW:
+        transformPage(hwnd, 90, 0);
+        return true;
+    case CMD_ROTATE_CCW:
+        transformPage(hwnd, 270, 0);
+        return true;
+    case CMD_FIRST_PAGE:
+        goToPage(hwnd, 0);
+        return true;
+    case CMD_PREVIOUS_PAGE:
+        goToPage(hwnd, currentPage_ - 1);
+        return true;
+    case CMD_NEXT_PAGE:
+        goToPage(hwnd, currentPage_ + 1);
+        return true;
+    case CMD_LAST_PAGE:
+        goToPage(hwnd, pageCount() - 1);
+        return true;
+    case CMD_ZOOM_OUT:
+    case CMD_ZOOM_IN: {
+        paintThread_.waitForEnd();
+        MutexGuard guard(mutex_);
+        fitMode_ = FIT_CUSTOM;
+        zoomX_ = zoomStep(zoomX_, command == CMD_ZOOM_IN);
+        zoomY_ = zoomStep(zoomY_, command == CMD_ZOOM_IN);
+        applyFitMode(true, false);
+        return true;
+    }
+    case CMD_ACTUAL_SIZE:
+    case CMD_FIT_WINDOW:
+    case CMD_FIT_WIDTH: {
+        paintThread_.waitForEnd();
+        MutexGuard guard(mutex_);
+        fitMode_ = command == CMD_ACTUAL_SIZE  ? FIT_ACTUAL_SIZE
+                   : command == CMD_FIT_WINDOW ? FIT_WINDOW
+                                               : FIT_WIDTH;
+        applyFitMode(true, false);
+        return true;
+    }
+    default:
+        // FIXME: the page export (1311), the preferences and image
+        // information dialogs and the About box come with the dialogs; until
+        // then they get default processing.
+        return false;
+    }
 }
 
+double KezBitmapViewer::zoomStep(double factor, bool larger) {
+    if (larger) {
+        double next = factor * 1.1;
+        return next > 100.0 ? 100.0 : next;
+    }
+    double next = factor * 0.9090909090909091;
+    return next < 0.1 ? 0.1 : next;
+}
+
+void KezBitmapViewer::goToPage(HWND hwnd, int index) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    if (index == currentPage_)
+        return;
+    int count = pageCount();
+    int page = index < 0 ? 0 : index;
+    if (page > count - 1)
+        page = count - 1;
+    // Without pages the current page stays a valid index.
+    if (page < 0)
+        page = 0;
+    if (page != currentPage_) {
+        currentPage_ = page;
+        WinInvalidateRect(hwnd, nullptr, TRUE);
+    }
+}
+
+void KezBitmapViewer::transformPage(HWND hwnd, int angle, int mirrorMode) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    if (!document_)
+        return;
+    MutexGuard documentGuard(document_->mutex());
+    HPOINTER previous = WinQueryPointer(HWND_DESKTOP);
+    WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
+    try {
+        document_->releasePageRender(currentPage_);
+        document_->rotatePage(currentPage_, angle);
+        document_->mirrorPage(currentPage_, mirrorMode);
+    } catch (...) {
+        // The page stays as far as the document got; it is repainted anyway.
+    }
+    WinSetPointer(HWND_DESKTOP, previous);
+    WinInvalidateRect(hwnd, nullptr, TRUE);
+}
+
+// FIXME: enabling and checking the menu items needs the menu control's
+// messages, which the window system does not offer yet.
 void KezBitmapViewer::updateMenu(HWND, USHORT) {}

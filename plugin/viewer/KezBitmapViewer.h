@@ -105,6 +105,8 @@ public:
     // The 16-bit values a scroll bar gets for a 32-bit range: positions and
     // maxima are divided by rangeDivisor(maximum) so that they fit.
     static int32_t rangeDivisor(int32_t maximum);
+    // One zoom step up (x 1.1, at most 100) or down (x 1/1.1, at least 0.1).
+    static double zoomStep(double factor, bool larger);
 
     class PaintThread : public Thread {
     public:
@@ -147,9 +149,11 @@ private:
     MRESULT onSize(HWND hwnd);
     MRESULT onScroll(HWND hwnd, bool vertical, MPARAM mp2);
     MRESULT onChar(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
-    // FIXME: the commands, menu updates and the popup menu come with the
-    // command handling; until then every command gets default processing.
+    // Carries out a menu or accelerator command; false when it is not
+    // handled here, so that it gets default processing.
     bool handleCommand(HWND hwnd, USHORT command);
+    void goToPage(HWND hwnd, int index);
+    void transformPage(HWND hwnd, int angle, int mirrorMode);
     void updateMenu(HWND hwnd, USHORT menuId);
 
     int32_t fullPage_ = 0;

@@ -39,8 +39,8 @@ KezBitmapViewer::PaintThread::~PaintThread() {
     waitForEnd();
 }
 
-bool KezBitmapViewer::PaintThread::startPaint(KezBitmapViewer* viewer, HWND hwnd, const RECTL& rect, double scaleX,
-                                              double scaleY) {
+bool KezBitmapViewer::PaintThread::startPaint(KezBitmapViewer* viewer, HWND hwnd, const RECTL& rect,
+                                              double scaleX, double scaleY) {
     auto* job = new (std::nothrow) PaintJob{hwnd, rect, scaleX, scaleY, viewer};
     if (!job)
         return false;

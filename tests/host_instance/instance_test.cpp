@@ -142,7 +142,8 @@ TEST_F(Instance, NewMatchesTheMimeTypeExactly) {
         EXPECT_EQ(create(type), NPERR_INVALID_INSTANCE_ERROR) << type;
         EXPECT_EQ(instance_.pdata, nullptr) << type;
     }
-    EXPECT_EQ(NPP_New(nullptr, &instance_, NP_EMBED, 0, nullptr, nullptr, nullptr), NPERR_INVALID_INSTANCE_ERROR);
+    EXPECT_EQ(NPP_New(nullptr, &instance_, NP_EMBED, 0, nullptr, nullptr, nullptr),
+              NPERR_INVALID_INSTANCE_ERROR);
     EXPECT_EQ(NPP_New(const_cast<char*>("image/bmp"), nullptr, NP_EMBED, 0, nullptr, nullptr, nullptr),
               NPERR_INVALID_INSTANCE_ERROR);
 }
@@ -260,6 +261,13 @@ TEST_F(Instance, WritesCountBytesAndTheViewerClampsToTheLength) {
         EXPECT_EQ(record()->viewer->bytesLoaded(), s.shown);
         EXPECT_EQ(record()->viewer->bytesTotal(), 300);
     }
+    // Counting saturates instead of wrapping past 2 GiB.
+    record()->bytesReceived = INT32_MAX - 10;
+    EXPECT_EQ(NPP_Write(&instance_, &stream, 0, 100, data), 100);
+    EXPECT_EQ(record()->bytesReceived, INT32_MAX);
+    stream.end = 0xF0000000u;
+    ASSERT_EQ(NPP_NewStream(&instance_, const_cast<char*>("image/bmp"), &stream, 0, &type), NPERR_NO_ERROR);
+    EXPECT_EQ(record()->bytesExpected, INT32_MAX);
     // A new stream starts counting again.
     ASSERT_EQ(NPP_NewStream(&instance_, const_cast<char*>("image/bmp"), &stream, 0, &type), NPERR_NO_ERROR);
     EXPECT_EQ(record()->bytesReceived, 0);

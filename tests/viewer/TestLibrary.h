@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KezAccessor.h"
+#include "TestPattern.h"
 
 struct TestPage {
     int width = 0;
@@ -25,14 +26,6 @@ struct TestFile {
     std::vector<TestPage> pages;
     std::vector<int> readableTypes{0}; // types whose header read succeeds
 };
-
-// The colour (0x00RRGGBB) of pixel x of row y counted from the top.
-inline unsigned testPixel(int seed, int x, int y) {
-    unsigned r = static_cast<unsigned>(x * 7 + seed) & 0xFF;
-    unsigned g = static_cast<unsigned>(y * 11) & 0xFF;
-    unsigned b = static_cast<unsigned>(0x40 + seed * 3 + (x / 256) * 17) & 0xFF;
-    return r << 16 | g << 8 | b;
-}
 
 class TestLibrary : public KezAccessor {
 public:

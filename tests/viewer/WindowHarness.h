@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <os2.h>
+#include <os2/pmauto.h>
 #include <os2/pmgpi.h>
 #include <os2/pmwin.h>
-#include <os2/pmauto.h>
 
 #include <cstdint>
 #include <vector>
@@ -31,8 +31,8 @@ public:
     // A visible child of the desktop at its top left corner.
     HWND makeParent(LONG cx, LONG cy) {
         LONG desktopHeight = 900;
-        return WinCreateWindow(HWND_DESKTOP, "ViewerTestParent", "", WS_VISIBLE, 0, desktopHeight - cy, cx, cy, 0,
-                               HWND_TOP, 1, nullptr, nullptr);
+        return WinCreateWindow(HWND_DESKTOP, "ViewerTestParent", "", WS_VISIBLE, 0, desktopHeight - cy, cx,
+                               cy, 0, HWND_TOP, 1, nullptr, nullptr);
     }
 
     // Lets every queue run until nothing is left to do.
@@ -50,7 +50,9 @@ public:
         LONG cx = 0;
         LONG cy = 0;
         std::vector<ULONG> pels;
-        ULONG at(LONG x, LONG yUp) const { return pels[static_cast<size_t>(cy - 1 - yUp) * cx + x] & 0xFFFFFF; }
+        ULONG at(LONG x, LONG yUp) const {
+            return pels[static_cast<size_t>(cy - 1 - yUp) * cx + x] & 0xFFFFFF;
+        }
     };
     static Picture capture(HWND hwnd) {
         Picture p;
@@ -93,4 +95,5 @@ inline WindowHarness& harness() {
     return *WindowEnvironment::instance();
 }
 
-inline ::testing::Environment* const kWindowEnvironment = ::testing::AddGlobalTestEnvironment(new WindowEnvironment);
+inline ::testing::Environment* const kWindowEnvironment =
+    ::testing::AddGlobalTestEnvironment(new WindowEnvironment);

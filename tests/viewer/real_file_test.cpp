@@ -11,7 +11,7 @@
 #include "KezAccessor.h"
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
-#include "TestLibrary.h"
+#include "TestPattern.h"
 #include "WindowHarness.h"
 
 namespace {
@@ -23,7 +23,8 @@ void writePpm(const std::filesystem::path& path, int width, int height, int seed
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             unsigned rgb = testPixel(seed, x, y);
-            const char bytes[3] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8), static_cast<char>(rgb)};
+            const char bytes[3] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8),
+                                   static_cast<char>(rgb)};
             out.write(bytes, 3);
         }
 }

@@ -57,15 +57,18 @@ const char* itemText(const MENUTEMPLATE* menu, USHORT id) {
 }
 
 TEST(ViewerResources, MenusHaveTheirItemsInOrderInBothLanguages) {
-    const std::string menuBar = "1310(1311) 1320(1321 1322 1323 - 1324 1325) "
-                                "1330(1332 1333 1334 1335 - 1336 1337 - 1338 1339 1340 - 1341) 1350(1351 1352)";
+    const std::string menuBar =
+        "1310(1311) 1320(1321 1322 1323 - 1324 1325) "
+        "1330(1332 1333 1334 1335 - 1336 1337 - 1338 1339 1340 - 1341) 1350(1351 1352)";
     const std::string embedded = "1311 - 1321 1322 - 1332 1333 1334 1335 - 1341 - 1351 1352";
-    const std::string fullPage = "1331(1332 1333 1334 1335) - 1311 - 1321 1322 1323 - 1324 1325 - 1336 1337 - "
-                                 "1338 1339 1340 - 1341 - 1351 1352";
+    const std::string fullPage =
+        "1331(1332 1333 1334 1335) - 1311 - 1321 1322 1323 - 1324 1325 - 1336 1337 - "
+        "1338 1339 1340 - 1341 - 1351 1352";
     struct Case {
         ULONG id;
         const std::string& expected;
-    } cases[] = {{700, menuBar}, {1000, menuBar}, {710, embedded}, {1010, embedded}, {711, fullPage}, {1011, fullPage}};
+    } cases[] = {{700, menuBar},   {1000, menuBar}, {710, embedded},
+                 {1010, embedded}, {711, fullPage}, {1011, fullPage}};
     for (const Case& c : cases) {
         const MENUTEMPLATE* menu = menuResource(c.id);
         ASSERT_NE(menu, nullptr) << c.id;
@@ -121,9 +124,9 @@ TEST(ViewerResources, AcceleratorTablesAreTheSameInBothLanguages) {
     EXPECT_EQ(std::memcmp(en, de, sizeEn), 0);
     struct Expected {
         USHORT fs, key, cmd;
-    } some[] = {{AF_CHAR | AF_CONTROL, 'r', 1324}, {AF_CHAR | AF_CONTROL, 'R', 1324},
+    } some[] = {{AF_CHAR | AF_CONTROL, 'r', 1324},           {AF_CHAR | AF_CONTROL, 'R', 1324},
                 {AF_VIRTUALKEY | AF_CONTROL, VK_HOME, 1332}, {AF_CHAR, '+', 1337},
-                {AF_CHAR | AF_CONTROL, '+', 1334},          {AF_CHAR | AF_CONTROL, '3', 1340}};
+                {AF_CHAR | AF_CONTROL, '+', 1334},           {AF_CHAR | AF_CONTROL, '3', 1340}};
     for (const Expected& e : some) {
         bool found = false;
         for (int i = 0; i < 21; ++i)
@@ -153,14 +156,16 @@ TEST(ViewerResources, StringsLoadByIdAndAreCutToTheBuffer) {
     };
     for (const Case& c : cases) {
         char buffer[300] = {};
-        EXPECT_EQ(WinLoadString(0, kModule, c.id, sizeof buffer, buffer), static_cast<LONG>(std::strlen(c.text)));
+        EXPECT_EQ(WinLoadString(0, kModule, c.id, sizeof buffer, buffer),
+                  static_cast<LONG>(std::strlen(c.text)));
         EXPECT_STREQ(buffer, c.text) << c.id;
     }
     char buffer[300] = {};
     WinLoadString(0, kModule, 717, sizeof buffer, buffer);
-    EXPECT_EQ(std::string(buffer),
-              "Couldn't determine the file format based on the specified file extension. Please use one of the "
-              "supported file extensions.");
+    EXPECT_EQ(
+        std::string(buffer),
+        "Couldn't determine the file format based on the specified file extension. Please use one of the "
+        "supported file extensions.");
     WinLoadString(0, kModule, 1017, sizeof buffer, buffer);
     EXPECT_EQ(std::string(buffer).rfind("Basierend auf der angebenenen Dateiendung", 0), 0u);
     // Other ids of the two bundles are empty.

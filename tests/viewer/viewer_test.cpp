@@ -6,6 +6,7 @@
 #include <os2/pmauto.h>
 #include <os2/pmhelp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -79,7 +80,8 @@ protected:
     }
 
     void scroll(bool vertical, USHORT command, USHORT slider = 0) {
-        WinSendMsg(viewer_->client(), vertical ? WM_VSCROLL : WM_HSCROLL, MPVOID, MPFROM2SHORT(slider, command));
+        WinSendMsg(viewer_->client(), vertical ? WM_VSCROLL : WM_HSCROLL, MPVOID,
+                   MPFROM2SHORT(slider, command));
         settle();
     }
 
@@ -97,8 +99,9 @@ TEST(ViewerLanguage, SuffixIsFoundAnywhereInTheUpperCasedValue) {
         const char* lang;
         const char* suffix;
     } cases[] = {
-        {"de_DE", "_DE"}, {"en_DE", "_DE"}, {"de_de.UTF-8", "_DE"}, {"de_CH", "_EN"}, {"de", "_EN"},
-        {"DE", "_EN"},    {"xx_en", "_EN"}, {"", "_EN"},            {nullptr, "_EN"},
+        {"de_DE", "_DE"}, {"en_DE", "_DE"}, {"de_de.UTF-8", "_DE"},
+        {"de_CH", "_EN"}, {"de", "_EN"},    {"DE", "_EN"},
+        {"xx_en", "_EN"}, {"", "_EN"},      {nullptr, "_EN"},
     };
     for (const Case& c : cases)
         EXPECT_STREQ(chooseLanguage(c.lang)->suffix, c.suffix) << (c.lang ? c.lang : "(unset)");
@@ -145,8 +148,9 @@ TEST_F(Viewer, EnglishStringsAreLoadedAtAttachAndCutToTheirFields) {
     EXPECT_STREQ(viewer_->text(3), "<All Supported Types>");
     EXPECT_STREQ(viewer_->text(5), "Simple");
     EXPECT_STREQ(viewer_->text(6), "Nearest Neighbor");
-    EXPECT_STREQ(viewer_->text(4), "Couldn't determine the file format based on the specified file extension. "
-                                   "Please use one of the supported file extensions.");
+    EXPECT_STREQ(viewer_->text(4),
+                 "Couldn't determine the file format based on the specified file extension. "
+                 "Please use one of the supported file extensions.");
     EXPECT_STREQ(viewer_->formatDescription(), "Unsupported file format");
 }
 
@@ -195,8 +199,8 @@ TEST_F(Viewer, ScalerPreferenceIsMatchedExactly) {
     struct Case {
         const char* value;
         int scaler;
-    } cases[] = {{"lanczos", 6}, {"Lanczos", 0}, {"catmullrom", 8}, {"blackman", 7}, {"simple", 0},
-                 {"nearestneighbor", 1}, {"gaussian", 10}, {"unknown", 0}};
+    } cases[] = {{"lanczos", 6}, {"Lanczos", 0},         {"catmullrom", 8}, {"blackman", 7},
+                 {"simple", 0},  {"nearestneighbor", 1}, {"gaussian", 10},  {"unknown", 0}};
     for (const Case& c : cases) {
         preferences_->setValue("scaler", c.value);
         KezBitmapViewer viewer(kModule, document_.get(), preferences_.get());
@@ -320,6 +324,40 @@ TEST_F(Viewer, ResizeMessageMovesAndSizesTheFrame) {
     WinQueryWindowRect(viewer_->client(), &rect);
     EXPECT_EQ(viewer_->clientWidth(), rect.xRight);
     EXPECT_EQ(viewer_->clientHeight(), rect.yTop);
+}
+
+// Records the characters that reach a window.
+struct CharRecorder {
+    static inline int seen = 0;
+    static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == WM_CHAR)
+            ++seen;
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+};
+
+TEST_F(Viewer, MessagesBeforeTheViewerIsKnownGetNoDefaultProcessing) {
+    attach(false, 100, 100); // registers the class
+    WinRegisterClass(harness().hab(), "ViewerTestCharRecorder", CharRecorder::proc, 0, 0);
+    HWND owner = WinCreateWindow(parent_, "ViewerTestCharRecorder", "", 0, 0, 0, 10, 10, 0, HWND_TOP, 7,
+                                 nullptr, nullptr);
+    HWND bare = WinCreateWindow(parent_, "KEZBitmapViewer", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 8, nullptr,
+                                nullptr);
+    ASSERT_NE(bare, 0u);
+    MPARAM keyFlags = MPFROMSH2CH(KC_CHAR, 1, 0);
+    // The default procedure passes characters on to the owner.
+    HWND plain = WinCreateWindow(parent_, "ViewerTestParent", "", 0, 0, 0, 10, 10, owner, HWND_TOP, 9,
+                                 nullptr, nullptr);
+    CharRecorder::seen = 0;
+    WinSendMsg(plain, WM_CHAR, keyFlags, MPFROM2SHORT('x', 0));
+    ASSERT_EQ(CharRecorder::seen, 1);
+    // A viewer window whose viewer is not stored yet neither handles nor
+    // passes them.
+    EXPECT_EQ(WinSendMsg(bare, WM_CHAR, keyFlags, MPFROM2SHORT('x', 0)), nullptr);
+    EXPECT_EQ(CharRecorder::seen, 1);
+    WinDestroyWindow(plain);
+    WinDestroyWindow(bare);
+    WinDestroyWindow(owner);
 }
 
 // ---- Painting -------------------------------------------------------------------
@@ -491,6 +529,52 @@ TEST_F(Viewer, RangesBeyondSixteenBitsAreDividedForTheScrollBar) {
     EXPECT_EQ(picture.at(7, h - 1), testPixel(3, 20000 + 7, 0));
 }
 
+// Counts the positions set on a scroll bar.
+struct PositionRecorder {
+    static inline PFNWP original = nullptr;
+    static inline int sets = 0;
+    static MRESULT EXPENTRY proc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == SBM_SETPOS)
+            ++sets;
+        return original(hwnd, msg, mp1, mp2);
+    }
+};
+
+TEST_F(Viewer, LineStepIsAHundredAndFiftiethOfThePageAtLeastOne) {
+    library_.files["short.bmp"] = TestFile{{TestPage{300, 120, 5}}};
+    attach(true, 200, 100);
+    open("short.bmp");
+    ASSERT_GT(viewer_->vScrollMax(), 1);
+    PositionRecorder::sets = 0;
+    PositionRecorder::original = WinSubclassWindow(viewer_->vScrollBar(), PositionRecorder::proc);
+    scroll(true, SB_LINEUP);
+    EXPECT_EQ(viewer_->vScrollPos(), 0);
+    EXPECT_EQ(PositionRecorder::sets, 0);
+    scroll(true, SB_LINEDOWN);
+    EXPECT_EQ(viewer_->vScrollPos(), 1);
+    EXPECT_EQ(PositionRecorder::sets, 1);
+    scroll(false, SB_LINERIGHT);
+    EXPECT_EQ(viewer_->hScrollPos(), 2); // 300 / 150
+}
+
+TEST_F(Viewer, ScrollBarIsEnabledOnlyForAPageWiderThanTheWindow) {
+    attach(true, 500, 300);
+    const int32_t width = viewer_->clientWidth();
+    struct Case {
+        int pageWidth;
+        int32_t max;
+        bool enabled;
+    } cases[] = {{width + 300, 300, true}, {width - 100, 0, false}, {width, 0, false}};
+    for (const Case& c : cases) {
+        library_.files["case.bmp"] = TestFile{{TestPage{c.pageWidth, 10, 6}}};
+        open("case.bmp");
+        EXPECT_EQ(viewer_->hScrollMax(), c.max) << c.pageWidth;
+        EXPECT_EQ(WinIsWindowEnabled(viewer_->hScrollBar()) != FALSE, c.enabled) << c.pageWidth;
+        MRESULT range = WinSendMsg(viewer_->hScrollBar(), SBM_QUERYRANGE, MPVOID, MPVOID);
+        EXPECT_EQ(SHORT2FROMMR(range), c.max) << c.pageWidth;
+    }
+}
+
 TEST_F(Viewer, ScrollMessagesAreIgnoredInEmbeddedStyle) {
     attach(false, 50, 50);
     open("tall.bmp");
@@ -512,6 +596,134 @@ TEST_F(Viewer, ArrowKeysGoThroughTheScrollBars) {
     ASSERT_TRUE(PltKey("up"));
     settle();
     EXPECT_EQ(viewer_->vScrollPos(), viewer_->clientHeight());
+}
+
+// ---- Commands ------------------------------------------------------------------
+
+TEST(ViewerZoom, StepsCompoundAndStopAtTheirLimits) {
+    double zoom = 1.0;
+    for (int i = 0; i < 10; ++i)
+        zoom = KezBitmapViewer::zoomStep(zoom, true);
+    EXPECT_NEAR(zoom, 2.5937424601, 1e-9);
+    EXPECT_EQ(KezBitmapViewer::zoomStep(95.0, true), 100.0);
+    EXPECT_EQ(KezBitmapViewer::zoomStep(0.105, false), 0.1);
+    EXPECT_EQ(KezBitmapViewer::zoomStep(1.1, false), 1.1 * 0.9090909090909091);
+}
+
+class ViewerCommands : public Viewer {
+protected:
+    void press(const char* key) {
+        WinSetFocus(HWND_DESKTOP, viewer_->client());
+        ASSERT_TRUE(PltKey(key)) << key;
+        settle();
+    }
+    void command(USHORT id) {
+        WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        settle();
+    }
+    void pageSize(int* w, int* h) {
+        int bits = 0;
+        viewer_->pageInfo(w, h, &bits);
+    }
+};
+
+TEST_F(ViewerCommands, ZoomAndFitKeysChangeTheFactorsAndThePicture) {
+    attach(true, 400, 300);
+    open("one.bmp");
+    const double cw = viewer_->clientWidth();
+    const double ch = viewer_->clientHeight();
+    press("+");
+    EXPECT_EQ(viewer_->fitMode(), FIT_CUSTOM);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 1.1);
+    EXPECT_DOUBLE_EQ(viewer_->zoomY(), 1.1);
+    press("-");
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 1.1 * 0.9090909090909091);
+    press("ctrl+2");
+    EXPECT_EQ(viewer_->fitMode(), FIT_WINDOW);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), std::min(cw / 100, ch / 50));
+    EXPECT_DOUBLE_EQ(viewer_->zoomY(), viewer_->zoomX());
+    press("ctrl+3");
+    EXPECT_EQ(viewer_->fitMode(), FIT_WIDTH);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), cw / 100);
+    auto picture = WindowHarness::capture(viewer_->client());
+    // At zoom 2 or more the pixel one in from a block's corner shows its source.
+    const double zoom = viewer_->zoomX();
+    ASSERT_GE(zoom, 2.0);
+    for (int sx : {0, 13, 60}) {
+        LONG x = static_cast<LONG>(sx * zoom) + 1;
+        LONG y = static_cast<LONG>(10 * zoom) + 1;
+        EXPECT_EQ(picture.at(x, picture.cy - 1 - y), testPixel(1, sx, 10)) << sx;
+    }
+    press("ctrl+1");
+    EXPECT_EQ(viewer_->fitMode(), FIT_ACTUAL_SIZE);
+    EXPECT_DOUBLE_EQ(viewer_->zoomX(), 1.0);
+}
+
+TEST_F(ViewerCommands, RotationTurnsThePageClockwise) {
+    attach(true, 400, 300);
+    open("one.bmp");
+    press("ctrl+r");
+    int w = 0, h = 0;
+    pageSize(&w, &h);
+    EXPECT_EQ(w, 50);
+    EXPECT_EQ(h, 100);
+    auto picture = WindowHarness::capture(viewer_->client());
+    const LONG top = picture.cy - 1;
+    // After a quarter turn clockwise the top left shows the old bottom left.
+    EXPECT_EQ(picture.at(0, top), testPixel(1, 0, 49));
+    EXPECT_EQ(picture.at(49, top), testPixel(1, 0, 0));
+    EXPECT_EQ(picture.at(0, top - 99), testPixel(1, 99, 49));
+    press("ctrl+l");
+    pageSize(&w, &h);
+    EXPECT_EQ(w, 100);
+    picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(0, top), testPixel(1, 0, 0));
+}
+
+TEST_F(ViewerCommands, EmbeddedStyleRefusesFullPageCommandsButFlips) {
+    attach(false, 300, 200);
+    open("one.bmp");
+    press("ctrl+r");
+    int w = 0, h = 0;
+    pageSize(&w, &h);
+    EXPECT_EQ(w, 100);
+    press("+");
+    EXPECT_EQ(viewer_->fitMode(), FIT_STRETCH);
+    press("ctrl+h");
+    auto picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(1, 198), testPixel(1, 99, 0));
+    EXPECT_EQ(picture.at(298, 198), testPixel(1, 0, 0));
+}
+
+TEST_F(ViewerCommands, PageCommandsStayWithinTheDocument) {
+    TestFile five;
+    for (int i = 0; i < 5; ++i)
+        five.pages.push_back(TestPage{30 + i, 20, 10 + i});
+    library_.files["five.tif"] = five;
+    attach(true, 300, 200);
+    open("five.tif");
+    command(1335);
+    EXPECT_EQ(viewer_->currentPage(), 4);
+    command(1334);
+    EXPECT_EQ(viewer_->currentPage(), 4);
+    auto picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(33, picture.cy - 1), testPixel(14, 33, 0));
+    command(1333);
+    EXPECT_EQ(viewer_->currentPage(), 3);
+    command(1332);
+    EXPECT_EQ(viewer_->currentPage(), 0);
+    command(1333);
+    EXPECT_EQ(viewer_->currentPage(), 0);
+    picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(5, picture.cy - 1), testPixel(10, 5, 0));
+}
+
+TEST_F(ViewerCommands, PageCommandsWithoutPagesKeepPageZero) {
+    attach(true, 300, 200);
+    command(1335);
+    EXPECT_EQ(viewer_->currentPage(), 0);
+    command(1334);
+    EXPECT_EQ(viewer_->currentPage(), 0);
 }
 
 } // namespace
