@@ -42,6 +42,8 @@ public:
     PngCodec &operator=(const PngCodec &) = delete;
 
     bool ok() const { return png_ != nullptr && info_ != nullptr; }
+    // Bytes of one row as stored in the file (before any transform).
+    size_t fileRowBytes() const { return fileRowBytes_; }
 
     // Reads the header and sets up the transforms for the page layout.
     Status readInfo(bool extBpp, int &width, int &height, int &bpp, KezRgb *palette, bool &repack2)
@@ -53,6 +55,7 @@ public:
         png_set_chunk_cache_max(png_, 1000);
         png_set_chunk_malloc_max(png_, 8 * 1024 * 1024);
         png_read_info(png_, info_);
+        fileRowBytes_ = png_get_rowbytes(png_, info_);
         png_uint_32 w = png_get_image_width(png_, info_);
         png_uint_32 h = png_get_image_height(png_, info_);
         const int type = png_get_color_type(png_, info_);
@@ -192,6 +195,7 @@ private:
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     int passes_ = 1;
+    size_t fileRowBytes_ = 0;
     Status status_ = Status::Ok;
 };
 
@@ -208,7 +212,8 @@ Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     // rows is refused before anyone allocates a page for it.
     int64_t size = 0;
     KEZ_TRY(in.size(size));
-    const uint64_t raw = (rowBytes(info.width, info.bpp) + 1) * static_cast<uint64_t>(info.height);
+    // (Interlaced files hold a little more; this bound is for the least.)
+    const uint64_t raw = (static_cast<uint64_t>(codec.fileRowBytes()) + 1) * static_cast<uint64_t>(info.height);
     if (raw / 1032 > static_cast<uint64_t>(size) + 64)
         return Status::Truncated;
     info.setState(PngState{static_cast<uint8_t>(req.extBpp)});

@@ -12,6 +12,7 @@
 
 #include <cstdarg>
 #include <tiffio.h>
+#include <utility>
 #include <vector>
 
 namespace kez::formats {
@@ -121,6 +122,7 @@ struct Layout {
     uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
     bool alpha = false;
     bool tiled = false;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
 };
 
 Status readLayout(TIFF *t, Layout &l)
@@ -138,6 +140,7 @@ Status readLayout(TIFF *t, Layout &l)
     if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra) && nExtra > 0)
         l.alpha = true;
     l.tiled = TIFFIsTiled(t) != 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
     if (l.width == 0 || l.height == 0)
         return Status::BadHeader;
     if (l.width > kMaxDimension || l.height > kMaxDimension)
@@ -148,6 +151,8 @@ Status readLayout(TIFF *t, Layout &l)
 // Depth of the sample-exact path, or 0 when the layout needs the RGBA path.
 int nativeDepth(const Layout &l, bool extBpp)
 {
+    if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_BOTLEFT)
+        return 0;
     // Tiles of sub-byte samples are assembled here only with contiguous planes.
     if ((l.tiled && l.bits < 8 && l.planar != PLANARCONFIG_CONTIG) || l.sampleFormat != SAMPLEFORMAT_UINT)
         return 0;
@@ -300,6 +305,39 @@ void convertRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size
 // (and planes), then converted row by row. Sub-byte samples need contiguous
 // planes and tile columns that start on a byte (tile widths are multiples
 // of 16 in valid files).
+// Mirrors one page row left to right.
+void mirrorRow(uint8_t *row, uint32_t w, int bpp)
+{
+    if (bpp >= 8) {
+        const size_t n = static_cast<size_t>(bpp / 8);
+        for (uint32_t a = 0, b = w - 1; a < b; ++a, --b)
+            for (size_t k = 0; k < n; ++k)
+                std::swap(row[a * n + k], row[b * n + k]);
+        return;
+    }
+    std::vector<uint8_t> v(w);
+    const int per = 8 / bpp, mask = (1 << bpp) - 1;
+    for (uint32_t x = 0; x < w; ++x)
+        v[x] = static_cast<uint8_t>((row[x / per] >> (8 - bpp * (1 + static_cast<int>(x) % per))) & mask);
+    std::memset(row, 0, (static_cast<size_t>(w) * bpp + 7) / 8);
+    for (uint32_t x = 0; x < w; ++x)
+        row[x / per] |= static_cast<uint8_t>(v[w - 1 - x] << (8 - bpp * (1 + static_cast<int>(x) % per)));
+}
+
+// Converts stored row `y` into its place in the page, following the
+// Orientation tag (1 to 4; the transposing ones go through libtiff's RGBA
+// path).
+void placeRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *data, size_t stride, uint32_t y)
+{
+    const bool bottomFirst = l.orientation == ORIENTATION_BOTLEFT || l.orientation == ORIENTATION_BOTRIGHT;
+    const bool mirrored = l.orientation == ORIENTATION_TOPRIGHT || l.orientation == ORIENTATION_BOTRIGHT;
+    const uint32_t top = bottomFirst ? l.height - 1 - y : y;
+    uint8_t *out = topRow(data, stride, static_cast<int>(l.height), static_cast<int>(top));
+    convertRow(l, bpp, src, out, stride);
+    if (mirrored)
+        mirrorRow(out, l.width, bpp);
+}
+
 Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
 {
     uint32_t tw = 0, th = 0;
@@ -345,8 +383,7 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
                 }
             }
         for (uint32_t r = 0; r < rows; ++r)
-            convertRow(l, bpp, band.data() + static_cast<size_t>(r) * interleaved,
-                       topRow(data, stride, static_cast<int>(l.height), static_cast<int>(y0 + r)), stride);
+            placeRow(l, bpp, band.data() + static_cast<size_t>(r) * interleaved, data, stride, y0 + r);
     }
     return Status::Ok;
 }
@@ -384,14 +421,13 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
                                 line.data() + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
             }
         for (uint32_t y = 0; y < l.height; ++y)
-            convertRow(l, bpp, planeRows.data() + static_cast<size_t>(y) * interleaved,
-                       topRow(data, stride, static_cast<int>(l.height), static_cast<int>(y)), stride);
+            placeRow(l, bpp, planeRows.data() + static_cast<size_t>(y) * interleaved, data, stride, y);
         return Status::Ok;
     }
     for (uint32_t y = 0; y < l.height; ++y) {
         if (TIFFReadScanline(t, line.data(), y, 0) < 0)
             return Status::Corrupt;
-        convertRow(l, bpp, line.data(), topRow(data, stride, static_cast<int>(l.height), static_cast<int>(y)), stride);
+        placeRow(l, bpp, line.data(), data, stride, y);
     }
     return Status::Ok;
 }
@@ -403,6 +439,8 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     if (!TIFFRGBAImageBegin(&img, t, 1, msg))
         return Status::Unsupported;
     // Rows come bottom first, as the page wants them.
+    // FIXME: libtiff's RGBA conversion does not transpose, so Orientation 5-8
+    // (rare) come out flipped rather than turned.
     img.req_orientation = ORIENTATION_BOTLEFT;
     std::vector<uint32_t> raster;
     uint64_t n;

@@ -39,6 +39,7 @@ struct Case {
     int bpp;             // depth the library must deliver
     long tolerance;      // largest channel difference, 16-bit units
     bool alpha;          // compare the alpha channel too
+    bool orient = false; // compare with the picture as displayed
 };
 
 // Pillow, from Debian's python3-pil (the system interpreter, not one on PATH).
@@ -131,6 +132,12 @@ const Case kCases[] = {
     {"tiff_tiled", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "", 24, kExact, true},
     {"tiff_separate", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -p separate {out}.tmp.tif {out}", "", 24, kExact, true},
     {"tiff_separate16_ext", "a.tif", "convert {src}/deep.png -depth 16 -interlace plane {out}", "ext_bpp", 48, kExact, true},
+    {"tiff_orient_topright", "a.tif", "convert {src}/rose.png -orient top-right {out}", "", 24, kExact, true, true},
+    {"tiff_orient_bottomright", "a.tif", "convert {src}/rose.png -orient bottom-right {out}", "", 24, kExact, true, true},
+    {"tiff_orient_bottomleft", "a.tif", "convert {src}/rose.png -orient bottom-left {out}", "", 24, kExact, true, true},
+    {"tiff_orient_bottomleft_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -orient bottom-left {out}", "", 4, kReduced, true, true},
+    {"tiff_orient_topright_bilevel", "a.tif", "convert {src}/rose.png -monochrome -compress group4 -orient top-right {out}", "", 1, kExact, true, true},
+    {"tiff_orient_topright_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -orient top-right {out}", "", 4, kReduced, true, true},
     {"tiff_cmyk", "a.tif", "convert {src}/rose.png -colorspace cmyk {out}", "", 24, 2 * 257, true},
     // PNM
     {"ppm_raw", "a.ppm", "convert {src}/rose.png {out}", "", 24, kExact, true},
@@ -163,7 +170,7 @@ TEST_P(KezDecode, MatchesIndependentDecoder)
         KEZT_NEED_TOOL("pnmdepth");
     std::string out = scratchDir() + "/" + c.file;
     ASSERT_TRUE(run(expand(cmd, out))) << expand(cmd, out);
-    Reference ref = magickDecode(out);
+    Reference ref = magickDecode(out, 0, c.orient);
     ASSERT_TRUE(ref.ok);
     // By content and by the extension's type: the same result.
     int type = -1;
@@ -185,6 +192,22 @@ TEST_P(KezDecode, MatchesIndependentDecoder)
 
 INSTANTIATE_TEST_SUITE_P(Tools, KezDecode, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });
+
+// A large, highly compressed 2-bit grey PNG is far smaller than its page of
+// 8-bit pixels: the file-size plausibility check must count the file's own
+// bits, not the delivered ones.
+TEST(KezDecodeLarge, CompressedTwoBitGreyPng)
+{
+    KEZT_NEED_TOOL("convert");
+    std::string out = scratchDir() + "/flat.png";
+    ASSERT_TRUE(run("convert -size 4000x3000 xc:gray50 -depth 2 -define png:color-type=0 -define png:bit-depth=2 " + out));
+    Decoded d = decodeFile(out);
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.bpp(), 8);
+    // ImageMagick stores gray50 as 2-bit level 1 of 3; every pixel is 85.
+    EXPECT_EQ(d.pixels[0], 85);
+    EXPECT_EQ(d.pixels[d.pixels.size() - 1], 85);
+}
 
 // ---- multi-image files ----
 

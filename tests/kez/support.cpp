@@ -100,13 +100,13 @@ bool run(const std::string &command)
 
 bool haveTool(const std::string &tool) { return run("command -v " + tool); }
 
-Reference magickDecode(const std::string &path, int index)
+Reference magickDecode(const std::string &path, int index, bool autoOrient)
 {
     Reference r;
     std::string dir = scratchDir();
     std::string raw = dir + "/ref.rgba";
     std::string src = "'" + path + "[" + std::to_string(index) + "]'";
-    if (!run("convert " + src + " -depth 16 -endian MSB rgba:" + raw))
+    if (!run("convert " + src + (autoOrient ? " -auto-orient" : "") + " -depth 16 -endian MSB rgba:" + raw))
         return r;
     FILE *p = popen(("identify -format '%w %h' " + src + " 2>/dev/null").c_str(), "r");
     if (p == nullptr)

@@ -42,7 +42,8 @@ struct Reference {
     std::vector<uint16_t> rgba;
 };
 // ImageMagick's decode of image `index` of `path`.
-Reference magickDecode(const std::string &path, int index = 0);
+// With autoOrient, the picture as displayed (TIFF/JPEG orientation applied).
+Reference magickDecode(const std::string &path, int index = 0, bool autoOrient = false);
 
 // Largest channel difference between two RGBA16 images (alpha optional);
 // -1 when the sizes differ.
