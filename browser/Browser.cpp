@@ -75,8 +75,8 @@ bool Browser::openWebPage(const std::string& path, std::string* error) {
     if (!parseHtmlFile(path, &page_, error))
         return false;
     fullPage_ = false;
-    if (!window_.open(options_.width, options_.height, "kezhost - " + (page_.title.empty() ? path : page_.title),
-                      error))
+    if (!window_.open(options_.width, options_.height,
+                      "kezhost - " + (page_.title.empty() ? path : page_.title), error))
         return false;
     if (page_.objects.size() > kMaxObjects) {
         std::fprintf(stderr, "kezhost: the page has %zu embedded objects; only the first %zu are shown\n",
@@ -94,8 +94,8 @@ bool Browser::openWebPage(const std::string& path, std::string* error) {
             instances_.push_back(nullptr);
             continue;
         }
-        instances_.push_back(std::make_unique<HostedInstance>(module_, type, NP_EMBED, object.source,
-                                                              object.attributes));
+        instances_.push_back(
+            std::make_unique<HostedInstance>(module_, type, NP_EMBED, object.source, object.attributes));
     }
     placeInstances(true);
     return true;
@@ -129,8 +129,8 @@ void Browser::placeInstances(bool create) {
         auto& instance = instances_[box.object];
         if (options_.verbose && create)
             std::printf("object %d: %s %s at %d,%d size %dx%d\n", box.object,
-                        instance ? instance->mimeType().c_str() : "(none)", page_.objects[box.object].source.c_str(),
-                        box.x, box.y, box.width, box.height);
+                        instance ? instance->mimeType().c_str() : "(none)",
+                        page_.objects[box.object].source.c_str(), box.x, box.y, box.width, box.height);
         if (!instance)
             continue;
         if (create) {
@@ -147,8 +147,8 @@ void Browser::placeInstances(bool create) {
         NPError rc = instance->setWindow(windows_[box.object], static_cast<uint32_t>(box.width),
                                          static_cast<uint32_t>(box.height));
         if (rc != NPERR_NO_ERROR)
-            std::fprintf(stderr, "kezhost: NPP_SetWindow for %s failed (error %d)\n", instance->sourcePath().c_str(),
-                         rc);
+            std::fprintf(stderr, "kezhost: NPP_SetWindow for %s failed (error %d)\n",
+                         instance->sourcePath().c_str(), rc);
         // The keyboard goes to the first instance that has a window.
         if (create && !focused_ && windows_[box.object]) {
             window_.focusChild(windows_[box.object]);
@@ -161,7 +161,8 @@ void Browser::placeInstances(bool create) {
 }
 
 bool Browser::streaming() const {
-    return std::any_of(instances_.begin(), instances_.end(), [](const auto& i) { return i && i->streaming(); });
+    return std::any_of(instances_.begin(), instances_.end(),
+                       [](const auto& i) { return i && i->streaming(); });
 }
 
 uint64_t Browser::remaining() const {
@@ -244,7 +245,8 @@ bool Browser::loadAll() {
         } else if (steady_clock::now() - lastProgress > seconds(30)) {
             // A plug-in that takes nothing for this long would keep the page
             // loading for ever.
-            std::fprintf(stderr, "kezhost: the plug-in took no data for 30 seconds; the streams are broken off\n");
+            std::fprintf(stderr,
+                         "kezhost: the plug-in took no data for 30 seconds; the streams are broken off\n");
             for (auto& instance : instances_)
                 if (instance)
                     instance->abortStream();

@@ -16,10 +16,10 @@
 
 struct BrowserOptions {
     int width = 800, height = 600;
-    uint64_t chunkSize = 16384;   // bytes per NPP_Write
-    uint64_t rate = 0;            // bytes per second over all streams; 0 = as fast as possible
-    bool hold = false;            // streams wait for the script's "feed"
-    bool verbose = false;         // tells the layout and every stream on stdout
+    uint64_t chunkSize = 16384; // bytes per NPP_Write
+    uint64_t rate = 0;          // bytes per second over all streams; 0 = as fast as possible
+    bool hold = false;          // streams wait for the script's "feed"
+    bool verbose = false;       // tells the layout and every stream on stdout
 };
 
 class Browser {

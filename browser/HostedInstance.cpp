@@ -10,7 +10,8 @@
 
 namespace fs = std::filesystem;
 
-HostedInstance::HostedInstance(PluginModule& module, std::string mimeType, uint16_t mode, std::string sourcePath,
+HostedInstance::HostedInstance(PluginModule& module, std::string mimeType, uint16_t mode,
+                               std::string sourcePath,
                                std::vector<std::pair<std::string, std::string>> attributes)
     : module_(module), mimeType_(std::move(mimeType)), mode_(mode), sourcePath_(std::move(sourcePath)) {
     for (auto& [name, value] : attributes) {
@@ -76,7 +77,8 @@ bool HostedInstance::beginStream(const std::string& cacheDir) {
     static std::atomic<int> serial{0};
     std::error_code ec;
     fs::path source(sourcePath_);
-    cachedPath_ = (fs::path(cacheDir) / (std::to_string(++serial) + "-" + source.filename().string())).string();
+    cachedPath_ =
+        (fs::path(cacheDir) / (std::to_string(++serial) + "-" + source.filename().string())).string();
     bool copied = fs::is_regular_file(source, ec) &&
                   fs::copy_file(source, cachedPath_, fs::copy_options::overwrite_existing, ec) && !ec;
     size_ = copied ? fs::file_size(cachedPath_, ec) : 0;
@@ -117,8 +119,8 @@ uint64_t HostedInstance::pump(uint64_t maxBytes, uint64_t chunkSize, bool finish
         int32_t ready = module_.functions().writeready(&npp_, &stream_);
         if (ready <= 0)
             break; // the plug-in wants nothing now; try again on the next pump
-        uint64_t want = std::min({chunkSize, maxBytes - sent, size_ - delivered_,
-                                            static_cast<uint64_t>(ready)});
+        uint64_t want =
+            std::min({chunkSize, maxBytes - sent, size_ - delivered_, static_cast<uint64_t>(ready)});
         chunk.resize(want);
         size_t got = std::fread(chunk.data(), 1, want, reader_);
         if (got == 0) {

@@ -30,8 +30,8 @@ std::string attribute(xmlNode* node, const char* name) {
 }
 
 bool isBlock(const std::string& tag) {
-    static const char* blocks[] = {"p",  "div", "h1", "h2",     "h3",    "h4",      "h5",    "h6",
-                                   "li", "ul",  "ol", "center", "table", "tr",      "pre",   "blockquote",
+    static const char* blocks[] = {"p",  "div", "h1", "h2",     "h3",    "h4",      "h5",  "h6",
+                                   "li", "ul",  "ol", "center", "table", "tr",      "pre", "blockquote",
                                    "hr", "dl",  "dt", "dd",     "form",  "address", "body"};
     return std::any_of(std::begin(blocks), std::end(blocks), [&](const char* b) { return tag == b; });
 }
@@ -87,8 +87,9 @@ public:
 private:
     void walkHead(xmlNode* node) {
         for (; node; node = node->next)
-            if (node->type == XML_ELEMENT_NODE && lower(reinterpret_cast<const char*>(node->name)) == "title" &&
-                node->children && node->children->content)
+            if (node->type == XML_ELEMENT_NODE &&
+                lower(reinterpret_cast<const char*>(node->name)) == "title" && node->children &&
+                node->children->content)
                 page_->title = reinterpret_cast<const char*>(node->children->content);
     }
 
@@ -139,12 +140,14 @@ bool parseDocument(htmlDocPtr doc, const std::string& baseDir, HtmlPage* page, s
     return true;
 }
 
-constexpr int kParseOptions = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_RECOVER;
+constexpr int kParseOptions =
+    HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_RECOVER;
 
 } // namespace
 
 bool parseHtmlText(const std::string& html, const std::string& baseDir, HtmlPage* page, std::string* error) {
-    htmlDocPtr doc = htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, nullptr, kParseOptions);
+    htmlDocPtr doc =
+        htmlReadMemory(html.data(), static_cast<int>(html.size()), nullptr, nullptr, kParseOptions);
     return parseDocument(doc, baseDir, page, error);
 }
 

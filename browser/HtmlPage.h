@@ -9,9 +9,9 @@
 #include <vector>
 
 struct PageObject {
-    std::string source;      // src of <embed>, data of <object>, resolved against the page's folder
-    std::string type;        // the type attribute, empty when absent
-    std::string width;       // as written: "200", "50%", or empty
+    std::string source; // src of <embed>, data of <object>, resolved against the page's folder
+    std::string type;   // the type attribute, empty when absent
+    std::string width;  // as written: "200", "50%", or empty
     std::string height;
     std::vector<std::pair<std::string, std::string>> attributes; // every attribute, for NPP_New
 };
@@ -19,8 +19,8 @@ struct PageObject {
 // The flow of a page: words, forced line breaks, paragraph ends and objects.
 struct PageItem {
     enum Kind { Word, LineBreak, ParagraphBreak, Object } kind;
-    std::string text;  // Word
-    int object = -1;   // Object: index into HtmlPage::objects
+    std::string text; // Word
+    int object = -1;  // Object: index into HtmlPage::objects
 };
 
 struct HtmlPage {
@@ -51,7 +51,7 @@ struct PageLayout {
 };
 
 struct LayoutMetrics {
-    int charWidth = 8;    // every character takes one cell
+    int charWidth = 8; // every character takes one cell
     int lineHeight = 16;
     int margin = 8;
     int objectDefaultWidth = 300;
@@ -65,7 +65,8 @@ struct LayoutMetrics {
 // lines left to right and wrap where the next one does not fit; an object
 // sits on the line's bottom; a paragraph break leaves one empty line.
 // Percent sizes are shares of the content width or the viewport height.
-PageLayout layoutPage(const HtmlPage& page, int viewportWidth, int viewportHeight, const LayoutMetrics& metrics = {});
+PageLayout layoutPage(const HtmlPage& page, int viewportWidth, int viewportHeight,
+                      const LayoutMetrics& metrics = {});
 
 // The largest side of an embedded object, in pixels: a page cannot make a
 // plug-in build a window (and its zoomed picture) of any size it likes.

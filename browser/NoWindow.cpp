@@ -42,7 +42,9 @@ public:
     bool key(const KeyStroke&, std::string* error) override { return unavailable("keys", error); }
     bool typeText(const std::string&, std::string* error) override { return unavailable("typing", error); }
     bool click(int, int, bool, std::string* error) override { return unavailable("clicks", error); }
-    bool screenshot(const std::string&, std::string* error) override { return unavailable("screenshots", error); }
+    bool screenshot(const std::string&, std::string* error) override {
+        return unavailable("screenshots", error);
+    }
     void close() override {}
 
 private:

@@ -7,8 +7,7 @@
 namespace {
 
 // An export found by name, as the function type it has.
-template <typename F>
-F as(PFN function) {
+template <typename F> F as(PFN function) {
     return reinterpret_cast<F>(reinterpret_cast<void (*)()>(function));
 }
 
@@ -133,7 +132,8 @@ bool PluginModule::start(std::string* error) {
     pluginFuncs_.size = sizeof pluginFuncs_;
     NPError rc = as<NP_GetEntryPointsFunc>(getEntryPoints)(&pluginFuncs_);
     if (rc != NPERR_NO_ERROR) {
-        *error = "the plug-in refused the function table (NP_GetEntryPoints error " + std::to_string(rc) + ")";
+        *error =
+            "the plug-in refused the function table (NP_GetEntryPoints error " + std::to_string(rc) + ")";
         return false;
     }
     rc = as<NP_InitializeFunc>(initialize)(&gBrowser);
@@ -145,7 +145,8 @@ bool PluginModule::start(std::string* error) {
         return false;
     }
     if (!pluginFuncs_.newp || !pluginFuncs_.destroy || !pluginFuncs_.setwindow || !pluginFuncs_.newstream ||
-        !pluginFuncs_.destroystream || !pluginFuncs_.asfile || !pluginFuncs_.writeready || !pluginFuncs_.write) {
+        !pluginFuncs_.destroystream || !pluginFuncs_.asfile || !pluginFuncs_.writeready ||
+        !pluginFuncs_.write) {
         *error = "the plug-in's function table lacks instance operations";
         return false;
     }

@@ -11,8 +11,8 @@
 #include <os2/pmwin.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 namespace {
@@ -69,8 +69,8 @@ public:
         if (!sdl_)
             PltSelectDisplay(PLT_DISPLAY_HEADLESS);
         PltSetDesktopColor(RGB_WHITE);
-        page_ = WinCreateWindow(HWND_DESKTOP, kPageClass, title.c_str(), WS_VISIBLE | WS_CLIPCHILDREN, 0, 0, width,
-                                height, 0, HWND_TOP, 1, nullptr, nullptr);
+        page_ = WinCreateWindow(HWND_DESKTOP, kPageClass, title.c_str(), WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                width, height, 0, HWND_TOP, 1, nullptr, nullptr);
         if (!page_) {
             *error = "cannot create the browser window";
             return false;
@@ -83,8 +83,8 @@ public:
 
     void* createChild(int x, int y, int width, int height) override {
         HWND area = WinCreateWindow(page_, kAreaClass, "", WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, x,
-                                    flipY(y, height), width, height, page_, HWND_TOP, 100 + children_++, nullptr,
-                                    nullptr);
+                                    flipY(y, height), width, height, page_, HWND_TOP, 100 + children_++,
+                                    nullptr, nullptr);
         return reinterpret_cast<void*>(static_cast<uintptr_t>(area));
     }
 
@@ -162,7 +162,8 @@ public:
 
     bool key(const KeyStroke& key, std::string* error) override {
         std::string name = std::string(key.ctrl ? "ctrl+" : "") + (key.alt ? "alt+" : "") +
-                           (key.shift ? "shift+" : "") + (key.character ? std::string(1, key.character) : key.named);
+                           (key.shift ? "shift+" : "") +
+                           (key.character ? std::string(1, key.character) : key.named);
         if (PltKey(name.c_str()))
             return true;
         *error = "the window system does not know the key " + name;
@@ -238,10 +239,11 @@ private:
             PLTWINDOWINFO info{};
             if (!PltQueryWindowInfo(child, &info))
                 continue;
-            std::fprintf(out, "%d class=%s id=%lu x=%ld y=%ld cx=%ld cy=%ld visible=%d focus=%d text=%s\n", depth,
-                         info.szClass, static_cast<unsigned long>(info.id), static_cast<long>(info.xLeft),
-                         static_cast<long>(info.yTop), static_cast<long>(info.cx), static_cast<long>(info.cy),
-                         info.fVisible ? 1 : 0, info.fFocus ? 1 : 0, info.szText);
+            std::fprintf(out, "%d class=%s id=%lu x=%ld y=%ld cx=%ld cy=%ld visible=%d focus=%d text=%s\n",
+                         depth, info.szClass, static_cast<unsigned long>(info.id),
+                         static_cast<long>(info.xLeft), static_cast<long>(info.yTop),
+                         static_cast<long>(info.cx), static_cast<long>(info.cy), info.fVisible ? 1 : 0,
+                         info.fFocus ? 1 : 0, info.szText);
             listBelow(out, child, depth + 1);
         }
     }

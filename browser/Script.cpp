@@ -15,10 +15,10 @@ std::string lower(std::string s) {
     return s;
 }
 
-const char* const kNamedKeys[] = {"up",     "down",   "left",      "right",  "pageup", "pagedown", "home",
-                                  "end",    "enter",  "esc",       "tab",    "backspace", "delete", "insert",
-                                  "space",  "f1",     "f2",        "f3",     "f4",     "f5",       "f6",
-                                  "f7",     "f8",     "f9",        "f10",    "f11",    "f12"};
+const char* const kNamedKeys[] = {"up",    "down",  "left", "right", "pageup",    "pagedown", "home",
+                                  "end",   "enter", "esc",  "tab",   "backspace", "delete",   "insert",
+                                  "space", "f1",    "f2",   "f3",    "f4",        "f5",       "f6",
+                                  "f7",    "f8",    "f9",   "f10",   "f11",       "f12"};
 
 std::string canonicalName(const std::string& name) {
     if (name == "return")

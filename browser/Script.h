@@ -10,8 +10,8 @@
 // character ("+", "r") or a named key ("pagedown", "f1").
 struct KeyStroke {
     bool ctrl = false, shift = false, alt = false;
-    char character = 0;  // set for a character key
-    std::string named;   // set for a named key, lower case
+    char character = 0; // set for a character key
+    std::string named;  // set for a named key, lower case
 };
 
 // Parses "ctrl+r", "+", "shift+pagedown", "ctrl++"; false for an unknown
@@ -35,10 +35,10 @@ struct ScriptAction {
         Quit,       // quit
     } kind;
     KeyStroke key;
-    int x = 0, y = 0;          // Click, RightClick; Resize: width, height; WaitMs: x
-    std::string text;          // Type, Screenshot, Print
-    uint64_t bytes = 0;        // Feed; UINT64_MAX for all
-    int line = 0;              // line number in the script
+    int x = 0, y = 0;   // Click, RightClick; Resize: width, height; WaitMs: x
+    std::string text;   // Type, Screenshot, Print
+    uint64_t bytes = 0; // Feed; UINT64_MAX for all
+    int line = 0;       // line number in the script
 };
 
 // Parses a whole script; false with "line N: what is wrong" at the first bad

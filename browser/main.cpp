@@ -16,22 +16,22 @@
 namespace {
 
 void usage(std::FILE* to) {
-    std::fprintf(to,
-                 "usage: kezhost [options] FILE | PAGE.html\n"
-                 "       kezhost [--plugin-dir DIR] --list-types\n"
-                 "options:\n"
-                 "  --plugin-dir DIR     load npkez.so from DIR (else KEZHOST_PLUGIN_PATH, else beside kezhost)\n"
-                 "  --size WxH           size of the window's client area (default 800x600)\n"
-                 "  --screenshot FILE    write a PNG of the window after loading, or at the end of the script\n"
-                 "  --script FILE        run the actions of FILE, one per line\n"
-                 "  --print FILE         print the document to FILE\n"
-                 "  --rate BYTES         deliver at most BYTES per second (to watch the progress box)\n"
-                 "  --chunk BYTES        bytes per NPP_Write (default 16384)\n"
-                 "  --hold               deliver stream data only when the script says \"feed\"\n"
-                 "  --headless           never open a real window\n"
-                 "  --verbose            tell the layout and the streams\n"
-                 "script actions: key SPEC, click X Y, rightclick X Y, type TEXT, wait idle, wait MS,\n"
-                 "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, close, quit\n");
+    std::fprintf(
+        to, "usage: kezhost [options] FILE | PAGE.html\n"
+            "       kezhost [--plugin-dir DIR] --list-types\n"
+            "options:\n"
+            "  --plugin-dir DIR     load npkez.so from DIR (else KEZHOST_PLUGIN_PATH, else beside kezhost)\n"
+            "  --size WxH           size of the window's client area (default 800x600)\n"
+            "  --screenshot FILE    write a PNG of the window after loading, or at the end of the script\n"
+            "  --script FILE        run the actions of FILE, one per line\n"
+            "  --print FILE         print the document to FILE\n"
+            "  --rate BYTES         deliver at most BYTES per second (to watch the progress box)\n"
+            "  --chunk BYTES        bytes per NPP_Write (default 16384)\n"
+            "  --hold               deliver stream data only when the script says \"feed\"\n"
+            "  --headless           never open a real window\n"
+            "  --verbose            tell the layout and the streams\n"
+            "script actions: key SPEC, click X Y, rightclick X Y, type TEXT, wait idle, wait MS,\n"
+            "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, close, quit\n");
 }
 
 bool number(const char* text, uint64_t* value) {
@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
             std::string extensions;
             for (const auto& e : type.extensions)
                 extensions += (extensions.empty() ? "" : ",") + e;
-            std::printf("  %-26s %-28s %s\n", type.mimeType.c_str(), extensions.c_str(), type.description.c_str());
+            std::printf("  %-26s %-28s %s\n", type.mimeType.c_str(), extensions.c_str(),
+                        type.description.c_str());
         }
         return 0;
     }
@@ -142,10 +143,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "kezhost: %s\n", error.c_str());
             return 1;
         }
-        if (options.verbose || !window->hasWindows() || window->describe().find("headless") != std::string::npos)
+        if (options.verbose || !window->hasWindows() ||
+            window->describe().find("headless") != std::string::npos)
             std::fprintf(stderr, "kezhost: %s\n", window->describe().c_str());
-        bool interactive = actions.empty() && screenshot.empty() && printPath.empty() && window->hasWindows() &&
-                           window->describe().find("headless") == std::string::npos;
+        bool interactive = actions.empty() && screenshot.empty() && printPath.empty() &&
+                           window->hasWindows() && window->describe().find("headless") == std::string::npos;
         // Local files arrive at once, before the script starts; a throttled
         // download goes on while the script runs (its waits let it move).
         if ((actions.empty() || options.rate == 0) && !browser.loadAll())

@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     Bytes t = tiff(), b = bmp();
-    bool ok = write(dir / "sample.tif", t.data(), t.size()) && write(dir / "sample.bmp", b.data(), b.size()) &&
+    bool ok = write(dir / "sample.tif", t.data(), t.size()) &&
+              write(dir / "sample.bmp", b.data(), b.size()) &&
               write(dir / "sample.html", kPage, sizeof kPage - 1);
     return ok ? 0 : 1;
 }

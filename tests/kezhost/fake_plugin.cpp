@@ -121,7 +121,8 @@ MRESULT EXPENTRY paintedProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_CHAR:
         if (!(SHORT1FROMMP(mp1) & KC_KEYUP))
-            note("WM_CHAR flags=%04x char=%u vkey=%u", SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+            note("WM_CHAR flags=%04x char=%u vkey=%u", SHORT1FROMMP(mp1), SHORT1FROMMP(mp2),
+                 SHORT2FROMMP(mp2));
         return MRFROMLONG(TRUE);
     case WM_BUTTON1DOWN:
     case WM_BUTTON2DOWN:
@@ -198,8 +199,8 @@ void fakeAsFile(NPP instance, NPStream*, const char* fname) {
     } else {
         size = -1;
     }
-    note("NPP_StreamAsFile path=%s size=%ld hash=%016llx written=%ld written_hash=%016llx", fname, size, file.value,
-         r ? r->bytes : -1L, r ? r->written.value : 0ull);
+    note("NPP_StreamAsFile path=%s size=%ld hash=%016llx written=%ld written_hash=%016llx", fname, size,
+         file.value, r ? r->bytes : -1L, r ? r->written.value : 0ull);
 }
 
 NPError fakeDestroyStream(NPP, NPStream*, NPReason reason) {
@@ -255,7 +256,8 @@ EXPORT NPError NP_Initialize(NPNetscapeFuncs* browser) {
     gBrowser = browser;
     if (const char* refuse = std::getenv("KEZFAKE_INIT_ERROR"))
         return static_cast<NPError>(std::atoi(refuse));
-    return browser && browser->size >= NP_MIN_BROWSER_FUNCS_SIZE ? NPERR_NO_ERROR : NPERR_INVALID_FUNCTABLE_ERROR;
+    return browser && browser->size >= NP_MIN_BROWSER_FUNCS_SIZE ? NPERR_NO_ERROR
+                                                                 : NPERR_INVALID_FUNCTABLE_ERROR;
 }
 
 EXPORT NPError NP_Shutdown(void) {

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-
 struct Outcome {
     int status = -1;
     std::string out, err;
@@ -62,7 +61,8 @@ class KezhostProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(KEZ_TEST_BINARY_DIR) / ("run-" + std::string(test->test_suite_name()) + "-" + test->name());
+        dir_ = fs::path(KEZ_TEST_BINARY_DIR) /
+               ("run-" + std::string(test->test_suite_name()) + "-" + test->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "cache");
     }
@@ -79,10 +79,11 @@ protected:
                 const std::string& plugin = FAKE_PLUGIN, const std::string& prefix = "") {
         fs::path log = dir_ / "calls.log", out = dir_ / "stdout", err = dir_ / "stderr";
         fs::remove(log);
-        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY KEZFAKE_LOG=" + quote(log.string()) + " KEZHOST_CACHE=" +
-                              quote((dir_ / "cache").string());
+        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY KEZFAKE_LOG=" + quote(log.string()) +
+                              " KEZHOST_CACHE=" + quote((dir_ / "cache").string());
         // Leaks of the system's libraries behind SDL2 are not the program's.
-        command += " LSAN_OPTIONS=" + quote("suppressions=" + std::string(KEZ_SOURCE_DIR) + "/tests/kezhost/lsan.supp");
+        command += " LSAN_OPTIONS=" +
+                   quote("suppressions=" + std::string(KEZ_SOURCE_DIR) + "/tests/kezhost/lsan.supp");
         for (const auto& e : env)
             command += " " + quote(e);
         command += " " + prefix + " " + quote(std::string(KEZ_OUTPUT_DIR) + "/kezhost") + " --plugin-dir " +
@@ -103,7 +104,6 @@ protected:
 
     fs::path dir_;
 };
-
 
 // A PNG file as 0xRRGGBB pixels, rows top first.
 struct Picture {

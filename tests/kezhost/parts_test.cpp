@@ -118,9 +118,10 @@ TEST(SizeAttribute, PixelsPercentAndNonsense) {
         const char* value;
         int whole, fallback, expected;
     } cases[] = {
-        {"200", 1000, 50, 200},    {"200px", 1000, 50, 200}, {"50%", 640, 50, 320},  {"", 640, 50, 50},
-        {"abc", 640, 50, 50},      {"-20", 640, 50, 50},     {"0", 640, 50, 50},     {"20em", 640, 50, 50},
-        {"99999999999", 1, 50, 8192}, {"100000%", 100, 50, 1000}, {"900%", 1000, 50, 8192},
+        {"200", 1000, 50, 200},     {"200px", 1000, 50, 200}, {"50%", 640, 50, 320},
+        {"", 640, 50, 50},          {"abc", 640, 50, 50},     {"-20", 640, 50, 50},
+        {"0", 640, 50, 50},         {"20em", 640, 50, 50},    {"99999999999", 1, 50, 8192},
+        {"100000%", 100, 50, 1000}, {"900%", 1000, 50, 8192},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -154,10 +155,18 @@ TEST(HtmlPage, ReadsEmbedsObjectsTextAndBreaks) {
     std::string words;
     for (const PageItem& item : page.flow) {
         switch (item.kind) {
-        case PageItem::Word: words += item.text + " "; break;
-        case PageItem::LineBreak: words += "| "; break;
-        case PageItem::ParagraphBreak: words += "P "; break;
-        case PageItem::Object: words += "O" + std::to_string(item.object) + " "; break;
+        case PageItem::Word:
+            words += item.text + " ";
+            break;
+        case PageItem::LineBreak:
+            words += "| ";
+            break;
+        case PageItem::ParagraphBreak:
+            words += "P ";
+            break;
+        case PageItem::Object:
+            words += "O" + std::to_string(item.object) + " ";
+            break;
         }
     }
     // The object with data hides its fallback; the one without shows it.

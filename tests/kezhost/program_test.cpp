@@ -29,10 +29,9 @@ TEST_F(KezhostProgram, FullPageRunsTheWholeLifeOfAnInstance) {
     EXPECT_THAT(r.calls[1], HasSubstr("memalloc=yes"));
     EXPECT_EQ(r.calls[2], "NPP_New type=image/x-fake mode=2 argc=0");
     EXPECT_THAT(r.with("NPP_NewStream")[0], HasSubstr("end=3500 url=file://" + image.string()));
-    EXPECT_EQ(r.with("NPP_Write"), (std::vector<std::string>{"NPP_Write offset=0 len=1000",
-                                                             "NPP_Write offset=1000 len=1000",
-                                                             "NPP_Write offset=2000 len=1000",
-                                                             "NPP_Write offset=3000 len=500"}));
+    EXPECT_EQ(r.with("NPP_Write"),
+              (std::vector<std::string>{"NPP_Write offset=0 len=1000", "NPP_Write offset=1000 len=1000",
+                                        "NPP_Write offset=2000 len=1000", "NPP_Write offset=3000 len=500"}));
     // The file handed over is a copy in the cache holding what was written.
     std::string asFile = r.with("NPP_StreamAsFile")[0];
     EXPECT_THAT(asFile, HasSubstr("path=" + (dir_ / "cache").string() + "/"));
@@ -63,9 +62,10 @@ TEST_F(KezhostProgram, AMissingFileOrPluginSaysSo) {
     EXPECT_THAT(r.err, HasSubstr("cannot read the file"));
 
     fs::path image = file("picture.fake", "abc");
-    int raw = std::system(("KEZHOST_PLUGIN_PATH=/nonexistent " + quote(std::string(KEZ_OUTPUT_DIR) + "/kezhost") +
-                           " " + quote(image.string()) + " 2>" + quote((dir_ / "err").string()))
-                              .c_str());
+    int raw =
+        std::system(("KEZHOST_PLUGIN_PATH=/nonexistent " + quote(std::string(KEZ_OUTPUT_DIR) + "/kezhost") +
+                     " " + quote(image.string()) + " 2>" + quote((dir_ / "err").string()))
+                        .c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 1);
     EXPECT_THAT(slurp(dir_ / "err"), HasSubstr("cannot load the plug-in /nonexistent/npkez.so"));
 }
@@ -82,13 +82,13 @@ TEST_F(KezhostProgram, EmptyFileStillEndsItsStream) {
 TEST_F(KezhostProgram, WebPageMakesOneEmbeddedInstancePerObject) {
     file("one.fake", bytes(100));
     file("two.fak", bytes(200));
-    fs::path page = file("page.html",
-                         "<html><body>"
-                         "<embed src=\"one.fake\" type=\"IMAGE/X-FAKE\" width=\"120\" height=\"90\"><br>"
-                         "<object data=\"two.fak\" width=\"60\" height=\"40\"></object><p>Two pictures</p>"
-                         "<embed src=\"song.mp3\" type=\"audio/mpeg\" width=10 height=10>"
-                         "<embed src=\"gone.fake\" width=30 height=30>"
-                         "</body></html>");
+    fs::path page =
+        file("page.html", "<html><body>"
+                          "<embed src=\"one.fake\" type=\"IMAGE/X-FAKE\" width=\"120\" height=\"90\"><br>"
+                          "<object data=\"two.fak\" width=\"60\" height=\"40\"></object><p>Two pictures</p>"
+                          "<embed src=\"song.mp3\" type=\"audio/mpeg\" width=10 height=10>"
+                          "<embed src=\"gone.fake\" width=30 height=30>"
+                          "</body></html>");
     Outcome r = run({"--verbose", page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> created = r.with("NPP_New ");
@@ -110,8 +110,10 @@ TEST_F(KezhostProgram, WebPageMakesOneEmbeddedInstancePerObject) {
     EXPECT_EQ(r.with("NPP_Destroy ").size(), 3u);
     // The layout it tells: the objects one below the other (a line break
     // between them), inside the page's margin.
-    EXPECT_THAT(r.out, HasSubstr("object 0: image/x-fake " + (dir_ / "one.fake").string() + " at 8,8 size 120x90"));
-    EXPECT_THAT(r.out, HasSubstr("object 1: image/x-fake " + (dir_ / "two.fak").string() + " at 8,98 size 60x40"));
+    EXPECT_THAT(r.out,
+                HasSubstr("object 0: image/x-fake " + (dir_ / "one.fake").string() + " at 8,8 size 120x90"));
+    EXPECT_THAT(r.out,
+                HasSubstr("object 1: image/x-fake " + (dir_ / "two.fak").string() + " at 8,98 size 60x40"));
 }
 
 TEST_F(KezhostProgram, RefusedInstanceIsDestroyedAndItsRecordFreed) {
@@ -141,22 +143,21 @@ TEST_F(KezhostProgram, WritesNoMoreThanThePluginIsReadyFor) {
     Outcome r = run({"--chunk", "1000", file("a.fake", bytes(1500)).string()}, {"KEZFAKE_READY=600"});
     ASSERT_EQ(r.status, 0) << r.err;
     // Chunks of 1000 arrive; each goes over in pieces of at most 600.
-    EXPECT_EQ(r.with("NPP_Write"), (std::vector<std::string>{"NPP_Write offset=0 len=600",
-                                                             "NPP_Write offset=600 len=400",
-                                                             "NPP_Write offset=1000 len=500"}));
+    EXPECT_EQ(r.with("NPP_Write"),
+              (std::vector<std::string>{"NPP_Write offset=0 len=600", "NPP_Write offset=600 len=400",
+                                        "NPP_Write offset=1000 len=500"}));
 }
 
 TEST_F(KezhostProgram, HeldStreamsMoveOnlyWhenTheScriptFeedsThem) {
     fs::path script = file("feed.txt", "feed 0\nfeed 250\nfeed 100\nfeed all\nquit\nfeed 5\n");
-    Outcome r = run({"--hold", "--chunk", "200", "--script", script.string(), file("a.fake", bytes(1000)).string()});
+    Outcome r =
+        run({"--hold", "--chunk", "200", "--script", script.string(), file("a.fake", bytes(1000)).string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.with("NPP_Write"), (std::vector<std::string>{"NPP_Write offset=0 len=200",
-                                                             "NPP_Write offset=200 len=50",
-                                                             "NPP_Write offset=250 len=100",
-                                                             "NPP_Write offset=350 len=200",
-                                                             "NPP_Write offset=550 len=200",
-                                                             "NPP_Write offset=750 len=200",
-                                                             "NPP_Write offset=950 len=50"}));
+    EXPECT_EQ(r.with("NPP_Write"),
+              (std::vector<std::string>{"NPP_Write offset=0 len=200", "NPP_Write offset=200 len=50",
+                                        "NPP_Write offset=250 len=100", "NPP_Write offset=350 len=200",
+                                        "NPP_Write offset=550 len=200", "NPP_Write offset=750 len=200",
+                                        "NPP_Write offset=950 len=50"}));
     EXPECT_EQ(r.with("NPP_StreamAsFile").size(), 1u);
 }
 

@@ -21,7 +21,9 @@ const std::string kSamples = std::string(KEZ_OUTPUT_DIR) + "/../samples";
 // missing or fails.
 bool decode(const std::string& source, int width, int height, std::vector<unsigned char>* rgb) {
     static int serial = 0;
-    std::string out = std::string(KEZ_TEST_BINARY_DIR) + "/decoded-" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + std::to_string(++serial) + ".rgb";
+    std::string out = std::string(KEZ_TEST_BINARY_DIR) + "/decoded-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                      std::to_string(++serial) + ".rgb";
     std::string command = "convert '" + source + "' -depth 8 rgb:'" + out + "' 2>/dev/null";
     if (std::system(command.c_str()) != 0)
         return false;
@@ -41,7 +43,8 @@ TEST(Samples, EveryTiffPageHoldsItsPicture) {
         SCOPED_TRACE(page);
         const auto& spec = samples::kTiffPages[page];
         std::vector<unsigned char> rgb;
-        ASSERT_TRUE(decode(kSamples + "/sample.tif[" + std::to_string(page) + "]", spec.width, spec.height, &rgb));
+        ASSERT_TRUE(
+            decode(kSamples + "/sample.tif[" + std::to_string(page) + "]", spec.width, spec.height, &rgb));
         int wrong = 0;
         for (int y = 0; y < spec.height; ++y)
             for (int x = 0; x < spec.width; ++x) {

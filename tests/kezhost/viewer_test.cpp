@@ -69,12 +69,13 @@ struct WindowLine {
 std::vector<WindowLine> windowsWithId(const fs::path& list, unsigned long id) {
     std::vector<WindowLine> found;
     std::istringstream in(slurp(list));
-    std::regex line(R"((\d+) class=(\S+) id=(\d+) x=(-?\d+) y=(-?\d+) cx=(\d+) cy=(\d+) visible=\d focus=(\d) text=(.*))");
+    std::regex line(
+        R"((\d+) class=(\S+) id=(\d+) x=(-?\d+) y=(-?\d+) cx=(\d+) cy=(\d+) visible=\d focus=(\d) text=(.*))");
     for (std::string text; std::getline(in, text);) {
         std::smatch m;
         if (std::regex_match(text, m, line) && std::stoul(m[3]) == id)
-            found.push_back({std::stoi(m[1]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7]), m[2],
-                             m[9], m[8] == "1"});
+            found.push_back({std::stoi(m[1]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]),
+                             std::stoi(m[7]), m[2], m[9], m[8] == "1"});
     }
     return found;
 }
@@ -90,8 +91,10 @@ protected:
     fs::path privatePlugin(const std::string& preferences) {
         fs::path dir = dir_ / "plugin";
         fs::create_directories(dir);
-        fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "npkez.so", dir / "npkez.so", fs::copy_options::overwrite_existing);
-        fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "kez.so", dir / "kez.so", fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "npkez.so", dir / "npkez.so",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "kez.so", dir / "kez.so",
+                      fs::copy_options::overwrite_existing);
         std::ofstream(dir / "npkez.cfg") << preferences;
         return dir / "npkez.so";
     }
@@ -104,7 +107,8 @@ protected:
 };
 
 TEST_F(KezhostViewer, FullPageShowsTheFirstPageAtItsSizeOnDarkGrey) {
-    Outcome r = show({"--size", "500x400", "--screenshot", shot("full").string(), (kSamples / "sample.tif").string()});
+    Outcome r = show(
+        {"--size", "500x400", "--screenshot", shot("full").string(), (kSamples / "sample.tif").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     Picture s = load("full");
     ASSERT_EQ(s.width, 500);
@@ -133,12 +137,13 @@ TEST_F(KezhostViewer, ProgressBoxGrowsFromTheBottomWhileTheFileArrives) {
     fs::path page = file("progress.html", "<embed src=sample.tif width=200 height=100>");
     uint64_t size = fs::file_size(dir_ / "sample.tif");
     uint64_t quarter = size / 4 + 1; // just over a quarter: 25 rows of 100
-    fs::path script = file("progress.txt", "wait idle\nscreenshot " + shot("p0").string() + "\nfeed " +
-                                               std::to_string(quarter) + "\nwait idle\nscreenshot " +
-                                               shot("p1").string() + "\nfeed " + std::to_string(size) +
-                                               "\nwait idle\nscreenshot " + shot("p2").string() +
-                                               "\nfeed all\nwait idle\nscreenshot " + shot("p3").string() + "\n");
-    Outcome r = show({"--hold", "--verbose", "--size", "300x200", "--script", script.string(), page.string()});
+    fs::path script = file(
+        "progress.txt", "wait idle\nscreenshot " + shot("p0").string() + "\nfeed " + std::to_string(quarter) +
+                            "\nwait idle\nscreenshot " + shot("p1").string() + "\nfeed " +
+                            std::to_string(size) + "\nwait idle\nscreenshot " + shot("p2").string() +
+                            "\nfeed all\nwait idle\nscreenshot " + shot("p3").string() + "\n");
+    Outcome r =
+        show({"--hold", "--verbose", "--size", "300x200", "--script", script.string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto rects = objectRects(r.out);
     ASSERT_EQ(rects.size(), 1u);
@@ -164,7 +169,8 @@ TEST_F(KezhostViewer, FailedDownloadShowsThePaleGreyBox) {
     // A source that cannot be read is a failed download: a stream of unknown
     // length, no data, no file. The viewer shows 0 of 0: all pale grey.
     fs::path page = file("missing.html", "<embed src=missing.tif width=150 height=90>");
-    Outcome r = show({"--verbose", "--size", "300x200", "--screenshot", shot("missing").string(), page.string()});
+    Outcome r =
+        show({"--verbose", "--size", "300x200", "--screenshot", shot("missing").string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto rects = objectRects(r.out);
     ASSERT_EQ(rects.size(), 1u);
@@ -179,7 +185,8 @@ TEST_F(KezhostViewer, FileThatCannotBeOpenedKeepsTheProgressBox) {
         junk[i] = static_cast<char>(i * 31 + 7);
     file("broken.tif", junk);
     fs::path page = file("broken.html", "<embed src=broken.tif width=150 height=90>");
-    Outcome r = show({"--verbose", "--size", "300x200", "--screenshot", shot("broken").string(), page.string()});
+    Outcome r =
+        show({"--verbose", "--size", "300x200", "--screenshot", shot("broken").string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto rects = objectRects(r.out);
     ASSERT_EQ(rects.size(), 1u);
@@ -188,8 +195,9 @@ TEST_F(KezhostViewer, FileThatCannotBeOpenedKeepsTheProgressBox) {
 }
 
 TEST_F(KezhostViewer, ResizingKeepsThePageAndFillsTheNewSpace) {
-    fs::path script = file("resize.txt", "wait idle\nscreenshot " + shot("small").string() +
-                                             "\nresize 600x450\nwait idle\nscreenshot " + shot("large").string() + "\n");
+    fs::path script =
+        file("resize.txt", "wait idle\nscreenshot " + shot("small").string() +
+                               "\nresize 600x450\nwait idle\nscreenshot " + shot("large").string() + "\n");
     Outcome r = show({"--size", "400x300", "--script", script.string(), (kSamples / "sample.tif").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     Picture small = load("small"), large = load("large");
@@ -229,16 +237,16 @@ TEST_F(KezhostViewer, KeysAndTheScrollBarScrollThePage) {
     auto s0 = offset(load("s0")), s1 = offset(load("s1")), s2 = offset(load("s2"));
     EXPECT_EQ(s0, std::make_pair(0, 0));
     EXPECT_EQ(s1.first, 0);
-    EXPECT_GT(s1.second, 0);            // a line down
-    EXPECT_GT(s2.second, s1.second);    // a page down
-    EXPECT_GT(s2.first, 0);             // and a step right
+    EXPECT_GT(s1.second, 0);         // a line down
+    EXPECT_GT(s2.second, s1.second); // a page down
+    EXPECT_GT(s2.first, 0);          // and a step right
 
     // The scroll bar: a click on its lower arrow moves the page up.
     auto bar = windowsWithId(list, 0x8006); // FID_VERTSCROLL
     ASSERT_EQ(bar.size(), 1u);
     fs::path clicks = file("bar.txt", "click " + std::to_string(bar[0].x + bar[0].cx / 2) + " " +
-                                          std::to_string(bar[0].y + bar[0].cy - 4) + "\nwait idle\nscreenshot " +
-                                          shot("b1").string() + "\n");
+                                          std::to_string(bar[0].y + bar[0].cy - 4) +
+                                          "\nwait idle\nscreenshot " + shot("b1").string() + "\n");
     r = show({"--size", "300x200", "--script", clicks.string(), (kSamples / "sample.tif").string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto b1 = offset(load("b1"));
@@ -248,7 +256,8 @@ TEST_F(KezhostViewer, KeysAndTheScrollBarScrollThePage) {
 
 TEST_F(KezhostViewer, GermanLanguagePicksTheGermanResources) {
     fs::path list = dir_ / "windows.txt";
-    fs::path script = file("list.txt", "windows " + list.string() + "\nscreenshot " + shot("lang").string() + "\n");
+    fs::path script =
+        file("list.txt", "windows " + list.string() + "\nscreenshot " + shot("lang").string() + "\n");
     Outcome en = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()},
                       {"LANG=en_US"});
     ASSERT_EQ(en.status, 0) << en.err;
@@ -294,24 +303,27 @@ TEST_F(KezhostViewer, PreferencesChooseTheResamplingFilter) {
             }
         return n;
     };
-    Outcome standard = run({"--verbose", "--size", "300x200", "--screenshot", shot("default").string(), page.string()},
-                           {}, privatePlugin("").string());
+    Outcome standard =
+        run({"--verbose", "--size", "300x200", "--screenshot", shot("default").string(), page.string()}, {},
+            privatePlugin("").string());
     ASSERT_EQ(standard.status, 0) << standard.err;
     auto rects = objectRects(standard.out);
     ASSERT_EQ(rects.size(), 1u);
     Picture byDefault = load("default");
     EXPECT_EQ(copies(byDefault, rects[0]), 160 * 120); // simple stepping when nothing is chosen
 
-    Outcome lanczos = run({"--verbose", "--size", "300x200", "--screenshot", shot("lanczos").string(), page.string()},
-                          {}, privatePlugin("# chosen in the preferences dialog\nscaler=lanczos\n"
-                                            "progressive_render_pages=2\n")
-                                  .string());
+    Outcome lanczos =
+        run({"--verbose", "--size", "300x200", "--screenshot", shot("lanczos").string(), page.string()}, {},
+            privatePlugin("# chosen in the preferences dialog\nscaler=lanczos\n"
+                          "progressive_render_pages=2\n")
+                .string());
     ASSERT_EQ(lanczos.status, 0) << lanczos.err;
     Picture filtered = load("lanczos");
     int changed = 0;
     for (int j = 0; j < 120; ++j)
         for (int i = 0; i < 160; ++i)
-            changed += filtered.at(rects[0].x + i, rects[0].y + j) != byDefault.at(rects[0].x + i, rects[0].y + j);
+            changed +=
+                filtered.at(rects[0].x + i, rects[0].y + j) != byDefault.at(rects[0].x + i, rects[0].y + j);
     EXPECT_GT(changed, 160 * 120 / 10);
     // Lanczos blends the one-pixel white cross into its neighbours: the
     // middle column is no longer pure white anywhere off the horizontal line.
@@ -327,7 +339,8 @@ TEST_F(KezhostViewer, PreferencesChooseTheResamplingFilter) {
 TEST_F(KezhostViewer, ThrottledDownloadCanBeWatched) {
     // 200000 bytes a second need well over a second for the sample; half a
     // second in, the box shows part of it, however slow the machine is.
-    fs::path page = file("slow.html", "<embed src=" + (kSamples / "sample.tif").string() + " width=200 height=100>");
+    fs::path page =
+        file("slow.html", "<embed src=" + (kSamples / "sample.tif").string() + " width=200 height=100>");
     fs::path script = file("slow.txt", "wait 500\nscreenshot " + shot("slow").string() + "\n");
     Outcome r = show({"--rate", "200000", "--chunk", "8192", "--verbose", "--size", "300x200", "--script",
                       script.string(), page.string()});

@@ -38,9 +38,9 @@ TEST_F(KezhostWindow, FullPageFillsTheWholeWindow) {
 TEST_F(KezhostWindow, EmbeddedInstancesPaintTheirOwnRectangles) {
     file("one.fake", "1");
     file("two.fake", "2");
-    fs::path page = file("page.html",
-                         "<body><embed src=one.fake width=120 height=90><br>"
-                         "<object data=two.fake width=60 height=40></object> and text<p>More text</p></body>");
+    fs::path page = file(
+        "page.html", "<body><embed src=one.fake width=120 height=90><br>"
+                     "<object data=two.fake width=60 height=40></object> and text<p>More text</p></body>");
     fs::path shot = dir_ / "page.png";
     Outcome r = run({"--size", "400x300", "--verbose", "--screenshot", shot.string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -153,7 +153,8 @@ TEST_F(KezhostWindow, QuitEndsTheScriptAtOnce) {
 TEST_F(KezhostWindow, ClosingTheWindowDestroysEveryInstanceThenShutsDown) {
     file("one.fake", "1");
     file("two.fake", "2");
-    fs::path page = file("page.html", "<embed src=one.fake width=50 height=50><embed src=two.fake width=50 height=50>");
+    fs::path page =
+        file("page.html", "<embed src=one.fake width=50 height=50><embed src=two.fake width=50 height=50>");
     fs::path script = file("close.txt", "close\nscreenshot " + (dir_ / "never.png").string() + "\n");
     Outcome r = run({"--script", script.string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -171,11 +172,12 @@ TEST_F(KezhostWindow, SdlWindowUnderXvfbShowsWhatHeadlessShows) {
     file("two.fake", "2");
     fs::path page = file("page.html", "<p>An SDL2 window</p><embed src=one.fake width=120 height=90> and "
                                       "<embed src=two.fake width=40 height=40>");
-    Outcome headless = run({"--size", "320x240", "--screenshot", (dir_ / "headless.png").string(), page.string()});
+    Outcome headless =
+        run({"--size", "320x240", "--screenshot", (dir_ / "headless.png").string(), page.string()});
     ASSERT_EQ(headless.status, 0) << headless.err;
-    Outcome shown = run({"--verbose", "--size", "320x240", "--screenshot", (dir_ / "sdl.png").string(),
-                         page.string()},
-                        {}, FAKE_PLUGIN, "xvfb-run -a -s '-screen 0 640x480x24'");
+    Outcome shown =
+        run({"--verbose", "--size", "320x240", "--screenshot", (dir_ / "sdl.png").string(), page.string()},
+            {}, FAKE_PLUGIN, "xvfb-run -a -s '-screen 0 640x480x24'");
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_THAT(shown.err, HasSubstr("SDL2 window"));
     Picture a, b;
