@@ -296,9 +296,7 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
             ok = window_.waitIdle(&why) && window_.screenshot(action.text, &why);
             break;
         case ScriptAction::Print:
-            // FIXME: printing arrives with the plug-in's print operation.
-            ok = false;
-            why = "printing is not available yet";
+            ok = loadAll() && window_.waitIdle(&why) && print(action.text, &why);
             break;
         case ScriptAction::Windows:
             ok = window_.waitIdle(&why) && window_.listWindows(action.text, &why);
@@ -338,6 +336,56 @@ void Browser::runUntilClosed() {
     auto last = std::chrono::steady_clock::now();
     while (step(&last)) {
     }
+}
+
+bool Browser::print(const std::string& path, std::string* error) {
+    auto sheet = makePrinterSheet(options_.paper, error);
+    if (!sheet)
+        return false;
+    const int margin = sheet->dpi() / 2;
+    const double scale = sheet->dpi() / 96.0; // the screen has 96 pixels an inch
+    const int printableWidth = sheet->width() - 2 * margin;
+    const int printableHeight = sheet->height() - 2 * margin;
+    auto printEmbedded = [&](HostedInstance& instance, int x, int y, int width, int height) {
+        NPPrint request{};
+        request.mode = NP_EMBED;
+        request.print.embedPrint.window.x = x;
+        request.print.embedPrint.window.y = y;
+        request.print.embedPrint.window.width = static_cast<uint32_t>(width);
+        request.print.embedPrint.window.height = static_cast<uint32_t>(height);
+        request.print.embedPrint.platformPrint = sheet->space();
+        instance.print(&request);
+    };
+    if (fullPage_) {
+        for (auto& instance : instances_) {
+            if (!instance)
+                continue;
+            NPPrint request{};
+            request.mode = NP_FULL;
+            request.print.fullPrint.pluginPrinted = false;
+            request.print.fullPrint.printOne = false;
+            request.print.fullPrint.platformPrint = sheet->space();
+            instance->print(&request);
+            if (!request.print.fullPrint.pluginPrinted)
+                printEmbedded(*instance, margin, margin, printableWidth, printableHeight);
+        }
+    } else {
+        PageLayout paper = layoutPage(page_, static_cast<int>(printableWidth / scale),
+                                      static_cast<int>(printableHeight / scale), window_.metrics());
+        auto at = [&](int v) { return static_cast<int>(v * scale + 0.5); };
+        for (const TextBox& t : paper.text)
+            if (at(t.y + t.height) <= printableHeight)
+                sheet->drawText(margin + at(t.x), margin + at(t.y), at(t.height), t.text,
+                                static_cast<int>(10 * scale + 0.5));
+        for (const ObjectBox& box : paper.objects) {
+            auto& instance = instances_[box.object];
+            // FIXME: one sheet only; what the page has below it is not printed.
+            if (!instance || at(box.y) >= printableHeight)
+                continue;
+            printEmbedded(*instance, margin + at(box.x), margin + at(box.y), at(box.width), at(box.height));
+        }
+    }
+    return sheet->write(path, error);
 }
 
 void Browser::close() {

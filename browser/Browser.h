@@ -12,6 +12,7 @@
 #include "HostedInstance.h"
 #include "HtmlPage.h"
 #include "PluginModule.h"
+#include "Printer.h"
 #include "Script.h"
 
 struct BrowserOptions {
@@ -20,6 +21,7 @@ struct BrowserOptions {
     uint64_t rate = 0;          // bytes per second over all streams; 0 = as fast as possible
     bool hold = false;          // streams wait for the script's "feed"
     bool verbose = false;       // tells the layout and every stream on stdout
+    PaperOptions paper;         // for printing
 };
 
 class Browser {
@@ -51,6 +53,12 @@ public:
     // New client size: lays the page out again and calls NPP_SetWindow with
     // the same handles.
     bool resize(int width, int height, std::string* error);
+
+    // Prints the document on one sheet: the page laid out over the printable
+    // area (half an inch of margin), each instance through NPP_Print in its
+    // rectangle; a full page is first offered to the plug-in whole, then
+    // printed as one embedded instance over the printable area.
+    bool print(const std::string& path, std::string* error);
 
     // Destroys every instance (NPP_Destroy) and the window.
     void close();

@@ -56,6 +56,11 @@ NPError HostedInstance::setWindow(void* handle, uint32_t width, uint32_t height)
     return module_.functions().setwindow(&npp_, &window_);
 }
 
+void HostedInstance::print(NPPrint* request) {
+    if (alive_ && module_.functions().print)
+        module_.functions().print(&npp_, request);
+}
+
 void HostedInstance::destroy() {
     if (streamOpen_)
         finishStream(NPRES_USER_BREAK);

@@ -28,6 +28,8 @@ public:
     // NPP_SetWindow with the given handle and size. The same NPWindow record
     // is used for every call, as a browser does when it resizes.
     NPError setWindow(void* handle, uint32_t width, uint32_t height);
+    // NPP_Print; nothing when the instance does not exist or cannot print.
+    void print(NPPrint* request);
     // NPP_Destroy; nothing when the instance does not exist.
     void destroy();
 

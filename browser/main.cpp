@@ -81,6 +81,20 @@ int main(int argc, char** argv) {
                 return 2;
             }
             (arg == "--rate" ? options.rate : options.chunkSize) = n;
+        } else if (arg == "--paper") {
+            std::string paper = value();
+            if (paper != "a4" && paper != "letter") {
+                std::fprintf(stderr, "kezhost: --paper is a4 or letter\n");
+                return 2;
+            }
+            options.paper.letter = paper == "letter";
+        } else if (arg == "--dpi") {
+            uint64_t n = 0;
+            if (!number(value(), &n) || n < 150 || n > 600) {
+                std::fprintf(stderr, "kezhost: --dpi needs a resolution from 150 to 600\n");
+                return 2;
+            }
+            options.paper.dpi = static_cast<int>(n);
         } else if (arg == "--hold") {
             options.hold = true;
         } else if (arg == "--headless") {
@@ -158,10 +172,11 @@ int main(int argc, char** argv) {
         }
         if (status == 0 && !browser.quitRequested() && !browser.loadAll())
             interactive = false;
-        if (status == 0 && !printPath.empty()) {
-            // FIXME: printing arrives with the plug-in's print operation.
-            std::fprintf(stderr, "kezhost: printing is not available yet\n");
-            status = 1;
+        if (status == 0 && !printPath.empty() && !browser.quitRequested()) {
+            if (!window->waitIdle(&error) || !browser.print(printPath, &error)) {
+                std::fprintf(stderr, "kezhost: %s\n", error.c_str());
+                status = 1;
+            }
         }
         if (status == 0 && !screenshot.empty()) {
             if (!window->waitIdle(&error) || !window->screenshot(screenshot, &error)) {

@@ -208,7 +208,32 @@ NPError fakeDestroyStream(NPP, NPStream*, NPReason reason) {
     return NPERR_NO_ERROR;
 }
 
-void fakePrint(NPP, NPPrint*) {}
+// Full page: declines, so that the browser prints it as embedded. Embedded:
+// fills its rectangle on the sheet (origin at the top) with its colour.
+void fakePrint(NPP, NPPrint* request) {
+    if (!request)
+        return;
+    if (request->mode == NP_FULL) {
+        note("NPP_Print mode=full");
+        request->print.fullPrint.pluginPrinted = false;
+        return;
+    }
+    const NPWindow& w = request->print.embedPrint.window;
+    note("NPP_Print mode=embed x=%d y=%d size=%ux%u", w.x, w.y, w.width, w.height);
+#if FAKE_HAVE_PM
+    HPS hps = static_cast<HPS>(reinterpret_cast<uintptr_t>(request->print.embedPrint.platformPrint));
+    SIZEL page{0, 0};
+    GpiQueryPS(hps, &page);
+    LONG saved = GpiSavePS(hps);
+    GpiCreateLogColorTable(hps, 0, LCOLF_RGB, 0, 0, nullptr);
+    GpiSetColor(hps, kColour);
+    POINTL low{w.x, page.cy - (w.y + static_cast<LONG>(w.height))};
+    POINTL high{w.x + static_cast<LONG>(w.width) - 1, page.cy - w.y - 1};
+    GpiMove(hps, &low);
+    GpiBox(hps, DRO_FILL, &high, 0, 0);
+    GpiRestorePS(hps, saved);
+#endif
+}
 
 // Information resources: version, types, descriptions, extensions, names.
 const unsigned char kVersion[] = {1, 0, 0, 0, 0, 0, 0, 0};

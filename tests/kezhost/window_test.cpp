@@ -133,9 +133,9 @@ TEST_F(KezhostWindow, ActionsThatCannotBeDoneEndTheScriptWithTheirLine) {
     // The instances are still destroyed and the plug-in shut down.
     EXPECT_EQ(r.names().back(), "NP_Shutdown");
 
-    r = run({"--script", file("p.txt", "print out.pdf\n").string(), image.string()});
+    r = run({"--script", file("p.txt", "print /nonexistent/dir/out.png\n").string(), image.string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("line 1: printing is not available yet"));
+    EXPECT_THAT(r.err, HasSubstr("line 1: cannot write the printed page /nonexistent/dir/out.png"));
 
     r = run({"--screenshot", "/nonexistent/dir/shot.png", image.string()});
     EXPECT_EQ(r.status, 1);
@@ -186,6 +186,110 @@ TEST_F(KezhostWindow, SdlWindowUnderXvfbShowsWhatHeadlessShows) {
     ASSERT_EQ(a.width, b.width);
     ASSERT_EQ(a.height, b.height);
     EXPECT_EQ(a.pixels, b.pixels);
+}
+
+// Printing: A4 at 150 dpi is 1240 x 1754 pels with a margin of 75; the page
+// is laid out as on a screen of 96 pixels an inch and scaled by 150 / 96.
+int printed(int cssPixels) {
+    return static_cast<int>(cssPixels * 150.0 / 96.0 + 0.5);
+}
+
+TEST_F(KezhostWindow, PrintingAPageGivesEveryInstanceItsRectangleOnTheSheet) {
+    file("one.fake", "1");
+    file("two.fake", "2");
+    fs::path page = file("page.html", "<embed src=one.fake width=120 height=90><br>"
+                                      "<object data=two.fake width=60 height=40></object>");
+    Outcome r = run({"--dpi", "150", "--print", (dir_ / "sheet.png").string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const int x0 = 75 + printed(8), y0 = 75 + printed(8), y1 = 75 + printed(98);
+    EXPECT_EQ(r.with("NPP_Print"),
+              (std::vector<std::string>{
+                  "NPP_Print mode=embed x=" + std::to_string(x0) + " y=" + std::to_string(y0) +
+                      " size=" + std::to_string(printed(120)) + "x" + std::to_string(printed(90)),
+                  "NPP_Print mode=embed x=" + std::to_string(x0) + " y=" + std::to_string(y1) +
+                      " size=" + std::to_string(printed(60)) + "x" + std::to_string(printed(40))}));
+    Picture sheet;
+    ASSERT_TRUE(readPng(dir_ / "sheet.png", &sheet));
+    ASSERT_EQ(sheet.width, 1240);
+    ASSERT_EQ(sheet.height, 1754);
+    EXPECT_EQ(sheet.countOther(x0, y0, printed(120), printed(90), kFake), 0);
+    EXPECT_EQ(sheet.countOther(x0, y1, printed(60), printed(40), kFake), 0);
+    EXPECT_EQ(sheet.countOther(0, 0, 1240, 75, kWhite), 0);
+    EXPECT_EQ(sheet.countOther(x0 + printed(120), 0, 1240 - x0 - printed(120), 1754, kWhite), 0);
+    EXPECT_EQ(sheet.countOther(0, y1 + printed(40), 1240, 1754 - y1 - printed(40), kWhite), 0);
+}
+
+TEST_F(KezhostWindow, FullPageIsOfferedWholeThenPrintedOverThePrintableArea) {
+    Outcome r =
+        run({"--dpi", "150", "--print", (dir_ / "full.png").string(), file("a.fake", "abc").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(
+        r.with("NPP_Print"),
+        (std::vector<std::string>{"NPP_Print mode=full", "NPP_Print mode=embed x=75 y=75 size=1090x1604"}));
+    Picture sheet;
+    ASSERT_TRUE(readPng(dir_ / "full.png", &sheet));
+    EXPECT_EQ(sheet.countOther(75, 75, 1090, 1604, kFake), 0);
+    EXPECT_EQ(sheet.countOther(0, 0, 75, 1754, kWhite), 0);
+}
+
+TEST_F(KezhostWindow, PrintedPdfShowsWhatThePrintedPngShows) {
+    if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftoppm is not installed (scripts/packages/kezhost.txt lists poppler-utils)";
+    file("one.fake", "1");
+    fs::path page = file("page.html", "<p>Printed</p><embed src=one.fake width=200 height=100>");
+    fs::path script = file("print.txt", "print " + (dir_ / "sheet.pdf").string() + "\nprint " +
+                                            (dir_ / "sheet.png").string() + "\n");
+    Outcome r = run({"--dpi", "150", "--script", script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string render = "pdftoppm -r 150 -png -singlefile " + quote((dir_ / "sheet.pdf").string()) + " " +
+                         quote((dir_ / "rendered").string());
+    ASSERT_EQ(std::system(render.c_str()), 0);
+    Picture png, pdf;
+    ASSERT_TRUE(readPng(dir_ / "sheet.png", &png));
+    ASSERT_TRUE(readPng(dir_ / "rendered.png", &pdf));
+    // The renderer rounds the A4 page up to whole pels.
+    ASSERT_GE(pdf.width, png.width);
+    ASSERT_LE(pdf.width, png.width + 1);
+    ASSERT_GE(pdf.height, png.height);
+    ASSERT_LE(pdf.height, png.height + 1);
+    // The same sheet, allowing the renderer a little rounding.
+    int differ = 0;
+    for (int y = 0; y < png.height; ++y)
+        for (int x = 0; x < png.width; ++x)
+            for (int shift = 0; shift < 24; shift += 8) {
+                int a = (png.at(x, y) >> shift) & 0xFF, b = (pdf.at(x, y) >> shift) & 0xFF;
+                if (std::abs(a - b) > 8) {
+                    ++differ;
+                    break;
+                }
+            }
+    EXPECT_LT(differ, png.width * png.height / 1000);
+    auto prints = r.with("NPP_Print");
+    ASSERT_EQ(prints.size(), 2u);
+    EXPECT_EQ(prints[0], prints[1]);
+    // The instance's rectangle is the fake's colour in the PDF too (inside a
+    // border of one pel where the renderer may blend).
+    int x = std::stoi(valueOf(prints[0], "x")), y = std::stoi(valueOf(prints[0], "y"));
+    EXPECT_EQ(valueOf(prints[0], "size"), std::to_string(printed(200)) + "x" + std::to_string(printed(100)));
+    EXPECT_EQ(pdf.countOther(x + 1, y + 1, printed(200) - 2, printed(100) - 2, kFake), 0);
+}
+
+TEST_F(KezhostWindow, PaperAndResolutionAreChecked) {
+    fs::path image = file("a.fake", "abc");
+    Outcome r =
+        run({"--paper", "letter", "--dpi", "150", "--print", (dir_ / "letter.png").string(), image.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture sheet;
+    ASSERT_TRUE(readPng(dir_ / "letter.png", &sheet));
+    EXPECT_EQ(sheet.width, 1275);
+    EXPECT_EQ(sheet.height, 1650);
+    r = run({"--print", (dir_ / "out.txt").string(), image.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("written as .pdf or .png"));
+    r = run({"--dpi", "100", "--print", (dir_ / "x.png").string(), image.string()});
+    EXPECT_EQ(r.status, 2);
+    r = run({"--paper", "a3", image.string()});
+    EXPECT_EQ(r.status, 2);
 }
 
 } // namespace
