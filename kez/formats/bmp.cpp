@@ -101,6 +101,8 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(in.seek(base));
     uint8_t fh[14];
     KEZ_TRY(in.read(fh, sizeof fh));
+    // FIXME: icons and pointers inside arrays ("IC", "CI", "PT", "CP": a mask
+    // and a colour bitmap each) are counted as images but not read.
     if (fh[0] != 'B' || fh[1] != 'M')
         return fh[0] == 'B' && fh[1] == 'A' ? Status::BadHeader : Status::Unsupported;
     uint32_t offBits = le32(fh + 10);

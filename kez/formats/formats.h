@@ -14,5 +14,22 @@ extern const Format kPpm;
 extern const Format kPnm;
 extern const Format kPng;
 extern const Format kJpeg;
+extern const Format kTga;
+extern const Format kPcx;
+extern const Format kXbm;
+extern const Format kXpm;
+extern const Format kIff;
+extern const Format kGem;
+extern const Format kSpr;
+extern const Format kKps;
+extern const Format kVid;
+extern const Format kPse;
+extern const Format kJp2;
+extern const Format kJ2k;
+extern const Format kRaw;
+extern const Format kJpt;
+#ifdef KEZ_WITH_JBIG
+extern const Format kJbg;
+#endif
 
 } // namespace kez::formats

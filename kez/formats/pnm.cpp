@@ -21,7 +21,9 @@ struct PnmState {
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Skips blanks and comments, then reads a decimal number.
+// Skips blanks and comments, then reads a decimal number. A number may end
+// at the end of the file (the last sample of a plain file often does), so a
+// plain file cut inside its last number cannot be told from a whole one.
 Status readNumber(Stream &in, uint32_t &out)
 {
     int c;

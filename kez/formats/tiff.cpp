@@ -60,15 +60,15 @@ int onClose(thandle_t) { return 0; }
 toff_t onSize(thandle_t h)
 {
     int64_t size = 0;
-    static_cast<Stream *>(h)->size(size) == Status::Ok ? void() : void(size = 0);
+    if (static_cast<Stream *>(h)->size(size) != Status::Ok)
+        size = 0;
     return static_cast<toff_t>(size);
 }
 int onMap(thandle_t, tdata_t *, toff_t *) { return 0; }
 void onUnmap(thandle_t, tdata_t, toff_t) {}
 
-int onError(TIFF *, void *user, const char *m, const char *fmt, va_list ap)
+int onError(TIFF *, void *user, const char *, const char *, va_list)
 {
-    if (getenv("KEZ_DEBUG")) { vfprintf(stderr, fmt, ap); fprintf(stderr, " (%s)\n", m); }
     ++*static_cast<int *>(user);
     return 1; // handled: the global handler stays silent
 }
@@ -216,6 +216,8 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         char msg[1024];
         if (!TIFFRGBAImageOK(t, msg))
             return Status::Unsupported;
+        // FIXME: this path yields 8 bits per channel, so 16-bit CMYK, YCbCr
+        // or LAB files lose their low bits even with ext_bpp.
         st.path = kRgba;
         bpp = (l.alpha || (l.photometric == PHOTOMETRIC_RGB && l.spp >= 4)) ? 32 : 24;
     }
@@ -404,9 +406,9 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     if (planes > 1) {
         if (l.bits < 8)
             return Status::Unsupported;
-        // Separate planes are stored plane after plane; read each plane's
-        // rows through a band of one row per plane... libtiff requires rows of
-        // a plane in order, so the planes are gathered into a whole image.
+        // Strips of separate planes come plane after plane, and libtiff
+        // reads the rows of a plane in order: the planes are gathered into
+        // one interleaved image first.
         uint64_t total;
         if (!mulOk(interleaved, l.height, total) || total > maxPageBytes() * 2)
             return Status::TooLarge;

@@ -17,6 +17,24 @@ const Format *const kFormats[] = {
     &formats::kPnm,  // 6
     &formats::kPng,  // 7
     &formats::kJpeg, // 8
+    &formats::kTga,  // 9
+    &formats::kPcx,  // 10
+    &formats::kXbm,  // 11
+    &formats::kXpm,  // 12
+    &formats::kIff,  // 13
+    &formats::kGem,  // 14
+    &formats::kSpr,  // 15
+    &formats::kKps,  // 16
+    &formats::kVid,  // 17
+    &formats::kPse,  // 18
+    &formats::kJp2,  // 19
+    &formats::kJ2k,  // 20
+    &formats::kRaw,  // 21
+    &formats::kJpt,  // 22
+#ifdef KEZ_WITH_JBIG
+    // Last, since a build without jbigkit leaves it out.
+    &formats::kJbg,  // 23
+#endif
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

@@ -243,7 +243,8 @@ bool hasAvx2() {
 }
 
 void setResampleKernels(ResampleKernels kernels) {
-    forcedKernels.store(static_cast<int>(kernels), std::memory_order_relaxed);
+    // Auto hands the choice back to the environment, read again at next use.
+    forcedKernels.store(kernels == ResampleKernels::Auto ? -1 : static_cast<int>(kernels), std::memory_order_relaxed);
 }
 
 ResampleKernels activeResampleKernels() {
@@ -344,6 +345,7 @@ struct BandJob {
     const Passes* passes;
     uint8_t* memory;  // strip and scratch, or null to allocate them
     int32_t result;
+    int32_t firstRow;  // the band's first target row
 };
 
 int64_t roundUp64(int64_t bytes) {
@@ -398,13 +400,45 @@ void runBand(void* p) {
     kezmem_free(owned);
 }
 
-// Splits the target rows into n contiguous bands (sizes from passPartSize);
-// the calling thread takes the last band and then joins the workers in order.
-// The result is that of the calling thread's band if non-zero, else the first
-// non-zero result of the other bands.
-int32_t runBands(const ScaleImage& source, const ScaleImage& target, const ContributionList* vertical,
-                 const ContributionList* horizontal, const Passes& passes, int32_t n) {
-    auto* jobs = new (std::nothrow) BandJob[n];
+// The work of one thread: a piece of each axis's contribution lists, then,
+// once all lists are complete, one band of target rows.
+struct ThreadJob {
+    ContributionBuilder* builders[2];
+    int32_t first[2];
+    int32_t last[2];
+    bool filled;
+    EventSemaphore listsDone;   // posted when this thread's pieces are filled
+    const EventSemaphore* go;   // posted when all lists are complete
+    const bool* proceed;        // false when some list could not be built
+    BandJob band;
+};
+
+void fillPieces(ThreadJob& job) {
+    job.filled = job.builders[0]->fill(job.first[0], job.last[0]) && job.builders[1]->fill(job.first[1], job.last[1]);
+}
+
+void runThreadJob(void* p) {
+    auto* job = static_cast<ThreadJob*>(p);
+    fillPieces(*job);
+    job->listsDone.post();
+    // The event is posted once and stays posted, so every waiter passes.
+    const_cast<EventSemaphore*>(job->go)->wait();
+    if (*job->proceed)
+        runBand(&job->band);
+    else
+        job->band.result = 1;
+}
+
+// Runs a resampling on n threads (n <= target height): thread k fills piece k
+// of both axes' lists, then band k of the target rows (sizes from
+// passPartSize); the calling thread takes the last piece and the last band,
+// and joins the workers in order. A worker that cannot be started has its
+// work done by the calling thread. The result is that of the calling thread's
+// band if non-zero, else the first non-zero result of the other bands.
+int32_t runResample(const ScaleImage& source, const ScaleImage& target, ContributionBuilder& verticalBuilder,
+                    ContributionBuilder& horizontalBuilder, const Passes& passes, int32_t n,
+                    ContributionList** vertical, ContributionList** horizontal) {
+    auto* jobs = new (std::nothrow) ThreadJob[n];
     auto* workers = new (std::nothrow) Worker*[n]();
     if (!jobs || !workers) {
         delete[] jobs;
@@ -417,75 +451,73 @@ int32_t runBands(const ScaleImage& source, const ScaleImage& target, const Contr
     uint8_t* memory = nullptr;
     if (perBand * n <= INT32_MAX)
         memory = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(perBand * n)));
-    int32_t first = 0;
+
+    EventSemaphore go;
+    go.reset();
+    bool proceed = false;
+    int32_t pieceStart[2] = {0, 0};
+    const int32_t lengths[2] = {target.height, target.width};
+    int32_t firstRow = 0;
     for (int32_t k = 0; k < n; ++k) {
+        ThreadJob& job = jobs[k];
+        job.builders[0] = &verticalBuilder;
+        job.builders[1] = &horizontalBuilder;
+        for (int axis = 0; axis < 2; ++axis) {
+            // An axis shorter than n has empty pieces for the later threads.
+            int32_t pieces = lengths[axis] < n ? lengths[axis] : n;
+            int32_t size = k < pieces ? passPartSize(lengths[axis], pieces, k) : 0;
+            job.first[axis] = pieceStart[axis];
+            job.last[axis] = pieceStart[axis] + size;
+            pieceStart[axis] += size;
+        }
+        job.filled = false;
+        job.listsDone.reset();
+        job.go = &go;
+        job.proceed = &proceed;
         int32_t rows = passPartSize(target.height, n, k);
-        BandJob& job = jobs[k];
-        job = {&source, target, vertical + first, horizontal, &passes, memory ? memory + perBand * k : nullptr, 0};
-        job.target.height = rows;
-        job.target.pixels += static_cast<int64_t>(first) * target.bytesPerRow;
-        first += rows;
+        job.band = {&source, target, nullptr, nullptr, &passes, memory ? memory + perBand * k : nullptr, 0, firstRow};
+        job.band.target.height = rows;
+        job.band.target.pixels += static_cast<int64_t>(firstRow) * target.bytesPerRow;
+        firstRow += rows;
         if (k < n - 1)
-            workers[k] = startWorker(runBand, &job, kWorkerStack);
+            workers[k] = startWorker(runThreadJob, &job, kWorkerStack);
     }
-    runBand(&jobs[n - 1]);
-    int32_t result = jobs[n - 1].result;
+
+    fillPieces(jobs[n - 1]);
+    bool filled = jobs[n - 1].filled;
+    for (int32_t k = 0; k < n - 1; ++k) {
+        if (workers[k])
+            jobs[k].listsDone.wait();
+        else
+            fillPieces(jobs[k]);
+        filled = filled && jobs[k].filled;
+    }
+    *vertical = verticalBuilder.finish(filled);
+    *horizontal = horizontalBuilder.finish(filled);
+    proceed = *vertical && *horizontal;
+    for (int32_t k = 0; k < n; ++k) {
+        jobs[k].band.vertical = proceed ? *vertical + jobs[k].band.firstRow : nullptr;
+        jobs[k].band.horizontal = *horizontal;
+    }
+    go.post();
+
+    int32_t result = 1;
+    if (proceed) {
+        runBand(&jobs[n - 1].band);
+        result = jobs[n - 1].band.result;
+    }
     for (int32_t k = 0; k < n - 1; ++k) {
         if (workers[k])
             joinWorker(&workers[k]);
-        else
-            runBand(&jobs[k]);
+        else if (proceed)
+            runBand(&jobs[k].band);
         if (result == 0)
-            result = jobs[k].result;
+            result = proceed ? jobs[k].band.result : 1;
     }
     kezmem_free(memory);
     delete[] workers;
     delete[] jobs;
     return result;
-}
-
-struct ListJob {
-    ContributionBuilder* builder;
-    int32_t first;
-    int32_t last;
-    bool filled;
-};
-
-void runListJob(void* p) {
-    auto* job = static_cast<ListJob*>(p);
-    job->filled = job->builder->fill(job->first, job->last);
-}
-
-// Fills the lists of both axes in up to n pieces, the calling thread taking
-// the last; true when every list got its weights.
-bool fillLists(ContributionBuilder& vertical, int32_t verticalCount, ContributionBuilder& horizontal,
-               int32_t horizontalCount, int32_t n) {
-    constexpr int32_t kMaxPieces = 64;
-    int32_t perAxis = n / 2 < 1 ? 1 : (n / 2 > kMaxPieces / 2 ? kMaxPieces / 2 : n / 2);
-    ListJob jobs[kMaxPieces];
-    int32_t count = 0;
-    for (auto [builder, length] : {std::pair{&vertical, verticalCount}, {&horizontal, horizontalCount}}) {
-        int32_t pieces = perAxis < length ? perAxis : length;
-        for (int32_t k = 0, first = 0; k < pieces; ++k) {
-            int32_t size = passPartSize(length, pieces, k);
-            jobs[count++] = {builder, first, first + size, false};
-            first += size;
-        }
-    }
-    Worker* workers[kMaxPieces] = {};
-    if (n > 1)
-        for (int32_t k = 0; k < count - 1; ++k)
-            workers[k] = startWorker(runListJob, &jobs[k], kWorkerStack);
-    runListJob(&jobs[count - 1]);
-    bool filled = jobs[count - 1].filled;
-    for (int32_t k = 0; k < count - 1; ++k) {
-        if (workers[k])
-            joinWorker(&workers[k]);
-        else
-            runListJob(&jobs[k]);
-        filled = filled && jobs[k].filled;
-    }
-    return filled;
 }
 
 bool supportedDepth(int32_t bitsPerPixel) {
@@ -552,19 +584,16 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
     // kernels they take milliseconds, which would otherwise be spent before
     // the bands can start.
     int32_t n = threadCount();
+    if (n > target->height)
+        n = target->height;
     ContributionBuilder verticalBuilder, horizontalBuilder;
     ContributionList* vertical = nullptr;
     ContributionList* horizontal = nullptr;
-    if (verticalBuilder.prepare(source->height, target->height, scaleY, kernel, support) &&
-        horizontalBuilder.prepare(source->width, target->width, scaleX, kernel, support)) {
-        bool filled = fillLists(verticalBuilder, target->height, horizontalBuilder, target->width, n);
-        vertical = verticalBuilder.finish(filled);
-        horizontal = horizontalBuilder.finish(filled);
-    }
     int32_t result = 1;
-    if (vertical && horizontal) {
-        result = runBands(mappedSource, *target, vertical, horizontal, passes, n > target->height ? 1 : n);
-    }
+    if (verticalBuilder.prepare(source->height, target->height, scaleY, kernel, support) &&
+        horizontalBuilder.prepare(source->width, target->width, scaleX, kernel, support))
+        result = runResample(mappedSource, *target, verticalBuilder, horizontalBuilder, passes, n, &vertical,
+                             &horizontal);
     freeContributions(horizontal);
     freeContributions(vertical);
     kezmem_free(mappedPixels);

@@ -1,7 +1,15 @@
 // The two-pass filter resampler: a vertical pass into an intermediate image of
-// source width and target height, then a horizontal pass into the target, each
-// spread over all processors. Images of 8 (through grey tables), 24, 32, 48
-// and 64 bits per pixel; rows of ((width * bitsPerPixel + 31) / 32) * 4 bytes.
+// source width and target height, then a horizontal pass into the target.
+// Images of 8 (through grey tables), 24, 32, 48 and 64 bits per pixel; rows of
+// ((width * bitsPerPixel + 31) / 32) * 4 bytes.
+//
+// resampleImage splits the target rows into one band per processor (the
+// calling thread takes the last band) and runs the passes band by band in
+// strips of a few rows: the vertical pass makes a strip of the intermediate
+// image, the horizontal pass turns it into target rows while it is still in
+// the cache. Every value is computed exactly as by two passes over whole
+// images, so the results do not depend on the number of threads, and no
+// intermediate image of the full size is needed.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +53,9 @@ int32_t passPartSize(int32_t total, int32_t count, int32_t part);
 
 // Which implementation of the passes runs. Auto picks AVX2 or SSE2 from the
 // processor's features, unless the environment variable KEZ_RESAMPLE_KERNELS
-// says "scalar", "sse2" or "avx2" (read once). A forced level the processor
-// lacks falls back to the best it has.
+// says "scalar", "sse2" or "avx2" (read at the first resampling, and again
+// after each setResampleKernels(Auto)). A forced level the processor lacks
+// falls back to the best it has.
 enum class ResampleKernels { Auto, Scalar, Sse2, Avx2 };
 void setResampleKernels(ResampleKernels kernels);
 // The implementation that the next pass will use.

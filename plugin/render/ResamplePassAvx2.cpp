@@ -76,17 +76,35 @@ struct V {
         __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
     }
+    static void storeExact_u8(uint8_t* p, F v) {
+        __m256i i = _mm256_cvttps_epi32(v);
+        __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(w, w));
+    }
+    static void storeExact_u16(uint16_t* p, F v) {
+        __m256i i = _mm256_cvttps_epi32(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_packus_epi32(_mm256_castsi256_si128(i), _mm256_extracti128_si256(i, 1)));
+    }
     static F trunc(F v) { return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v)); }
     static F clamp(F v, F maxValue) { return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), maxValue); }
-    static void transpose(F r[N]) {
-        __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-        __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-        __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-        __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-        __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-        __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-        __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-        __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    // N consecutive vectors from p, transposed; the loads are kept apart
+    // from the array so that the compiler does not turn them into a copy.
+    static void loadTransposed(const float* p, F r[N]) {
+        F x0 = loadf(p), x1 = loadf(p + 8), x2 = loadf(p + 16), x3 = loadf(p + 24);
+        F x4 = loadf(p + 32), x5 = loadf(p + 40), x6 = loadf(p + 48), x7 = loadf(p + 56);
+        transpose8(x0, x1, x2, x3, x4, x5, x6, x7, r);
+    }
+    static void transpose(F r[N]) { transpose8(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r); }
+    static void transpose8(F x0, F x1, F x2, F x3, F x4, F x5, F x6, F x7, F r[N]) {
+        __m256 t0 = _mm256_unpacklo_ps(x0, x1);
+        __m256 t1 = _mm256_unpackhi_ps(x0, x1);
+        __m256 t2 = _mm256_unpacklo_ps(x2, x3);
+        __m256 t3 = _mm256_unpackhi_ps(x2, x3);
+        __m256 t4 = _mm256_unpacklo_ps(x4, x5);
+        __m256 t5 = _mm256_unpackhi_ps(x4, x5);
+        __m256 t6 = _mm256_unpacklo_ps(x6, x7);
+        __m256 t7 = _mm256_unpackhi_ps(x6, x7);
         __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44);
         __m256 u1 = _mm256_shuffle_ps(t0, t2, 0xEE);
         __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44);

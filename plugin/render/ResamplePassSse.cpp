@@ -88,9 +88,26 @@ struct V {
         __m128i i = roundClamp(v, _mm_set1_ps(65535.0f));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pack_u16(i, i));
     }
+    static void storeExact_u8(uint8_t* p, F v) {
+        __m128i i = _mm_cvttps_epi32(v);
+        int32_t word = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(i, i), i));
+        std::memcpy(p, &word, 4);
+    }
+    static void storeExact_u16(uint16_t* p, F v) {
+        __m128i i = _mm_cvttps_epi32(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pack_u16(i, i));
+    }
     static F trunc(F v) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(v)); }
     static F clamp(F v, F maxValue) { return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), maxValue); }
     static void transpose(F r[N]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+    static void loadTransposed(const float* p, F r[N]) {
+        F x0 = loadf(p), x1 = loadf(p + 4), x2 = loadf(p + 8), x3 = loadf(p + 12);
+        _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+        r[0] = x0;
+        r[1] = x1;
+        r[2] = x2;
+        r[3] = x3;
+    }
 };
 
 #include "ResampleSimd.inc"

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,42 @@ TEST_P(KezRobust, FlippedBytesNeverCrash)
             EXPECT_GT(d.height(), 0);
         }
     }
+}
+
+// No codec prints: damaged files of every format leave stderr and stdout
+// untouched.
+TEST_P(KezRobust, DamagedFilesPrintNothing)
+{
+    const Good &g = GetParam();
+    const std::string dir = scratchDir();
+    const std::vector<uint8_t> file = goodFile(g, dir);
+    const std::string bad = dir + "/quiet", log = dir + "/output.log";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedErr = dup(2), savedOut = dup(1);
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(logFd, 0);
+    dup2(logFd, 2);
+    dup2(logFd, 1);
+    Rng rng(3);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> f = file;
+        for (int i = 0; i < 4; ++i)
+            f[rng.next() % f.size()] = static_cast<uint8_t>(rng.next());
+        if (round % 2)
+            f.resize(f.size() * 2 / 3);
+        writeAll(bad, f);
+        (void)decodeFile(bad, "", typeOf(g.type));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    dup2(savedOut, 1);
+    close(savedErr);
+    close(savedOut);
+    close(logFd);
+    std::vector<uint8_t> printed = readAll(log);
+    EXPECT_TRUE(printed.empty()) << std::string(printed.begin(), printed.end());
 }
 
 TEST_P(KezRobust, RandomBytesBehindTheSignature)

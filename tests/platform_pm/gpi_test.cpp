@@ -471,3 +471,39 @@ TEST(DrawBitsExtremes, HugeStretchedTargetsAreClippedNotAllocated) {
 }
 
 } // namespace
+
+namespace {
+
+// Areas large enough to be drawn in bands by several threads give exactly
+// the pels a straightforward loop gives.
+TEST(DrawBitsLongRows, LargeAreasDrawnInBandsMatchPelForPel) {
+    const LONG w = 1200, h = 700;
+    for (bool stretched : {false, true}) {
+        const LONG sw = stretched ? 600 : w, sh = stretched ? 350 : h;
+        BitmapInfo info(sw, sh, 24);
+        std::vector<uint8_t> px(rowBytes(sw, 24) * sh);
+        uint32_t seed = 99;
+        for (auto& b : px) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+        }
+        MemorySpace ms(w, h);
+        POINTL pts[4] = {{0, 0}, {w - 1, h - 1}, {0, 0}, {sw, sh}};
+        ASSERT_EQ(GpiDrawBits(ms.hps, px.data(), info.get(), 4, pts, ROP_SRCCOPY, BBO_IGNORE), GPI_OK);
+        BitmapInfo query(w, h, 32);
+        std::vector<uint8_t> back(rowBytes(w, 32) * h);
+        ASSERT_EQ(GpiQueryBitmapBits(ms.hps, 0, h, back.data(), query.get()), h);
+        size_t wrong = 0;
+        for (LONG y = 0; y < h; ++y)
+            for (LONG x = 0; x < w; ++x) {
+                LONG sx = x * sw / w, sy = y * sh / h;
+                const uint8_t* p = px.data() + rowBytes(sw, 24) * sy + 3 * sx;
+                const uint8_t* q = back.data() + rowBytes(w, 32) * y + 4 * x;
+                if (p[0] != q[0] || p[1] != q[1] || p[2] != q[2])
+                    ++wrong;
+            }
+        EXPECT_EQ(wrong, 0u) << (stretched ? "stretched" : "unscaled");
+    }
+}
+
+} // namespace

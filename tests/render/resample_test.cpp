@@ -2,6 +2,7 @@
 // the equality of results across thread counts and kernel implementations.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -452,6 +453,28 @@ TEST_F(Resample, ScalarAndSimdAgreeWithinOne) {
             EXPECT_LE(worst, 1) << "depth " << bpp << " " << c.sw << "x" << c.sh;
         }
     }
+}
+
+TEST_F(Resample, EnvironmentChoosesTheKernels) {
+    ResampleKernels best = hasAvx2() ? ResampleKernels::Avx2 : ResampleKernels::Sse2;
+    struct Row {
+        const char* value;
+        ResampleKernels expected;
+    } rows[] = {{"scalar", ResampleKernels::Scalar}, {"sse2", ResampleKernels::Sse2}, {"avx2", best},
+                {"nonsense", best}, {nullptr, best}};
+    for (const Row& row : rows) {
+        if (row.value)
+            setenv("KEZ_RESAMPLE_KERNELS", row.value, 1);
+        else
+            unsetenv("KEZ_RESAMPLE_KERNELS");
+        setResampleKernels(ResampleKernels::Auto);
+        EXPECT_EQ(activeResampleKernels(), row.expected) << (row.value ? row.value : "unset");
+    }
+    // A forced choice wins over the environment.
+    setenv("KEZ_RESAMPLE_KERNELS", "sse2", 1);
+    setResampleKernels(ResampleKernels::Scalar);
+    EXPECT_EQ(activeResampleKernels(), ResampleKernels::Scalar);
+    unsetenv("KEZ_RESAMPLE_KERNELS");
 }
 
 TEST_F(Resample, PassesRefuseUnsupportedDepth) {

@@ -215,7 +215,8 @@ PLTAPI BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgF
 PLTAPI BOOL APIENTRY WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
                                 ULONG msgFilterLast, ULONG fl);
 PLTAPI MRESULT APIENTRY WinDispatchMsg(HAB hab, PQMSG pqmsg);
-/* Queues the message for the window's thread; FALSE for an unknown window. */
+/* Queues the message for the window's thread (hwnd 0: the calling thread's
+ * queue); FALSE for an unknown window or a thread without a queue. */
 PLTAPI BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 PLTAPI BOOL APIENTRY WinPostQueueMsg(HMQ hmq, ULONG msg, MPARAM mp1, MPARAM mp2);
 /* Calls the window procedure on the window's own thread and returns its

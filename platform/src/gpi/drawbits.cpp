@@ -1,7 +1,10 @@
 // GpiDrawBits: bottom-up bitmaps of every depth into a BGRA surface, with
 // stretching by stepping. The unscaled 24- and 32-bit rows are the hot path
 // of the viewer and run close to memory speed.
+#include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ps.h"
@@ -18,6 +21,14 @@ namespace {
 constexpr uint32_t kOpaque = 0xFF000000;
 constexpr LONG kMaxSide = 1 << 20;
 constexpr LONG kStreamPels = 512;
+// Blits of at least this many pels are drawn in bands by up to kMaxBands threads.
+constexpr int64_t kParallelPels = 512 * 1024;
+constexpr unsigned kMaxBands = 4;
+
+unsigned workerCount() {
+    static const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    return n;
+}
 
 inline uint32_t bgr(uint8_t b, uint8_t g, uint8_t r) {
     return kOpaque | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
@@ -219,16 +230,13 @@ void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src
         for (LONG x = box.xLeft; x < box.xRight; ++x)
             xmap[x - box.xLeft] = src.xLeft + static_cast<LONG>((int64_t(x) - dst.xLeft) * sw / tw);
     }
-    for (const RECTL& c : t.clip) {
-        RECTL i = intersect(box, c);
-        if (empty(i))
-            continue;
-        for (LONG y = i.yBottom; y < i.yTop; ++y) {
+    auto drawRows = [&](const RECTL& i, LONG yFrom, LONG yTo) {
+        LONG count = i.xRight - i.xLeft;
+        for (LONG y = yFrom; y < yTo; ++y) {
             int64_t ty = int64_t(y) - dst.yBottom;
             LONG sy = src.yBottom + static_cast<LONG>(th == sh ? ty : ty * sh / th);
             const uint8_t* row = s.bits + static_cast<ptrdiff_t>(sy) * s.stride;
             uint32_t* out = t.surface->row(y) + i.xLeft;
-            LONG count = i.xRight - i.xLeft;
             if (unscaledX) {
                 convertSpan(s, row, src.xLeft + static_cast<LONG>(int64_t(i.xLeft) - dst.xLeft), count, out, fore,
                             back);
@@ -238,6 +246,31 @@ void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src
                     out[k] = fetch(s, row, map[k], fore, back);
             }
         }
+    };
+    for (const RECTL& c : t.clip) {
+        RECTL i = intersect(box, c);
+        if (empty(i))
+            continue;
+        // Large areas are split into bands of rows drawn side by side; every
+        // pel is computed the same way, so the result does not depend on it.
+        const int64_t pels = int64_t(i.xRight - i.xLeft) * (i.yTop - i.yBottom);
+        const LONG rows = i.yTop - i.yBottom;
+        unsigned bands = pels >= kParallelPels ? std::min<unsigned>(kMaxBands, workerCount()) : 1;
+        bands = std::min<unsigned>(bands, static_cast<unsigned>(rows));
+        std::vector<std::thread> helpers;
+        LONG next = i.yBottom;
+        for (unsigned b = 1; b < bands; ++b) {
+            LONG from = i.yBottom + static_cast<LONG>(int64_t(rows) * b / bands);
+            LONG to = i.yBottom + static_cast<LONG>(int64_t(rows) * (b + 1) / bands);
+            try {
+                helpers.emplace_back(drawRows, i, from, to);
+            } catch (const std::system_error&) {
+                drawRows(i, from, to); // no thread to be had: draw the band here
+            }
+        }
+        drawRows(i, next, i.yBottom + static_cast<LONG>(int64_t(rows) / bands));
+        for (auto& h : helpers)
+            h.join();
     }
 }
 

@@ -1,5 +1,9 @@
 // Anchor blocks, per-thread message queues, sent and posted messages, timers.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 
 #include "../cp/activity.h"
 #include "../cp/semaphores.h"
@@ -40,12 +44,18 @@ void answerPending(const std::shared_ptr<ThreadState>& ts) {
     }
 }
 
+std::atomic<bool> processExiting{false};
+
 struct ThreadCleanup {
     std::shared_ptr<ThreadState> ts;
     ~ThreadCleanup() {
         if (!ts)
             return;
-        if (ts->hasQueue)
+        // At process exit (the first thread ends only then) the window
+        // procedures' modules may be gone already: windows left over are
+        // dropped without messages then.
+        bool exiting = processExiting || getpid() == static_cast<pid_t>(syscall(SYS_gettid));
+        if (ts->hasQueue && !exiting)
             destroyThreadWindows(ts);
         answerPending(ts);
         std::lock_guard lock(state().mutex);
@@ -224,6 +234,8 @@ using namespace pm;
 extern "C" {
 
 HAB APIENTRY WinInitialize(ULONG) {
+    static const bool exitHook = [] { return std::atexit([] { processExiting = true; }) == 0; }();
+    (void)exitHook;
     auto ts = currentThread();
     {
         std::lock_guard lock(state().mutex);
@@ -347,7 +359,8 @@ MRESULT APIENTRY WinDispatchMsg(HAB, PQMSG pqmsg) {
 }
 
 BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    auto ts = queueOwner(hwnd);
+    // No window: the message goes to the calling thread's own queue.
+    auto ts = hwnd ? queueOwner(hwnd) : currentThread();
     if (!ts)
         return FALSE;
     {

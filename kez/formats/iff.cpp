@@ -1,0 +1,403 @@
+// Amiga IFF pictures (IFF, LBM): FORM ILBM with 1-8 planes, extra half-brite,
+// HAM6 and HAM8, 24- and 32-bit deep pictures, mask planes and transparent
+// colours (both read as 32 bits with alpha), and FORM PBM (chunky 8 bits).
+// The first picture of a FORM ANIM is read as well. ByteRun1 is decoded as
+// one stream, so runs that cross rows do no harm. Written as ILBM with
+// ByteRun1: 1, 4 and 8 planes with a colour map, 24-bit deep.
+#include "formats.h"
+#include "raster.h"
+
+#include <vector>
+
+namespace kez::formats {
+namespace {
+
+using namespace raster;
+
+enum Kind : uint8_t { kIndexed, kEhb, kHam, kDeep, kChunky };
+
+struct IffState {
+    int64_t bodyAt;
+    int64_t bodySize;
+    int32_t width;
+    int32_t height;
+    uint16_t transparent;
+    uint8_t planes;
+    uint8_t masking;
+    uint8_t compression;
+    uint8_t kind;
+    uint8_t alphaOut; // page carries alpha from the mask or transparent colour
+    // The colour map, for pages without a palette (HAM, masks): the header's
+    // palette is a grey ramp for them.
+    KezRgb colours[256];
+};
+
+bool iffRecognise(const uint8_t *p, size_t n)
+{
+    if (n < 12 || std::memcmp(p, "FORM", 4) != 0)
+        return false;
+    if (std::memcmp(p + 8, "ILBM", 4) == 0 || std::memcmp(p + 8, "PBM ", 4) == 0)
+        return true;
+    // An animation whose first member is a picture.
+    return n >= 24 && std::memcmp(p + 8, "ANIM", 4) == 0 && std::memcmp(p + 12, "FORM", 4) == 0 &&
+           std::memcmp(p + 20, "ILBM", 4) == 0;
+}
+
+Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    if (req.index > 0)
+        return Status::NoSuchImage;
+    int64_t fileSize = 0;
+    KEZ_TRY(in.size(fileSize));
+    uint8_t h[12];
+    KEZ_TRY(in.read(h, sizeof h));
+    if (std::memcmp(h, "FORM", 4) != 0)
+        return Status::BadMagic;
+    int64_t formStart = 12;
+    int64_t formEnd = std::min<int64_t>(fileSize, 8 + static_cast<int64_t>(be32(h + 4)));
+    if (std::memcmp(h + 8, "ANIM", 4) == 0) {
+        KEZ_TRY(in.read(h, sizeof h));
+        if (std::memcmp(h, "FORM", 4) != 0 || std::memcmp(h + 8, "ILBM", 4) != 0)
+            return Status::Unsupported;
+        formStart = 24;
+        formEnd = std::min<int64_t>(formEnd, 20 + static_cast<int64_t>(be32(h + 4)));
+    }
+    const bool pbm = std::memcmp(h + 8, "PBM ", 4) == 0;
+    if (!pbm && std::memcmp(h + 8, "ILBM", 4) != 0)
+        return Status::Unsupported;
+
+    uint8_t bmhd[20] = {};
+    bool haveBmhd = false, haveCamg = false;
+    uint32_t camg = 0;
+    uint8_t cmap[768] = {};
+    int cmapEntries = 0;
+    IffState st{};
+    st.bodyAt = -1;
+    for (int64_t at = formStart; at + 8 <= formEnd;) {
+        uint8_t ch[8];
+        KEZ_TRY(in.seek(at));
+        KEZ_TRY(in.read(ch, sizeof ch));
+        const int64_t size = be32(ch + 4);
+        const int64_t dataAt = at + 8;
+        if (dataAt + size > formEnd) {
+            // A BODY cut short is reported below; other chunks must be whole.
+            if (std::memcmp(ch, "BODY", 4) != 0)
+                return Status::Truncated;
+        }
+        if (std::memcmp(ch, "BMHD", 4) == 0) {
+            if (size < 20)
+                return Status::BadHeader;
+            KEZ_TRY(in.read(bmhd, sizeof bmhd));
+            haveBmhd = true;
+        } else if (std::memcmp(ch, "CMAP", 4) == 0) {
+            cmapEntries = static_cast<int>(std::min<int64_t>(size, 768) / 3);
+            KEZ_TRY(in.read(cmap, static_cast<size_t>(cmapEntries) * 3));
+        } else if (std::memcmp(ch, "CAMG", 4) == 0) {
+            if (size >= 4) {
+                uint8_t v[4];
+                KEZ_TRY(in.read(v, 4));
+                camg = be32(v);
+                haveCamg = true;
+            }
+        } else if (std::memcmp(ch, "BODY", 4) == 0) {
+            st.bodyAt = dataAt;
+            st.bodySize = std::min<int64_t>(size, formEnd - dataAt);
+            break;
+        }
+        at = dataAt + size + (size & 1);
+    }
+    if (!haveBmhd)
+        return Status::BadHeader;
+    if (st.bodyAt < 0)
+        return Status::Unsupported; // a colour map without a picture
+    st.width = be16(bmhd);
+    st.height = be16(bmhd + 2);
+    st.planes = bmhd[8];
+    st.masking = bmhd[9];
+    st.compression = bmhd[10];
+    st.transparent = be16(bmhd + 12);
+    if (st.compression > 1)
+        return Status::Unsupported;
+    if (st.masking > 3)
+        return Status::BadHeader;
+
+    // Colour map: old writers kept 4-bit values in the high nibble.
+    bool fourBit = (bmhd[11] & 0x80) == 0 && cmapEntries > 0;
+    for (int i = 0; i < cmapEntries * 3 && fourBit; ++i)
+        fourBit = (cmap[i] & 0x0f) == 0;
+    for (int i = 0; i < cmapEntries; ++i) {
+        uint8_t *e = cmap + i * 3;
+        if (fourBit)
+            for (int k = 0; k < 3; ++k)
+                e[k] = static_cast<uint8_t>(e[k] | e[k] >> 4);
+        info.palette[i] = {e[0], e[1], e[2]};
+    }
+
+    // Only the HAM and half-brite bits of CAMG are trusted.
+    const bool ham = (camg & 0x800) != 0 || (!haveCamg && st.planes == 6 && cmapEntries == 16);
+    const bool ehb = !ham && ((camg & 0x80) != 0 || (!haveCamg && st.planes == 6 && cmapEntries == 32));
+    int outBpp;
+    if (pbm) {
+        if (st.planes != 8)
+            return Status::Unsupported;
+        st.kind = kChunky;
+        outBpp = 8;
+    } else if (st.planes == 24 || st.planes == 32) {
+        st.kind = kDeep;
+        outBpp = st.planes == 32 ? 32 : 24;
+    } else if (ham && (st.planes == 6 || st.planes == 8)) {
+        st.kind = kHam;
+        outBpp = 24;
+    } else if (ehb && st.planes == 6) {
+        st.kind = kEhb;
+        outBpp = 8;
+        for (int i = 0; i < 32; ++i)
+            info.palette[32 + i] = {static_cast<uint8_t>(info.palette[i].r >> 1),
+                                    static_cast<uint8_t>(info.palette[i].g >> 1),
+                                    static_cast<uint8_t>(info.palette[i].b >> 1)};
+    } else if (st.planes >= 1 && st.planes <= 8) {
+        st.kind = kIndexed;
+        outBpp = st.planes == 1 ? 1 : st.planes <= 4 ? 4 : 8;
+        if (cmapEntries == 0)
+            info.greyPalette(1 << st.planes);
+    } else {
+        return Status::Unsupported;
+    }
+    // A mask plane or a transparent colour becomes an alpha channel.
+    if ((st.masking == 1 || (st.masking == 2 && st.kind != kDeep && st.kind != kHam)) && outBpp != 32) {
+        st.alphaOut = 1;
+        outBpp = 32;
+    }
+    info.width = st.width;
+    info.height = st.height;
+    info.bpp = outBpp;
+    KEZ_TRY(checkSize(info.width, info.height, info.bpp));
+    std::memcpy(st.colours, info.palette, sizeof st.colours);
+
+    // The BODY must be able to hold the picture: ByteRun1 gives at most 128
+    // bytes for every two it reads.
+    const uint64_t rowLen = pbm ? (static_cast<uint64_t>(st.width) + 1) / 2 * 2
+                                : (static_cast<uint64_t>(st.width) + 15) / 16 * 2;
+    const uint64_t rowsPerLine = pbm ? 1 : st.planes + (st.masking == 1 ? 1 : 0);
+    const uint64_t total = rowLen * rowsPerLine * static_cast<uint64_t>(st.height);
+    if ((st.compression ? (total + 127) / 128 * 2 : total) > static_cast<uint64_t>(st.bodySize))
+        return Status::Truncated;
+    info.setState(st);
+    return Status::Ok;
+}
+
+// ByteRun1 (or plain bytes) read as one stream across rows and planes.
+class ByteRun {
+public:
+    ByteRun(Stream &in, int64_t size, bool packed) : in_(in), left_(size), packed_(packed) {}
+    Status fill(uint8_t *dst, size_t n)
+    {
+        for (size_t i = 0; i < n;) {
+            if (!packed_) {
+                if (left_ < static_cast<int64_t>(n - i))
+                    return Status::Truncated;
+                KEZ_TRY(in_.read(dst + i, n - i));
+                left_ -= static_cast<int64_t>(n - i);
+                return Status::Ok;
+            }
+            if (count_ == 0) {
+                uint8_t c;
+                KEZ_TRY(next(c));
+                int8_t s = static_cast<int8_t>(c);
+                if (s == -128)
+                    continue;
+                if (s >= 0) {
+                    count_ = s + 1;
+                    literal_ = true;
+                } else {
+                    count_ = 1 - s;
+                    literal_ = false;
+                    KEZ_TRY(next(value_));
+                }
+            }
+            if (literal_)
+                KEZ_TRY(next(dst[i]));
+            else
+                dst[i] = value_;
+            ++i;
+            --count_;
+        }
+        return Status::Ok;
+    }
+
+private:
+    Status next(uint8_t &v)
+    {
+        if (left_-- <= 0)
+            return Status::Truncated;
+        return in_.readU8(v);
+    }
+    Stream &in_;
+    int64_t left_;
+    bool packed_;
+    int count_ = 0;
+    bool literal_ = false;
+    uint8_t value_ = 0;
+};
+
+Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    const IffState st = info.getState<IffState>();
+    static_assert(sizeof(IffState) <= kFormatStateSize);
+    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    KEZ_TRY(in.seek(st.bodyAt));
+    ByteRun src(in, st.bodySize, st.compression == 1);
+    const bool chunky = st.kind == kChunky;
+    const size_t rowLen = chunky ? (static_cast<size_t>(st.width) + 1) / 2 * 2 : (static_cast<size_t>(st.width) + 15) / 16 * 2;
+    const int rows = chunky ? 1 : st.planes + (st.masking == 1 ? 1 : 0);
+    std::vector<uint8_t> line(rowLen * rows);
+    std::vector<uint32_t> value(static_cast<size_t>(st.width));
+    for (int y = 0; y < st.height; ++y) {
+        KEZ_TRY(src.fill(line.data(), line.size()));
+        uint8_t *row = topRow(data, stride, st.height, y);
+        std::memset(row, 0, stride);
+        // Gather the pixel values: plane 0 is the least significant bit.
+        if (chunky) {
+            for (int x = 0; x < st.width; ++x)
+                value[x] = line[x];
+        } else {
+            std::fill(value.begin(), value.end(), 0);
+            for (int p = 0; p < st.planes; ++p) {
+                const uint8_t *pr = line.data() + static_cast<size_t>(p) * rowLen;
+                for (int x = 0; x < st.width; ++x)
+                    value[x] |= static_cast<uint32_t>((pr[x >> 3] >> (7 - (x & 7))) & 1) << p;
+            }
+        }
+        const uint8_t *mask = st.masking == 1 ? line.data() + static_cast<size_t>(st.planes) * rowLen : nullptr;
+        KezRgb held = st.colours[0]; // HAM rows start from colour 0
+        for (int x = 0; x < st.width; ++x) {
+            const uint32_t v = value[x];
+            uint8_t alpha = 255;
+            if (mask)
+                alpha = (mask[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
+            else if (st.masking == 2 && st.alphaOut && v == st.transparent)
+                alpha = 0;
+            switch (st.kind) {
+            case kDeep:
+                putRgb(row, x, info.bpp, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v >> 16), st.planes == 32 ? static_cast<uint8_t>(v >> 24) : alpha);
+                break;
+            case kHam: {
+                const int dataBits = st.planes - 2;
+                const unsigned control = v >> dataBits, d = v & ((1u << dataBits) - 1);
+                const uint8_t full = dataBits == 4 ? static_cast<uint8_t>(d * 17) : static_cast<uint8_t>(d << 2 | d >> 4);
+                switch (control) {
+                case 0: held = st.colours[d]; break;
+                case 1: held.b = full; break;
+                case 2: held.r = full; break;
+                default: held.g = full; break;
+                }
+                putRgb(row, x, info.bpp, held.r, held.g, held.b, alpha);
+                break;
+            }
+            default:
+                if (info.bpp == 32) {
+                    const KezRgb &c = st.colours[v & 0xff];
+                    putRgb(row, x, 32, c.r, c.g, c.b, alpha);
+                } else {
+                    putIndex(row, x, info.bpp, v);
+                }
+                break;
+            }
+        }
+    }
+    return Status::Ok;
+}
+
+void packRow(const uint8_t *src, size_t n, std::vector<uint8_t> &out)
+{
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 128 && src[i + run] == src[i])
+            ++run;
+        if (run >= 3 || (run == 2 && i + run == n)) {
+            out.push_back(static_cast<uint8_t>(257 - run));
+            out.push_back(src[i]);
+            i += run;
+            continue;
+        }
+        size_t lit = 0;
+        while (i + lit < n && lit < 128) {
+            if (i + lit + 2 < n && src[i + lit] == src[i + lit + 1] && src[i + lit] == src[i + lit + 2])
+                break;
+            ++lit;
+        }
+        out.push_back(static_cast<uint8_t>(lit - 1));
+        out.insert(out.end(), src + i, src + i + lit);
+        i += lit;
+    }
+}
+
+Status iffWrite(Stream &out, const WriteRequest &req)
+{
+    if (req.width > 0xffff || req.height > 0xffff)
+        return Status::TooLarge;
+    const int planes = req.bpp == 1 ? 1 : req.bpp == 4 ? 4 : req.bpp == 8 ? 8 : 24;
+    const size_t rowLen = (static_cast<size_t>(req.width) + 15) / 16 * 2;
+    std::vector<uint8_t> body, line(rowLen * planes);
+    for (int y = 0; y < req.height; ++y) {
+        const uint8_t *row = req.topRow(y);
+        std::fill(line.begin(), line.end(), 0);
+        for (int x = 0; x < req.width; ++x) {
+            uint32_t v = req.bpp == 24 ? static_cast<uint32_t>(row[x * 3 + 2] | row[x * 3 + 1] << 8 | row[x * 3] << 16)
+                                       : getIndex(row, x, req.bpp);
+            for (int p = 0; p < planes; ++p)
+                if ((v >> p) & 1)
+                    line[p * rowLen + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        }
+        for (int p = 0; p < planes; ++p)
+            packRow(line.data() + p * rowLen, rowLen, body);
+    }
+    const uint32_t colours = req.bpp <= 8 ? 1u << req.bpp : 0;
+    const uint64_t formSize = 4 + 8 + 20 + (colours ? 8 + colours * 3 : 0) + 8 + body.size() + (body.size() & 1);
+    if (formSize > 0xffffffffu)
+        return Status::TooLarge;
+    uint8_t h[12 + 8 + 20];
+    std::memcpy(h, "FORM", 4);
+    putBe32(h + 4, static_cast<uint32_t>(formSize));
+    std::memcpy(h + 8, "ILBM", 4);
+    std::memcpy(h + 12, "BMHD", 4);
+    putBe32(h + 16, 20);
+    uint8_t *b = h + 20;
+    std::memset(b, 0, 20);
+    putBe16(b, static_cast<uint32_t>(req.width));
+    putBe16(b + 2, static_cast<uint32_t>(req.height));
+    b[8] = static_cast<uint8_t>(planes);
+    b[10] = 1;    // ByteRun1
+    b[11] = 0x80; // colour map values have 8 significant bits
+    b[14] = b[15] = 1;
+    putBe16(b + 16, static_cast<uint32_t>(req.width));
+    putBe16(b + 18, static_cast<uint32_t>(req.height));
+    KEZ_TRY(out.write(h, sizeof h));
+    if (colours) {
+        uint8_t ch[8] = {'C', 'M', 'A', 'P'};
+        putBe32(ch + 4, colours * 3);
+        KEZ_TRY(out.write(ch, 8));
+        for (uint32_t i = 0; i < colours; ++i) {
+            uint8_t e[3] = {req.palette[i].r, req.palette[i].g, req.palette[i].b};
+            KEZ_TRY(out.write(e, 3));
+        }
+        // 2, 16 and 256 entries of 3 bytes are always even in length.
+    }
+    uint8_t ch[8] = {'B', 'O', 'D', 'Y'};
+    putBe32(ch + 4, static_cast<uint32_t>(body.size()));
+    KEZ_TRY(out.write(ch, 8));
+    KEZ_TRY(out.write(body.data(), body.size()));
+    if (body.size() & 1)
+        KEZ_TRY(out.writeU8(0));
+    return Status::Ok;
+}
+
+} // namespace
+
+const Format kIff = {"IFF", "Amiga Interchange File Format", "IFF LBM",
+                     KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24, iffRecognise,
+                     nullptr, iffHeader, iffData, iffWrite};
+
+} // namespace kez::formats

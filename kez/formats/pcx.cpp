@@ -1,0 +1,295 @@
+// ZSoft PC Paintbrush (PCX, PCC): every bits x planes combination (1x1 to
+// 1x4, 2x1, 4x1, 8x1, 8x3, 8x4), header and trailing 256-colour palettes, the
+// default EGA palette. The RLE data is decoded as one stream, since writers
+// let runs cross plane and line ends. Written as version 5 with RLE: 1 bit
+// (1x1), 4 bits (1x4 planar), 8 bits (with the trailing palette), 24 bits (8x3).
+#include "formats.h"
+#include "raster.h"
+
+#include <vector>
+
+namespace kez::formats {
+namespace {
+
+using namespace raster;
+
+struct PcxState {
+    int64_t dataOffset;
+    int64_t dataEnd;
+    int32_t width;
+    int32_t height;
+    int32_t bytesPerLine;
+    uint8_t bits;
+    uint8_t planes;
+    uint8_t rle;
+};
+
+constexpr uint8_t kEga[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xaa}, {0x00, 0xaa, 0x00}, {0x00, 0xaa, 0xaa},
+    {0xaa, 0x00, 0x00}, {0xaa, 0x00, 0xaa}, {0xaa, 0x55, 0x00}, {0xaa, 0xaa, 0xaa},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xff}, {0x55, 0xff, 0x55}, {0x55, 0xff, 0xff},
+    {0xff, 0x55, 0x55}, {0xff, 0x55, 0xff}, {0xff, 0xff, 0x55}, {0xff, 0xff, 0xff},
+};
+
+bool comboValid(int bits, int planes)
+{
+    switch (bits) {
+    case 1: return planes >= 1 && planes <= 4;
+    case 2: case 4: return planes == 1;
+    case 8: return planes == 1 || planes == 3 || planes == 4;
+    default: return false;
+    }
+}
+
+bool pcxRecognise(const uint8_t *p, size_t n)
+{
+    if (n < 66 || p[0] != 0x0a)
+        return false;
+    if (p[1] != 0 && p[1] != 2 && p[1] != 3 && p[1] != 4 && p[1] != 5)
+        return false;
+    if (p[2] > 1 || !comboValid(p[3], p[65]))
+        return false;
+    return le16(p + 8) >= le16(p + 4) && le16(p + 10) >= le16(p + 6);
+}
+
+Status pcxHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    if (req.index > 0)
+        return Status::NoSuchImage;
+    int64_t fileSize = 0;
+    KEZ_TRY(in.size(fileSize));
+    uint8_t h[128];
+    KEZ_TRY(in.read(h, sizeof h));
+    if (h[0] != 0x0a || h[2] > 1)
+        return Status::BadMagic;
+    PcxState st{};
+    st.bits = h[3];
+    st.planes = h[65];
+    st.rle = h[2];
+    if (!comboValid(st.bits, st.planes))
+        return Status::Unsupported;
+    const int xmin = le16(h + 4), ymin = le16(h + 6), xmax = le16(h + 8), ymax = le16(h + 10);
+    if (xmax < xmin || ymax < ymin)
+        return Status::BadHeader;
+    st.width = xmax - xmin + 1;
+    st.height = ymax - ymin + 1;
+    st.bytesPerLine = le16(h + 66);
+    if (static_cast<int64_t>(st.bytesPerLine) * 8 < static_cast<int64_t>(st.width) * st.bits)
+        return Status::BadHeader;
+    st.dataOffset = 128;
+    st.dataEnd = fileSize;
+
+    info.width = st.width;
+    info.height = st.height;
+    const int depth = st.bits * st.planes;
+    info.bpp = depth == 1 ? 1 : depth <= 4 ? 4 : depth == 8 ? 8 : depth == 24 ? 24 : 32;
+
+    // 256-colour palette behind the data of version 5 files.
+    if (info.bpp == 8) {
+        info.greyPalette(256);
+        if (h[1] >= 5 && fileSize >= 128 + 769) {
+            uint8_t pal[769];
+            KEZ_TRY(in.seek(fileSize - 769));
+            KEZ_TRY(in.read(pal, sizeof pal));
+            if (pal[0] == 0x0c) {
+                st.dataEnd = fileSize - 769;
+                // Some writers stored 6-bit VGA values.
+                bool sixBit = true;
+                for (int i = 1; i < 769; ++i)
+                    sixBit &= pal[i] <= 63;
+                for (int i = 0; i < 256; ++i) {
+                    const uint8_t *e = pal + 1 + i * 3;
+                    info.palette[i] = sixBit ? KezRgb{static_cast<uint8_t>(e[0] * 255 / 63),
+                                                      static_cast<uint8_t>(e[1] * 255 / 63),
+                                                      static_cast<uint8_t>(e[2] * 255 / 63)}
+                                             : KezRgb{e[0], e[1], e[2]};
+                }
+            }
+        }
+    } else if (info.bpp <= 4) {
+        const int colours = 1 << depth;
+        bool headerEmpty = true;
+        for (int i = 0; i < colours * 3; ++i)
+            headerEmpty &= h[16 + i] == 0;
+        // Versions 0 and 3 have no palette information; empty headers occur
+        // in other versions as well.
+        bool useEga = h[1] == 0 || h[1] == 3 || headerEmpty;
+        // A mono file whose two header entries are equal relies on black and white.
+        if (depth == 1 && std::memcmp(h + 16, h + 19, 3) == 0)
+            useEga = true;
+        for (int i = 0; i < colours; ++i) {
+            if (depth == 1 && useEga)
+                info.palette[i] = i ? KezRgb{255, 255, 255} : KezRgb{0, 0, 0};
+            else if (useEga)
+                info.palette[i] = {kEga[i][0], kEga[i][1], kEga[i][2]};
+            else
+                info.palette[i] = {h[16 + i * 3], h[17 + i * 3], h[18 + i * 3]};
+        }
+    }
+
+    // The data must be able to hold the page: at most 63 bytes come out of
+    // every two bytes of RLE data.
+    uint64_t lineBytes = static_cast<uint64_t>(st.bytesPerLine) * st.planes;
+    uint64_t total = lineBytes * static_cast<uint64_t>(st.height);
+    uint64_t available = st.dataEnd > 128 ? static_cast<uint64_t>(st.dataEnd - 128) : 0;
+    if ((st.rle ? (total + 62) / 63 * 2 : total) > available)
+        return Status::Truncated;
+    KEZ_TRY(checkSize(info.width, info.height, info.bpp));
+    info.setState(st);
+    return Status::Ok;
+}
+
+Status pcxData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    const PcxState st = info.getState<PcxState>();
+    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    const size_t bpl = static_cast<size_t>(st.bytesPerLine);
+    std::vector<uint8_t> line(bpl * st.planes);
+    KEZ_TRY(in.seek(st.dataOffset));
+    int64_t left = st.dataEnd - st.dataOffset;
+    // A run that passes a line end continues on the next line.
+    int run = 0;
+    uint8_t value = 0;
+    for (int y = 0; y < st.height; ++y) {
+        if (st.rle) {
+            for (size_t i = 0; i < line.size();) {
+                if (run == 0) {
+                    if (left-- <= 0)
+                        return Status::Truncated;
+                    uint8_t c;
+                    KEZ_TRY(in.readU8(c));
+                    if ((c & 0xc0) == 0xc0) {
+                        run = c & 0x3f;
+                        if (left-- <= 0)
+                            return Status::Truncated;
+                        KEZ_TRY(in.readU8(value));
+                        if (run == 0)
+                            continue;
+                    } else {
+                        run = 1;
+                        value = c;
+                    }
+                }
+                line[i++] = value;
+                --run;
+            }
+        } else {
+            KEZ_TRY(in.read(line.data(), line.size()));
+        }
+        uint8_t *row = topRow(data, stride, st.height, y);
+        std::memset(row, 0, stride);
+        if (info.bpp >= 24) {
+            for (int x = 0; x < st.width; ++x)
+                putRgb(row, x, info.bpp, line[x], line[bpl + x], line[2 * bpl + x],
+                       st.planes == 4 ? line[3 * bpl + x] : 255);
+        } else if (st.planes == 1) {
+            for (int x = 0; x < st.width; ++x) {
+                unsigned v;
+                if (st.bits == 8)
+                    v = line[x];
+                else if (st.bits == 4)
+                    v = (x & 1) ? line[x >> 1] & 15 : line[x >> 1] >> 4;
+                else if (st.bits == 2)
+                    v = (line[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+                else
+                    v = (line[x >> 3] >> (7 - (x & 7))) & 1;
+                putIndex(row, x, info.bpp, v);
+            }
+        } else {
+            // Planar: plane 0 holds the least significant bit.
+            for (int x = 0; x < st.width; ++x) {
+                unsigned v = 0;
+                for (int p = 0; p < st.planes; ++p)
+                    v |= ((line[p * bpl + (x >> 3)] >> (7 - (x & 7))) & 1u) << p;
+                putIndex(row, x, info.bpp, v);
+            }
+        }
+    }
+    return Status::Ok;
+}
+
+void encodeLine(const uint8_t *src, size_t n, std::vector<uint8_t> &out)
+{
+    size_t i = 0;
+    while (i < n) {
+        size_t run = 1;
+        while (i + run < n && run < 63 && src[i + run] == src[i])
+            ++run;
+        if (run > 1 || (src[i] & 0xc0) == 0xc0)
+            out.push_back(static_cast<uint8_t>(0xc0 | run));
+        out.push_back(src[i]);
+        i += run;
+    }
+}
+
+Status pcxWrite(Stream &out, const WriteRequest &req)
+{
+    if (req.width > 0xffff || req.height > 0xffff)
+        return Status::TooLarge;
+    const int planes = req.bpp == 4 ? 4 : req.bpp == 24 ? 3 : 1;
+    const int bits = req.bpp == 1 || req.bpp == 4 ? 1 : 8;
+    int bpl = (req.width * bits + 7) / 8;
+    bpl += bpl & 1;
+    uint8_t h[128] = {};
+    h[0] = 0x0a;
+    h[1] = 5;
+    h[2] = 1;
+    h[3] = static_cast<uint8_t>(bits);
+    putLe16(h + 8, static_cast<uint32_t>(req.width - 1));
+    putLe16(h + 10, static_cast<uint32_t>(req.height - 1));
+    putLe16(h + 12, 72);
+    putLe16(h + 14, 72);
+    if (req.bpp <= 4)
+        for (int i = 0; i < (1 << req.bpp); ++i) {
+            h[16 + i * 3] = req.palette[i].r;
+            h[17 + i * 3] = req.palette[i].g;
+            h[18 + i * 3] = req.palette[i].b;
+        }
+    h[65] = static_cast<uint8_t>(planes);
+    putLe16(h + 66, static_cast<uint32_t>(bpl));
+    h[68] = 1;
+    KEZ_TRY(out.write(h, sizeof h));
+    std::vector<uint8_t> line(static_cast<size_t>(bpl) * planes), packed;
+    for (int y = 0; y < req.height; ++y) {
+        const uint8_t *row = req.topRow(y);
+        std::fill(line.begin(), line.end(), 0);
+        for (int x = 0; x < req.width; ++x) {
+            if (req.bpp == 24) {
+                line[x] = row[x * 3 + 2];
+                line[bpl + x] = row[x * 3 + 1];
+                line[2 * bpl + x] = row[x * 3];
+            } else if (req.bpp == 8) {
+                line[x] = row[x];
+            } else {
+                unsigned v = getIndex(row, x, req.bpp);
+                for (int p = 0; p < planes; ++p)
+                    if ((v >> p) & 1)
+                        line[p * bpl + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            }
+        }
+        packed.clear();
+        // Runs stop at plane ends, as ZSoft's own readers expect.
+        for (int p = 0; p < planes; ++p)
+            encodeLine(line.data() + static_cast<size_t>(p) * bpl, static_cast<size_t>(bpl), packed);
+        KEZ_TRY(out.write(packed.data(), packed.size()));
+    }
+    if (req.bpp == 8) {
+        uint8_t pal[769];
+        pal[0] = 0x0c;
+        for (int i = 0; i < 256; ++i) {
+            pal[1 + i * 3] = req.palette[i].r;
+            pal[2 + i * 3] = req.palette[i].g;
+            pal[3 + i * 3] = req.palette[i].b;
+        }
+        KEZ_TRY(out.write(pal, sizeof pal));
+    }
+    return Status::Ok;
+}
+
+} // namespace
+
+const Format kPcx = {"PCX", "ZSoft PC Paintbrush", "PCX PCC",
+                     KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24,
+                     pcxRecognise, nullptr, pcxHeader, pcxData, pcxWrite};
+
+} // namespace kez::formats

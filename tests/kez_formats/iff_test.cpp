@@ -1,0 +1,230 @@
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+using namespace kt;
+
+namespace {
+
+int iff() { return typeIndex("IFF"); }
+
+struct ToolCase {
+    const char *name;
+    const char *command;
+    int colours; // 0: truecolour source
+    int bpp;
+    bool exact;  // the file keeps the source pixels (HAM does not)
+};
+
+class IffTool : public ::testing::TestWithParam<ToolCase> {};
+
+// Files of netpbm's ppmtoilbm decode to what ilbmtoppm makes of them (and to
+// the source where the variant is lossless).
+TEST_P(IffTool, DecodesLikeIlbmtoppm)
+{
+    const ToolCase &c = GetParam();
+    Rgba src = noisePicture(35, 14, 29, c.colours);
+    std::string in = path(std::string(c.name) + ".ppm"), out = path(std::string(c.name) + ".iff");
+    writePpm(in, src);
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
+    ASSERT_TRUE(run(cmd)) << cmd;
+    Decoded d = decode(out, iff());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.header.bpp, c.bpp);
+    ASSERT_TRUE(run("ilbmtoppm " + out + " > " + out + ".ppm"));
+    Rgba ref = readNetpbm(out + ".ppm");
+    if (c.exact) {
+        EXPECT_EQ(d.rgba(), ref);
+        EXPECT_EQ(d.rgba(), src);
+    } else {
+        // ilbmtoppm widens HAM's 4- and 6-bit values with a scale of its own
+        // (13 becomes 211, not 13 * 17 = 221); the held and replaced channels
+        // must still agree closely everywhere.
+        Rgba got = d.rgba();
+        ASSERT_EQ(got.px.size(), ref.px.size());
+        int worst = 0;
+        for (size_t i = 0; i < got.px.size(); ++i)
+            worst = std::max(worst, std::abs(got.px[i] - ref.px[i]));
+        EXPECT_LE(worst, 12);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, IffTool,
+    ::testing::Values(ToolCase{"planes1", "ppmtoilbm %s > %s", 2, 1, true},
+                      ToolCase{"planes3", "ppmtoilbm -nocompress %s > %s", 8, 4, true},
+                      ToolCase{"planes4", "ppmtoilbm %s > %s", 16, 4, true},
+                      ToolCase{"planes7", "ppmtoilbm -maxplanes 8 -fixplanes 7 %s > %s", 100, 8, true},
+                      ToolCase{"planes8", "ppmtoilbm -maxplanes 8 -compress %s > %s", 250, 8, true},
+                      ToolCase{"deep24", "ppmtoilbm -24force %s > %s", 0, 24, true},
+                      ToolCase{"ham6", "ppmtoilbm -hamforce -ham6 %s > %s", 0, 24, false},
+                      ToolCase{"ham8", "ppmtoilbm -hamforce -ham8 %s > %s", 0, 24, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A FORM with the given chunks (each: id, data).
+Bytes form(const char *type, std::initializer_list<std::pair<const char *, Bytes>> chunks)
+{
+    Bytes body(type, type + 4);
+    for (auto &[id, data] : chunks) {
+        body.insert(body.end(), id, id + 4);
+        uint32_t n = static_cast<uint32_t>(data.size());
+        body.insert(body.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+        body.insert(body.end(), data.begin(), data.end());
+        if (n & 1)
+            body.push_back(0);
+    }
+    Bytes f = {'F', 'O', 'R', 'M'};
+    uint32_t n = static_cast<uint32_t>(body.size());
+    f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                       static_cast<uint8_t>(n)});
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
+}
+
+Bytes bmhd(int w, int h, int planes, int masking, int compression, int transparent = 0, uint8_t flags = 0x80)
+{
+    Bytes b(20, 0);
+    b[0] = static_cast<uint8_t>(w >> 8);
+    b[1] = static_cast<uint8_t>(w);
+    b[2] = static_cast<uint8_t>(h >> 8);
+    b[3] = static_cast<uint8_t>(h);
+    b[8] = static_cast<uint8_t>(planes);
+    b[9] = static_cast<uint8_t>(masking);
+    b[10] = static_cast<uint8_t>(compression);
+    b[11] = flags;
+    b[12] = static_cast<uint8_t>(transparent >> 8);
+    b[13] = static_cast<uint8_t>(transparent);
+    return b;
+}
+
+Bytes cmap(int entries)
+{
+    Bytes c;
+    for (int i = 0; i < entries; ++i)
+        c.insert(c.end(), {static_cast<uint8_t>(i * 8), static_cast<uint8_t>(200 - i), static_cast<uint8_t>(i * 4)});
+    return c;
+}
+
+TEST(Iff, ExtraHalfBrite)
+{
+    // 2 x 1, six planes, EHB: pixel 0 = index 3, pixel 1 = index 35 (half of 3).
+    Bytes body;
+    for (int p = 0; p < 6; ++p) {
+        unsigned a = (3 >> p) & 1, b = (35 >> p) & 1;
+        body.push_back(static_cast<uint8_t>(a << 7 | b << 6));
+        body.push_back(0);
+    }
+    Bytes f = form("ILBM", {{"BMHD", bmhd(2, 1, 6, 0, 0)}, {"CMAP", cmap(32)}, {"CAMG", {0, 0, 0, 0x80}},
+                            {"BODY", body}});
+    Decoded d = decodeBytes(f, iff());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.header.bpp, 8);
+    EXPECT_EQ(d.rgba().px, (Bytes{24, 197, 12, 255, 12, 98, 6, 255}));
+}
+
+TEST(Iff, HamSixHoldsAndReplacesChannels)
+{
+    // 4 x 1 HAM6: colour 1, then replace blue with 15, red with 8, green with 3.
+    const unsigned px[4] = {0x01, 0x1f, 0x28, 0x33};
+    Bytes body;
+    for (int p = 0; p < 6; ++p) {
+        uint8_t b = 0;
+        for (int x = 0; x < 4; ++x)
+            b = static_cast<uint8_t>(b | ((px[x] >> p) & 1) << (7 - x));
+        body.insert(body.end(), {b, 0});
+    }
+    Bytes f = form("ILBM", {{"BMHD", bmhd(4, 1, 6, 0, 0)}, {"CMAP", cmap(16)}, {"CAMG", {0, 0, 0x08, 0}},
+                            {"BODY", body}});
+    Decoded d = decodeBytes(f, iff());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.header.bpp, 24);
+    EXPECT_EQ(d.rgba().px, (Bytes{8, 199, 4, 255, 8, 199, 255, 255, 136, 199, 255, 255, 136, 51, 255, 255}));
+}
+
+TEST(Iff, ChunkyPbmWithRunsAcrossRows)
+{
+    // 3 x 2 chunky, rows padded to 4 bytes; one ByteRun1 run of 8 bytes spans
+    // the first row and half the second, then a literal of 2.
+    Bytes body = {static_cast<uint8_t>(-5), 7, 1, 9, 9};
+    Bytes f = form("PBM ", {{"BMHD", bmhd(3, 2, 8, 0, 1)}, {"CMAP", cmap(16)}, {"BODY", body}});
+    Decoded d = decodeBytes(f, iff());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.header.bpp, 8);
+    Bytes page = d.data;
+    // Bottom row first in the page: the file's second row is 7 7 9.
+    EXPECT_EQ((Bytes{page[0], page[1], page[2], page[4], page[5], page[6]}), (Bytes{7, 7, 9, 7, 7, 7}));
+}
+
+TEST(Iff, MaskPlaneAndTransparentColourGiveAlpha)
+{
+    // 2 x 1, one plane plus a mask plane: pixel 0 opaque index 1, pixel 1 masked.
+    Bytes body = {0x80, 0, 0x80, 0};
+    Bytes f = form("ILBM", {{"BMHD", bmhd(2, 1, 1, 1, 0)}, {"CMAP", cmap(2)}, {"BODY", body}});
+    Decoded d = decodeBytes(f, iff());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.header.bpp, 32);
+    EXPECT_EQ(d.rgba().px, (Bytes{8, 199, 4, 255, 0, 200, 0, 0}));
+
+    Bytes t = form("ILBM", {{"BMHD", bmhd(2, 1, 1, 2, 0, 1)}, {"CMAP", cmap(2)}, {"BODY", {0x80, 0}}});
+    Decoded e = decodeBytes(t, iff());
+    ASSERT_EQ(e.rc, 0);
+    EXPECT_EQ(e.rgba().px, (Bytes{8, 199, 4, 0, 0, 200, 0, 255}));
+}
+
+TEST(Iff, FourBitColourMapIsWidened)
+{
+    Bytes c = {0xf0, 0x80, 0x00, 0x00, 0x00, 0x00};
+    Bytes f = form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 0, 0, 0)}, {"CMAP", c}, {"BODY", {0x00, 0}}});
+    Decoded d = decodeBytes(f, iff());
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(d.rgba().px, (Bytes{0xff, 0x88, 0x00, 255}));
+}
+
+class IffRound : public ::testing::TestWithParam<int> {};
+
+TEST_P(IffRound, WritesWhatItReadsAndIlbmtoppmAgrees)
+{
+    const int bpp = GetParam();
+    Rgba src = noisePicture(37, 11, 41, bpp == 24 ? 0 : 1 << bpp);
+    KezRgb pal[256];
+    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
+    std::string f = path("round" + std::to_string(bpp) + ".iff");
+    ASSERT_EQ(encode(f, iff(), 37, 11, bpp, bpp <= 8 ? pal : nullptr, page), 0);
+    Decoded d = decode(f, iff());
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(d.header.bpp, bpp);
+    EXPECT_EQ(d.rgba(), src);
+    ASSERT_TRUE(run("ilbmtoppm " + f + " > " + f + ".ppm"));
+    EXPECT_EQ(readNetpbm(f + ".ppm"), src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, IffRound, ::testing::Values(1, 4, 8, 24));
+
+TEST(Iff, HostileInputs)
+{
+    Rgba src = noisePicture(30, 20, 4, 16);
+    std::string in = path("h.ppm"), out = path("h.iff");
+    writePpm(in, src);
+    ASSERT_TRUE(run("ppmtoilbm " + in + " > " + out));
+    Bytes good = readFile(out);
+    ASSERT_EQ(decodeBytes(good, iff()).rc, 0);
+    EXPECT_EQ(hostileRounds(good, iff(), good.size() - 1), 0);
+    // Huge picture with a tiny BODY.
+    Bytes huge = form("ILBM", {{"BMHD", bmhd(0xffff, 0xffff, 8, 0, 1)}, {"BODY", {0x81, 0}}});
+    int rc = decodeBytes(huge, iff()).rc;
+    EXPECT_TRUE(rc == KEZ_ERR_TRUNCATED || rc == KEZ_ERR_TOOLARGE) << rc;
+    // A colour map without a picture, an unknown compression, no BMHD.
+    EXPECT_EQ(decodeBytes(form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 0)}, {"CMAP", cmap(2)}}), iff()).rc,
+              KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(decodeBytes(form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 7)}, {"BODY", {0, 0}}}), iff()).rc,
+              KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(decodeBytes(form("ILBM", {{"BODY", {0, 0}}}), iff()).rc, KEZ_ERR_BADHEADER);
+}
+
+} // namespace

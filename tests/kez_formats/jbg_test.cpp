@@ -1,0 +1,105 @@
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace kt;
+
+namespace {
+
+int jbg() { return typeIndex("JBG"); }
+
+// Without jbigkit (KEZ_WITH_JBIG off) the type does not exist.
+#define REQUIRE_JBG()                                                                                                 \
+    if (jbg() < 0)                                                                                                    \
+    GTEST_SKIP() << "built without JBIG"
+
+struct ToolCase {
+    const char *name;
+    const char *prepare; // %s source ppm -> %s pnm for pbmtojbg
+    const char *options; // pbmtojbg options
+    const char *readOptions;
+    int bpp;
+};
+
+class JbgTool : public ::testing::TestWithParam<ToolCase> {};
+
+// BIEs of pbmtojbg decode to what jbgtopbm makes of them.
+TEST_P(JbgTool, DecodesLikeJbgtopbm)
+{
+    REQUIRE_JBG();
+    const ToolCase &c = GetParam();
+    Rgba src = noisePicture(71, 33, 13);
+    std::string ppm = path(std::string(c.name) + ".ppm"), pnm = path(std::string(c.name) + ".pnm");
+    std::string out = path(std::string(c.name) + ".jbg");
+    writePpm(ppm, src);
+    char cmd[512];
+    std::snprintf(cmd, sizeof cmd, c.prepare, ppm.c_str(), pnm.c_str());
+    ASSERT_TRUE(run(cmd)) << cmd;
+    ASSERT_TRUE(run(std::string("pbmtojbg ") + c.options + " " + pnm + " " + out));
+    // jbgtopbm decodes with the Gray code unless told -b, like the writer.
+    const bool binary = std::string(c.options).find("-b") != std::string::npos;
+    ASSERT_TRUE(run(std::string("jbgtopbm ") + (binary ? "-b " : "") + out + " " + out + ".pnm"));
+    Decoded d = decode(out, jbg(), c.readOptions);
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.header.bpp, c.bpp);
+    EXPECT_EQ(d.rgba(), readNetpbm(out + ".pnm"));
+    EXPECT_EQ(d.rgba(), readNetpbm(pnm));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, JbgTool,
+    ::testing::Values(ToolCase{"bilevel", "ppmtopgm %s | pgmtopbm -threshold > %s", "-q", nullptr, 1},
+                      ToolCase{"progressive", "ppmtopgm %s | pgmtopbm -threshold > %s", "-d 2", nullptr, 1},
+                      ToolCase{"grey4", "ppmtopgm %s | pamdepth 15 > %s", "", nullptr, 4},
+                      ToolCase{"grey8", "ppmtopgm %s > %s", "", nullptr, 8},
+                      ToolCase{"grey8binary", "ppmtopgm %s > %s", "-b", "binary", 8}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+class JbgRound : public ::testing::TestWithParam<int> {};
+
+TEST_P(JbgRound, WritesWhatJbgtopbmReads)
+{
+    REQUIRE_JBG();
+    const int bpp = GetParam();
+    Rgba src = noisePicture(45, 19, 3);
+    const int levels = 1 << bpp;
+    for (size_t i = 0; i < src.px.size(); i += 4) {
+        const int v = bpp == 1 ? (src.px[i] & 1) * 255 : (src.px[i] % levels) * 255 / (levels - 1);
+        src.px[i] = src.px[i + 1] = src.px[i + 2] = static_cast<uint8_t>(v);
+    }
+    KezRgb pal[256];
+    Bytes page = pageFromIndexed(src, bpp, pal);
+    std::string f = path("round" + std::to_string(bpp) + ".jbg");
+    ASSERT_EQ(encode(f, jbg(), 45, 19, bpp, pal, page), 0);
+    Decoded d = decode(f, jbg());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.header.bpp, bpp);
+    EXPECT_EQ(d.rgba(), src);
+    ASSERT_TRUE(run("jbgtopbm " + f + " " + f + ".pnm"));
+    EXPECT_EQ(readNetpbm(f + ".pnm"), src);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, JbgRound, ::testing::Values(1, 4, 8));
+
+TEST(Jbg, HostileInputs)
+{
+    REQUIRE_JBG();
+    Rgba src = noisePicture(64, 40, 6);
+    std::string ppm = path("h.ppm"), pbm = path("h.pbm"), out = path("h.jbg");
+    writePpm(ppm, src);
+    ASSERT_TRUE(run("ppmtopgm " + ppm + " | pgmtopbm -threshold > " + pbm + " && pbmtojbg " + pbm + " " + out));
+    Bytes good = readFile(out);
+    ASSERT_EQ(decodeBytes(good, jbg()).rc, 0);
+    // The last two bytes may be a marker the decoder does not need.
+    EXPECT_EQ(hostileRounds(good, jbg(), good.size() - 2), 0);
+    // A header with a huge picture is refused before jbigkit allocates.
+    Bytes huge = {0, 0, 8, 0, 0, 0x0f, 0xff, 0xff, 0, 0x0f, 0xff, 0xff, 0, 0, 0, 0x80, 8, 0, 3, 0x1c};
+    huge.resize(40, 0);
+    EXPECT_EQ(decodeBytes(huge, jbg()).rc, KEZ_ERR_TOOLARGE);
+    Bytes many = {0, 0, 9, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8, 8, 0, 3, 0x1c};
+    EXPECT_EQ(decodeBytes(many, jbg()).rc, KEZ_ERR_UNSUPPORTED);
+}
+
+} // namespace
