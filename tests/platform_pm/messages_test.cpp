@@ -61,6 +61,9 @@ MRESULT EXPENTRY echoProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         gLog.add("activate " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)) + " " +
                  std::to_string(SHORT1FROMMP(mp1)));
         return nullptr;
+    case WM_BUTTON1DBLCLK:
+        gLog.add("dblclk " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)));
+        return nullptr;
     case WM_BUTTON1DOWN:
         gLog.add("button1 " + std::to_string(WinQueryWindowUShort(hwnd, QWS_ID)) + " at " +
                  std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp1))) + "," +
@@ -281,6 +284,17 @@ TEST(Focus, FocusAndActivationMessagesAndCapture) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log.front(), "button1 1 at 10,20");
     EXPECT_NE(std::find(log.begin(), log.end(), "button1 2 at -190,20"), log.end());
+    {
+        std::lock_guard lock(gLog.mutex);
+        gLog.entries.clear();
+    }
+    PltDoubleClick(10, top - 1 - 20, 1);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    std::vector<std::string> clicks;
+    for (const auto& e : gLog.take())
+        if (e.rfind("button1", 0) == 0 || e.rfind("dblclk", 0) == 0)
+            clicks.push_back(e);
+    EXPECT_EQ(clicks, (std::vector<std::string>{"button1 1 at 10,20", "dblclk 1"}));
 }
 
 // A worker of the runtime that computes keeps the system busy; one that waits

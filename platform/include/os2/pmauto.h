@@ -48,6 +48,8 @@ PLTAPI BOOL APIENTRY PltMouseMove(LONG x, LONG y);
  * WM_CONTEXTMENU to the window it was pressed on. */
 PLTAPI BOOL APIENTRY PltMouseButton(LONG button, BOOL fDown);
 PLTAPI BOOL APIENTRY PltClick(LONG x, LONG y, LONG button);
+/* Two clicks as a double click: DOWN, UP, DBLCLK, UP. */
+PLTAPI BOOL APIENTRY PltDoubleClick(LONG x, LONG y, LONG button);
 
 /* Waits until every message queue is empty and waiting, no window has
  * anything to paint and no window presentation space is in use, and this has

@@ -301,6 +301,17 @@ BOOL APIENTRY PltClick(LONG x, LONG y, LONG button) {
     return TRUE;
 }
 
+BOOL APIENTRY PltDoubleClick(LONG x, LONG y, LONG button) {
+    if (button < 1 || button > 3)
+        return FALSE;
+    injectMouseMove(x, y);
+    injectMouseButton(static_cast<int>(button), true);
+    injectMouseButton(static_cast<int>(button), false);
+    injectMouseButton(static_cast<int>(button), true, true);
+    injectMouseButton(static_cast<int>(button), false);
+    return TRUE;
+}
+
 BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ulTimeoutMs);

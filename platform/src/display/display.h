@@ -32,7 +32,8 @@ void copyDesktop(Surface& out);
 // Input as a person gives it, in desktop pels with the origin at the top
 // left; these only post messages, so any thread may call them.
 void injectMouseMove(LONG x, LONG yFromTop);
-void injectMouseButton(int button, bool down);
+// A double click's second press comes as WM_BUTTONxDBLCLK instead of DOWN.
+void injectMouseButton(int button, bool down, bool doubleClick = false);
 void injectKey(USHORT fs, USHORT ch, USHORT vk, UCHAR scancode);
 void resizeDesktop(LONG cx, LONG cy);
 void postCloseRequest();

@@ -244,7 +244,8 @@ private:
                                                                  : 0;
             if (button) {
                 injectMouseMove(ev.button.x, ev.button.y);
-                injectMouseButton(button, ev.type == SDL_MOUSEBUTTONDOWN);
+                bool down = ev.type == SDL_MOUSEBUTTONDOWN;
+                injectMouseButton(button, down, down && ev.button.clicks == 2);
             }
             break;
         }

@@ -261,7 +261,12 @@ MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             if (Window* w = findWindow(hwnd))
                 tpl = static_cast<const MENUTEMPLATE*>(w->menuTemplate);
         }
-        if (r.xRight > 0 && r.yTop > 0) {
+        if (r.xRight > 0 && r.yTop > 0 && WinQueryWindowUShort(hwnd, QWS_ID) == FID_SYSMENU) {
+            // The system menu's button: a bar in a raised square.
+            box(hps, 0, 0, r.xRight - 1, r.yTop - 1, CLR_PALEGRAY, DRO_FILL);
+            box(hps, 1, 1, r.xRight - 2, r.yTop - 2, CLR_DARKGRAY, DRO_OUTLINE);
+            box(hps, 5, r.yTop / 2 - 1, r.xRight - 6, r.yTop / 2, CLR_BLACK, DRO_FILL);
+        } else if (r.xRight > 0 && r.yTop > 0) {
             box(hps, 0, 0, r.xRight - 1, r.yTop - 1, CLR_PALEGRAY, DRO_FILL);
             box(hps, 0, 0, r.xRight - 1, 0, CLR_DARKGRAY, DRO_FILL);
             LONG x = 6;

@@ -66,11 +66,12 @@ void injectMouseMove(LONG x, LONG yFromTop) {
     postTo(target, WM_MOUSEMOVE, MPFROM2SHORT(local.x, local.y), MPFROM2SHORT(0, keyboardFlags()));
 }
 
-void injectMouseButton(int button, bool down) {
+void injectMouseButton(int button, bool down, bool doubleClick) {
     if (button < 1 || button > 3)
         return;
     static const ULONG downMsg[3] = {WM_BUTTON1DOWN, WM_BUTTON2DOWN, WM_BUTTON3DOWN};
     static const ULONG upMsg[3] = {WM_BUTTON1UP, WM_BUTTON2UP, WM_BUTTON3UP};
+    static const ULONG doubleMsg[3] = {WM_BUTTON1DBLCLK, WM_BUTTON2DBLCLK, WM_BUTTON3DBLCLK};
     HWND target, contextTarget = 0;
     POINTL local{}, contextLocal{};
     {
@@ -96,7 +97,8 @@ void injectMouseButton(int button, bool down) {
             m.pressed[button - 1] = 0;
         }
     }
-    postTo(target, down ? downMsg[button - 1] : upMsg[button - 1], MPFROM2SHORT(local.x, local.y),
+    ULONG msg = !down ? upMsg[button - 1] : doubleClick ? doubleMsg[button - 1] : downMsg[button - 1];
+    postTo(target, msg, MPFROM2SHORT(local.x, local.y),
            MPFROM2SHORT(0, keyboardFlags()));
     if (contextTarget)
         postTo(contextTarget, WM_CONTEXTMENU, MPFROM2SHORT(contextLocal.x, contextLocal.y),
