@@ -12,5 +12,8 @@
 #include "os2/pmgpi.h"
 #include "os2/pmshl.h"
 #include "os2/restypes.h"
+#include "os2/pmctl.h"
+#include "os2/pmstddlg.h"
+#include "os2/pmhelp.h"
 
 #endif

@@ -2,6 +2,7 @@
 // procedure of the viewer. Painting and scrolling are in ViewerPainting.cpp.
 #include "KezBitmapViewer.h"
 
+#include <os2/pmctl.h>
 #include <os2/pmhelp.h>
 #include <sys/stat.h>
 
@@ -218,8 +219,9 @@ void KezBitmapViewer::destroyWindows() {
         WinDestroyHelpInstance(helpInstance_);
         helpInstance_ = 0;
     }
-    // In embedded style the popup doubles as the menu and goes with the frame.
-    if (fullPage_ && popupMenu_)
+    // The popup is destroyed on its own in both styles: once shown it is a
+    // child of the desktop and no longer goes with the frame.
+    if (popupMenu_ && WinIsWindow(WinQueryAnchorBlock(popupMenu_), popupMenu_))
         WinDestroyWindow(popupMenu_);
     if (frame_) {
         WinDestroyWindow(frame_);
@@ -340,8 +342,9 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
             break;
         return onChar(hwnd, msg, mp1, mp2);
     case WM_CONTEXTMENU:
-        // FIXME: the popup menu opens with the command handling.
         updateMenu(hwnd, static_cast<USHORT>(popupKind_));
+        WinPopupMenu(hwnd, hwnd, popupMenu_, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), 0,
+                     PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_KEYBOARD);
         return nullptr;
     case UM_RESIZEFRAME:
         WinSetWindowPos(frame_, 0, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2),
@@ -474,6 +477,61 @@ void KezBitmapViewer::transformPage(HWND hwnd, int angle, int mirrorMode) {
     WinInvalidateRect(hwnd, nullptr, TRUE);
 }
 
-// FIXME: enabling and checking the menu items needs the menu control's
-// messages, which the window system does not offer yet.
-void KezBitmapViewer::updateMenu(HWND, USHORT) {}
+void KezBitmapViewer::updateMenu(HWND, USHORT menuId) {
+    const bool any = hasPages();
+    const int count = pageCount();
+    // A submenu of the menu bar, or of the popup while that is shown.
+    const HWND target = popupMenu_ && WinIsWindowVisible(popupMenu_) ? popupMenu_ : menuBar_;
+    auto enable = [](HWND menu, USHORT item, bool on) {
+        WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(item, TRUE),
+                   MPFROM2SHORT(MIA_DISABLED, on ? 0 : MIA_DISABLED));
+    };
+    auto check = [](HWND menu, USHORT item, bool on) {
+        WinSendMsg(menu, MM_SETITEMATTR, MPFROM2SHORT(item, TRUE),
+                   MPFROM2SHORT(MIA_CHECKED, on ? MIA_CHECKED : 0));
+    };
+    auto pages = [&](HWND menu) {
+        enable(menu, CMD_FIRST_PAGE, currentPage_ > 0);
+        enable(menu, CMD_PREVIOUS_PAGE, currentPage_ > 0);
+        enable(menu, CMD_NEXT_PAGE, currentPage_ < count - 1);
+        enable(menu, CMD_LAST_PAGE, currentPage_ < count - 1);
+    };
+    auto view = [&](HWND menu) {
+        for (USHORT item = CMD_ZOOM_OUT; item <= CMD_FIT_WIDTH; ++item)
+            enable(menu, item, any);
+        check(menu, CMD_ACTUAL_SIZE, fitMode_ == FIT_ACTUAL_SIZE);
+        check(menu, CMD_FIT_WINDOW, fitMode_ == FIT_WINDOW);
+        check(menu, CMD_FIT_WIDTH, fitMode_ == FIT_WIDTH);
+    };
+    auto transforms = [&](HWND menu, USHORT last) {
+        for (USHORT item = CMD_FLIP_HORIZONTAL; item <= last; ++item)
+            enable(menu, item, any);
+    };
+    switch (menuId) {
+    case 1: // the embedded popup
+    case 2: // the full-page popup
+        enable(popupMenu_, CMD_EXPORT_PAGE, any);
+        transforms(popupMenu_, menuId == 1 ? CMD_FLIP_VERTICAL : CMD_ROTATE_CCW);
+        enable(popupMenu_, viewer_ids::MENU_PAGE, count > 1);
+        pages(popupMenu_);
+        if (menuId == 2)
+            view(popupMenu_);
+        enable(popupMenu_, CMD_IMAGE_INFO, any);
+        break;
+    case viewer_ids::MENU_FILE:
+        enable(target, CMD_EXPORT_PAGE, any);
+        break;
+    case viewer_ids::MENU_BITMAP:
+        transforms(target, CMD_ROTATE_CCW);
+        break;
+    case viewer_ids::MENU_VIEW:
+        pages(target);
+        view(target);
+        break;
+    case viewer_ids::MENU_HELP:
+        enable(target, CMD_IMAGE_INFO, any);
+        break;
+    default:
+        break;
+    }
+}

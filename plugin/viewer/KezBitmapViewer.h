@@ -154,6 +154,8 @@ private:
     bool handleCommand(HWND hwnd, USHORT command);
     void goToPage(HWND hwnd, int index);
     void transformPage(HWND hwnd, int angle, int mirrorMode);
+    // Enables, disables and checks the items of the menu about to open: a
+    // submenu of the menu bar by its id, or the popup by popupKind.
     void updateMenu(HWND hwnd, USHORT menuId);
 
     int32_t fullPage_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <os2.h>
 #include <os2/pmauto.h>
+#include <os2/pmctl.h>
 #include <os2/pmhelp.h>
 
 #include <algorithm>
@@ -724,6 +725,111 @@ TEST_F(ViewerCommands, PageCommandsWithoutPagesKeepPageZero) {
     EXPECT_EQ(viewer_->currentPage(), 0);
     command(1334);
     EXPECT_EQ(viewer_->currentPage(), 0);
+}
+
+// ---- Menus -----------------------------------------------------------------------
+
+class ViewerMenus : public ViewerCommands {
+protected:
+    USHORT attributes(HWND menu, USHORT item) {
+        return SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(item, TRUE),
+                                       MPFROMSHORT(MIA_DISABLED | MIA_CHECKED)));
+    }
+    bool enabled(HWND menu, USHORT item) { return !(attributes(menu, item) & MIA_DISABLED); }
+    bool checked(HWND menu, USHORT item) { return (attributes(menu, item) & MIA_CHECKED) != 0; }
+    void initMenu(USHORT id) { WinSendMsg(viewer_->client(), WM_INITMENU, MPFROMSHORT(id), MPVOID); }
+    // A key for whichever window has the focus (an open menu has it).
+    void key(const char* name) {
+        ASSERT_TRUE(PltKey(name)) << name;
+        settle();
+    }
+};
+
+TEST_F(ViewerMenus, MenuBarItemsFollowThePagesAndTheFitMode) {
+    attach(true, 400, 300);
+    HWND bar = viewer_->menuBar();
+    for (USHORT id : {1310, 1320, 1330, 1350})
+        initMenu(id);
+    for (USHORT item : {1311, 1321, 1323, 1325, 1336, 1340, 1351, 1332, 1335})
+        EXPECT_FALSE(enabled(bar, item)) << item;
+    EXPECT_TRUE(enabled(bar, 1341));
+    EXPECT_TRUE(enabled(bar, 1352));
+
+    TestFile three;
+    for (int i = 0; i < 3; ++i)
+        three.pages.push_back(TestPage{40, 30, i});
+    library_.files["three.bmp"] = three;
+    open("three.bmp");
+    for (USHORT id : {1310, 1320, 1330, 1350})
+        initMenu(id);
+    for (USHORT item : {1311, 1321, 1322, 1323, 1324, 1325, 1336, 1337, 1338, 1339, 1340, 1351, 1334, 1335})
+        EXPECT_TRUE(enabled(bar, item)) << item;
+    EXPECT_FALSE(enabled(bar, 1332));
+    EXPECT_FALSE(enabled(bar, 1333));
+    EXPECT_TRUE(checked(bar, 1338));
+    EXPECT_FALSE(checked(bar, 1339));
+    EXPECT_FALSE(checked(bar, 1340));
+
+    command(1335);
+    command(1339);
+    initMenu(1330);
+    EXPECT_TRUE(enabled(bar, 1332));
+    EXPECT_FALSE(enabled(bar, 1335));
+    EXPECT_FALSE(checked(bar, 1338));
+    EXPECT_TRUE(checked(bar, 1339));
+    command(1337);
+    initMenu(1330);
+    for (USHORT item : {1338, 1339, 1340})
+        EXPECT_FALSE(checked(bar, item)) << item;
+}
+
+TEST_F(ViewerMenus, ContextMenuOpensThePopupWithThePageSubmenuForSeveralPages) {
+    attach(true, 400, 300);
+    open("one.bmp");
+    HWND popup = viewer_->popupMenu();
+    EXPECT_FALSE(WinIsWindowVisible(popup));
+    WinSendMsg(viewer_->client(), WM_CONTEXTMENU, MPFROM2SHORT(50, 50), MPFROM2SHORT(0, TRUE));
+    settle();
+    EXPECT_TRUE(WinIsWindowVisible(popup));
+    EXPECT_FALSE(enabled(popup, 1331)); // one page
+    EXPECT_TRUE(enabled(popup, 1324));
+    EXPECT_TRUE(checked(popup, 1338));
+    key("esc");
+    EXPECT_FALSE(WinIsWindowVisible(popup));
+
+    TestFile two{{TestPage{40, 30, 1}, TestPage{40, 30, 2}}};
+    library_.files["two.bmp"] = two;
+    open("two.bmp");
+    WinSendMsg(viewer_->client(), WM_CONTEXTMENU, MPFROM2SHORT(50, 50), MPFROM2SHORT(0, TRUE));
+    settle();
+    EXPECT_TRUE(enabled(popup, 1331));
+    EXPECT_FALSE(enabled(popup, 1332));
+    EXPECT_TRUE(enabled(popup, 1335));
+    key("esc");
+}
+
+TEST_F(ViewerMenus, RightClickInEmbeddedStyleOffersTheFlatPopupAndItsChoiceIsCarriedOut) {
+    attach(false, 300, 200);
+    open("one.bmp");
+    PLTWINDOWINFO info{};
+    ASSERT_TRUE(PltQueryWindowInfo(viewer_->client(), &info));
+    ASSERT_TRUE(PltClick(info.xLeft + 20, info.yTop + 20, 2));
+    settle();
+    HWND popup = viewer_->popupMenu();
+    ASSERT_TRUE(WinIsWindowVisible(popup));
+    EXPECT_TRUE(enabled(popup, 1321));
+    EXPECT_FALSE(enabled(popup, 1332));
+    // The third choosable item is "Flip vertical": export, flip horizontal, flip vertical.
+    key("down");
+    key("down");
+    key("down");
+    key("enter");
+    EXPECT_FALSE(WinIsWindowVisible(popup));
+    auto picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(1, 198), testPixel(1, 0, 49));
+    // Once shown, the popup still goes away with the viewer's windows.
+    viewer_->setWindow(0, false);
+    EXPECT_FALSE(WinIsWindow(harness().hab(), popup));
 }
 
 } // namespace

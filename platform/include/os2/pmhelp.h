@@ -1,6 +1,12 @@
 /* The help manager of the platform stand-in: help instances that name a help
- * library and a help table. Showing help panels is not provided; an instance
- * records what it was made with and answers queries about it. */
+ * library and a help table. A help library is a text file of panels:
+ *
+ *   .panel 2000 Title of the panel
+ *   Lines of text; an empty line starts a new paragraph.
+ *
+ * Lines starting with "#" are comments. HM_DISPLAY_HELP shows a panel in the
+ * instance's help window; WM_HELP from F1 or a help button is answered with
+ * the panel that the help table gives the active window. */
 #ifndef OS2_PMHELP_H
 #define OS2_PMHELP_H
 
@@ -45,6 +51,24 @@ PLTAPI BOOL APIENTRY WinDestroyHelpInstance(HWND hwndHelpInstance);
 PLTAPI BOOL APIENTRY WinAssociateHelpInstance(HWND hwndHelpInstance, HWND hwndApp);
 PLTAPI HWND APIENTRY WinQueryHelpInstance(HWND hwndApp);
 
+#define HM_MSG_BASE 0x0220
+/* mp1 = panel id (HM_RESOURCEID) or name, mp2 = HM_RESOURCEID or
+ * HM_PANELNAME; returns 0 when shown, an HMERR_* code otherwise. */
+#define HM_DISPLAY_HELP (HM_MSG_BASE + 0x0002)
+#define HM_HELP_CONTENTS (HM_MSG_BASE + 0x0007)
+#define HM_DISMISS_WINDOW (HM_MSG_BASE + 0x0001)
+#define HM_RESOURCEID 0
+#define HM_PANELNAME 1
+#define HMERR_NO_HELP_INST_IN_CHAIN 0x00001003UL
+#define HMERR_INVALID_DESTINATION_WND 0x00001005UL
+#define HMERR_PANEL_NOT_FOUND 0x00003002UL
+
+/* The window class of help windows (a frame whose title is the instance's
+ * window title and whose client shows the panel). */
+#define PLT_HELP_CLASS "PltHelpPanel"
+
+/* For tests: the panel an instance shows (0: none), with its title. */
+PLTAPI ULONG APIENTRY PltQueryHelpPanel(HWND hwndHelpInstance, ULONG cbTitle, PSZ pszTitle);
 /* For tests: the full path of the library an instance opened (its length, 0
  * for an unknown instance), and the number of live help instances. */
 PLTAPI ULONG APIENTRY PltQueryHelpLibrary(HWND hwndHelpInstance, ULONG cbBuf, PSZ pszBuf);

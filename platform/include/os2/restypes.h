@@ -12,6 +12,12 @@
  *   RT_ACCELTABLE: pData points to an array of ACCEL (see pmwin.h), cbData is
  *     its size in bytes.
  *
+ *   RT_DIALOG: pData points to a DLGTEMPLATE, cbData = sizeof(DLGTEMPLATE).
+ *   RT_HELPTABLE: pData points to an array of HELPTABLEENTRY, cbData is its
+ *     size in bytes.
+ *   RT_HELPSUBTABLE: pData points to an array of HELPSUBTABLEENTRY, cbData
+ *     is its size in bytes.
+ *
  * Texts are UTF-8. German resources use the English ids plus 300. */
 #ifndef OS2_RESTYPES_H
 #define OS2_RESTYPES_H
@@ -64,5 +70,49 @@ typedef struct _MENUTEMPLATE {
     ULONG cItems;
     const MENUTEMPLATEITEM* aItems;
 } MENUTEMPLATE, *PMENUTEMPLATE;
+
+/* A dialog template. Positions and sizes are dialog units: a quarter of the
+ * dialog font's average character width horizontally and an eighth of its
+ * character height vertically, y growing upwards. The dialog's (x, y) are
+ * in its parent, its (cx, cy) the area inside the border and below the title
+ * bar; the items' positions are in that area. flCreateFlags are FCF_* flags
+ * (FCF_TITLEBAR, FCF_SYSMENU, FCF_DLGBORDER, FCF_BORDER); flStyle the
+ * frame's WS_* and FS_* styles (WS_VISIBLE shows it when loaded). */
+#define DLG_NOCOLOR (-1L)
+
+typedef struct _DLGITEMTEMPLATE {
+    PCSZ pszClass; /* WC_BUTTON, WC_STATIC, ... or a registered class */
+    PCSZ pszText;
+    ULONG flStyle; /* WS_* and the class's styles */
+    USHORT id;
+    SHORT x, y, cx, cy;
+    PCSZ pszFont;      /* presentation parameter "9.WarpSans", or null */
+    LONG lForeColor;   /* RGB presentation parameters, or DLG_NOCOLOR */
+    LONG lBackColor;
+    const void* pCtlData; /* the class's control data (e.g. VSCDATA), or null */
+} DLGITEMTEMPLATE, *PDLGITEMTEMPLATE;
+
+typedef struct _DLGTEMPLATE {
+    PCSZ pszTitle;
+    ULONG flStyle;
+    ULONG flCreateFlags;
+    SHORT x, y, cx, cy;
+    PCSZ pszFont;
+    ULONG cItems;
+    const DLGITEMTEMPLATE* aItems;
+} DLGTEMPLATE, *PDLGTEMPLATE;
+
+/* Help tables: which panel belongs to a window (by its id) and, through the
+ * subtable, to each of its controls. */
+typedef struct _HELPTABLEENTRY {
+    USHORT idAppWindow;
+    USHORT idSubTable; /* RT_HELPSUBTABLE id, 0 for none */
+    USHORT idExtPanel; /* panel shown for the window itself */
+} HELPTABLEENTRY, *PHELPTABLEENTRY;
+
+typedef struct _HELPSUBTABLEENTRY {
+    USHORT idItem;
+    USHORT idPanel;
+} HELPSUBTABLEENTRY, *PHELPSUBTABLEENTRY;
 
 #endif

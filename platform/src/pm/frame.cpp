@@ -9,6 +9,8 @@
 #include "os2/pmgpi.h"
 #include "os2/restypes.h"
 #include "state.h"
+#include "../controls/controls.h"
+#include <cctype>
 
 namespace pm {
 namespace {
@@ -175,8 +177,32 @@ MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             WinDestroyAccelTable(owned);
         return nullptr;
     }
-    case WM_CHAR:
+    case WM_CHAR: {
+        // F10 and Alt with a mnemonic start the menu bar.
+        USHORT fs = SHORT1FROMMP(mp1);
+        HWND menu = child(hwnd, FID_MENU);
+        if (!menu || (fs & KC_KEYUP))
+            return nullptr;
+        if ((fs & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_F10 && !(fs & (KC_SHIFT | KC_CTRL | KC_ALT))) {
+            WinSendMsg(menu, MM_STARTMENUMODE, MPFROMSHORT(FALSE), MPVOID);
+            return MRFROMLONG(TRUE);
+        }
+        if ((fs & KC_ALT) && (fs & KC_CHAR) && !(fs & KC_CTRL)) {
+            char c = static_cast<char>(std::tolower(SHORT1FROMMP(mp2) & 0xFF));
+            USHORT count = SHORT1FROMMR(WinSendMsg(menu, MM_QUERYITEMCOUNT, MPVOID, MPVOID));
+            for (USHORT i = 0; i < count; ++i) {
+                USHORT id = SHORT1FROMMR(WinSendMsg(menu, MM_ITEMIDFROMPOSITION, MPFROMSHORT(i), MPVOID));
+                char text[256];
+                WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof text), MPFROMP(text));
+                if (ctl::mnemonicOf(text) == c) {
+                    WinSendMsg(menu, MM_SELECTITEM, MPFROM2SHORT(id, FALSE), MPVOID);
+                    WinSendMsg(menu, MM_STARTMENUMODE, MPFROMSHORT(TRUE), MPVOID);
+                    return MRFROMLONG(TRUE);
+                }
+            }
+        }
         return nullptr;
+    }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
@@ -237,58 +263,6 @@ MRESULT EXPENTRY titleBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             WinSetCapture(HWND_DESKTOP, 0);
         }
         return MRFROMLONG(TRUE);
-    default:
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
-    }
-}
-
-// Stand-in menu: shows the texts of its top-level items in a bar.
-MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    switch (msg) {
-    case WM_CREATE: {
-        std::lock_guard lock(state().mutex);
-        if (Window* w = findWindow(hwnd))
-            w->menuTemplate = PVOIDFROMMP(mp1);
-        return nullptr;
-    }
-    case WM_PAINT: {
-        HPS hps = WinBeginPaint(hwnd, 0, nullptr);
-        RECTL r;
-        WinQueryWindowRect(hwnd, &r);
-        const MENUTEMPLATE* tpl = nullptr;
-        {
-            std::lock_guard lock(state().mutex);
-            if (Window* w = findWindow(hwnd))
-                tpl = static_cast<const MENUTEMPLATE*>(w->menuTemplate);
-        }
-        if (r.xRight > 0 && r.yTop > 0 && WinQueryWindowUShort(hwnd, QWS_ID) == FID_SYSMENU) {
-            // The system menu's button: a bar in a raised square.
-            box(hps, 0, 0, r.xRight - 1, r.yTop - 1, CLR_PALEGRAY, DRO_FILL);
-            box(hps, 1, 1, r.xRight - 2, r.yTop - 2, CLR_DARKGRAY, DRO_OUTLINE);
-            box(hps, 5, r.yTop / 2 - 1, r.xRight - 6, r.yTop / 2, CLR_BLACK, DRO_FILL);
-        } else if (r.xRight > 0 && r.yTop > 0) {
-            box(hps, 0, 0, r.xRight - 1, r.yTop - 1, CLR_PALEGRAY, DRO_FILL);
-            box(hps, 0, 0, r.xRight - 1, 0, CLR_DARKGRAY, DRO_FILL);
-            LONG x = 6;
-            for (ULONG i = 0; tpl && i < tpl->cItems; ++i) {
-                const MENUTEMPLATEITEM& item = tpl->aItems[i];
-                if (!item.pszText || (item.afStyle & MIS_SEPARATOR))
-                    continue;
-                std::string text = item.pszText;
-                if (auto tab = text.find('\t'); tab != std::string::npos)
-                    text.resize(tab);
-                RECTL tr{x, 0, r.xRight, r.yTop};
-                WinDrawText(hps, static_cast<LONG>(text.size()), text.c_str(), &tr,
-                            (item.afAttribute & MIA_DISABLED) ? CLR_DARKGRAY : CLR_BLACK, 0,
-                            DT_LEFT | DT_VCENTER | DT_MNEMONIC);
-                WinDrawText(hps, static_cast<LONG>(text.size()), text.c_str(), &tr, 0, 0,
-                            DT_LEFT | DT_VCENTER | DT_MNEMONIC | DT_QUERYEXTENT);
-                x = tr.xRight + 14;
-            }
-        }
-        WinEndPaint(hps);
-        return nullptr;
-    }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
@@ -454,9 +428,10 @@ MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 void registerSystemClasses() {
     HAB hab = 1;
-    WinRegisterClass(hab, WC_FRAME, frameProc, CS_FRAME, 0);
+    // Frames keep 8 bytes of window words: dialogs use word 0.
+    WinRegisterClass(hab, WC_FRAME, frameProc, CS_FRAME, 8);
     WinRegisterClass(hab, WC_TITLEBAR, titleBarProc, 0, 0);
-    WinRegisterClass(hab, WC_MENU, menuProc, 0, 0);
+    ctl::registerControlClasses();
     WinRegisterClass(hab, WC_SCROLLBAR, scrollBarProc, 0, 0);
 }
 
