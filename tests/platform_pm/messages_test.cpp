@@ -318,7 +318,8 @@ TEST(Idle, RunningRuntimeThreadsAreWorkAndWaitingOnesAreNot) {
     EXPECT_TRUE(ended);
     static HEV never = 0;
     DosCreateEventSem(nullptr, &never, 0, FALSE);
-    ASSERT_GT(_beginthread([](void*) { DosWaitEventSem(never, SEM_INDEFINITE_WAIT); }, nullptr, 65536, nullptr), 0);
+    ASSERT_GT(
+        _beginthread([](void*) { DosWaitEventSem(never, SEM_INDEFINITE_WAIT); }, nullptr, 65536, nullptr), 0);
     EXPECT_TRUE(PltWaitIdle(5000));
     DosPostEventSem(never);
 }

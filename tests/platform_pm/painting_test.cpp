@@ -301,7 +301,8 @@ TEST(PresParams, WindowFontIsInheritedByChildrenAndUsedByTheirSpaces) {
     HWND parent = createPainter(wt, HWND_DESKTOP, 0, 0, 100, 100, CLR_RED);
     HWND child = createPainter(wt, parent, 10, 10, 20, 20, CLR_GREEN);
     const char font[] = "20.Helv";
-    wt.call([&] { EXPECT_TRUE(WinSetPresParam(parent, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font))); });
+    wt.call(
+        [&] { EXPECT_TRUE(WinSetPresParam(parent, PP_FONTNAMESIZE, sizeof font, const_cast<char*>(font))); });
     char buf[32] = {};
     ULONG found = 0;
     EXPECT_EQ(WinQueryPresParam(child, PP_FONTNAMESIZE, 0, &found, sizeof buf, buf, 0), sizeof font);
@@ -351,6 +352,34 @@ TEST(Painting, BeginPaintMayReuseTheWindowsOwnSpace) {
     Capture shot;
     EXPECT_EQ(shot.at(hwnd, 5, 5), 0x0000FFu);
     EXPECT_EQ(shot.at(hwnd, 20, 20), 0xFF0000u);
+}
+
+} // namespace
+
+namespace {
+
+// A filtered WinGetMsg gets the filtered window's messages while another
+// window waits to be painted; the paint comes to an unfiltered call.
+TEST(Painting, FilteredGetMsgSkipsOtherWindowsPaint) {
+    WindowThread wt;
+    HWND a = createPainter(wt, HWND_DESKTOP, 0, 0, 20, 20, CLR_RED);
+    HWND b = createPainter(wt, HWND_DESKTOP, 50, 0, 20, 20, CLR_GREEN);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    wt.call([&] {
+        WinInvalidateRect(b, nullptr, FALSE);
+        WinPostMsg(a, WM_USER + 7, MPVOID, MPVOID);
+        QMSG q;
+        ASSERT_TRUE(WinGetMsg(wt.hab(), &q, a, 0, 0));
+        EXPECT_EQ(q.hwnd, a);
+        EXPECT_EQ(q.msg, static_cast<ULONG>(WM_USER + 7));
+        EXPECT_FALSE(WinPeekMsg(wt.hab(), &q, a, WM_PAINT, WM_PAINT, PM_NOREMOVE));
+        EXPECT_FALSE(WinPeekMsg(wt.hab(), &q, 0, WM_USER, WM_USER + 100, PM_NOREMOVE));
+        ASSERT_TRUE(WinPeekMsg(wt.hab(), &q, 0, 0, 0, PM_NOREMOVE));
+        EXPECT_EQ(q.hwnd, b);
+        EXPECT_EQ(q.msg, static_cast<ULONG>(WM_PAINT));
+    });
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(Capture().at(b, 5, 5), 0x00FF00u);
 }
 
 } // namespace

@@ -99,6 +99,10 @@ public:
 
 private:
     void run() {
+        // Pels are copied as they are: no GL driver is needed (nor loaded) for
+        // the window's frame buffer.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         LONG w = 0, h = 0;
         if (ok) {

@@ -238,8 +238,8 @@ void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src
             const uint8_t* row = s.bits + static_cast<ptrdiff_t>(sy) * s.stride;
             uint32_t* out = t.surface->row(y) + i.xLeft;
             if (unscaledX) {
-                convertSpan(s, row, src.xLeft + static_cast<LONG>(int64_t(i.xLeft) - dst.xLeft), count, out, fore,
-                            back);
+                convertSpan(s, row, src.xLeft + static_cast<LONG>(int64_t(i.xLeft) - dst.xLeft), count, out,
+                            fore, back);
             } else {
                 const LONG* map = xmap.data() + (i.xLeft - box.xLeft);
                 for (LONG k = 0; k < count; ++k)

@@ -435,7 +435,8 @@ LONG APIENTRY GpiLine(HPS hps, PPOINTL pptlEndPoint) {
     if (!resolveTarget(*ps, t))
         return GPI_ERROR;
     uint32_t c = colorOf(*ps, ps->attrs.color, false);
-    LONG x0 = clampCoord(ps->attrs.position.x) + t.origin.x, y0 = clampCoord(ps->attrs.position.y) + t.origin.y;
+    LONG x0 = clampCoord(ps->attrs.position.x) + t.origin.x,
+         y0 = clampCoord(ps->attrs.position.y) + t.origin.y;
     LONG x1 = clampCoord(pptlEndPoint->x) + t.origin.x, y1 = clampCoord(pptlEndPoint->y) + t.origin.y;
     ps->attrs.position = *pptlEndPoint;
     if (x0 == x1 || y0 == y1) {

@@ -61,6 +61,8 @@ void injectMouseMove(LONG x, LONG yFromTop) {
         std::lock_guard lock(state().mutex);
         ensureInitialised();
         state().pointerPos = POINTL{x, state().desktop.height - 1 - yFromTop};
+        state().pointerPacked = (static_cast<uint64_t>(static_cast<uint32_t>(state().pointerPos.y)) << 32) |
+                                static_cast<uint32_t>(state().pointerPos.x);
         target = mouseTarget(state().pointerPos, local);
     }
     postTo(target, WM_MOUSEMOVE, MPFROM2SHORT(local.x, local.y), MPFROM2SHORT(0, keyboardFlags()));
@@ -98,8 +100,7 @@ void injectMouseButton(int button, bool down, bool doubleClick) {
         }
     }
     ULONG msg = !down ? upMsg[button - 1] : doubleClick ? doubleMsg[button - 1] : downMsg[button - 1];
-    postTo(target, msg, MPFROM2SHORT(local.x, local.y),
-           MPFROM2SHORT(0, keyboardFlags()));
+    postTo(target, msg, MPFROM2SHORT(local.x, local.y), MPFROM2SHORT(0, keyboardFlags()));
     if (contextTarget)
         postTo(contextTarget, WM_CONTEXTMENU, MPFROM2SHORT(contextLocal.x, contextLocal.y),
                MPFROM2SHORT(0, TRUE));

@@ -174,7 +174,8 @@ BOOL APIENTRY WinFillRect(HPS hps, PRECTL prcl, LONG lColor) {
     Target t;
     if (!resolveTarget(*ps, t))
         return FALSE;
-    fillRegion(*t.surface, t.clip, offset(clampRect(*prcl), t.origin.x, t.origin.y), resolveColor(*ps, lColor));
+    fillRegion(*t.surface, t.clip, offset(clampRect(*prcl), t.origin.x, t.origin.y),
+               resolveColor(*ps, lColor));
     return TRUE;
 }
 
@@ -186,7 +187,8 @@ LONG APIENTRY WinScrollWindow(HWND hwnd, LONG dx, LONG dy, PRECTL prclScroll, PR
         return 0;
     dx = std::clamp<LONG>(dx, -(1 << 20), 1 << 20);
     dy = std::clamp<LONG>(dy, -(1 << 20), 1 << 20);
-    RECTL area = prclScroll ? intersect(clampRect(*prclScroll), RECTL{0, 0, w->cx, w->cy}) : RECTL{0, 0, w->cx, w->cy};
+    RECTL area =
+        prclScroll ? intersect(clampRect(*prclScroll), RECTL{0, 0, w->cx, w->cy}) : RECTL{0, 0, w->cx, w->cy};
     if (prclClip)
         area = intersect(area, clampRect(*prclClip));
     POINTL o = screenOrigin(w);

@@ -89,13 +89,19 @@ QMSG makeMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     q.mp1 = mp1;
     q.mp2 = mp2;
     q.time = static_cast<ULONG>(nowMs());
-    q.ptl = state().pointerPos;
+    uint64_t packed = state().pointerPacked.load();
+    q.ptl = POINTL{static_cast<LONG>(static_cast<uint32_t>(packed)),
+                   static_cast<LONG>(static_cast<uint32_t>(packed >> 32))};
     return q;
 }
 
 // A window of this thread with something to paint; parents come first.
-HWND findPaintWindow(const std::shared_ptr<ThreadState>& ts) {
+// A window of this thread with something to paint that passes the filter
+// (parents come first); anyPending tells whether any window of the thread has
+// something to paint at all.
+HWND findPaintWindow(const std::shared_ptr<ThreadState>& ts, HWND filter, bool& anyPending) {
     std::lock_guard lock(state().mutex);
+    anyPending = false;
     std::vector<HWND> stack;
     stack.push_back(HWND_DESKTOP);
     while (!stack.empty()) {
@@ -103,8 +109,11 @@ HWND findPaintWindow(const std::shared_ptr<ThreadState>& ts) {
         stack.pop_back();
         if (!w || !(w->style & WS_VISIBLE))
             continue;
-        if (w->thread == ts && !empty(w->invalid) && !w->destroying)
-            return w->hwnd;
+        if (w->thread == ts && !empty(w->invalid) && !w->destroying) {
+            anyPending = true;
+            if (!filter || filter == w->hwnd)
+                return w->hwnd;
+        }
         for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
             stack.push_back(*it);
     }
@@ -112,8 +121,12 @@ HWND findPaintWindow(const std::shared_ptr<ThreadState>& ts) {
 }
 
 // One round of the queue: fills msg and returns true when a message is ready.
+// paintBlocked is set when windows wait to be painted but the filter keeps
+// their WM_PAINT out; the caller then waits instead of asking again at once.
 bool nextMessage(const std::shared_ptr<ThreadState>& ts, QMSG& msg, HWND filter, ULONG first, ULONG last,
-                 bool remove) {
+                 bool remove, bool* paintBlocked = nullptr) {
+    if (paintBlocked)
+        *paintBlocked = false;
     processSent(ts);
     {
         std::lock_guard lock(ts->mutex);
@@ -141,17 +154,22 @@ bool nextMessage(const std::shared_ptr<ThreadState>& ts, QMSG& msg, HWND filter,
             return false;
         ts->paintHint = false;
     }
-    HWND h = findPaintWindow(ts);
-    if (!h)
-        return false;
-    {
+    bool anyPending = false;
+    QMSG probe = makeMsg(filter, WM_PAINT, MPVOID, MPVOID);
+    bool rangeAllows = matches(probe, 0, first, last);
+    HWND h = rangeAllows ? findPaintWindow(ts, filter, anyPending) : 0;
+    if (!rangeAllows)
+        findPaintWindow(ts, 0, anyPending);
+    if (anyPending) {
         std::lock_guard lock(ts->mutex);
         ts->paintHint = true; // there may be more windows to paint
     }
-    QMSG m = makeMsg(h, WM_PAINT, MPVOID, MPVOID);
-    if (!matches(m, filter, first, last))
+    if (!h) {
+        if (paintBlocked)
+            *paintBlocked = anyPending;
         return false;
-    msg = m;
+    }
+    msg = makeMsg(h, WM_PAINT, MPVOID, MPVOID);
     return true;
 }
 
@@ -300,14 +318,15 @@ BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG la
     auto ts = currentThread();
     for (;;) {
         QMSG msg;
-        if (nextMessage(ts, msg, hwndFilter, first, last, true)) {
+        bool paintBlocked = false;
+        if (nextMessage(ts, msg, hwndFilter, first, last, true, &paintBlocked)) {
             if (msg.msg == WM_CHAR)
                 translateAccelerators(msg);
             *pqmsg = msg;
             return msg.msg != WM_QUIT;
         }
         std::unique_lock lock(ts->mutex);
-        if (!ts->sent.empty() || ts->paintHint)
+        if (!ts->sent.empty() || (ts->paintHint && !paintBlocked))
             continue;
         bool pendingPosted = false;
         for (auto& m : ts->posted)

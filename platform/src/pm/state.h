@@ -198,7 +198,9 @@ struct State {
     HWND active = 0;
     HWND capture = 0;
     HPOINTER pointer = 0;
-    POINTL pointerPos{0, 0};
+    POINTL pointerPos{0, 0}; // guarded by mutex
+    // The same, packed (x low, y high), for messages made outside the lock.
+    std::atomic<uint64_t> pointerPacked{0};
     Surface desktop;
     uint32_t desktopColor = 0xFF008080;
     std::atomic<uint64_t> activity{0};
