@@ -173,6 +173,3 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
     }
     WinInvalidateRect(record->hwnd, nullptr, TRUE);
 }
-
-// FIXME: printing comes with its own issue; until then nothing is printed.
-void NPP_Print(NPP, NPPrint*) {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <npupp.h>
 #include <os2.h>
+#include <os2/pmauto.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -316,6 +317,118 @@ TEST_F(Instance, UnreadableFileLeavesAnEmptyDocument) {
     NPStream stream{};
     NPP_StreamAsFile(&instance_, &stream, "missing.gif");
     EXPECT_EQ(record()->document->pageCount(), 0);
+}
+
+// ---- Printing --------------------------------------------------------------
+
+class Printing : public Instance {
+protected:
+    void SetUp() override {
+        Instance::SetUp();
+        hdc_ = PltCreatePrinterDC(1000, 1000, 96);
+        ASSERT_NE(hdc_, 0u);
+        SIZEL size{0, 0};
+        hps_ = GpiCreatePS(harness().hab(), hdc_, &size, PU_PELS | GPIA_ASSOC);
+        ASSERT_NE(hps_, 0u);
+    }
+    void TearDown() override {
+        GpiDestroyPS(hps_);
+        DevCloseDC(hdc_);
+        Instance::TearDown();
+    }
+    void browserVersion(uint16_t version) {
+        browser_.version = version;
+        ASSERT_EQ(NP_Initialize(&browser_), NPERR_NO_ERROR);
+    }
+    NPPrint embedded(int32_t x, int32_t y, uint32_t cx, uint32_t cy) {
+        NPPrint print{};
+        print.mode = NP_EMBED;
+        print.print.embedPrint.window.x = x;
+        print.print.embedPrint.window.y = y;
+        print.print.embedPrint.window.width = cx;
+        print.print.embedPrint.window.height = cy;
+        print.print.embedPrint.platformPrint = reinterpret_cast<void*>(static_cast<uintptr_t>(hps_));
+        return print;
+    }
+    ULONG pel(LONG x, LONG y) {
+        POINTL p{x, y};
+        return static_cast<ULONG>(GpiQueryPel(hps_, &p)) & 0xFFFFFF;
+    }
+    // The depth of the space's save stack, found by saving once more.
+    LONG saveDepth() {
+        LONG depth = GpiSavePS(hps_);
+        GpiRestorePS(hps_, -1);
+        return depth;
+    }
+
+    HDC hdc_ = 0;
+    HPS hps_ = 0;
+};
+
+TEST_F(Printing, FullPageRequestLeavesThePrintingToTheBrowser) {
+    browserVersion(0x000C);
+    ASSERT_EQ(create("image/gif", NP_FULL), NPERR_NO_ERROR);
+    NPPrint print{};
+    print.mode = NP_FULL;
+    print.print.fullPrint.pluginPrinted = true;
+    NPP_Print(&instance_, &print);
+    EXPECT_FALSE(print.print.fullPrint.pluginPrinted);
+    NPP_Print(&instance_, nullptr);
+    NPP_Print(nullptr, &print);
+}
+
+TEST_F(Printing, EmbeddedPageIsScaledIntoItsRectangleCountedFromThePageTop) {
+    browserVersion(0x000C);
+    library_.files["wide.gif"] = TestFile{{TestPage{600, 400, 7}}, {1}};
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    NPStream stream{};
+    NPP_StreamAsFile(&instance_, &stream, "wide.gif");
+    ASSERT_EQ(record()->document->pageCount(), 1);
+    const ULONG white = pel(10, 10);
+    const LONG depth = saveDepth();
+    NPPrint print = embedded(50, 100, 300, 200);
+    NPP_Print(&instance_, &print);
+    EXPECT_EQ(saveDepth(), depth);
+    // The rectangle is left 50, right 350, bottom 700, top 900; the page is
+    // drawn at half its size, so pel (50 + 2i, 899 - 2j) shows source (4i, 4j)
+    // or a neighbour of it that the stepping picks.
+    for (int sy : {0, 10, 99})
+        for (int sx : {0, 37, 149}) {
+            ULONG got = pel(50 + 2 * sx, 899 - 2 * sy);
+            bool near = false;
+            for (int dy = 0; dy <= 1; ++dy)
+                for (int dx = 0; dx <= 1; ++dx)
+                    near = near || got == testPixel(7, 4 * sx + dx, 4 * sy + dy) ||
+                           got == testPixel(7, 4 * sx + 2 * dx, 4 * sy + 2 * dy);
+            EXPECT_TRUE(near) << sx << "," << sy;
+        }
+    EXPECT_EQ(pel(49, 800), white);
+    EXPECT_EQ(pel(350, 800), white);
+    EXPECT_EQ(pel(200, 699), white);
+    EXPECT_EQ(pel(200, 900), white);
+}
+
+TEST_F(Printing, InstanceWithoutAPageGetsItsProgressBoxInTheRectangle) {
+    browserVersion(0x000C);
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    const ULONG white = pel(10, 10);
+    NPPrint print = embedded(50, 100, 300, 200);
+    NPP_Print(&instance_, &print);
+    EXPECT_NE(pel(200, 800), white);
+    EXPECT_EQ(pel(200, 699), white);
+}
+
+TEST_F(Printing, OlderBrowserGetsNothingDrawnButTheStateKept) {
+    browserVersion(0x000B);
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    const ULONG white = pel(10, 10);
+    const LONG depth = saveDepth();
+    GpiSetColor(hps_, CLR_RED);
+    NPPrint print = embedded(50, 100, 300, 200);
+    NPP_Print(&instance_, &print);
+    EXPECT_EQ(pel(200, 800), white);
+    EXPECT_EQ(saveDepth(), depth);
+    EXPECT_EQ(GpiQueryColor(hps_), CLR_RED);
 }
 
 } // namespace

@@ -267,6 +267,14 @@ MRESULT EXPENTRY listBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_PAINT:
         paintList(hwnd);
         return nullptr;
+    case WM_SIZE:
+        // The rows that fit change with the size: show the selection anew
+        // from the top.
+        if (auto d = gLists.get(hwnd)) {
+            d->top = 0;
+            ensureVisible(hwnd, *d);
+        }
+        return nullptr;
     case WM_SETFOCUS:
         notify(hwnd, SHORT1FROMMP(mp2) ? LN_SETFOCUS : LN_KILLFOCUS, MPFROMHWND(hwnd));
         WinInvalidateRect(hwnd, nullptr, FALSE);

@@ -129,8 +129,10 @@ HWND makeDialogFrame(HWND parent, HWND owner, PCSZ title, ULONG style, ULONG id,
 
 HWND addDialogControl(HWND frame, PCSZ cls, PCSZ text, ULONG style, ULONG id, LONG x, LONG y, LONG cx, LONG cy,
                       const void* ctlData, PCSZ font) {
+    // Later items lie above earlier ones, so that a group box listed first
+    // stays behind the controls it frames.
     HWND c = WinCreateWindow(frame, cls, text ? text : "", style, x + kDlgBorder, y + kDlgBorder, cx, cy, frame,
-                             HWND_BOTTOM, id, const_cast<void*>(ctlData), nullptr);
+                             HWND_TOP, id, const_cast<void*>(ctlData), nullptr);
     if (!c)
         return 0;
     if (font && *font)

@@ -1,6 +1,5 @@
 // The standard frame and its controls, accelerator tables and string
-// resources. The menu and scroll bar classes here are plain stand-ins with
-// the right ids and messages; the full controls come with the dialog controls.
+// resources, and the scroll bar control. The menu control is in controls/.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -296,7 +295,31 @@ void notifyScroll(HWND hwnd, USHORT cmd, LONG pos) {
     WinSendMsg(owner, si.vertical ? WM_VSCROLL : WM_HSCROLL, MPFROMSHORT(id), MPFROM2SHORT(pos, cmd));
 }
 
-// Stand-in scroll bar: keeps its range, position and thumb size, draws a
+struct ThumbGeometry {
+    LONG trough, thumb, start; // along the bar from its start (the top of a vertical one)
+};
+
+ThumbGeometry thumbGeometry(const ScrollInfo& si, LONG length) {
+    LONG trough = length - 2 * kScrollSize;
+    LONG range = si.last - si.first;
+    LONG thumb = si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, std::max<LONG>(8, trough)) : trough;
+    LONG start = kScrollSize + (range > 0 ? (trough - thumb) * (si.pos - si.first) / range : 0);
+    return ThumbGeometry{trough, thumb, start};
+}
+
+struct ScrollDrag {
+    HWND hwnd = 0;
+    LONG grab = 0;
+    LONG pos = 0;
+};
+
+// Only one thumb is dragged at a time (the mouse has one capture).
+ScrollDrag& scrollDrag() {
+    static ScrollDrag drag;
+    return drag;
+}
+
+// Scroll bar: keeps its range, position and thumb size, draws a
 // trough with a thumb, and turns keys and clicks into scroll messages.
 MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
@@ -373,18 +396,51 @@ MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         LONG along = si.vertical ? r.yTop - 1 - y : x;
         LONG length = si.vertical ? r.yTop : r.xRight;
         USHORT cmd;
+        ThumbGeometry g = thumbGeometry(si, length);
         if (along < kScrollSize)
             cmd = SB_LINEUP;
         else if (along >= length - kScrollSize)
             cmd = SB_LINEDOWN;
-        else {
-            LONG trough = std::max<LONG>(1, length - 2 * kScrollSize);
-            LONG range = si.last - si.first;
-            LONG thumbCenter = kScrollSize + (range > 0 ? trough * (si.pos - si.first) / range : 0);
-            cmd = along < thumbCenter ? SB_PAGEUP : SB_PAGEDOWN;
-        }
+        else if (g.trough > 4 && along >= g.start && along < g.start + g.thumb) {
+            // Pressing the thumb drags it: SB_SLIDERTRACK while it moves.
+            ScrollDrag& drag = scrollDrag();
+            drag.hwnd = hwnd;
+            drag.grab = along - g.start;
+            drag.pos = si.pos;
+            WinSetCapture(HWND_DESKTOP, hwnd);
+            return MRFROMLONG(TRUE);
+        } else
+            cmd = along < g.start ? SB_PAGEUP : SB_PAGEDOWN;
         notifyScroll(hwnd, cmd, si.pos);
         notifyScroll(hwnd, SB_ENDSCROLL, si.pos);
+        return MRFROMLONG(TRUE);
+    }
+    case WM_MOUSEMOVE:
+    case WM_BUTTON1UP: {
+        ScrollDrag& drag = scrollDrag();
+        if (drag.hwnd != hwnd)
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        ScrollInfo si = scrollInfo(hwnd);
+        RECTL r;
+        WinQueryWindowRect(hwnd, &r);
+        LONG x = static_cast<SHORT>(SHORT1FROMMP(mp1)), y = static_cast<SHORT>(SHORT2FROMMP(mp1));
+        LONG along = si.vertical ? r.yTop - 1 - y : x;
+        LONG length = si.vertical ? r.yTop : r.xRight;
+        ThumbGeometry g = thumbGeometry(si, length);
+        LONG range = si.last - si.first, travel = std::max<LONG>(1, g.trough - g.thumb);
+        LONG start = std::clamp<LONG>(along - drag.grab - kScrollSize, 0, travel);
+        LONG pos = si.first + (range * start + travel / 2) / travel;
+        if (msg == WM_MOUSEMOVE) {
+            if (pos != drag.pos) {
+                drag.pos = pos;
+                notifyScroll(hwnd, SB_SLIDERTRACK, pos);
+            }
+            return MRFROMLONG(TRUE);
+        }
+        drag.hwnd = 0;
+        WinSetCapture(HWND_DESKTOP, 0);
+        notifyScroll(hwnd, SB_SLIDERPOSITION, pos);
+        notifyScroll(hwnd, SB_ENDSCROLL, pos);
         return MRFROMLONG(TRUE);
     }
     case WM_PAINT: {
@@ -399,9 +455,9 @@ MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             LONG trough = length - 2 * kScrollSize;
             LONG range = si.last - si.first;
             if (si.enabled && trough > 4) {
-                LONG thumb =
-                    si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, trough) : trough;
-                LONG start = kScrollSize + (range > 0 ? (trough - thumb) * (si.pos - si.first) / range : 0);
+                ThumbGeometry g = thumbGeometry(si, length);
+                LONG thumb = g.thumb, start = g.start;
+                (void)range;
                 if (si.vertical)
                     box(hps, 2, r.yTop - start - thumb, r.xRight - 3, r.yTop - start - 1, CLR_DARKGRAY);
                 else

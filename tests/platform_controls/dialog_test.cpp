@@ -1,0 +1,396 @@
+// Dialogs from templates with every control class, message boxes and
+// scroll bars, driven by keys and clicks.
+#include <atomic>
+
+#include "ctl_test_util.h"
+
+using namespace ctltest;
+
+namespace {
+
+// A 40 x 20 24-bit bitmap, red on the left half and blue on the right.
+HBITMAP makeBitmap() {
+    const LONG w = 40, h = 20, stride = (w * 3 + 3) / 4 * 4;
+    std::vector<BYTE> bits(static_cast<size_t>(stride * h));
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+            BYTE* p = &bits[static_cast<size_t>(y * stride + x * 3)];
+            p[0] = x < w / 2 ? 0 : 255; // blue
+            p[1] = 0;
+            p[2] = x < w / 2 ? 255 : 0; // red
+        }
+    BITMAPINFOHEADER2 bih{};
+    bih.cbFix = sizeof bih;
+    bih.cx = w;
+    bih.cy = h;
+    bih.cPlanes = 1;
+    bih.cBitCount = 24;
+    HDC dc = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
+    SIZEL size{w, h};
+    HPS hps = GpiCreatePS(0, dc, &size, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
+    HBITMAP hbm = GpiCreateBitmap(hps, &bih, CBM_INIT, bits.data(), reinterpret_cast<PBITMAPINFO2>(&bih));
+    GpiDestroyPS(hps);
+    DevCloseDC(dc);
+    return hbm;
+}
+
+struct DialogRun {
+    std::atomic<HWND> dialog{0};
+    PVOID initParam = nullptr;
+    std::atomic<ULONG> result{0};
+    std::string entryText;
+    LONG spinValue = -1;
+    BOOL spinValid = FALSE;
+    LONG listSelection = -2;
+    std::string comboText;
+    HBITMAP bitmap = 0;
+};
+DialogRun* gRun = nullptr;
+
+MRESULT EXPENTRY allControlsProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITDLG:
+        gRun->dialog = hwnd;
+        gRun->initParam = PVOIDFROMMP(mp2);
+        for (PCSZ text : {"Cherry", "Apple", "Banana"})
+            WinSendDlgItemMsg(hwnd, 17, LM_INSERTITEM, MPFROMSHORT(LIT_SORTASCENDING), MPFROMP(text));
+        for (PCSZ text : {"Simple", "Bilinear", "Lanczos"})
+            WinSendDlgItemMsg(hwnd, 14, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text));
+        WinSendDlgItemMsg(hwnd, 14, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
+        WinSendDlgItemMsg(hwnd, 16, SPBM_SETLIMITS, MPFROMLONG(999), MPFROMLONG(0));
+        WinSendDlgItemMsg(hwnd, 16, SPBM_SETCURRENTVALUE, MPFROMLONG(2), MPVOID);
+        WinSendDlgItemMsg(hwnd, 12, EM_SETTEXTLIMIT, MPFROMSHORT(12), MPVOID);
+        WinSendDlgItemMsg(hwnd, 19, SBM_SETSCROLLBAR, MPFROMSHORT(10), MPFROM2SHORT(0, 100));
+        gRun->bitmap = makeBitmap();
+        WinSendDlgItemMsg(hwnd, 18, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(gRun->bitmap));
+        return MRFROMLONG(FALSE);
+    case WM_CONTROL:
+    case WM_HELP:
+    case WM_VSCROLL:
+        Log::get().add(hwnd, msg, mp1, mp2);
+        return nullptr;
+    case WM_COMMAND: {
+        Log::get().add(hwnd, msg, mp1, mp2);
+        char text[64] = "";
+        WinQueryDlgItemText(hwnd, 12, sizeof text, text);
+        gRun->entryText = text;
+        LONG v = -1;
+        gRun->spinValid = LONGFROMMR(WinSendDlgItemMsg(hwnd, 16, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
+        gRun->spinValue = v;
+        gRun->listSelection = static_cast<SHORT>(SHORT1FROMMR(WinSendDlgItemMsg(hwnd, 17, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
+        WinQueryDlgItemText(hwnd, 14, sizeof text, text);
+        gRun->comboText = text;
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+    default:
+        return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    }
+}
+
+FONTMETRICS fontMetrics() {
+    FONTMETRICS fm{};
+    HDC dc = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
+    SIZEL page{8, 8};
+    HPS hps = GpiCreatePS(0, dc, &page, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
+    GpiSetFontNameSize(hps, "9.WarpSans");
+    GpiQueryFontMetrics(hps, sizeof fm, &fm);
+    GpiDestroyPS(hps);
+    DevCloseDC(dc);
+    return fm;
+}
+
+class Dialogs : public ControlsTest {
+protected:
+    void SetUp() override {
+        ControlsTest::SetUp();
+        gRun = &run_;
+    }
+    void TearDown() override {
+        ControlsTest::TearDown();
+        gRun = nullptr;
+    }
+    std::future<void> startDialog(HWND owner) {
+        return ui_.start([this, owner] {
+            run_.result = WinDlgBox(HWND_DESKTOP, owner, allControlsProc, testModule(), 800, &run_);
+        });
+    }
+    HWND item(ULONG id) { return WinWindowFromID(run_.dialog, id); }
+    DialogRun run_;
+};
+
+TEST_F(Dialogs, ControlsAreLaidOutInDialogUnitsOfTheFont) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    FONTMETRICS fm = fontMetrics();
+    SWP ok;
+    WinQueryWindowPos(item(DID_OK), &ok);
+    EXPECT_EQ(ok.cx, 46 * fm.lAveCharWidth / 4);
+    EXPECT_EQ(ok.cy, 14 * fm.lMaxBaselineExt / 8);
+    SWP list;
+    WinQueryWindowPos(item(17), &list);
+    EXPECT_EQ(list.x - ok.x, (8 - 4) * fm.lAveCharWidth / 4);
+    EXPECT_EQ(run_.initParam, &run_) << "WM_INITDLG carries the creation parameter";
+    key("esc");
+    done.get();
+    EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
+}
+
+TEST_F(Dialogs, ScriptedInputThroughEveryControlThenEnterOnTheDefaultButton) {
+    HWND client = 0;
+    HWND frame = makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    // Modal: the owner's frame takes no input while the dialog is up.
+    EXPECT_FALSE(info(frame).fEnabled);
+    // The entry field has the focus first, its text selected: typing
+    // replaces it, up to the limit of 12.
+    EXPECT_TRUE(info(item(12)).fFocus);
+    type("export-page-of-mine");
+    EXPECT_EQ(textOf(item(12)), "export-page-");
+    EXPECT_TRUE(Log::get().hasControl(12, EN_CHANGE));
+    key("backspace");
+    key("home");
+    key("delete");
+    EXPECT_EQ(textOf(item(12)), "xport-page");
+    EXPECT_TRUE(WinSendDlgItemMsg(run_.dialog, 12, EM_QUERYCHANGED, MPVOID, MPVOID));
+    EXPECT_FALSE(WinSendDlgItemMsg(run_.dialog, 12, EM_QUERYCHANGED, MPVOID, MPVOID));
+
+    // Tab to the combo box; Down selects the next entry.
+    key("tab");
+    EXPECT_TRUE(info(item(14)).fFocus);
+    Log::get().clear();
+    key("down");
+    EXPECT_EQ(textOf(item(14)), "Bilinear");
+    EXPECT_TRUE(Log::get().hasControl(14, CBN_EFCHANGE));
+    EXPECT_TRUE(Log::get().hasControl(14, CBN_LBSELECT));
+    // A click drops the list, a click on an entry chooses it.
+    clickIn(item(14));
+    HWND drop = PltFindWindow(0, WC_LISTBOX, nullptr, 14);
+    ASSERT_NE(drop, 0u);
+    ASSERT_TRUE(info(drop).fVisible);
+    shot("dialog_combo_open.png");
+    LONG rowHeight = fontMetrics().lMaxBaselineExt + 2;
+    clickIn(drop, 20, 2 + 2 * rowHeight + rowHeight / 2);
+    EXPECT_FALSE(info(drop).fVisible);
+    EXPECT_EQ(textOf(item(14)), "Lanczos");
+
+    // Tab to the spin button: only digits go in, Up counts up.
+    key("tab");
+    EXPECT_TRUE(info(item(16)).fFocus);
+    key("end");
+    type("7x");
+    EXPECT_EQ(textOf(item(16)), "27");
+    key("up");
+    EXPECT_EQ(textOf(item(16)), "28");
+    EXPECT_TRUE(Log::get().hasControl(16, SPBN_UPARROW));
+
+    // Tab to the list box, sorted; Down selects the first item, End the last.
+    key("tab");
+    EXPECT_TRUE(info(item(17)).fFocus);
+    Log::get().clear();
+    key("down");
+    key("end");
+    EXPECT_EQ(Log::get().controls().size(), 2u);
+    EXPECT_TRUE(Log::get().hasControl(17, LN_SELECT));
+    char text[32] = "";
+    WinSendDlgItemMsg(run_.dialog, 17, LM_QUERYITEMTEXT, MPFROM2SHORT(0, sizeof text), MPFROMP(text));
+    EXPECT_STREQ(text, "Apple");
+    key("enter");
+    EXPECT_TRUE(Log::get().hasControl(17, LN_ENTER));
+
+    // The scroll bar reports clicks on its arrows to the dialog.
+    Log::get().clear();
+    PLTWINDOWINFO sb = info(item(19));
+    PltClick(sb.xLeft + sb.cx / 2, sb.yTop + sb.cy - 4, 1);
+    idle();
+    auto scrolls = Log::get().of(WM_VSCROLL);
+    ASSERT_EQ(scrolls.size(), 2u);
+    EXPECT_EQ(scrolls[0].mp1 & 0xFFFF, 19u);
+    EXPECT_EQ(scrolls[0].mp2 >> 16, static_cast<ULONG>(SB_LINEDOWN)) << "the lower arrow";
+    EXPECT_EQ(scrolls[1].mp2 >> 16, static_cast<ULONG>(SB_ENDSCROLL));
+    // The value set holds the bitmap in its one item, drawn centred there.
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(run_.dialog, 18, VM_QUERYITEM, MPFROM2SHORT(1, 1), MPVOID)),
+              static_cast<LONG>(run_.bitmap));
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(run_.dialog, 18, VM_QUERYITEM, MPFROM2SHORT(1, 2), MPVOID)), 0);
+    MRESULT metrics = WinSendDlgItemMsg(run_.dialog, 18, VM_QUERYMETRICS, MPFROMSHORT(VMA_ITEMSIZE), MPVOID);
+    PLTWINDOWINFO vs = info(item(18));
+    EXPECT_EQ(SHORT1FROMMR(metrics), vs.cx - 4) << "the border takes two pels on each side";
+    EXPECT_EQ(SHORT2FROMMR(metrics), vs.cy - 4);
+    {
+        Capture pels;
+        EXPECT_EQ(pels.at(vs.xLeft + vs.cx / 2 - 10, vs.yTop + vs.cy / 2), 0xFF0000u);
+        EXPECT_EQ(pels.at(vs.xLeft + vs.cx / 2 + 10, vs.yTop + vs.cy / 2), 0x0000FFu);
+        EXPECT_EQ(pels.at(vs.xLeft + 3, vs.yTop + 3), 0xFFFFFFu) << "white background around the bitmap";
+    }
+    shot("dialog.png", run_.dialog);
+
+    // Enter on a focused control presses the default button.
+    key("tab");
+    key("tab");
+    key("tab");
+    key("tab");
+    EXPECT_TRUE(info(item(12)).fFocus) << "Tab wraps round the tab stops";
+    key("enter");
+    done.get();
+    EXPECT_EQ(run_.result, static_cast<ULONG>(DID_OK));
+    EXPECT_EQ(run_.entryText, "xport-page");
+    EXPECT_TRUE(run_.spinValid);
+    EXPECT_EQ(run_.spinValue, 28);
+    EXPECT_EQ(run_.listSelection, 2);
+    EXPECT_TRUE(info(frame).fEnabled) << "the owner takes input again";
+    GpiDeleteBitmap(run_.bitmap);
+}
+
+TEST_F(Dialogs, HelpButtonSendsWmHelpAndF1Too) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    clickIn(item(20));
+    ASSERT_EQ(Log::get().of(WM_HELP).size(), 1u);
+    EXPECT_EQ(Log::get().of(WM_HELP)[0].mp1 & 0xFFFF, 20u);
+    EXPECT_TRUE(Log::get().commands().empty()) << "a help button sends no WM_COMMAND";
+    EXPECT_TRUE(info(item(12)).fFocus) << "a button without pointer focus leaves the focus";
+    key("f1");
+    EXPECT_EQ(Log::get().of(WM_HELP).size(), 2u);
+    // Clicking Cancel ends the dialog with DID_CANCEL.
+    clickIn(item(DID_CANCEL));
+    done.get();
+    EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
+}
+
+TEST_F(Dialogs, MissingTemplateGivesDidError) {
+    ULONG result = 0;
+    ui_.call([&] { result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, allControlsProc, testModule(), 801, nullptr); });
+    EXPECT_EQ(result, static_cast<ULONG>(DID_ERROR));
+}
+
+// ---- Message boxes ---------------------------------------------------------
+
+class MessageBoxes : public ControlsTest {
+protected:
+    std::future<void> show(PCSZ text, ULONG style, std::atomic<ULONG>& result) {
+        return ui_.start([text, style, &result] {
+            result = WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, "KEZ Bitmap Viewer", 0, style);
+        });
+    }
+    HWND box() {
+        HWND found = 0;
+        eventually([&] {
+            found = PltFindWindow(0, WC_FRAME, "KEZ Bitmap Viewer", PLT_ANY_ID);
+            return found && info(found).fVisible;
+        });
+        idle();
+        return found;
+    }
+};
+
+TEST_F(MessageBoxes, ResultsOfTheButtonsKeysAndDefaults) {
+    struct Case {
+        ULONG style;
+        PCSZ keys[3];
+        ULONG expected;
+    } cases[] = {
+        {MB_OK | MB_ERROR | MB_MOVEABLE, {"enter"}, MBID_OK},
+        {MB_OK | MB_INFORMATION, {"esc"}, MBID_OK},
+        {MB_YESNO | MB_QUERY | MB_DEFBUTTON2 | MB_MOVEABLE, {"enter"}, MBID_NO},
+        {MB_YESNO | MB_QUERY | MB_DEFBUTTON2, {"tab", "enter"}, MBID_YES},
+        {MB_YESNO | MB_QUERY, {"enter"}, MBID_YES},
+        {MB_YESNO | MB_QUERY, {"esc"}, MBID_NO},
+        {MB_YESNO | MB_QUERY, {"n"}, MBID_NO},
+        {MB_OKCANCEL, {"esc"}, MBID_CANCEL},
+    };
+    for (const Case& c : cases) {
+        std::atomic<ULONG> result{0};
+        auto done = show("File exists already, override?", c.style, result);
+        ASSERT_NE(box(), 0u);
+        for (PCSZ k : c.keys)
+            if (k)
+                key(k);
+        done.get();
+        EXPECT_EQ(result, c.expected) << std::hex << c.style;
+    }
+}
+
+TEST_F(MessageBoxes, ClickedButtonMultiLineTextAndCaption) {
+    std::atomic<ULONG> result{0};
+    auto done = show("Could not save preferences to file:\n/home/user/.kez/prefs", MB_YESNO | MB_QUERY | MB_MOVEABLE,
+                     result);
+    HWND frame = box();
+    ASSERT_NE(frame, 0u);
+    HWND text = PltFindWindow(frame, WC_STATIC, nullptr, 100);
+    ASSERT_NE(text, 0u);
+    EXPECT_EQ(textOf(text), "Could not save preferences to file:\n/home/user/.kez/prefs");
+    EXPECT_GE(info(text).cy, 2 * 14) << "two lines of text";
+    HWND title = WinWindowFromID(frame, FID_TITLEBAR);
+    EXPECT_EQ(textOf(title), "KEZ Bitmap Viewer");
+    // Moveable: dragging the title bar moves the box.
+    PLTWINDOWINFO before = info(frame), ti = info(title);
+    PltMouseMove(ti.xLeft + 30, ti.yTop + 5);
+    PltMouseButton(1, TRUE);
+    idle();
+    PltMouseMove(ti.xLeft + 70, ti.yTop + 25);
+    idle();
+    PltMouseButton(1, FALSE);
+    idle();
+    EXPECT_EQ(info(frame).xLeft, before.xLeft + 40);
+    EXPECT_EQ(info(frame).yTop, before.yTop + 20);
+    shot("message_box.png", frame);
+    clickIn(PltFindWindow(frame, WC_BUTTON, "~Yes", PLT_ANY_ID));
+    done.get();
+    EXPECT_EQ(result, static_cast<ULONG>(MBID_YES));
+}
+
+// ---- Scroll bars -------------------------------------------------------------
+
+TEST_F(Dialogs, FrameScrollBarsReportArrowsPagesKeysAndThumbDragging) {
+    HWND client = 0;
+    HWND frame = makeFrame(FCF_TITLEBAR | FCF_VERTSCROLL | FCF_HORZSCROLL, &client);
+    HWND vs = WinWindowFromID(frame, FID_VERTSCROLL);
+    WinSendMsg(vs, SBM_SETSCROLLBAR, MPFROMSHORT(0), MPFROM2SHORT(0, 100));
+    WinSendMsg(vs, SBM_SETTHUMBSIZE, MPFROM2SHORT(20, 120), MPVOID);
+    idle();
+    PLTWINDOWINFO si = info(vs);
+    auto commands = [] {
+        std::vector<ULONG> out;
+        for (auto& e : Log::get().of(WM_VSCROLL))
+            out.push_back(e.mp2 >> 16);
+        return out;
+    };
+    PltClick(si.xLeft + si.cx / 2, si.yTop + si.cy - 5, 1);
+    idle();
+    PltClick(si.xLeft + si.cx / 2, si.yTop + si.cy - 40, 1);
+    idle();
+    EXPECT_EQ(commands(), (std::vector<ULONG>{SB_LINEDOWN, SB_ENDSCROLL, SB_PAGEDOWN, SB_ENDSCROLL}));
+    // Dragging the thumb (at the top, position 0) half way down.
+    Log::get().clear();
+    LONG x = si.xLeft + si.cx / 2, y = si.yTop + 16 + 5;
+    PltMouseMove(x, y);
+    PltMouseButton(1, TRUE);
+    idle();
+    PltMouseMove(x, y + (si.cy - 32) / 2);
+    idle();
+    PltMouseButton(1, FALSE);
+    idle();
+    auto drag = Log::get().of(WM_VSCROLL);
+    ASSERT_GE(drag.size(), 3u);
+    EXPECT_EQ(drag.front().mp2 >> 16, static_cast<ULONG>(SB_SLIDERTRACK));
+    EXPECT_EQ(drag[drag.size() - 2].mp2 >> 16, static_cast<ULONG>(SB_SLIDERPOSITION));
+    LONG pos = static_cast<SHORT>(drag[drag.size() - 2].mp2 & 0xFFFF);
+    EXPECT_GT(pos, 40);
+    EXPECT_LT(pos, 75);
+    EXPECT_EQ(drag.back().mp2 >> 16, static_cast<ULONG>(SB_ENDSCROLL));
+    // A disabled scroll bar is silent.
+    Log::get().clear();
+    ui_.call([&] { WinEnableWindow(vs, FALSE); });
+    PltClick(si.xLeft + si.cx / 2, si.yTop + si.cy - 5, 1);
+    idle();
+    EXPECT_TRUE(Log::get().of(WM_VSCROLL).empty());
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+// The help manager: panels from the help libraries, shown on request, on F1
+// and from help buttons through the help table.
+#include "ctl_test_util.h"
+
+using namespace ctltest;
+
+namespace {
+
+class Help : public ControlsTest {
+protected:
+    HWND create(PCSZ library) {
+        HELPINIT init{};
+        init.cb = sizeof init;
+        init.phtHelpTable = HELPTABLE_FROM_ID(712);
+        init.hmodHelpTableModule = testModule();
+        init.pszHelpWindowTitle = const_cast<PSZ>("KEZ Bitmap Viewer");
+        init.pszHelpLibraryName = const_cast<PSZ>(library);
+        HWND h = 0;
+        ui_.call([&] { h = WinCreateHelpInstance(ui_.hab(), &init); });
+        return h;
+    }
+    void destroy(HWND h) {
+        ui_.call([&] { WinDestroyHelpInstance(h); });
+    }
+};
+
+TEST_F(Help, DisplayHelpShowsPanel2000InEitherLanguage) {
+    struct Case {
+        PCSZ library;
+        PCSZ title;
+        PCSZ word;
+    } cases[] = {{HELP_SOURCE_DIR "/npkezEN.hlp", "Export page", "Filename"},
+                 {HELP_SOURCE_DIR "/npkezDE.hlp", "Seite exportieren", "Dateiname"}};
+    for (const Case& c : cases) {
+        HWND h = create(c.library);
+        ASSERT_NE(h, 0u) << c.library;
+        EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 0u);
+        ULONG rc = LONGFROMMR(WinSendMsg(h, HM_DISPLAY_HELP, MPFROMSHORT(2000), MPFROMSHORT(HM_RESOURCEID)));
+        EXPECT_EQ(rc, 0u);
+        idle();
+        char title[64] = "";
+        EXPECT_EQ(PltQueryHelpPanel(h, sizeof title, title), 2000u);
+        EXPECT_STREQ(title, c.title);
+        HWND window = PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID);
+        ASSERT_NE(window, 0u);
+        EXPECT_TRUE(info(window).fVisible);
+        EXPECT_EQ(LONGFROMMR(WinSendMsg(h, HM_DISPLAY_HELP, MPFROMSHORT(2999), MPFROMSHORT(HM_RESOURCEID))),
+                  static_cast<LONG>(HMERR_PANEL_NOT_FOUND));
+        if (c.word == cases[0].word)
+            shot("help.png", window);
+        destroy(h);
+        idle();
+        EXPECT_EQ(PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID), 0u);
+    }
+}
+
+TEST_F(Help, MissingLibraryIsReported) {
+    HELPINIT init{};
+    init.cb = sizeof init;
+    init.pszHelpLibraryName = const_cast<PSZ>("/nonexistent/none.hlp");
+    HWND h = 0;
+    ui_.call([&] { h = WinCreateHelpInstance(ui_.hab(), &init); });
+    EXPECT_EQ(h, 0u);
+    EXPECT_EQ(init.ulReturnCode, HMERR_OPEN_LIB_FILE);
+}
+
+TEST_F(Help, F1InAnAssociatedFileDialogShowsThePanelOfTheHelpTable) {
+    HWND h = create(HELP_SOURCE_DIR "/npkezEN.hlp");
+    ASSERT_NE(h, 0u);
+    FILEDLG fd{};
+    fd.cbSize = sizeof fd;
+    fd.fl = FDS_CUSTOM | FDS_HELPBUTTON | FDS_SAVEAS_DIALOG;
+    fd.hMod = testModule();
+    fd.usDlgId = 6000;
+    std::strcpy(fd.szFullFile, "/");
+    HWND result = 0;
+    auto done = ui_.start([&] { result = WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd); });
+    HWND dlg = 0;
+    ASSERT_TRUE(eventually([&] {
+        dlg = PltFindWindow(0, WC_FRAME, "Save As", 6000);
+        return dlg && info(dlg).fVisible;
+    }));
+    idle();
+    ui_.call([&] { WinAssociateHelpInstance(h, dlg); });
+    key("f1");
+    EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 2000u);
+    key("esc");
+    done.get();
+    destroy(h);
+}
+
+} // namespace
