@@ -51,14 +51,16 @@ def install_peers():
         note(f"apt-get could not install some of {' '.join(missing)}")
 
 
-def median_ms(fn, reps=REPS):
+def best_ms(fn, reps=REPS):
+    """Best of reps runs after a warm-up: the machine is shared, and the best
+    run is the one least disturbed by others."""
     fn()  # warm up: page in code, allocate pools
     times = []
     for _ in range(reps):
         t0 = time.perf_counter()
         fn()
         times.append((time.perf_counter() - t0) * 1000.0)
-    return statistics.median(times)
+    return min(times)
 
 
 # ---- Our figures --------------------------------------------------------------------
@@ -72,23 +74,17 @@ OUR_BENCHMARKS = {
 }
 
 
-def our_times(build):
+def our_time(build, op, threads):
+    """Best real time of our benchmark for op on 1 or all threads."""
     exe = os.path.join(build, "bench", "render_bench")
     if not os.access(exe, os.X_OK):
         sys.exit(f"{exe} not found: build first (make build)")
-    r = subprocess.run([exe, "--benchmark_format=json", "--benchmark_repetitions=3",
-                        "--benchmark_filter=Lanczos24Down/|Bilinear24Down/|Lanczos24Up/|Lanczos48Down/|Grey8Down/"],
+    arg = 1 if threads == 1 else 0
+    r = subprocess.run([exe, "--benchmark_format=json", f"--benchmark_repetitions={REPS}",
+                        f"--benchmark_filter=^{OUR_BENCHMARKS[op]}/{arg}/"],
                        capture_output=True, text=True, check=True)
-    data = json.loads(r.stdout)
-    result = {}
-    for b in data["benchmarks"]:
-        if b.get("aggregate_name") != "median":
-            continue
-        name, arg = b["run_name"].split("/")[:2]
-        for op, bench in OUR_BENCHMARKS.items():
-            if name == bench:
-                result[(op, 1 if arg == "1" else ALL)] = b["real_time"]
-    return result
+    runs = [b["real_time"] for b in json.loads(r.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    return min(runs) if runs else None
 
 
 # ---- Peers ----------------------------------------------------------------------------
@@ -157,7 +153,7 @@ int main(int argc, char** argv) {
         fclose(o);
     }
     qsort(times, reps, sizeof(double), cmp);
-    printf("%.3f\n", times[reps / 2]);
+    printf("%.3f\n", times[0]);
     return 0;
 }
 """
@@ -233,8 +229,8 @@ class Peers:
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         try:
-            full = median_ms(run(["-filter", filt, "-resize", f"{tw}x{th}!"]), 3)
-            load = median_ms(run([]), 3)
+            full = best_ms(run(["-filter", filt, "-resize", f"{tw}x{th}!"]), 3)
+            load = best_ms(run([]), 3)
         except subprocess.CalledProcessError:
             note("ImageMagick failed")
             return None
@@ -272,7 +268,6 @@ def run(build, work):
 
     peers = Peers(work)
     np = peers.np
-    ours = our_times(build)
 
     # The images: the 6000 x 4000 test picture of render_quality, its green
     # channel as grey, and it scaled to 16 bits; a 1500 x 1000 crop for the
@@ -309,7 +304,10 @@ def run(build, work):
         if ms is not None:
             results[(op, peer, threads)] = ms
 
+    ours = {}
     for threads in (1, ALL):
+        for op, _ in ops:
+            ours[(op, threads)] = our_time(build, op, threads)
         p = lambda name: os.path.join(work, name)
         record("lanczos24_down", "libvips", threads,
                peers.vips_time(p("src24.raw"), W, H, 3, 8, 1500, 1000, "lanczos3", threads,
@@ -328,29 +326,29 @@ def run(build, work):
             cv2.setNumThreads(threads)
             lz = cv2.INTER_LANCZOS4
             record("lanczos24_down", "OpenCV", threads,
-                   median_ms(lambda: cv2.resize(images["rgb"], (1500, 1000), interpolation=lz)))
+                   best_ms(lambda: cv2.resize(images["rgb"], (1500, 1000), interpolation=lz)))
             record("lanczos24_up", "OpenCV", threads,
-                   median_ms(lambda: cv2.resize(images["crop"], (6000, 4000), interpolation=lz)))
+                   best_ms(lambda: cv2.resize(images["crop"], (6000, 4000), interpolation=lz)))
             record("lanczos48_down", "OpenCV", threads,
-                   median_ms(lambda: cv2.resize(images["rgb16"], (1500, 1000), interpolation=lz)))
+                   best_ms(lambda: cv2.resize(images["rgb16"], (1500, 1000), interpolation=lz)))
             record("grey8_down", "OpenCV", threads,
-                   median_ms(lambda: cv2.resize(images["grey"], (1500, 1000), interpolation=lz)))
+                   best_ms(lambda: cv2.resize(images["grey"], (1500, 1000), interpolation=lz)))
         if threads == 1 and peers.pil is not None:
             Image = peers.pil
             im = Image.frombuffer("RGB", (W, H), images["rgb"].tobytes(), "raw", "RGB", 0, 1)
             crop = Image.frombuffer("RGB", (1500, 1000), images["crop"].tobytes(), "raw", "RGB", 0, 1)
             grey = Image.frombuffer("L", (W, H), images["grey"].tobytes(), "raw", "L", 0, 1)
-            record("lanczos24_down", "Pillow", 1, median_ms(lambda: im.resize((1500, 1000), Image.LANCZOS)))
-            record("bilinear24_down", "Pillow", 1, median_ms(lambda: im.resize((1500, 1000), Image.BILINEAR)))
-            record("lanczos24_up", "Pillow", 1, median_ms(lambda: crop.resize((6000, 4000), Image.LANCZOS)))
-            record("grey8_down", "Pillow", 1, median_ms(lambda: grey.resize((1500, 1000), Image.LANCZOS)))
+            record("lanczos24_down", "Pillow", 1, best_ms(lambda: im.resize((1500, 1000), Image.LANCZOS)))
+            record("bilinear24_down", "Pillow", 1, best_ms(lambda: im.resize((1500, 1000), Image.BILINEAR)))
+            record("lanczos24_up", "Pillow", 1, best_ms(lambda: crop.resize((6000, 4000), Image.LANCZOS)))
+            record("grey8_down", "Pillow", 1, best_ms(lambda: grey.resize((1500, 1000), Image.LANCZOS)))
         if peers.magick:
             record("lanczos24_down", "ImageMagick", threads,
                    peers.magick_time(p("src24.raw"), W, H, 8, 3, 1500, 1000, "Lanczos", threads))
             record("bilinear24_down", "ImageMagick", threads,
                    peers.magick_time(p("src24.raw"), W, H, 8, 3, 1500, 1000, "Triangle", threads))
 
-    print(f"== times in ms (median), ours as a ratio to each peer; all = {ALL} threads")
+    print(f"== times in ms (best of {REPS}), ours as a ratio to each peer; all = {ALL} threads")
     print("   OpenCV's Lanczos is its fixed 8-tap kernel, not widened when shrinking (faster, lower quality);")
     print("   ImageMagick is timed as a command minus a load-only command (approximate).")
     for op, description in ops:

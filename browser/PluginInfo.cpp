@@ -56,8 +56,8 @@ bool readPluginInfo(HMODULE module, PluginInfo* info, std::string* error) {
             return static_cast<unsigned>(static_cast<unsigned char>(version[2 * i]) |
                                          static_cast<unsigned char>(version[2 * i + 1]) << 8);
         };
-        info->version = std::to_string(word(0)) + "." + std::to_string(word(1)) + "." + std::to_string(word(2)) +
-                        "." + std::to_string(word(3));
+        info->version = std::to_string(word(0)) + "." + std::to_string(word(1)) + "." +
+                        std::to_string(word(2)) + "." + std::to_string(word(3));
     }
     auto mimeList = split(mimes, '|');
     auto descriptionList = split(descriptions, '|');

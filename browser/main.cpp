@@ -1,85 +1,198 @@
-// kezhost: plays the browser's part for the plug-in. This first form loads
-// the module, reads its information resources and picks the type of a file.
-// FIXME: showing a file (instances, windows, streams) comes with the viewer.
-#include <npupp.h>
-#include <os2.h>
-
+// kezhost: plays the browser's part for the plug-in. It loads the module,
+// learns its types from its information resources, and shows a file full
+// page or a web page with embedded objects, each a plug-in instance with its
+// own window and stream.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "PluginInfo.h"
+#include "Browser.h"
+#include "BrowserWindow.h"
+#include "PluginModule.h"
+#include "Script.h"
 
 namespace {
 
-std::string pluginDirectory(const char* argv0) {
-    if (const char* env = std::getenv("KEZHOST_PLUGIN_PATH"))
-        return env;
-    std::string self = argv0;
-    auto slash = self.rfind('/');
-    return slash == std::string::npos ? "." : self.substr(0, slash);
+void usage(std::FILE* to) {
+    std::fprintf(
+        to, "usage: kezhost [options] FILE | PAGE.html\n"
+            "       kezhost [--plugin-dir DIR] --list-types\n"
+            "options:\n"
+            "  --plugin-dir DIR     load npkez.so from DIR (else KEZHOST_PLUGIN_PATH, else beside kezhost)\n"
+            "  --size WxH           size of the window's client area (default 800x600)\n"
+            "  --screenshot FILE    write a PNG of the window after loading, or at the end of the script\n"
+            "  --script FILE        run the actions of FILE, one per line\n"
+            "  --print FILE         print the document to FILE\n"
+            "  --rate BYTES         deliver at most BYTES per second (to watch the progress box)\n"
+            "  --chunk BYTES        bytes per NPP_Write (default 16384)\n"
+            "  --hold               deliver stream data only when the script says \"feed\"\n"
+            "  --headless           never open a real window\n"
+            "  --verbose            tell the layout and the streams\n"
+            "script actions: key SPEC, click X Y, rightclick X Y, type TEXT, wait idle, wait MS,\n"
+            "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, close, quit\n");
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: kezhost [--plugin-dir DIR] --list-types | FILE\n");
-    return 2;
+bool number(const char* text, uint64_t* value) {
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(text, &end, 10);
+    if (errno || end == text || *end || text[0] == '-')
+        return false;
+    *value = n;
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string dir = pluginDirectory(argv[0]);
-    bool listTypes = false;
-    std::string file;
+    BrowserOptions options;
+    std::string pluginDir, screenshot, scriptPath, printPath, file;
+    bool listTypes = false, headless = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--plugin-dir") == 0 && i + 1 < argc)
-            dir = argv[++i];
-        else if (std::strcmp(argv[i], "--list-types") == 0)
+        std::string arg = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "kezhost: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--plugin-dir") {
+            pluginDir = value();
+        } else if (arg == "--list-types") {
             listTypes = true;
-        else if (argv[i][0] == '-')
-            return usage();
-        else
-            file = argv[i];
+        } else if (arg == "--size") {
+            if (!parseSize(value(), &options.width, &options.height)) {
+                std::fprintf(stderr, "kezhost: --size needs WxH\n");
+                return 2;
+            }
+        } else if (arg == "--screenshot") {
+            screenshot = value();
+        } else if (arg == "--script") {
+            scriptPath = value();
+        } else if (arg == "--print") {
+            printPath = value();
+        } else if (arg == "--rate" || arg == "--chunk") {
+            uint64_t n = 0;
+            if (!number(value(), &n) || (arg == "--chunk" && (n == 0 || n > (1u << 30)))) {
+                std::fprintf(stderr, "kezhost: %s needs a byte count\n", arg.c_str());
+                return 2;
+            }
+            (arg == "--rate" ? options.rate : options.chunkSize) = n;
+        } else if (arg == "--paper") {
+            std::string paper = value();
+            if (paper != "a4" && paper != "letter") {
+                std::fprintf(stderr, "kezhost: --paper is a4 or letter\n");
+                return 2;
+            }
+            options.paper.letter = paper == "letter";
+        } else if (arg == "--dpi") {
+            uint64_t n = 0;
+            if (!number(value(), &n) || n < 150 || n > 600) {
+                std::fprintf(stderr, "kezhost: --dpi needs a resolution from 150 to 600\n");
+                return 2;
+            }
+            options.paper.dpi = static_cast<int>(n);
+        } else if (arg == "--hold") {
+            options.hold = true;
+        } else if (arg == "--headless") {
+            headless = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
+        } else if (arg == "--help" || arg == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "kezhost: unknown option %s\n", arg.c_str());
+            usage(stderr);
+            return 2;
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            usage(stderr);
+            return 2;
+        }
     }
-    if (!listTypes && file.empty())
-        return usage();
+    if (!listTypes && file.empty()) {
+        usage(stderr);
+        return 2;
+    }
 
-    std::string modulePath = dir + "/npkez.so";
-    HMODULE module = 0;
-    char failName[32] = "";
-    APIRET rc = DosLoadModule(failName, sizeof failName - 1, modulePath.c_str(), &module);
-    if (rc != NO_ERROR) {
-        std::fprintf(stderr, "kezhost: cannot load the plug-in %s (error %u)\n", modulePath.c_str(), rc);
-        return 1;
-    }
-    PluginInfo info;
+    std::vector<ScriptAction> actions;
     std::string error;
-    if (!readPluginInfo(module, &info, &error)) {
-        std::fprintf(stderr, "kezhost: %s: %s\n", modulePath.c_str(), error.c_str());
-        DosFreeModule(module);
+    if (!scriptPath.empty() && !parseScriptFile(scriptPath, &actions, &error)) {
+        std::fprintf(stderr, "kezhost: %s: %s\n", scriptPath.c_str(), error.c_str());
+        return 2;
+    }
+
+    PluginModule module;
+    if (!module.load(pluginModulePath(pluginDir, argv[0]), &error)) {
+        std::fprintf(stderr, "kezhost: %s\n", error.c_str());
         return 1;
     }
-    int status = 0;
+    const PluginInfo& info = module.info();
     if (listTypes) {
         std::printf("%s %s: %s\n", info.productName.c_str(), info.version.c_str(), info.description.c_str());
         for (const auto& type : info.types) {
             std::string extensions;
             for (const auto& e : type.extensions)
                 extensions += (extensions.empty() ? "" : ",") + e;
-            std::printf("  %-26s %-28s %s\n", type.mimeType.c_str(), extensions.c_str(), type.description.c_str());
+            std::printf("  %-26s %-28s %s\n", type.mimeType.c_str(), extensions.c_str(),
+                        type.description.c_str());
         }
-    } else {
-        const PluginType* type = typeForFile(info, file);
-        if (!type) {
-            std::fprintf(stderr, "kezhost: no plug-in handles the file %s\n", file.c_str());
-            status = 1;
-        } else {
-            std::printf("%s: %s (%s)\n", file.c_str(), type->mimeType.c_str(), type->description.c_str());
-            std::fprintf(stderr, "kezhost: displaying files is not available yet\n");
-            status = 1;
-        }
+        return 0;
     }
-    DosFreeModule(module);
+
+    if (!module.start(&error)) {
+        std::fprintf(stderr, "kezhost: %s\n", error.c_str());
+        return 1;
+    }
+    auto window = makeBrowserWindow(headless);
+    int status = 0;
+    {
+        Browser browser(module, *window, options);
+        if (!browser.open(file, &error)) {
+            std::fprintf(stderr, "kezhost: %s\n", error.c_str());
+            return 1;
+        }
+        if (options.verbose || !window->hasWindows() ||
+            window->describe().find("headless") != std::string::npos)
+            std::fprintf(stderr, "kezhost: %s\n", window->describe().c_str());
+        bool interactive = actions.empty() && screenshot.empty() && printPath.empty() &&
+                           window->hasWindows() && window->describe().find("headless") == std::string::npos;
+        // Local files arrive at once, before the script starts; a throttled
+        // download goes on while the script runs (its waits let it move).
+        if ((actions.empty() || options.rate == 0) && !browser.loadAll())
+            interactive = false; // closed while loading
+        if (!actions.empty() && !browser.run(actions, &error)) {
+            std::fprintf(stderr, "kezhost: %s: %s\n", scriptPath.c_str(), error.c_str());
+            status = 1;
+        }
+        if (status == 0 && !browser.quitRequested() && !browser.loadAll())
+            interactive = false;
+        if (status == 0 && !printPath.empty() && !browser.quitRequested()) {
+            if (!window->waitIdle(&error) || !browser.print(printPath, &error)) {
+                std::fprintf(stderr, "kezhost: %s\n", error.c_str());
+                status = 1;
+            }
+        }
+        if (status == 0 && !screenshot.empty()) {
+            if (!window->waitIdle(&error) || !window->screenshot(screenshot, &error)) {
+                std::fprintf(stderr, "kezhost: %s\n", error.c_str());
+                status = 1;
+            }
+        }
+        if (interactive && !browser.quitRequested())
+            browser.runUntilClosed();
+        browser.close();
+    }
+    module.unload();
+    // Every block the plug-in took from this browser should be back by now.
+    if (long left = PluginModule::outstandingAllocations(); left != 0) {
+        std::fprintf(stderr, "kezhost: the plug-in left %ld memory blocks allocated\n", left);
+        status = status ? status : 1;
+    }
     return status;
 }

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# `make run`: opens the viewer on the bundled sample when the browser stand-in
-# can show files; until then shows what the built plug-in announces.
+# `make run`: opens the bundled multi-page sample full page in the browser
+# stand-in. With a display (DISPLAY or WAYLAND_DISPLAY) it shows a window until
+# you close it; without one it runs headless and writes what the window showed
+# to samples/run.png. Extra arguments go to kezhost (e.g. samples/sample.html).
 set -euo pipefail
 build=${1:-build/default}
+shift || true
 out="$build/out"
 sample="$build/samples/sample.tif"
+[[ $# -gt 0 ]] && sample=$1 && shift
 
-if "$out/kezhost" --help 2>&1 | grep -q -- '--screenshot'; then
-    exec "$out/kezhost" "$sample"
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+    exec "$out/kezhost" --plugin-dir "$out" "$sample" "$@"
 fi
-echo "make run: the browser stand-in cannot display files yet; it loaded $out/npkez.so and read"
-echo "the plug-in's information resources (MIME types, extensions, descriptions):"
-echo
-"$out/kezhost" --plugin-dir "$out" --list-types
+shot="$build/samples/run.png"
+echo "make run: no display; showing $sample headless, screenshot in $shot"
+exec "$out/kezhost" --plugin-dir "$out" --screenshot "$shot" "$sample" "$@"

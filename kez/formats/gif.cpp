@@ -5,7 +5,8 @@
 //
 // DGifSlurp is not used: it trusts the file. The records are walked here,
 // each frame is checked, and every return value is tested, since giflib
-// leaves its error code 0 on some failures.
+// leaves its error code 0 on some failures. giflib decodes only the one frame
+// asked for, after the walk has found where it starts.
 #include "formats.h"
 
 #include <gif_lib.h>
@@ -14,11 +15,72 @@
 namespace kez::formats {
 namespace {
 
-// More frames than this is taken as a hostile file: giflib keeps a record per
-// frame while walking.
+// More frames than this is taken as a hostile file.
 constexpr int kMaxFrames = 20000;
 
+// Skips a chain of data sub-blocks (length byte, data; 0 ends the chain).
+Status skipSubBlocks(Stream &in)
+{
+    for (;;) {
+        uint8_t len;
+        KEZ_TRY(in.readU8(len));
+        if (len == 0)
+            return Status::Ok;
+        KEZ_TRY(in.skip(len));
+    }
+}
+
+// Walks the records of the file without decoding: the offset of the ','
+// that starts frame `index` into `at`, or, for index -1, the number of
+// frames into `count`. giflib is not used here: it keeps a record of every
+// frame it passes, which makes walking long animations slow.
+Status walkFrames(Stream &in, int index, int &count, int64_t &at)
+{
+    count = 0;
+    uint8_t head[13];
+    KEZ_TRY(in.seek(0));
+    KEZ_TRY(in.read(head, sizeof head));
+    if (std::memcmp(head, "GIF8", 4) != 0)
+        return Status::BadMagic;
+    if (head[10] & 0x80)
+        KEZ_TRY(in.skip(3 << ((head[10] & 7) + 1)));
+    for (;;) {
+        uint8_t rec;
+        Status s = in.readU8(rec);
+        // Files often end without their trailer after the last frame.
+        if (s == Status::Truncated && count > 0)
+            rec = ';';
+        else if (s != Status::Ok)
+            return s;
+        if (rec == ',') {
+            if (count == index) {
+                at = in.tell() - 1;
+                return Status::Ok;
+            }
+            if (++count > kMaxFrames)
+                return Status::TooLarge;
+            uint8_t desc[9];
+            KEZ_TRY(in.read(desc, sizeof desc));
+            if (desc[8] & 0x80)
+                KEZ_TRY(in.skip(3 << ((desc[8] & 7) + 1)));
+            uint8_t codeSize;
+            KEZ_TRY(in.readU8(codeSize));
+            KEZ_TRY(skipSubBlocks(in));
+        } else if (rec == '!') {
+            uint8_t label;
+            KEZ_TRY(in.readU8(label));
+            KEZ_TRY(skipSubBlocks(in));
+        } else if (rec == ';' || count > 0) {
+            // The trailer, or bytes after the last frame that are no record.
+            return index < 0 ? Status::Ok : Status::NoSuchImage;
+        } else {
+            return Status::Corrupt;
+        }
+    }
+}
+
 struct GifState {
+    int64_t frameAt; // offset of the frame's ','
     int32_t index;
     int32_t clipLeft; // screen rectangle of the image, after clipping
     int32_t clipTop;
@@ -77,48 +139,19 @@ public:
     GifFileType *gif() const { return gif_; }
     Status error() const { return gif_->Error != 0 ? mapError(gif_->Error) : Status::Corrupt; }
 
-    // Walks to the image descriptor of frame `index`, skipping earlier frames.
-    // NoSuchImage when the file ends first; count receives the frames seen.
-    Status seekFrame(int index, int &count)
+    // Reads the image descriptor of the frame whose ',' is at `at` (found by
+    // walkFrames), after the stream was opened by DGifOpen.
+    Status frameAt(Stream &in, int64_t at)
     {
-        count = 0;
-        for (;;) {
-            GifRecordType type;
-            if (DGifGetRecordType(gif_, &type) == GIF_ERROR)
-                return error();
-            switch (type) {
-            case IMAGE_DESC_RECORD_TYPE: {
-                if (DGifGetImageDesc(gif_) == GIF_ERROR)
-                    return error();
-                if (count == index)
-                    return Status::Ok;
-                if (++count > kMaxFrames)
-                    return Status::TooLarge;
-                int codeSize;
-                GifByteType *block;
-                if (DGifGetCode(gif_, &codeSize, &block) == GIF_ERROR)
-                    return error();
-                while (block != nullptr)
-                    if (DGifGetCodeNext(gif_, &block) == GIF_ERROR)
-                        return error();
-                break;
-            }
-            case EXTENSION_RECORD_TYPE: {
-                int code;
-                GifByteType *ext;
-                if (DGifGetExtension(gif_, &code, &ext) == GIF_ERROR)
-                    return error();
-                while (ext != nullptr)
-                    if (DGifGetExtensionNext(gif_, &ext) == GIF_ERROR)
-                        return error();
-                break;
-            }
-            case TERMINATE_RECORD_TYPE:
-                return Status::NoSuchImage;
-            default:
-                return Status::Corrupt;
-            }
-        }
+        KEZ_TRY(in.seek(at));
+        GifRecordType type;
+        if (DGifGetRecordType(gif_, &type) == GIF_ERROR)
+            return error();
+        if (type != IMAGE_DESC_RECORD_TYPE)
+            return Status::Corrupt;
+        if (DGifGetImageDesc(gif_) == GIF_ERROR)
+            return error();
+        return Status::Ok;
     }
 
 private:
@@ -165,19 +198,21 @@ void framePalette(const GifFileType *g, KezRgb *palette, int &colours)
 
 Status gifCount(Stream &in, int &count)
 {
-    GifReader r(in);
-    KEZ_TRY(r.open());
-    Status s = r.seekFrame(-1, count);
-    return s == Status::NoSuchImage ? Status::Ok : s;
+    int64_t unused = 0;
+    KEZ_TRY(walkFrames(in, -1, count, unused));
+    return count > 0 ? Status::Ok : Status::Corrupt;
 }
 
 Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
+    int seen;
+    int64_t at = 0;
+    KEZ_TRY(walkFrames(in, req.index, seen, at));
+    KEZ_TRY(in.seek(0));
     GifReader r(in);
     KEZ_TRY(r.open());
-    int seen;
-    KEZ_TRY(r.seekFrame(req.index, seen));
-    GifState st{req.index, 0, 0};
+    KEZ_TRY(r.frameAt(in, at));
+    GifState st{at, req.index, 0, 0};
     KEZ_TRY(clipFrame(r.gif(), st.clipLeft, st.clipTop, info.width, info.height));
     // One 12-bit LZW code yields at most 4096 pixels: a frame needs at least
     // width * height / 2730 bytes of file, which a short file cannot hold.
@@ -198,8 +233,7 @@ Status gifData(Stream &in, const ImageInfo &info, uint8_t *data)
     GifState st = info.getState<GifState>();
     GifReader r(in);
     KEZ_TRY(r.open());
-    int seen;
-    KEZ_TRY(r.seekFrame(st.index, seen));
+    KEZ_TRY(r.frameAt(in, st.frameAt));
     int left, top, w, h;
     KEZ_TRY(clipFrame(r.gif(), left, top, w, h));
     if (w != info.width || h != info.height)

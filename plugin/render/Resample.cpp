@@ -336,185 +336,219 @@ struct Passes {
 // Rows of the intermediate image produced and consumed at a time.
 constexpr int32_t kStripRows = 8;
 
-// One band of target rows, resampled from the whole source.
-struct BandJob {
-    const ScaleImage* source;
-    ScaleImage target;                  // the band's rows of the target
-    const ContributionList* vertical;   // lists of the band's first row onwards
-    const ContributionList* horizontal;
-    const Passes* passes;
-    uint8_t* memory;  // strip and scratch, or null to allocate them
-    int32_t result;
-    int32_t firstRow;  // the band's first target row
-};
-
 int64_t roundUp64(int64_t bytes) {
     return (bytes + 63) / 64 * 64;
 }
 
-int64_t bandMemoryBytes(const ScaleImage& source, const Passes& passes) {
+// Strip and scratch memory of one thread.
+int64_t threadMemoryBytes(const ScaleImage& source, const Passes& passes) {
     return roundUp64(static_cast<int64_t>(scaleRowBytes(source.width, source.bitsPerPixel)) * kStripRows) +
            passes.horizontalScratchBytes;
 }
 
-// Resamples a band strip by strip: the vertical pass makes kStripRows rows of
-// the intermediate image (source width, target rows), the horizontal pass
-// turns them into target rows at once, while they are still in the cache.
-// Every intermediate and target value is computed exactly as by two passes
-// over whole images.
-void runBand(void* p) {
-    auto* job = static_cast<BandJob*>(p);
-    const ScaleImage& source = *job->source;
-    const Passes& passes = *job->passes;
+// One band of target rows: its strips are claimed one at a time, first by
+// the band's own thread, then by any thread that has finished its band.
+struct Band {
+    ScaleImage target;  // the band's rows of the target
+    int32_t firstRow;   // the band's first target row
+    int32_t strips;
+    std::atomic<int32_t> nextStrip{0};
+    std::atomic<int32_t> result{0};
+};
+
+// A piece of one axis's contribution lists.
+struct Piece {
+    ContributionBuilder* builder;
+    int32_t first;
+    int32_t last;
+};
+
+// What all threads of one resampling share.
+struct Resampling {
+    const ScaleImage* source;
+    const Passes* passes;
+    Piece* pieces;
+    int32_t pieceCount;
+    std::atomic<int32_t> nextPiece{0};
+    std::atomic<int32_t> piecesDone{0};
+    std::atomic<bool> piecesFilled{true};
+    EventSemaphore allPiecesDone;  // posted by whoever finishes the last piece
+    EventSemaphore go;             // posted once the lists are complete
+    bool proceed = false;          // false when some list could not be built
+    const ContributionList* vertical = nullptr;
+    const ContributionList* horizontal = nullptr;
+    Band* bands;
+    int32_t bandCount;
+};
+
+struct ThreadJob {
+    Resampling* shared;
+    int32_t index;    // the thread's own band
+    uint8_t* memory;  // strip and scratch, or null to allocate them
+};
+
+void recordResult(std::atomic<int32_t>& result, int32_t value) {
+    int32_t expected = 0;
+    if (value != 0)
+        result.compare_exchange_strong(expected, value);
+}
+
+void fillPieces(Resampling& shared) {
+    for (int32_t p; (p = shared.nextPiece.fetch_add(1)) < shared.pieceCount;) {
+        const Piece& piece = shared.pieces[p];
+        if (!piece.builder->fill(piece.first, piece.last))
+            shared.piecesFilled.store(false);
+        if (shared.piecesDone.fetch_add(1) + 1 == shared.pieceCount)
+            shared.allPiecesDone.post();
+    }
+}
+
+// Strip s of band b: the vertical pass makes kStripRows rows of the
+// intermediate image (source width, target rows), the horizontal pass turns
+// them into target rows at once, while they are still in the cache. Every
+// intermediate and target value is computed exactly as by two passes over
+// whole images.
+int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t* memory) {
+    const ScaleImage& source = *shared.source;
+    const Passes& passes = *shared.passes;
     int32_t stripRowBytes = scaleRowBytes(source.width, source.bitsPerPixel);
-    uint8_t* memory = job->memory;
+    int32_t r0 = s * kStripRows;
+    int32_t rows = band.target.height - r0 < kStripRows ? band.target.height - r0 : kStripRows;
+    // The intermediate shares the target's grey table: in 8-bit mode the
+    // horizontal pass reads the strip through a table that maps each of its
+    // values to itself.
+    ScaleImage strip{source.width, rows, stripRowBytes, source.bitsPerPixel, memory, band.target.greyLevels};
+    int32_t result = passes.vertical(&source, shared.vertical + band.firstRow + r0, &strip);
+    if (result != 0)
+        return result;
+    ScaleImage part = band.target;
+    part.height = rows;
+    part.pixels += static_cast<int64_t>(r0) * part.bytesPerRow;
+    uint8_t* scratch = memory + roundUp64(static_cast<int64_t>(stripRowBytes) * kStripRows);
+    if (passes.horizontalWithScratch)
+        return passes.horizontalWithScratch(&strip, shared.horizontal, &part, scratch);
+    return passes.horizontal(&strip, shared.horizontal, &part);
+}
+
+// Claims and resamples strips, of the thread's own band first, then of the
+// following bands, so that a thread that started late or was slowed down by
+// other work on the machine is helped by the others.
+void runStrips(ThreadJob& job) {
+    Resampling& shared = *job.shared;
+    uint8_t* memory = job.memory;
     uint8_t* owned = nullptr;
     if (!memory) {
-        int64_t bytes = bandMemoryBytes(source, passes);
+        int64_t bytes = threadMemoryBytes(*shared.source, *shared.passes);
         owned = memory = bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
                                             : nullptr;
         if (!memory) {
-            job->result = 1;
+            recordResult(shared.bands[job.index].result, 1);
             return;
         }
     }
-    uint8_t* scratch = memory + roundUp64(static_cast<int64_t>(stripRowBytes) * kStripRows);
-    job->result = 0;
-    for (int32_t r0 = 0; r0 < job->target.height && job->result == 0; r0 += kStripRows) {
-        int32_t rows = job->target.height - r0 < kStripRows ? job->target.height - r0 : kStripRows;
-        // The intermediate shares the target's grey table: in 8-bit mode the
-        // horizontal pass reads the strip through a table that maps each of
-        // its values to itself.
-        ScaleImage strip{source.width, rows, stripRowBytes, source.bitsPerPixel, memory, job->target.greyLevels};
-        job->result = passes.vertical(&source, job->vertical + r0, &strip);
-        if (job->result != 0)
-            break;
-        ScaleImage part = job->target;
-        part.height = rows;
-        part.pixels += static_cast<int64_t>(r0) * part.bytesPerRow;
-        if (passes.horizontalWithScratch)
-            job->result = passes.horizontalWithScratch(&strip, job->horizontal, &part, scratch);
-        else
-            job->result = passes.horizontal(&strip, job->horizontal, &part);
+    for (int32_t k = 0; k < shared.bandCount; ++k) {
+        Band& band = shared.bands[(job.index + k) % shared.bandCount];
+        for (int32_t s; (s = band.nextStrip.fetch_add(1)) < band.strips;)
+            recordResult(band.result, runStrip(shared, band, s, memory));
     }
     kezmem_free(owned);
 }
 
-// The work of one thread: a piece of each axis's contribution lists, then,
-// once all lists are complete, one band of target rows.
-struct ThreadJob {
-    ContributionBuilder* builders[2];
-    int32_t first[2];
-    int32_t last[2];
-    bool filled;
-    EventSemaphore listsDone;   // posted when this thread's pieces are filled
-    const EventSemaphore* go;   // posted when all lists are complete
-    const bool* proceed;        // false when some list could not be built
-    BandJob band;
-};
-
-void fillPieces(ThreadJob& job) {
-    job.filled = job.builders[0]->fill(job.first[0], job.last[0]) && job.builders[1]->fill(job.first[1], job.last[1]);
-}
-
 void runThreadJob(void* p) {
     auto* job = static_cast<ThreadJob*>(p);
-    fillPieces(*job);
-    job->listsDone.post();
+    Resampling& shared = *job->shared;
+    fillPieces(shared);
     // The event is posted once and stays posted, so every waiter passes.
-    const_cast<EventSemaphore*>(job->go)->wait();
-    if (*job->proceed)
-        runBand(&job->band);
-    else
-        job->band.result = 1;
+    shared.go.wait();
+    if (shared.proceed)
+        runStrips(*job);
 }
 
-// Runs a resampling on n threads (n <= target height): thread k fills piece k
-// of both axes' lists, then band k of the target rows (sizes from
-// passPartSize); the calling thread takes the last piece and the last band,
-// and joins the workers in order. A worker that cannot be started has its
-// work done by the calling thread. The result is that of the calling thread's
-// band if non-zero, else the first non-zero result of the other bands.
+// Runs a resampling on n threads (n <= target height). The lists of both
+// axes are cut into 2n pieces and the target rows into n bands (sizes from
+// passPartSize); thread k fills pieces, then resamples band k, the calling
+// thread taking the last band, and every thread that runs out of work helps
+// with the bands still in progress. The calling thread then joins the
+// workers in order. A worker that cannot be started leaves its work to the
+// others. The result is that of the calling thread's band if non-zero, else
+// the first non-zero result of the other bands.
 int32_t runResample(const ScaleImage& source, const ScaleImage& target, ContributionBuilder& verticalBuilder,
                     ContributionBuilder& horizontalBuilder, const Passes& passes, int32_t n,
                     ContributionList** vertical, ContributionList** horizontal) {
     auto* jobs = new (std::nothrow) ThreadJob[n];
     auto* workers = new (std::nothrow) Worker*[n]();
-    if (!jobs || !workers) {
+    auto* bands = new (std::nothrow) Band[n];
+    auto* pieces = new (std::nothrow) Piece[2 * static_cast<size_t>(n)];
+    auto* shared = new (std::nothrow) Resampling;
+    if (!jobs || !workers || !bands || !pieces || !shared) {
         delete[] jobs;
         delete[] workers;
+        delete[] bands;
+        delete[] pieces;
+        delete shared;
         return 1;
     }
-    // One block for the strips and scratch of all bands; without it each
-    // band allocates its own.
-    int64_t perBand = bandMemoryBytes(source, passes);
+    // One block for the strips and scratch of all threads; without it each
+    // thread allocates its own.
+    int64_t perThread = threadMemoryBytes(source, passes);
     uint8_t* memory = nullptr;
-    if (perBand * n <= INT32_MAX)
-        memory = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(perBand * n)));
+    if (perThread * n <= INT32_MAX)
+        memory = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(perThread * n)));
 
-    EventSemaphore go;
-    go.reset();
-    bool proceed = false;
-    int32_t pieceStart[2] = {0, 0};
-    const int32_t lengths[2] = {target.height, target.width};
-    int32_t firstRow = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        ThreadJob& job = jobs[k];
-        job.builders[0] = &verticalBuilder;
-        job.builders[1] = &horizontalBuilder;
-        for (int axis = 0; axis < 2; ++axis) {
-            // An axis shorter than n has empty pieces for the later threads.
-            int32_t pieces = lengths[axis] < n ? lengths[axis] : n;
-            int32_t size = k < pieces ? passPartSize(lengths[axis], pieces, k) : 0;
-            job.first[axis] = pieceStart[axis];
-            job.last[axis] = pieceStart[axis] + size;
-            pieceStart[axis] += size;
+    int32_t pieceCount = 0;
+    for (auto [builder, length] : {std::pair{&verticalBuilder, target.height}, {&horizontalBuilder, target.width}}) {
+        int32_t count = length < n ? length : n;
+        for (int32_t k = 0, first = 0; k < count; ++k) {
+            int32_t size = passPartSize(length, count, k);
+            pieces[pieceCount++] = {builder, first, first + size};
+            first += size;
         }
-        job.filled = false;
-        job.listsDone.reset();
-        job.go = &go;
-        job.proceed = &proceed;
-        int32_t rows = passPartSize(target.height, n, k);
-        job.band = {&source, target, nullptr, nullptr, &passes, memory ? memory + perBand * k : nullptr, 0, firstRow};
-        job.band.target.height = rows;
-        job.band.target.pixels += static_cast<int64_t>(firstRow) * target.bytesPerRow;
-        firstRow += rows;
+    }
+    shared->source = &source;
+    shared->passes = &passes;
+    shared->pieces = pieces;
+    shared->pieceCount = pieceCount;
+    shared->allPiecesDone.reset();
+    shared->go.reset();
+    shared->bands = bands;
+    shared->bandCount = n;
+    for (int32_t k = 0, firstRow = 0; k < n; ++k) {
+        Band& band = bands[k];
+        band.target = target;
+        band.target.height = passPartSize(target.height, n, k);
+        band.target.pixels += static_cast<int64_t>(firstRow) * target.bytesPerRow;
+        band.firstRow = firstRow;
+        band.strips = (band.target.height + kStripRows - 1) / kStripRows;
+        firstRow += band.target.height;
+        jobs[k] = {shared, k, memory ? memory + perThread * k : nullptr};
         if (k < n - 1)
-            workers[k] = startWorker(runThreadJob, &job, kWorkerStack);
+            workers[k] = startWorker(runThreadJob, &jobs[k], kWorkerStack);
     }
 
-    fillPieces(jobs[n - 1]);
-    bool filled = jobs[n - 1].filled;
-    for (int32_t k = 0; k < n - 1; ++k) {
-        if (workers[k])
-            jobs[k].listsDone.wait();
-        else
-            fillPieces(jobs[k]);
-        filled = filled && jobs[k].filled;
-    }
+    fillPieces(*shared);
+    shared->allPiecesDone.wait();
+    bool filled = shared->piecesFilled.load();
     *vertical = verticalBuilder.finish(filled);
     *horizontal = horizontalBuilder.finish(filled);
-    proceed = *vertical && *horizontal;
-    for (int32_t k = 0; k < n; ++k) {
-        jobs[k].band.vertical = proceed ? *vertical + jobs[k].band.firstRow : nullptr;
-        jobs[k].band.horizontal = *horizontal;
-    }
-    go.post();
+    shared->vertical = *vertical;
+    shared->horizontal = *horizontal;
+    shared->proceed = *vertical && *horizontal;
+    shared->go.post();
+    if (shared->proceed)
+        runStrips(jobs[n - 1]);
+    for (int32_t k = 0; k < n - 1; ++k)
+        joinWorker(&workers[k]);
 
     int32_t result = 1;
-    if (proceed) {
-        runBand(&jobs[n - 1].band);
-        result = jobs[n - 1].band.result;
-    }
-    for (int32_t k = 0; k < n - 1; ++k) {
-        if (workers[k])
-            joinWorker(&workers[k]);
-        else if (proceed)
-            runBand(&jobs[k].band);
-        if (result == 0)
-            result = proceed ? jobs[k].band.result : 1;
+    if (shared->proceed) {
+        result = bands[n - 1].result.load();
+        for (int32_t k = 0; k < n - 1 && result == 0; ++k)
+            result = bands[k].result.load();
     }
     kezmem_free(memory);
+    delete shared;
+    delete[] pieces;
+    delete[] bands;
     delete[] workers;
     delete[] jobs;
     return result;

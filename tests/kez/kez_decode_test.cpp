@@ -305,3 +305,35 @@ TEST(KezConvert, WritesMultiPageTiff)
 }
 
 } // namespace
+
+namespace {
+
+// Many GIF files end without their trailer, or with stray bytes after it.
+TEST(KezGif, FramesCountedWithoutTrailerAndWithJunk)
+{
+    KEZT_NEED_TOOL("convert");
+    const std::string dir = scratchDir();
+    const std::string good = dir + "/m.gif";
+    ASSERT_TRUE(run("convert -size 30x20 xc:red \\( -size 10x8 gradient:blue-yellow -set page +5+4 \\) "
+                    "\\( -size 12x6 gradient:green-white -set page +15+10 \\) " + good));
+    std::vector<uint8_t> bytes = readAll(good);
+    ASSERT_EQ(bytes.back(), ';');
+    std::vector<uint8_t> noTrailer(bytes.begin(), bytes.end() - 1);
+    std::vector<uint8_t> junk = bytes;
+    junk.insert(junk.end(), {0, 0, 'x', 'y'});
+    for (const auto &variant : {noTrailer, junk}) {
+        const std::string f = dir + "/variant.gif";
+        writeAll(f, variant);
+        int h = Kez_io_open(f.c_str(), KEZ_IO_READ);
+        int count = 0;
+        EXPECT_EQ(kez_read_imgcount(f.c_str(), h, -1, &count), 0);
+        Kez_io_close(h);
+        EXPECT_EQ(count, 3);
+        Decoded d = decodeFile(f, "index=2");
+        ASSERT_EQ(d.rc, 0);
+        EXPECT_EQ(maxDiff(toRgba16(d), magickDecode(good, 2).rgba), 0);
+        EXPECT_EQ(decodeFile(f, "index=3").rc, KEZ_ERR_NOINDEX);
+    }
+}
+
+} // namespace

@@ -66,6 +66,7 @@ public:
         out->flags = 0;
         return 0;
     }
+    bool hasImageCountEntry() const override { return true; }
     int kez_read_imgcount(const char*, int handle, int, int* count) override {
         *count = static_cast<int>(fileOf(handle).pages.size());
         return 0;

@@ -1,0 +1,401 @@
+#include "Browser.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+bool isWebPage(const std::string& path) {
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos)
+        return false;
+    std::string extension = path.substr(dot + 1);
+    return strcasecmp(extension.c_str(), "html") == 0 || strcasecmp(extension.c_str(), "htm") == 0;
+}
+
+} // namespace
+
+Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptions& options)
+    : module_(module), window_(window), options_(options) {
+    // A person resizing the window: lay out again, same handles.
+    window_.onResized = [this](int, int) { placeInstances(false); };
+}
+
+Browser::~Browser() {
+    close();
+}
+
+bool Browser::open(const std::string& path, std::string* error) {
+    if (!cache_.ok()) {
+        *error = "cannot create a cache folder";
+        return false;
+    }
+    return isWebPage(path) ? openWebPage(path, error) : openFullPage(path, error);
+}
+
+bool Browser::openFullPage(const std::string& path, std::string* error) {
+    const PluginType* type = typeForFile(module_.info(), path);
+    if (!type) {
+        *error = "no plug-in handles the file " + path + " (the extension is not in the plug-in's list)";
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        *error = "cannot read the file " + path;
+        return false;
+    }
+    fullPage_ = true;
+    page_ = HtmlPage{};
+    PageObject object;
+    object.source = path;
+    object.type = type->mimeType;
+    page_.objects.push_back(object);
+    if (!window_.open(options_.width, options_.height, "kezhost - " + path, error))
+        return false;
+    instances_.push_back(std::make_unique<HostedInstance>(module_, type->mimeType, NP_FULL, path));
+    placeInstances(true);
+    return true;
+}
+
+std::string Browser::typeForObject(const PageObject& object) const {
+    if (!object.type.empty()) {
+        for (const auto& type : module_.info().types)
+            if (strcasecmp(type.mimeType.c_str(), object.type.c_str()) == 0)
+                return type.mimeType;
+        return {};
+    }
+    const PluginType* type = typeForFile(module_.info(), object.source);
+    return type ? type->mimeType : std::string();
+}
+
+bool Browser::openWebPage(const std::string& path, std::string* error) {
+    if (!parseHtmlFile(path, &page_, error))
+        return false;
+    fullPage_ = false;
+    if (!window_.open(options_.width, options_.height,
+                      "kezhost - " + (page_.title.empty() ? path : page_.title), error))
+        return false;
+    if (page_.objects.size() > kMaxObjects) {
+        std::fprintf(stderr, "kezhost: the page has %zu embedded objects; only the first %zu are shown\n",
+                     page_.objects.size(), kMaxObjects);
+        page_.objects.resize(kMaxObjects);
+        std::erase_if(page_.flow, [](const PageItem& item) {
+            return item.kind == PageItem::Object && item.object >= static_cast<int>(kMaxObjects);
+        });
+    }
+    for (const PageObject& object : page_.objects) {
+        std::string type = typeForObject(object);
+        if (type.empty()) {
+            std::fprintf(stderr, "kezhost: no plug-in handles %s (type \"%s\"); its area stays empty\n",
+                         object.source.c_str(), object.type.c_str());
+            instances_.push_back(nullptr);
+            continue;
+        }
+        instances_.push_back(
+            std::make_unique<HostedInstance>(module_, type, NP_EMBED, object.source, object.attributes));
+    }
+    placeInstances(true);
+    return true;
+}
+
+// Lays the page out for the window's client size and gives every instance its
+// rectangle; with create, first creates the instances and their windows and
+// starts their streams.
+void Browser::placeInstances(bool create) {
+    int width = 0, height = 0;
+    window_.clientSize(&width, &height);
+    if (!create && !placed_)
+        return; // nothing is placed yet
+    if (!create && width == laidOutWidth_ && height == laidOutHeight_)
+        return; // the size message of a resize this browser already handled
+    laidOutWidth_ = width;
+    laidOutHeight_ = height;
+    if (fullPage_) {
+        layout_ = PageLayout{};
+        layout_.objects.push_back({0, 0, 0, width, height});
+        layout_.height = height;
+    } else {
+        layout_ = layoutPage(page_, width, height, window_.metrics());
+        window_.setText(layout_);
+    }
+    if (create) {
+        windows_.assign(instances_.size(), nullptr);
+        placed_ = true;
+    }
+    for (const ObjectBox& box : layout_.objects) {
+        auto& instance = instances_[box.object];
+        if (options_.verbose && create)
+            std::printf("object %d: %s %s at %d,%d size %dx%d\n", box.object,
+                        instance ? instance->mimeType().c_str() : "(none)",
+                        page_.objects[box.object].source.c_str(), box.x, box.y, box.width, box.height);
+        if (!instance)
+            continue;
+        if (create) {
+            if (!instance->create()) {
+                std::fprintf(stderr, "kezhost: the plug-in refused %s (NPP_New error %d)\n",
+                             instance->sourcePath().c_str(), instance->error());
+                instance.reset();
+                continue;
+            }
+            windows_[box.object] = window_.createChild(box.x, box.y, box.width, box.height);
+        } else {
+            window_.moveChild(windows_[box.object], box.x, box.y, box.width, box.height);
+        }
+        NPError rc = instance->setWindow(windows_[box.object], static_cast<uint32_t>(box.width),
+                                         static_cast<uint32_t>(box.height));
+        if (rc != NPERR_NO_ERROR)
+            std::fprintf(stderr, "kezhost: NPP_SetWindow for %s failed (error %d)\n",
+                         instance->sourcePath().c_str(), rc);
+        // The keyboard goes to the first instance that has a window.
+        if (create && !focused_ && windows_[box.object]) {
+            window_.focusChild(windows_[box.object]);
+            focused_ = true;
+        }
+        if (create && !instance->beginStream(cache_.path()) && instance->alive())
+            std::fprintf(stderr, "kezhost: cannot read %s\n", instance->sourcePath().c_str());
+    }
+    std::fflush(stdout);
+}
+
+bool Browser::streaming() const {
+    return std::any_of(instances_.begin(), instances_.end(),
+                       [](const auto& i) { return i && i->streaming(); });
+}
+
+uint64_t Browser::remaining() const {
+    uint64_t left = 0;
+    for (const auto& instance : instances_)
+        if (instance && instance->streaming())
+            left += instance->sourceSize() - instance->delivered();
+    return left;
+}
+
+void Browser::feed(uint64_t bytes, bool finish) {
+    // The streams take turns chunk by chunk, as parallel downloads arrive.
+    // A whole round in which no stream took anything ends the turn (a plug-in
+    // that is not ready gets the data on a later turn).
+    std::size_t idle = 0;
+    while (bytes > 0 && remaining() > 0 && idle < instances_.size()) {
+        nextStream_ %= instances_.size();
+        auto& instance = instances_[nextStream_++];
+        if (!instance || !instance->streaming() || instance->delivered() >= instance->sourceSize()) {
+            ++idle;
+            continue;
+        }
+        uint64_t sent = instance->pump(std::min(bytes, options_.chunkSize), options_.chunkSize, finish);
+        idle = sent ? 0 : idle + 1;
+        bytes -= std::min(bytes, sent);
+        if (options_.verbose && !instance->streaming())
+            std::printf("stream done: %s (%llu bytes)\n", instance->sourcePath().c_str(),
+                        static_cast<unsigned long long>(instance->delivered()));
+    }
+    // Streams whose data is all there end now (also empty files).
+    if (finish)
+        for (auto& instance : instances_)
+            if (instance && instance->streaming() && instance->delivered() >= instance->sourceSize()) {
+                instance->pump(0, options_.chunkSize, true);
+                if (options_.verbose)
+                    std::printf("stream done: %s (%llu bytes)\n", instance->sourcePath().c_str(),
+                                static_cast<unsigned long long>(instance->delivered()));
+            }
+    std::fflush(stdout);
+}
+
+// One turn of the loading loop: data for the time that passed, then the
+// window's messages. False when the window was closed.
+bool Browser::step(std::chrono::steady_clock::time_point* last) {
+    using namespace std::chrono;
+    if (!options_.hold) {
+        if (options_.rate == 0) {
+            feed(UINT64_MAX);
+        } else {
+            // Data arrives in whole chunks, as packets of a slow line do, once
+            // the time for one has passed.
+            auto now = steady_clock::now();
+            auto elapsed = duration_cast<microseconds>(now - *last).count();
+            *last = now;
+            credit_ += options_.rate * static_cast<uint64_t>(elapsed) / 1000000.0;
+            uint64_t due = static_cast<uint64_t>(credit_) / options_.chunkSize * options_.chunkSize;
+            if (due == 0 && credit_ >= static_cast<double>(remaining()))
+                due = remaining();
+            if (due > 0) {
+                feed(due);
+                credit_ -= static_cast<double>(due);
+            }
+        }
+    }
+    bool busy = streaming() && !options_.hold && options_.rate == 0;
+    return window_.processEvents(busy ? 0 : 10);
+}
+
+bool Browser::loadAll() {
+    using namespace std::chrono;
+    auto last = steady_clock::now();
+    auto lastProgress = last;
+    uint64_t left = remaining();
+    while (!options_.hold && streaming()) {
+        if (!step(&last))
+            return false;
+        if (remaining() != left) {
+            left = remaining();
+            lastProgress = steady_clock::now();
+        } else if (steady_clock::now() - lastProgress > seconds(30)) {
+            // A plug-in that takes nothing for this long would keep the page
+            // loading for ever.
+            std::fprintf(stderr,
+                         "kezhost: the plug-in took no data for 30 seconds; the streams are broken off\n");
+            for (auto& instance : instances_)
+                if (instance)
+                    instance->abortStream();
+            break;
+        }
+    }
+    return true;
+}
+
+bool Browser::resize(int width, int height, std::string* error) {
+    if (!window_.resize(width, height, error))
+        return false;
+    placeInstances(false);
+    return true;
+}
+
+bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) {
+    for (const ScriptAction& action : actions) {
+        std::string why;
+        bool ok = true;
+        switch (action.kind) {
+        case ScriptAction::Key:
+            ok = window_.key(action.key, &why);
+            break;
+        case ScriptAction::Type:
+            ok = window_.typeText(action.text, &why);
+            break;
+        case ScriptAction::Click:
+        case ScriptAction::RightClick:
+            ok = window_.click(action.x, action.y, action.kind == ScriptAction::RightClick, &why);
+            break;
+        case ScriptAction::WaitIdle:
+            ok = loadAll() && window_.waitIdle(&why);
+            break;
+        case ScriptAction::WaitMs: {
+            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(action.x);
+            auto last = std::chrono::steady_clock::now();
+            while (std::chrono::steady_clock::now() < until)
+                if (!step(&last))
+                    break;
+            break;
+        }
+        case ScriptAction::Resize:
+            ok = resize(action.x, action.y, &why);
+            break;
+        case ScriptAction::Screenshot:
+            ok = window_.waitIdle(&why) && window_.screenshot(action.text, &why);
+            break;
+        case ScriptAction::Print:
+            ok = loadAll() && window_.waitIdle(&why) && print(action.text, &why);
+            break;
+        case ScriptAction::Windows:
+            ok = window_.waitIdle(&why) && window_.listWindows(action.text, &why);
+            break;
+        case ScriptAction::Feed:
+            // "feed all" ends the streams; a count leaves them open even when
+            // it covers the rest, so that the last progress can be seen.
+            feed(action.bytes, action.bytes == UINT64_MAX);
+            break;
+        case ScriptAction::Close: {
+            ok = window_.requestClose(&why);
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (ok && window_.processEvents(10))
+                if (std::chrono::steady_clock::now() > until) {
+                    ok = false;
+                    why = "the window did not close";
+                }
+            if (ok) {
+                quit_ = true;
+                return true;
+            }
+            break;
+        }
+        case ScriptAction::Quit:
+            quit_ = true;
+            return true;
+        }
+        if (!ok) {
+            *error = "line " + std::to_string(action.line) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+void Browser::runUntilClosed() {
+    auto last = std::chrono::steady_clock::now();
+    while (step(&last)) {
+    }
+}
+
+bool Browser::print(const std::string& path, std::string* error) {
+    auto sheet = makePrinterSheet(options_.paper, error);
+    if (!sheet)
+        return false;
+    const int margin = sheet->dpi() / 2;
+    const double scale = sheet->dpi() / 96.0; // the screen has 96 pixels an inch
+    const int printableWidth = sheet->width() - 2 * margin;
+    const int printableHeight = sheet->height() - 2 * margin;
+    auto printEmbedded = [&](HostedInstance& instance, int x, int y, int width, int height) {
+        NPPrint request{};
+        request.mode = NP_EMBED;
+        request.print.embedPrint.window.x = x;
+        request.print.embedPrint.window.y = y;
+        request.print.embedPrint.window.width = static_cast<uint32_t>(width);
+        request.print.embedPrint.window.height = static_cast<uint32_t>(height);
+        request.print.embedPrint.platformPrint = sheet->space();
+        instance.print(&request);
+    };
+    if (fullPage_) {
+        for (auto& instance : instances_) {
+            if (!instance)
+                continue;
+            NPPrint request{};
+            request.mode = NP_FULL;
+            request.print.fullPrint.pluginPrinted = false;
+            request.print.fullPrint.printOne = false;
+            request.print.fullPrint.platformPrint = sheet->space();
+            instance->print(&request);
+            if (!request.print.fullPrint.pluginPrinted)
+                printEmbedded(*instance, margin, margin, printableWidth, printableHeight);
+        }
+    } else {
+        PageLayout paper = layoutPage(page_, static_cast<int>(printableWidth / scale),
+                                      static_cast<int>(printableHeight / scale), window_.metrics());
+        auto at = [&](int v) { return static_cast<int>(v * scale + 0.5); };
+        for (const TextBox& t : paper.text)
+            if (at(t.y + t.height) <= printableHeight)
+                sheet->drawText(margin + at(t.x), margin + at(t.y), at(t.height), t.text,
+                                static_cast<int>(10 * scale + 0.5));
+        for (const ObjectBox& box : paper.objects) {
+            auto& instance = instances_[box.object];
+            // FIXME: one sheet only; what the page has below it is not printed.
+            if (!instance || at(box.y) >= printableHeight)
+                continue;
+            printEmbedded(*instance, margin + at(box.x), margin + at(box.y), at(box.width), at(box.height));
+        }
+    }
+    return sheet->write(path, error);
+}
+
+void Browser::close() {
+    if (closed_)
+        return;
+    closed_ = true;
+    window_.onResized = nullptr;
+    for (auto& instance : instances_)
+        if (instance)
+            instance->destroy();
+    instances_.clear();
+    window_.close();
+}

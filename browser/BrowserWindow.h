@@ -1,0 +1,74 @@
+// The browser's own window, which hosts one window per plug-in instance.
+// Backends: the Presentation Manager stand-in (a real window through SDL2, or
+// headless), or none at all when the build has no window system.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "HtmlPage.h"
+#include "Script.h"
+
+class BrowserWindow {
+public:
+    virtual ~BrowserWindow() = default;
+
+    // A short description for messages: "SDL2 window", "headless", ...
+    virtual std::string describe() const = 0;
+    // False when instances get no window (the build has no window system).
+    virtual bool hasWindows() const = 0;
+
+    // Opens the window with a client area of width × height.
+    virtual bool open(int width, int height, const std::string& title, std::string* error) = 0;
+    // A child window for an instance at (x, y) from the client's top left;
+    // the handle is what NPWindow.window carries. Null without windows.
+    virtual void* createChild(int x, int y, int width, int height) = 0;
+    virtual void moveChild(void* child, int x, int y, int width, int height) = 0;
+    // Gives the keyboard to the instance in that child (after it has its
+    // window), as a browser does for a full page or a clicked instance.
+    virtual void focusChild(void* child) { (void)child; }
+    // The text of the page, painted into the client behind the instances.
+    virtual void setText(const PageLayout& layout) = 0;
+    // How the window's font measures text, for the layout.
+    virtual LayoutMetrics metrics() const { return LayoutMetrics{}; }
+    // Sizes the client area (as a person's resizing does).
+    virtual bool resize(int width, int height, std::string* error) = 0;
+    virtual void clientSize(int* width, int* height) const = 0;
+
+    // Handles what is waiting, for at most timeoutMs; false once the window
+    // was closed.
+    virtual bool processEvents(int timeoutMs) = 0;
+    // Returns when every message has been handled and every paint is done.
+    virtual bool waitIdle(std::string* error) = 0;
+
+    virtual bool key(const KeyStroke& key, std::string* error) = 0;
+    virtual bool typeText(const std::string& text, std::string* error) = 0;
+    // (x, y) in screenshot pixels, origin at the top left.
+    virtual bool click(int x, int y, bool right, std::string* error) = 0;
+    virtual bool screenshot(const std::string& path, std::string* error) = 0;
+    // Writes one line per window below the desktop, depth first from front
+    // to back: depth, class, id, text and place in screenshot pixels.
+    virtual bool listWindows(const std::string& path, std::string* error) {
+        (void)path;
+        *error = "listing windows is not available: this build has no window system";
+        return false;
+    }
+
+    // Closes the window as a person does (the window system's close
+    // message); processEvents then reports it closed.
+    virtual bool requestClose(std::string* error) {
+        *error = "closing is not available: this build has no window system";
+        return false;
+    }
+
+    // Destroys the window and what is left of its children.
+    virtual void close() = 0;
+
+    // Called when a person resizes or closes the window.
+    std::function<void(int width, int height)> onResized;
+};
+
+// The window a build offers: with the window system, SDL2 when a display can
+// be opened and headless otherwise (or always when forced).
+std::unique_ptr<BrowserWindow> makeBrowserWindow(bool forceHeadless);

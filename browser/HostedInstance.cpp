@@ -1,0 +1,192 @@
+#include "HostedInstance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "PluginModule.h"
+
+namespace fs = std::filesystem;
+
+HostedInstance::HostedInstance(PluginModule& module, std::string mimeType, uint16_t mode,
+                               std::string sourcePath,
+                               std::vector<std::pair<std::string, std::string>> attributes)
+    : module_(module), mimeType_(std::move(mimeType)), mode_(mode), sourcePath_(std::move(sourcePath)) {
+    for (auto& [name, value] : attributes) {
+        argNames_.push_back(std::move(name));
+        argValues_.push_back(std::move(value));
+    }
+}
+
+HostedInstance::~HostedInstance() {
+    destroy();
+}
+
+bool HostedInstance::create() {
+    std::vector<char*> names, values;
+    for (auto& name : argNames_)
+        names.push_back(name.data());
+    for (auto& value : argValues_)
+        values.push_back(value.data());
+    npp_ = NPP_t{};
+    error_ = module_.functions().newp(mimeType_.data(), &npp_, mode_, static_cast<int16_t>(names.size()),
+                                      names.data(), values.data(), nullptr);
+    // A refused instance may still have left its record on pdata; NPP_Destroy
+    // is what releases it, so the instance counts as alive either way.
+    alive_ = true;
+    if (error_ != NPERR_NO_ERROR) {
+        destroy();
+        return false;
+    }
+    return true;
+}
+
+NPError HostedInstance::setWindow(void* handle, uint32_t width, uint32_t height) {
+    if (!alive_)
+        return NPERR_INVALID_INSTANCE_ERROR;
+    window_.window = handle;
+    window_.x = 0;
+    window_.y = 0;
+    window_.width = width;
+    window_.height = height;
+    window_.clipRect = NPRect{0, 0, static_cast<uint16_t>(height > 0xFFFF ? 0xFFFF : height),
+                              static_cast<uint16_t>(width > 0xFFFF ? 0xFFFF : width)};
+    return module_.functions().setwindow(&npp_, &window_);
+}
+
+void HostedInstance::print(NPPrint* request) {
+    if (alive_ && module_.functions().print)
+        module_.functions().print(&npp_, request);
+}
+
+void HostedInstance::destroy() {
+    if (streamOpen_)
+        finishStream(NPRES_USER_BREAK);
+    if (!alive_)
+        return;
+    NPSavedData* saved = nullptr;
+    module_.functions().destroy(&npp_, &saved);
+    // This browser keeps no saved data; what a plug-in hands back is freed.
+    if (saved) {
+        PluginModule::browserFunctions()->memfree(saved->buf);
+        PluginModule::browserFunctions()->memfree(saved);
+    }
+    alive_ = false;
+}
+
+bool HostedInstance::beginStream(const std::string& cacheDir) {
+    if (!alive_ || streamOpen_)
+        return false;
+    static std::atomic<int> serial{0};
+    std::error_code ec;
+    fs::path source(sourcePath_);
+    cachedPath_ =
+        (fs::path(cacheDir) / (std::to_string(++serial) + "-" + source.filename().string())).string();
+    bool copied = fs::is_regular_file(source, ec) &&
+                  fs::copy_file(source, cachedPath_, fs::copy_options::overwrite_existing, ec) && !ec;
+    size_ = copied ? fs::file_size(cachedPath_, ec) : 0;
+    if (copied && size_ > UINT32_MAX)
+        copied = false; // NPStream::end cannot say the length
+    reader_ = copied ? std::fopen(cachedPath_.c_str(), "rb") : nullptr;
+
+    url_ = "file://" + fs::absolute(source, ec).string();
+    stream_ = NPStream{};
+    stream_.url = url_.c_str();
+    stream_.end = static_cast<uint32_t>(size_);
+    delivered_ = 0;
+    uint16_t type = NP_NORMAL;
+    NPError rc = module_.functions().newstream(&npp_, mimeType_.data(), &stream_, false, &type);
+    if (rc != NPERR_NO_ERROR) {
+        if (reader_)
+            std::fclose(reader_);
+        reader_ = nullptr;
+        return false;
+    }
+    streamOpen_ = true;
+    if (!reader_) {
+        // The way a browser reports a failed download: no file, then the
+        // stream ends with a network error.
+        cachedPath_.clear();
+        finishStream(NPRES_NETWORK_ERR);
+        return false;
+    }
+    return true;
+}
+
+uint64_t HostedInstance::pump(uint64_t maxBytes, uint64_t chunkSize, bool finish) {
+    if (!streamOpen_)
+        return 0;
+    std::vector<unsigned char> chunk;
+    uint64_t sent = 0;
+    while (sent < maxBytes && delivered_ < size_) {
+        int32_t ready = module_.functions().writeready(&npp_, &stream_);
+        if (ready <= 0)
+            break; // the plug-in wants nothing now; try again on the next pump
+        uint64_t want =
+            std::min({chunkSize, maxBytes - sent, size_ - delivered_, static_cast<uint64_t>(ready)});
+        chunk.resize(want);
+        size_t got = std::fread(chunk.data(), 1, want, reader_);
+        if (got == 0) {
+            finishStream(NPRES_NETWORK_ERR);
+            return sent;
+        }
+        int32_t taken = module_.functions().write(&npp_, &stream_, static_cast<int32_t>(delivered_),
+                                                  static_cast<int32_t>(got), chunk.data());
+        if (taken < 0) {
+            finishStream(NPRES_USER_BREAK); // the plug-in asked to stop
+            return sent;
+        }
+        // What the plug-in did not take is offered again.
+        uint64_t accepted = std::min<uint64_t>(static_cast<uint64_t>(taken), got);
+        if (accepted < got)
+            std::fseek(reader_, static_cast<long>(delivered_ + accepted), SEEK_SET);
+        delivered_ += accepted;
+        sent += accepted;
+        if (accepted == 0)
+            break;
+    }
+    if (finish && delivered_ >= size_)
+        finishStream(NPRES_DONE);
+    return sent;
+}
+
+void HostedInstance::finishStream(NPReason reason) {
+    if (!streamOpen_)
+        return;
+    if (reader_) {
+        std::fclose(reader_);
+        reader_ = nullptr;
+    }
+    if (reason == NPRES_DONE)
+        module_.functions().asfile(&npp_, &stream_, cachedPath_.c_str());
+    else if (reason == NPRES_NETWORK_ERR)
+        module_.functions().asfile(&npp_, &stream_, nullptr);
+    module_.functions().destroystream(&npp_, &stream_, reason);
+    streamOpen_ = false;
+}
+
+CacheFolder::CacheFolder() {
+    std::error_code ec;
+    if (const char* fixed = std::getenv("KEZHOST_CACHE"); fixed && *fixed) {
+        fs::create_directories(fixed, ec);
+        if (!ec)
+            path_ = fixed;
+        return;
+    }
+    std::string pattern = (fs::temp_directory_path(ec) / "kezhost-cache-XXXXXX").string();
+    if (ec)
+        return;
+    if (char* made = mkdtemp(pattern.data())) {
+        path_ = made;
+        owned_ = true;
+    }
+}
+
+CacheFolder::~CacheFolder() {
+    if (owned_) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+}

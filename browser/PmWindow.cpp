@@ -1,0 +1,350 @@
+// The browser window on the Presentation Manager stand-in: a top-level
+// window that fills the desktop (the SDL2 window, or the headless surface),
+// paints the page's text, and holds one child window per instance.
+#include "BrowserWindow.h"
+
+#if KEZHOST_HAVE_PM
+
+#include <os2.h>
+#include <os2/pmauto.h>
+#include <os2/pmgpi.h>
+#include <os2/pmwin.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr const char* kPageClass = "KezhostPage";
+constexpr const char* kAreaClass = "KezhostPluginArea";
+constexpr const char* kFont = "10.Helv";
+
+class PmWindow;
+PmWindow* gWindow = nullptr; // one browser window per process
+
+HWND toHwnd(void* handle) {
+    return static_cast<HWND>(reinterpret_cast<uintptr_t>(handle));
+}
+
+class PmWindow final : public BrowserWindow {
+public:
+    explicit PmWindow(bool forceHeadless) {
+        hab_ = WinInitialize(0);
+        hmq_ = WinCreateMsgQueue(hab_, 0);
+        forceHeadless_ = forceHeadless;
+        WinRegisterClass(hab_, kPageClass, pageProc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0);
+        WinRegisterClass(hab_, kAreaClass, areaProc, CS_SIZEREDRAW, 0);
+        gWindow = this;
+    }
+
+    ~PmWindow() override {
+        close();
+        // The SDL2 window and its thread go before the program ends, not
+        // while the X libraries are already being torn down.
+        if (sdl_)
+            PltSelectDisplay(PLT_DISPLAY_HEADLESS);
+        gWindow = nullptr;
+        if (hmq_)
+            WinDestroyMsgQueue(hmq_);
+        if (hab_)
+            WinTerminate(hab_);
+    }
+
+    std::string describe() const override {
+        return sdl_ ? "showing the page in an SDL2 window" : "no display; running headless";
+    }
+    bool hasWindows() const override { return true; }
+
+    bool open(int width, int height, const std::string& title, std::string* error) override {
+        if (!hmq_) {
+            *error = "cannot start the window system (no message queue)";
+            return false;
+        }
+        // The display is chosen once the size is known, so that an SDL2
+        // window opens at that size.
+        PltSetDesktopSize(width, height);
+        sdl_ = !forceHeadless_ && PltSelectDisplay(PLT_DISPLAY_AUTO) && PltQueryDisplay() == PLT_DISPLAY_SDL;
+        if (!sdl_)
+            PltSelectDisplay(PLT_DISPLAY_HEADLESS);
+        PltSetDesktopColor(RGB_WHITE);
+        page_ = WinCreateWindow(HWND_DESKTOP, kPageClass, title.c_str(), WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+                                width, height, 0, HWND_TOP, 1, nullptr, nullptr);
+        if (!page_) {
+            *error = "cannot create the browser window";
+            return false;
+        }
+        PltFollowDesktopSize(page_);
+        WinSetFocus(HWND_DESKTOP, page_);
+        measureFont();
+        return true;
+    }
+
+    void* createChild(int x, int y, int width, int height) override {
+        HWND area = WinCreateWindow(page_, kAreaClass, "", WS_VISIBLE | WS_CLIPCHILDREN | WS_CLIPSIBLINGS, x,
+                                    flipY(y, height), width, height, page_, HWND_TOP, 100 + children_++,
+                                    nullptr, nullptr);
+        return reinterpret_cast<void*>(static_cast<uintptr_t>(area));
+    }
+
+    void moveChild(void* child, int x, int y, int width, int height) override {
+        if (child)
+            WinSetWindowPos(toHwnd(child), 0, x, flipY(y, height), width, height, SWP_MOVE | SWP_SIZE);
+    }
+
+    void focusChild(void* child) override {
+        if (child)
+            WinSetFocus(HWND_DESKTOP, toHwnd(child));
+    }
+
+    void setText(const PageLayout& layout) override {
+        text_ = layout.text;
+        if (page_)
+            WinInvalidateRect(page_, nullptr, FALSE);
+    }
+
+    LayoutMetrics metrics() const override {
+        LayoutMetrics m;
+        m.charWidth = charWidth_;
+        m.lineHeight = lineHeight_;
+        m.measure = [this](const std::string& text) { return measure(text); };
+        return m;
+    }
+
+    bool resize(int width, int height, std::string* error) override {
+        // The page window follows the desktop; the caller lays the page out
+        // again, so the size message must not do it a second time.
+        // The desktop's follower is resized through a message; sizing the
+        // page window here too makes the new size hold when this returns.
+        quietResize_ = true;
+        bool ok = PltSetDesktopSize(width, height) &&
+                  WinSetWindowPos(page_, 0, 0, 0, width, height, SWP_SIZE | SWP_MOVE);
+        quietResize_ = false;
+        if (!ok)
+            *error = "cannot resize the window to " + std::to_string(width) + "x" + std::to_string(height);
+        return ok;
+    }
+
+    void clientSize(int* width, int* height) const override {
+        RECTL r{};
+        WinQueryWindowRect(page_, &r);
+        *width = r.xRight - r.xLeft;
+        *height = r.yTop - r.yBottom;
+    }
+
+    bool processEvents(int timeoutMs) override {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        do {
+            QMSG msg;
+            bool any = false;
+            while (!closed_ && WinPeekMsg(hab_, &msg, 0, 0, 0, PM_REMOVE)) {
+                any = true;
+                if (msg.msg == WM_QUIT)
+                    closed_ = true;
+                else
+                    WinDispatchMsg(hab_, &msg);
+            }
+            if (closed_ || std::chrono::steady_clock::now() >= until)
+                break;
+            if (!any)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (true);
+        return !closed_;
+    }
+
+    bool waitIdle(std::string* error) override {
+        if (PltWaitIdle(60000))
+            return true;
+        *error = "the window system did not become idle within a minute";
+        return false;
+    }
+
+    bool key(const KeyStroke& key, std::string* error) override {
+        std::string name = std::string(key.ctrl ? "ctrl+" : "") + (key.alt ? "alt+" : "") +
+                           (key.shift ? "shift+" : "") +
+                           (key.character ? std::string(1, key.character) : key.named);
+        if (PltKey(name.c_str()))
+            return true;
+        *error = "the window system does not know the key " + name;
+        return false;
+    }
+
+    bool typeText(const std::string& text, std::string* error) override {
+        if (PltType(text.c_str()))
+            return true;
+        *error = "cannot type the text";
+        return false;
+    }
+
+    bool click(int x, int y, bool right, std::string* error) override {
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        if (x >= width || y >= height) {
+            *error = "the position " + std::to_string(x) + "," + std::to_string(y) + " is outside the window";
+            return false;
+        }
+        if (PltClick(x, y, right ? 2 : 1))
+            return true;
+        *error = "cannot click";
+        return false;
+    }
+
+    bool screenshot(const std::string& path, std::string* error) override {
+        // In a real window the picture is read back from what the display
+        // shows, so that a screenshot tells what a person sees.
+        if (PltScreenshot(0, path.c_str(), sdl_ ? PLT_SHOT_SHOWN : 0))
+            return true;
+        *error = "cannot write the screenshot " + path;
+        return false;
+    }
+
+    bool listWindows(const std::string& path, std::string* error) override {
+        std::FILE* out = std::fopen(path.c_str(), "w");
+        if (!out) {
+            *error = "cannot write the window list " + path;
+            return false;
+        }
+        listBelow(out, HWND_DESKTOP, 0);
+        bool ok = std::fclose(out) == 0;
+        if (!ok)
+            *error = "cannot write the window list " + path;
+        return ok;
+    }
+
+    bool requestClose(std::string* error) override {
+        if (page_ && WinPostMsg(page_, WM_CLOSE, MPVOID, MPVOID))
+            return true;
+        *error = "cannot close the window";
+        return false;
+    }
+
+    void close() override {
+        if (page_) {
+            PltFollowDesktopSize(0);
+            WinDestroyWindow(page_);
+            page_ = 0;
+        }
+    }
+
+private:
+    int flipY(int top, int height) const {
+        int width = 0, client = 0;
+        clientSize(&width, &client);
+        return client - top - height;
+    }
+
+    static void listBelow(std::FILE* out, HWND parent, int depth) {
+        for (HWND child = WinQueryWindow(parent, QW_TOP); child; child = WinQueryWindow(child, QW_NEXT)) {
+            PLTWINDOWINFO info{};
+            if (!PltQueryWindowInfo(child, &info))
+                continue;
+            std::fprintf(out, "%d class=%s id=%lu x=%ld y=%ld cx=%ld cy=%ld visible=%d focus=%d text=%s\n",
+                         depth, info.szClass, static_cast<unsigned long>(info.id),
+                         static_cast<long>(info.xLeft), static_cast<long>(info.yTop),
+                         static_cast<long>(info.cx), static_cast<long>(info.cy), info.fVisible ? 1 : 0,
+                         info.fFocus ? 1 : 0, info.szText);
+            listBelow(out, child, depth + 1);
+        }
+    }
+
+    void measureFont() {
+        HPS hps = WinGetPS(page_);
+        GpiSetFontNameSize(hps, kFont);
+        FONTMETRICS fm{};
+        if (GpiQueryFontMetrics(hps, sizeof fm, &fm)) {
+            charWidth_ = fm.lAveCharWidth > 0 ? fm.lAveCharWidth : charWidth_;
+            lineHeight_ = fm.lMaxBaselineExt > 0 ? fm.lMaxBaselineExt + fm.lExternalLeading : lineHeight_;
+            descender_ = fm.lMaxDescender;
+        }
+        WinReleasePS(hps);
+    }
+
+    int measure(const std::string& text) const {
+        if (!page_ || text.empty())
+            return 0;
+        HPS hps = WinGetPS(page_);
+        GpiSetFontNameSize(hps, kFont);
+        POINTL box[TXTBOX_COUNT] = {};
+        int width = static_cast<int>(text.size()) * charWidth_;
+        if (GpiQueryTextBox(hps, static_cast<LONG>(text.size()), text.c_str(), TXTBOX_COUNT, box))
+            width = box[TXTBOX_CONCAT].x;
+        WinReleasePS(hps);
+        return width;
+    }
+
+    void paint(HWND hwnd) {
+        RECTL update{};
+        HPS hps = WinBeginPaint(hwnd, 0, &update);
+        WinFillRect(hps, &update, CLR_WHITE);
+        GpiSetFontNameSize(hps, kFont);
+        GpiSetColor(hps, CLR_BLACK);
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        for (const TextBox& t : text_) {
+            POINTL at{t.x, height - t.y - t.height + descender_};
+            GpiCharStringAt(hps, &at, static_cast<LONG>(t.text.size()), t.text.c_str());
+        }
+        WinEndPaint(hps);
+    }
+
+    static MRESULT EXPENTRY pageProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        switch (msg) {
+        case WM_PAINT:
+            if (gWindow)
+                gWindow->paint(hwnd);
+            return 0;
+        case WM_SIZE:
+            if (gWindow && !gWindow->quietResize_ && gWindow->onResized)
+                gWindow->onResized(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+            return 0;
+        case WM_CLOSE:
+            // A person closed the window: the browser destroys the instances
+            // first and then this window.
+            if (gWindow)
+                gWindow->closed_ = true;
+            return 0;
+        }
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+
+    // An instance's area shows the page's background until the plug-in
+    // draws into it, and hands the keyboard focus on to the plug-in's own
+    // window inside it (the client of its frame, when it made one).
+    static MRESULT EXPENTRY areaProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == WM_SETFOCUS && SHORT1FROMMP(mp2)) {
+            if (HWND inner = WinQueryWindow(hwnd, QW_TOP)) {
+                HWND client = WinWindowFromID(inner, FID_CLIENT);
+                WinSetFocus(HWND_DESKTOP, client ? client : inner);
+                return 0;
+            }
+        }
+        if (msg == WM_PAINT) {
+            RECTL update{};
+            HPS hps = WinBeginPaint(hwnd, 0, &update);
+            WinFillRect(hps, &update, CLR_WHITE);
+            WinEndPaint(hps);
+            return 0;
+        }
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    }
+
+    HAB hab_ = 0;
+    HMQ hmq_ = 0;
+    HWND page_ = 0;
+    bool sdl_ = false;
+    bool forceHeadless_ = false;
+    bool closed_ = false;
+    bool quietResize_ = false;
+    int children_ = 0;
+    int charWidth_ = 8, lineHeight_ = 16, descender_ = 4;
+    std::vector<TextBox> text_;
+};
+
+} // namespace
+
+std::unique_ptr<BrowserWindow> makeBrowserWindow(bool forceHeadless) {
+    return std::make_unique<PmWindow>(forceHeadless);
+}
+
+#endif

@@ -1,0 +1,50 @@
+// Scripts that drive kezhost: one action per line, as a person would act on
+// the window. Blank lines and lines starting with '#' are skipped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A key as a person types it: an optional set of modifiers and either one
+// character ("+", "r") or a named key ("pagedown", "f1").
+struct KeyStroke {
+    bool ctrl = false, shift = false, alt = false;
+    char character = 0; // set for a character key
+    std::string named;  // set for a named key, lower case
+};
+
+// Parses "ctrl+r", "+", "shift+pagedown", "ctrl++"; false for an unknown
+// key name or modifier.
+bool parseKey(const std::string& text, KeyStroke* key);
+
+struct ScriptAction {
+    enum Kind {
+        Key,        // key SPEC
+        Click,      // click X Y
+        RightClick, // rightclick X Y
+        Type,       // type TEXT
+        WaitIdle,   // wait idle
+        WaitMs,     // wait MS
+        Resize,     // resize WxH
+        Screenshot, // screenshot FILE
+        Print,      // print FILE
+        Feed,       // feed BYTES | feed all: deliver stream data held back by --hold
+        Windows,    // windows FILE: list every window with its class, id, text and place
+        Close,      // close: as a person closing the window
+        Quit,       // quit
+    } kind;
+    KeyStroke key;
+    int x = 0, y = 0;   // Click, RightClick; Resize: width, height; WaitMs: x
+    std::string text;   // Type, Screenshot, Print
+    uint64_t bytes = 0; // Feed; UINT64_MAX for all
+    int line = 0;       // line number in the script
+};
+
+// Parses a whole script; false with "line N: what is wrong" at the first bad
+// line.
+bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, std::string* error);
+bool parseScriptFile(const std::string& path, std::vector<ScriptAction>* actions, std::string* error);
+
+// "WxH" with both between 1 and 16384.
+bool parseSize(const std::string& text, int* width, int* height);

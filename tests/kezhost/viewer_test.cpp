@@ -1,0 +1,372 @@
+// kezhost with the real plug-in and image library, headless: the bundled
+// samples shown full page and embedded, compared pixel for pixel with the
+// pictures computed here; the progress box; a file that cannot be opened;
+// resizing; scrolling by keys and scroll bar; the German resources; the
+// preferences file.
+#include <regex>
+
+#include "harness.h"
+#include "tools/SamplePictures.h"
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr uint32_t kDarkGray = 0x808080;
+constexpr uint32_t kPaleGray = 0xCCCCCC;
+const fs::path kSamples = fs::path(KEZ_OUTPUT_DIR) / ".." / "samples";
+
+struct Rect {
+    int x = -1, y = -1, width = 0, height = 0;
+};
+
+// The rectangles kezhost reports with --verbose, by object number.
+std::vector<Rect> objectRects(const std::string& out) {
+    std::vector<Rect> rects;
+    std::regex line(R"(object (\d+): \S+ \S+ at (\d+),(\d+) size (\d+)x(\d+))");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it) {
+        size_t n = std::stoul((*it)[1]);
+        if (rects.size() <= n)
+            rects.resize(n + 1);
+        rects[n] = {std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4]), std::stoi((*it)[5])};
+    }
+    return rects;
+}
+
+// Pixels of the w × h area at (x, y) that differ from what picture(px, py)
+// says for (px, py) = (sx + i, sy + j).
+template <typename F>
+int mismatches(const Picture& shot, int x, int y, int w, int h, int sx, int sy, F picture) {
+    int n = 0;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            n += shot.at(x + i, y + j) != picture(sx + i, sy + j);
+    return n;
+}
+
+// Where the top left corner of the picture lies on the screenshot, searched
+// within the given range; (-1, -1) when it is not shown whole and exact.
+template <typename F>
+std::pair<int, int> findPicture(const Picture& shot, int w, int h, F picture, int maxX, int maxY) {
+    for (int y = 0; y <= maxY && y + h <= shot.height; ++y)
+        for (int x = 0; x <= maxX && x + w <= shot.width; ++x)
+            if (shot.at(x, y) == picture(0, 0) && shot.at(x + w - 1, y + h - 1) == picture(w - 1, h - 1) &&
+                mismatches(shot, x, y, w, h, 0, 0, picture) == 0)
+                return {x, y};
+    return {-1, -1};
+}
+
+auto page0 = [](int x, int y) { return samples::tiffPixel(0, x, y); };
+auto bitmap = [](int x, int y) { return samples::bmpPixel(x, y); };
+
+// One line of a window list: the window of that id.
+struct WindowLine {
+    int depth = -1, x = 0, y = 0, cx = 0, cy = 0;
+    std::string cls, text;
+    bool focus = false;
+};
+std::vector<WindowLine> windowsWithId(const fs::path& list, unsigned long id) {
+    std::vector<WindowLine> found;
+    std::istringstream in(slurp(list));
+    std::regex line(
+        R"((\d+) class=(\S+) id=(\d+) x=(-?\d+) y=(-?\d+) cx=(\d+) cy=(\d+) visible=\d focus=(\d) text=(.*))");
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line) && std::stoul(m[3]) == id)
+            found.push_back({std::stoi(m[1]), std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[6]),
+                             std::stoi(m[7]), m[2], m[9], m[8] == "1"});
+    }
+    return found;
+}
+
+class KezhostViewer : public KezhostProgram {
+protected:
+    // The real plug-in from the build's output folder.
+    Outcome show(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return run(args, env, std::string(KEZ_OUTPUT_DIR) + "/npkez.so");
+    }
+    // A private copy of the plug-in and its library, so that a preferences
+    // file beside it concerns this test alone.
+    fs::path privatePlugin(const std::string& preferences) {
+        fs::path dir = dir_ / "plugin";
+        fs::create_directories(dir);
+        fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "npkez.so", dir / "npkez.so",
+                      fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "kez.so", dir / "kez.so",
+                      fs::copy_options::overwrite_existing);
+        std::ofstream(dir / "npkez.cfg") << preferences;
+        return dir / "npkez.so";
+    }
+    fs::path shot(const std::string& name) { return dir_ / (name + ".png"); }
+    Picture load(const std::string& name) {
+        Picture picture;
+        EXPECT_TRUE(readPng(shot(name), &picture)) << name;
+        return picture;
+    }
+};
+
+TEST_F(KezhostViewer, FullPageShowsTheFirstPageAtItsSizeOnDarkGrey) {
+    Outcome r = show(
+        {"--size", "500x400", "--screenshot", shot("full").string(), (kSamples / "sample.tif").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture s = load("full");
+    ASSERT_EQ(s.width, 500);
+    auto [x, y] = findPicture(s, 320, 240, page0, 40, 60);
+    ASSERT_GE(x, 0) << "page 0 is not shown pixel for pixel";
+    // Right of and below the page the client is dark grey.
+    EXPECT_EQ(s.countOther(x + 320, y, 100, 240, kDarkGray), 0);
+    EXPECT_EQ(s.countOther(x, y + 240, 320, 40, kDarkGray), 0);
+}
+
+TEST_F(KezhostViewer, EmbeddedPicturesFillTheirRectangles) {
+    Outcome r = show({"--size", "700x560", "--verbose", "--screenshot", shot("page").string(),
+                      (kSamples / "sample.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 2u) << r.out;
+    ASSERT_EQ(rects[0].width, 320);
+    ASSERT_EQ(rects[1].width, 256);
+    Picture s = load("page");
+    EXPECT_EQ(mismatches(s, rects[0].x, rects[0].y, 320, 240, 0, 0, page0), 0);
+    EXPECT_EQ(mismatches(s, rects[1].x, rects[1].y, 256, 192, 0, 0, bitmap), 0);
+}
+
+TEST_F(KezhostViewer, ProgressBoxGrowsFromTheBottomWhileTheFileArrives) {
+    fs::copy_file(kSamples / "sample.tif", dir_ / "sample.tif");
+    fs::path page = file("progress.html", "<embed src=sample.tif width=200 height=100>");
+    uint64_t size = fs::file_size(dir_ / "sample.tif");
+    uint64_t quarter = size / 4 + 1; // just over a quarter: 25 rows of 100
+    fs::path script = file(
+        "progress.txt", "wait idle\nscreenshot " + shot("p0").string() + "\nfeed " + std::to_string(quarter) +
+                            "\nwait idle\nscreenshot " + shot("p1").string() + "\nfeed " +
+                            std::to_string(size) + "\nwait idle\nscreenshot " + shot("p2").string() +
+                            "\nfeed all\nwait idle\nscreenshot " + shot("p3").string() + "\n");
+    Outcome r =
+        show({"--hold", "--verbose", "--size", "300x200", "--script", script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 1u);
+    const Rect& a = rects[0];
+    // Nothing yet: all pale grey.
+    EXPECT_EQ(load("p0").countOther(a.x, a.y, 200, 100, kPaleGray), 0);
+    // A quarter: the bottom 25 rows dark grey, the rest pale (one row of
+    // slack at the border).
+    Picture p1 = load("p1");
+    EXPECT_EQ(p1.countOther(a.x, a.y + 76, 200, 24, kDarkGray), 0);
+    EXPECT_EQ(p1.countOther(a.x, a.y, 200, 74, kPaleGray), 0);
+    // Everything: all dark grey.
+    EXPECT_EQ(load("p2").countOther(a.x, a.y, 200, 100, kDarkGray), 0);
+    // Then the file is opened and the page replaces the box.
+    Picture p3 = load("p3");
+    int grey = 200 * 100 - p3.countOther(a.x, a.y, 200, 100, kDarkGray) + 200 * 100 -
+               p3.countOther(a.x, a.y, 200, 100, kPaleGray);
+    EXPECT_LT(grey, 200);
+    EXPECT_EQ(p3.at(a.x + 199, a.y + 99), samples::tiffPixel(0, 319, 239)); // the page's frame, stretched
+}
+
+TEST_F(KezhostViewer, FailedDownloadShowsThePaleGreyBox) {
+    // A source that cannot be read is a failed download: a stream of unknown
+    // length, no data, no file. The viewer shows 0 of 0: all pale grey.
+    fs::path page = file("missing.html", "<embed src=missing.tif width=150 height=90>");
+    Outcome r =
+        show({"--verbose", "--size", "300x200", "--screenshot", shot("missing").string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(load("missing").countOther(rects[0].x, rects[0].y, 150, 90, kPaleGray), 0);
+}
+
+TEST_F(KezhostViewer, FileThatCannotBeOpenedKeepsTheProgressBox) {
+    // The whole file arrived but the library cannot read it: the document has
+    // no pages and the viewer keeps showing its progress box, full.
+    std::string junk(5000, '\0');
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<char>(i * 31 + 7);
+    file("broken.tif", junk);
+    fs::path page = file("broken.html", "<embed src=broken.tif width=150 height=90>");
+    Outcome r =
+        show({"--verbose", "--size", "300x200", "--screenshot", shot("broken").string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 1u);
+    // All dark grey but the pale line the box's top edge leaves.
+    EXPECT_EQ(load("broken").countOther(rects[0].x, rects[0].y + 1, 150, 89, kDarkGray), 0);
+}
+
+TEST_F(KezhostViewer, ResizingKeepsThePageAndFillsTheNewSpace) {
+    fs::path script =
+        file("resize.txt", "wait idle\nscreenshot " + shot("small").string() +
+                               "\nresize 600x450\nwait idle\nscreenshot " + shot("large").string() + "\n");
+    Outcome r = show({"--size", "400x300", "--script", script.string(), (kSamples / "sample.tif").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture small = load("small"), large = load("large");
+    ASSERT_EQ(large.width, 600);
+    ASSERT_EQ(large.height, 450);
+    auto before = findPicture(small, 320, 240, page0, 40, 60);
+    auto after = findPicture(large, 320, 240, page0, 40, 60);
+    ASSERT_GE(before.first, 0);
+    EXPECT_EQ(after, before);
+    // The new room right of the page is the viewer's dark grey, not left
+    // unpainted.
+    EXPECT_EQ(large.countOther(after.first + 320, after.second, 200, 240, kDarkGray), 0);
+}
+
+TEST_F(KezhostViewer, KeysAndTheScrollBarScrollThePage) {
+    fs::path list = dir_ / "windows.txt";
+    fs::path script = file("scroll.txt", "windows " + list.string() + "\nscreenshot " + shot("s0").string() +
+                                             "\nkey down\nwait idle\nscreenshot " + shot("s1").string() +
+                                             "\nkey pagedown\nkey right\nwait idle\nscreenshot " +
+                                             shot("s2").string() + "\n");
+    Outcome r = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto client = windowsWithId(list, 0x8008); // FID_CLIENT
+    ASSERT_EQ(client.size(), 1u) << slurp(list);
+    EXPECT_TRUE(client[0].focus);
+    const int cx = client[0].x, cy = client[0].y, w = client[0].cx, h = client[0].cy;
+    ASSERT_LT(w, 320);
+    ASSERT_LT(h, 240);
+    // The scroll position shown: the page offset whose pixels fill the client.
+    auto offset = [&](const Picture& s) {
+        for (int sy = 0; sy <= 240 - h; ++sy)
+            for (int sx = 0; sx <= 320 - w; ++sx)
+                if (mismatches(s, cx, cy, w, h, sx, sy, page0) == 0)
+                    return std::make_pair(sx, sy);
+        return std::make_pair(-1, -1);
+    };
+    auto s0 = offset(load("s0")), s1 = offset(load("s1")), s2 = offset(load("s2"));
+    EXPECT_EQ(s0, std::make_pair(0, 0));
+    EXPECT_EQ(s1.first, 0);
+    EXPECT_GT(s1.second, 0);         // a line down
+    EXPECT_GT(s2.second, s1.second); // a page down
+    EXPECT_GT(s2.first, 0);          // and a step right
+
+    // The scroll bar: a click on its lower arrow moves the page up.
+    auto bar = windowsWithId(list, 0x8006); // FID_VERTSCROLL
+    ASSERT_EQ(bar.size(), 1u);
+    fs::path clicks = file("bar.txt", "click " + std::to_string(bar[0].x + bar[0].cx / 2) + " " +
+                                          std::to_string(bar[0].y + bar[0].cy - 4) +
+                                          "\nwait idle\nscreenshot " + shot("b1").string() + "\n");
+    r = show({"--size", "300x200", "--script", clicks.string(), (kSamples / "sample.tif").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto b1 = offset(load("b1"));
+    EXPECT_EQ(b1.first, 0);
+    EXPECT_GT(b1.second, 0);
+}
+
+TEST_F(KezhostViewer, GermanLanguagePicksTheGermanResources) {
+    fs::path list = dir_ / "windows.txt";
+    fs::path script =
+        file("list.txt", "windows " + list.string() + "\nscreenshot " + shot("lang").string() + "\n");
+    Outcome en = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()},
+                      {"LANG=en_US"});
+    ASSERT_EQ(en.status, 0) << en.err;
+    EXPECT_EQ(windowsWithId(list, 700).size(), 1u) << slurp(list); // the English frame
+    Picture english = load("lang");
+    Outcome de = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()},
+                      {"LANG=de_DE"});
+    ASSERT_EQ(de.status, 0) << de.err;
+    EXPECT_EQ(windowsWithId(list, 1000).size(), 1u) << slurp(list); // the German one, 700 + 300
+    EXPECT_TRUE(windowsWithId(list, 700).empty());
+    // The menu bar reads differently; everything below it is the same.
+    auto menu = windowsWithId(list, 0x8005); // FID_MENU
+    ASSERT_EQ(menu.size(), 1u);
+    Picture german = load("lang");
+    int differ = 0;
+    for (int y = menu[0].y; y < menu[0].y + menu[0].cy; ++y)
+        for (int x = menu[0].x; x < menu[0].x + menu[0].cx; ++x)
+            differ += german.at(x, y) != english.at(x, y);
+    EXPECT_GT(differ, 20);
+    int below = 0;
+    for (int y = menu[0].y + menu[0].cy; y < 200; ++y)
+        for (int x = 0; x < 300; ++x)
+            below += german.at(x, y) != english.at(x, y);
+    EXPECT_EQ(below, 0);
+}
+
+TEST_F(KezhostViewer, PreferencesChooseTheResamplingFilter) {
+    fs::copy_file(kSamples / "sample.tif", dir_ / "sample.tif");
+    fs::path page = file("half.html", "<embed src=sample.tif width=160 height=120>");
+    // How many pixels of the half-size picture are a copy of one of the four
+    // source pixels they stand for: all of them with simple stepping, few
+    // with a filter that blends.
+    auto copies = [](const Picture& s, const Rect& a) {
+        int n = 0;
+        for (int j = 0; j < 120; ++j)
+            for (int i = 0; i < 160; ++i) {
+                uint32_t got = s.at(a.x + i, a.y + j);
+                bool copy = false;
+                for (int dy = 0; dy < 2 && !copy; ++dy)
+                    for (int dx = 0; dx < 2 && !copy; ++dx)
+                        copy = got == samples::tiffPixel(0, 2 * i + dx, 2 * j + dy);
+                n += copy;
+            }
+        return n;
+    };
+    Outcome standard =
+        run({"--verbose", "--size", "300x200", "--screenshot", shot("default").string(), page.string()}, {},
+            privatePlugin("").string());
+    ASSERT_EQ(standard.status, 0) << standard.err;
+    auto rects = objectRects(standard.out);
+    ASSERT_EQ(rects.size(), 1u);
+    Picture byDefault = load("default");
+    EXPECT_EQ(copies(byDefault, rects[0]), 160 * 120); // simple stepping when nothing is chosen
+
+    Outcome lanczos =
+        run({"--verbose", "--size", "300x200", "--screenshot", shot("lanczos").string(), page.string()}, {},
+            privatePlugin("# chosen in the preferences dialog\nscaler=lanczos\n"
+                          "progressive_render_pages=2\n")
+                .string());
+    ASSERT_EQ(lanczos.status, 0) << lanczos.err;
+    Picture filtered = load("lanczos");
+    int changed = 0;
+    for (int j = 0; j < 120; ++j)
+        for (int i = 0; i < 160; ++i)
+            changed +=
+                filtered.at(rects[0].x + i, rects[0].y + j) != byDefault.at(rects[0].x + i, rects[0].y + j);
+    EXPECT_GT(changed, 160 * 120 / 10);
+    // Lanczos blends the one-pixel white cross into its neighbours: the
+    // middle column is no longer pure white anywhere off the horizontal line.
+    int white = 0;
+    for (int j = 0; j < 50; ++j)
+        white += filtered.at(rects[0].x + 80, rects[0].y + 5 + j) == 0xFFFFFF;
+    EXPECT_EQ(white, 0);
+    // FIXME: progressive_render_pages only changes which pages are rendered
+    // ahead in the background; nothing a screenshot shows depends on it. The
+    // run above shows that a file holding it loads and works.
+}
+
+TEST_F(KezhostViewer, ThrottledDownloadCanBeWatched) {
+    // 200000 bytes a second need well over a second for the sample; half a
+    // second in, the box shows part of it, however slow the machine is.
+    fs::path page =
+        file("slow.html", "<embed src=" + (kSamples / "sample.tif").string() + " width=200 height=100>");
+    fs::path script = file("slow.txt", "wait 500\nscreenshot " + shot("slow").string() + "\n");
+    Outcome r = show({"--rate", "200000", "--chunk", "8192", "--verbose", "--size", "300x200", "--script",
+                      script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 1u);
+    Picture s = load("slow");
+    const Rect& a = rects[0];
+    EXPECT_EQ(s.at(a.x + 100, a.y + 99), kDarkGray); // something arrived
+    EXPECT_EQ(s.at(a.x + 100, a.y + 1), kPaleGray);  // not everything
+}
+
+TEST_F(KezhostViewer, SdlWindowUnderXvfbShowsWhatHeadlessShows) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/packages/kezhost.txt lists xvfb)";
+    std::string sample = (kSamples / "sample.html").string();
+    Outcome headless = show({"--size", "700x560", "--screenshot", shot("headless").string(), sample});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    Outcome shown = run({"--verbose", "--size", "700x560", "--screenshot", shot("sdl").string(), sample}, {},
+                        std::string(KEZ_OUTPUT_DIR) + "/npkez.so", "xvfb-run -a -s '-screen 0 1024x768x24'");
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_THAT(shown.err, HasSubstr("SDL2 window"));
+    Picture a = load("headless"), b = load("sdl");
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.height, b.height);
+    EXPECT_EQ(a.pixels, b.pixels);
+}
+
+} // namespace
