@@ -26,6 +26,13 @@ run: build
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)
 
+# Builds the libFuzzer targets (preset fuzz) and runs each for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS) --target kez_fuzzers
+	@scripts/fuzz-run.sh $(FUZZ_SECONDS) 6 build/fuzz
+
 asan:
 	@$(MAKE) --no-print-directory test PRESET=asan
 

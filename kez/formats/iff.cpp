@@ -1,7 +1,8 @@
 // Amiga IFF pictures (IFF, LBM): FORM ILBM with 1-8 planes, extra half-brite,
 // HAM6 and HAM8, 24- and 32-bit deep pictures, mask planes and transparent
-// colours (both read as 32 bits with alpha), and FORM PBM (chunky 8 bits).
-// The first picture of a FORM ANIM is read as well. ByteRun1 is decoded as
+// colours (both read as 32 bits with alpha), netpbm's DCOL direct colour,
+// and FORM PBM (chunky 8 bits).
+// The first picture of a FORM ANIM, a LIST or a CAT is read as well. ByteRun1 is decoded as
 // one stream, so runs that cross rows do no harm. Written as ILBM with
 // ByteRun1: 1, 4 and 8 planes with a colour map, 24-bit deep.
 #include "formats.h"
@@ -14,7 +15,7 @@ namespace {
 
 using namespace raster;
 
-enum Kind : uint8_t { kIndexed, kEhb, kHam, kDeep, kChunky };
+enum Kind : uint8_t { kIndexed, kEhb, kHam, kDeep, kChunky, kDirect };
 
 struct IffState {
     int64_t bodyAt;
@@ -27,6 +28,7 @@ struct IffState {
     uint8_t compression;
     uint8_t kind;
     uint8_t alphaOut; // page carries alpha from the mask or transparent colour
+    uint8_t dcol[3];  // bits of red, green, blue (DCOL direct colour)
     // The colour map, for pages without a palette (HAM, masks): the header's
     // palette is a grey ramp for them.
     KezRgb colours[256];
@@ -34,6 +36,10 @@ struct IffState {
 
 bool iffRecognise(const uint8_t *p, size_t n)
 {
+    // A LIST or CAT whose first member is a picture.
+    if (n >= 24 && (std::memcmp(p, "LIST", 4) == 0 || std::memcmp(p, "CAT ", 4) == 0) &&
+        std::memcmp(p + 12, "FORM", 4) == 0)
+        return std::memcmp(p + 20, "ILBM", 4) == 0 || std::memcmp(p + 20, "PBM ", 4) == 0;
     if (n < 12 || std::memcmp(p, "FORM", 4) != 0)
         return false;
     if (std::memcmp(p + 8, "ILBM", 4) == 0 || std::memcmp(p + 8, "PBM ", 4) == 0)
@@ -41,6 +47,26 @@ bool iffRecognise(const uint8_t *p, size_t n)
     // An animation whose first member is a picture.
     return n >= 24 && std::memcmp(p + 8, "ANIM", 4) == 0 && std::memcmp(p + 12, "FORM", 4) == 0 &&
            std::memcmp(p + 20, "ILBM", 4) == 0;
+}
+
+bool pictureForm(const uint8_t *type) { return std::memcmp(type, "ILBM", 4) == 0 || std::memcmp(type, "PBM ", 4) == 0; }
+
+// A LIST or CAT holding pictures: its first FORM ILBM or PBM (its header
+// into h, the FORM's data start and end).
+Status firstPicture(Stream &in, int64_t end, uint8_t *h, int64_t &start, int64_t &stop)
+{
+    for (int64_t at = 12; at + 12 <= end;) {
+        KEZ_TRY(in.seek(at));
+        KEZ_TRY(in.read(h, 12));
+        const int64_t size = be32(h + 4);
+        if (std::memcmp(h, "FORM", 4) == 0 && pictureForm(h + 8)) {
+            start = at + 12;
+            stop = std::min<int64_t>(end, at + 8 + size);
+            return Status::Ok;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return Status::Unsupported; // no picture inside
 }
 
 Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
@@ -51,10 +77,12 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(in.size(fileSize));
     uint8_t h[12];
     KEZ_TRY(in.read(h, sizeof h));
-    if (std::memcmp(h, "FORM", 4) != 0)
-        return Status::BadMagic;
     int64_t formStart = 12;
     int64_t formEnd = std::min<int64_t>(fileSize, 8 + static_cast<int64_t>(be32(h + 4)));
+    if (std::memcmp(h, "LIST", 4) == 0 || std::memcmp(h, "CAT ", 4) == 0)
+        KEZ_TRY(firstPicture(in, formEnd, h, formStart, formEnd));
+    else if (std::memcmp(h, "FORM", 4) != 0)
+        return Status::BadMagic;
     if (std::memcmp(h + 8, "ANIM", 4) == 0) {
         KEZ_TRY(in.read(h, sizeof h));
         if (std::memcmp(h, "FORM", 4) != 0 || std::memcmp(h + 8, "ILBM", 4) != 0)
@@ -70,6 +98,8 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     bool haveBmhd = false, haveCamg = false;
     uint32_t camg = 0;
     uint8_t cmap[768] = {};
+    uint8_t dcol[4] = {};
+    bool haveDcol = false;
     int cmapEntries = 0;
     IffState st{};
     st.bodyAt = -1;
@@ -98,6 +128,11 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
                 KEZ_TRY(in.read(v, 4));
                 camg = be32(v);
                 haveCamg = true;
+            }
+        } else if (std::memcmp(ch, "DCOL", 4) == 0) {
+            if (size >= 4) {
+                KEZ_TRY(in.read(dcol, 4));
+                haveDcol = true;
             }
         } else if (std::memcmp(ch, "BODY", 4) == 0) {
             st.bodyAt = dataAt;
@@ -142,6 +177,15 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             return Status::Unsupported;
         st.kind = kChunky;
         outBpp = 8;
+    } else if (haveDcol) {
+        // netpbm's direct colour: red planes first, then green, then blue,
+        // each least significant bit first.
+        if (dcol[0] < 1 || dcol[1] < 1 || dcol[2] < 1 || dcol[0] > 16 || dcol[1] > 16 || dcol[2] > 16 ||
+            dcol[0] + dcol[1] + dcol[2] != st.planes || st.planes > 32)
+            return Status::BadHeader;
+        st.kind = kDirect;
+        std::memcpy(st.dcol, dcol, 3);
+        outBpp = 24;
     } else if (st.planes == 24 || st.planes == 32) {
         st.kind = kDeep;
         outBpp = st.planes == 32 ? 32 : 24;
@@ -164,7 +208,8 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::Unsupported;
     }
     // A mask plane or a transparent colour becomes an alpha channel.
-    if ((st.masking == 1 || (st.masking == 2 && st.kind != kDeep && st.kind != kHam)) && outBpp != 32) {
+    if ((st.masking == 1 || (st.masking == 2 && st.kind != kDeep && st.kind != kHam && st.kind != kDirect)) &&
+        outBpp != 32) {
         st.alphaOut = 1;
         outBpp = 32;
     }
@@ -268,7 +313,9 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
                     value[x] |= static_cast<uint32_t>((pr[x >> 3] >> (7 - (x & 7))) & 1) << p;
             }
         }
-        const uint8_t *mask = st.masking == 1 ? line.data() + static_cast<size_t>(st.planes) * rowLen : nullptr;
+        // Chunky (PBM) bodies carry no mask row: their line is the pixels only.
+        const uint8_t *mask =
+            st.masking == 1 && !chunky ? line.data() + static_cast<size_t>(st.planes) * rowLen : nullptr;
         KezRgb held = st.colours[0]; // HAM rows start from colour 0
         for (int x = 0; x < st.width; ++x) {
             const uint32_t v = value[x];
@@ -282,6 +329,17 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
                 putRgb(row, x, info.bpp, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                        static_cast<uint8_t>(v >> 16), st.planes == 32 ? static_cast<uint8_t>(v >> 24) : alpha);
                 break;
+            case kDirect: {
+                uint8_t c[3];
+                unsigned shift = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const unsigned bits = st.dcol[k], max = (1u << bits) - 1;
+                    c[k] = static_cast<uint8_t>((((v >> shift) & max) * 255 + max / 2) / max);
+                    shift += bits;
+                }
+                putRgb(row, x, info.bpp, c[0], c[1], c[2], alpha);
+                break;
+            }
             case kHam: {
                 const int dataBits = st.planes - 2;
                 const unsigned control = v >> dataBits, d = v & ((1u << dataBits) - 1);

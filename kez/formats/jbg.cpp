@@ -1,5 +1,6 @@
 // JBIG1 bi-level image entities (JBG, JBIG, BIE) through jbigkit: one plane
-// reads as 1 bit (1 = black), 2 to 8 planes as 4- or 8-bit grey. The planes
+// reads as 1 bit (1 = black), 2 to 8 planes as 4- or 8-bit grey, 9 to 16
+// planes as 8-bit grey (48 bits with ext_bpp). The planes
 // are Gray-coded by default, as pbmtojbg writes them; the read and write
 // option "binary" takes them as plain binary. jbigkit ends the process when
 // an allocation fails, so every size is checked against the limits before it
@@ -26,6 +27,7 @@ struct JbgState {
     int32_t height;
     uint8_t planes;
     uint8_t binary;
+    uint8_t extBpp;
 };
 
 // A plausible 20-byte header: no magic exists.
@@ -36,7 +38,7 @@ bool bihValid(const uint8_t *p)
            p[17] == 0 && (p[18] & 0xf0) == 0 && (p[19] & 0x80) == 0;
 }
 
-bool jbgRecognise(const uint8_t *p, size_t n) { return n >= 20 && bihValid(p) && p[2] <= 8 && p[0] == 0; }
+bool jbgRecognise(const uint8_t *p, size_t n) { return n >= 20 && bihValid(p) && p[2] <= 16 && p[0] == 0; }
 
 Status load(Stream &in, std::vector<uint8_t> &file, JbgState &st)
 {
@@ -50,7 +52,7 @@ Status load(Stream &in, std::vector<uint8_t> &file, JbgState &st)
         return Status::BadHeader;
     const uint32_t w = be32(file.data() + 4), h = be32(file.data() + 8);
     st.planes = file[2];
-    if (st.planes > 8)
+    if (st.planes > 16)
         return Status::Unsupported;
     if (w > kMaxDimension || h > kMaxDimension)
         return Status::TooLarge;
@@ -72,9 +74,14 @@ Status jbgHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     JbgState st{};
     KEZ_TRY(load(in, file, st));
     st.binary = req.options && req.options->has("binary") ? 1 : 0;
+    st.extBpp = req.extBpp && st.planes > 8;
     info.width = st.width;
     info.height = st.height;
-    if (st.planes == 1) {
+    if (st.planes > 8) {
+        info.bpp = st.extBpp ? 48 : 8;
+        if (!st.extBpp)
+            info.greyPalette(256);
+    } else if (st.planes == 1) {
         info.bpp = 1;
         info.palette[0] = {255, 255, 255};
         info.palette[1] = {0, 0, 0};
@@ -152,6 +159,34 @@ Status jbgData(Stream &in, const ImageInfo &info, uint8_t *data)
         for (int y = 0; y < st.height; ++y)
             std::memcpy(topRow(data, stride, st.height, y), plane + rowLen * y, rowLen);
         // The decoder leaves the padding bits of each row clear.
+        return Status::Ok;
+    }
+    if (st.planes > 8) {
+        // More planes than jbigkit merges into bytes: plane 0 holds the most
+        // significant bit; Gray code undone by a running XOR.
+        const size_t rowLen = (static_cast<size_t>(st.width) + 7) / 8;
+        std::vector<const unsigned char *> planes;
+        for (int p = 0; p < st.planes; ++p)
+            planes.push_back(jbg_dec_getimage(dec.get(), p));
+        const unsigned max = (1u << st.planes) - 1;
+        for (int y = 0; y < st.height; ++y) {
+            uint8_t *row = topRow(data, stride, st.height, y);
+            for (int x = 0; x < st.width; ++x) {
+                unsigned v = 0, bit = 0;
+                for (int p = 0; p < st.planes; ++p) {
+                    const unsigned b = (planes[p][rowLen * y + (x >> 3)] >> (7 - (x & 7))) & 1;
+                    bit = st0.binary ? b : bit ^ b;
+                    v = v << 1 | bit;
+                }
+                const unsigned v16 = (v * 65535u + max / 2) / max;
+                if (info.bpp == 8) {
+                    row[x] = to8(v16);
+                } else {
+                    for (int c = 0; c < 3; ++c)
+                        putLe16(row + x * 6 + c * 2, v16);
+                }
+            }
+        }
         return Status::Ok;
     }
     MergeTarget t{data, stride, st.width, st.height, info.bpp, 0};

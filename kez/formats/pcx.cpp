@@ -117,7 +117,19 @@ Status pcxHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         // A mono file whose two header entries are equal relies on black and white.
         if (depth == 1 && std::memcmp(h + 16, h + 19, 3) == 0)
             useEga = true;
-        for (int i = 0; i < colours; ++i) {
+        if (st.bits == 2 && useEga) {
+            // CGA: background colour in the high nibble of byte 16; byte 19
+            // picks palette 1 (cyan, magenta, white) or 0 (green, red,
+            // brown) and the bright variant.
+            const int background = h[16] >> 4, set = (h[19] & 0x40) ? 1 : 0, bright = (h[19] & 0x20) ? 8 : 0;
+            static const int kCga[2][3] = {{2, 4, 6}, {3, 5, 7}};
+            info.palette[0] = {kEga[background][0], kEga[background][1], kEga[background][2]};
+            for (int i = 1; i < 4; ++i) {
+                const uint8_t *c = kEga[kCga[set][i - 1] + bright];
+                info.palette[i] = {c[0], c[1], c[2]};
+            }
+        }
+        for (int i = 0; i < colours && !(st.bits == 2 && useEga); ++i) {
             if (depth == 1 && useEga)
                 info.palette[i] = i ? KezRgb{255, 255, 255} : KezRgb{0, 0, 0};
             else if (useEga)

@@ -19,9 +19,10 @@ namespace {
 using namespace raster;
 
 constexpr uint32_t sf(uint8_t type, uint8_t category) { return 0xd30000u | type << 8 | category; }
-constexpr uint32_t kBPS = sf(0xa8, 0x5f), kEPS = sf(0xa9, 0x5f);
+// Fields the reader acts on (the page segment's own begin and end, the IM
+// output control and everything else are skipped).
 constexpr uint32_t kBII = sf(0xa8, 0x7b), kIID = sf(0xa6, 0x7b), kICP = sf(0xac, 0x7b), kIRD = sf(0xee, 0x7b),
-                   kEII = sf(0xa9, 0x7b), kIOC = sf(0xa7, 0x7b);
+                   kEII = sf(0xa9, 0x7b);
 constexpr uint32_t kBIM = sf(0xa8, 0xfb), kIDD = sf(0xa6, 0xfb), kIPD = sf(0xee, 0xfb), kEIM = sf(0xa9, 0xfb);
 
 struct Field {

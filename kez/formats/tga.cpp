@@ -86,7 +86,13 @@ Status tgaHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(in.size(fileSize));
     uint8_t h[18];
     KEZ_TRY(in.read(h, sizeof h));
-    if (!tgaRecognise(h, sizeof h)) {
+    // Reading with the type given is more lenient than recognising: the
+    // colour-map fields of a file without a map are not looked at.
+    uint8_t checked[18];
+    std::memcpy(checked, h, sizeof h);
+    if (checked[1] == 0)
+        std::memset(checked + 3, 0, 5);
+    if (!tgaRecognise(checked, sizeof checked)) {
         // Say why: an image type of 0 holds no picture, 32 and 33 are obsolete.
         if (h[1] <= 1 && (h[2] == 0 || h[2] == 32 || h[2] == 33))
             return Status::Unsupported;

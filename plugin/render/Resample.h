@@ -60,7 +60,10 @@ enum class ResampleKernels { Auto, Scalar, Sse2, Avx2 };
 void setResampleKernels(ResampleKernels kernels);
 // The implementation that the next pass will use.
 ResampleKernels activeResampleKernels();
+// True when the processor has SSE2 (every x86-64 processor has it), which the
+// 4-wide passes use; false on other architectures.
 bool hasSse();
+// True when the processor and the system support AVX2.
 bool hasAvx2();
 
 // Number of threads a pass uses; 0 (the default) means processorCount().

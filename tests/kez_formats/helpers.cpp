@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
+#include <map>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -395,6 +399,149 @@ void PrintTo(const Rgba &img, std::ostream *os)
     for (size_t i = 0; i < img.px.size() && i < 24; ++i)
         *os << (i ? " " : "") << static_cast<int>(img.px[i]);
     *os << (img.px.size() > 24 ? " ...]" : "]");
+}
+
+} // namespace kt
+
+namespace kt {
+
+// A small linear DNG written with libtiff: IFD 0 is an 8-bit RGB preview
+// (new subfile type 1), its SubIFD the 16-bit linear raw picture.
+bool writeDng(const std::string &file, int w, int h, int orientation)
+{
+    TIFF *t = TIFFOpen(file.c_str(), "w");
+    if (t == nullptr)
+        return false;
+    const int pw = 16, ph = 12;
+    uint64_t sub[1] = {0};
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, pw);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, ph);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, ph);
+    TIFFSetField(t, TIFFTAG_MAKE, "Kez");
+    TIFFSetField(t, TIFFTAG_MODEL, "Linear Test");
+    TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
+    const uint8_t version[4] = {1, 4, 0, 0}, backward[4] = {1, 1, 0, 0};
+    TIFFSetField(t, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(t, TIFFTAG_DNGBACKWARDVERSION, backward);
+    TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Kez Linear Test");
+    const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, matrix);
+    TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21);
+    const float neutral[3] = {1, 1, 1};
+    TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    TIFFSetField(t, TIFFTAG_SUBIFD, 1, sub);
+    std::vector<uint8_t> preview(static_cast<size_t>(pw) * 3);
+    for (int y = 0; y < ph; ++y) {
+        for (int x = 0; x < pw; ++x) {
+            preview[x * 3] = static_cast<uint8_t>(x * 16);
+            preview[x * 3 + 1] = static_cast<uint8_t>(y * 20);
+            preview[x * 3 + 2] = 128;
+        }
+        TIFFWriteScanline(t, preview.data(), static_cast<uint32_t>(y), 0);
+    }
+    if (!TIFFWriteDirectory(t))
+        return false;
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 34892); // linear raw
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<uint16_t> row(static_cast<size_t>(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            row[x * 3] = static_cast<uint16_t>(x * 65535 / (w - 1));
+            row[x * 3 + 1] = static_cast<uint16_t>(y * 65535 / (h - 1));
+            row[x * 3 + 2] = static_cast<uint16_t>(((x + y) % 7) * 9000);
+        }
+        TIFFWriteScanline(t, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    const bool ok = TIFFWriteDirectory(t);
+    TIFFClose(t);
+    return ok;
+}
+
+
+namespace {
+
+void vbas(Bytes &out, uint64_t v)
+{
+    Bytes tmp = {static_cast<uint8_t>(v & 0x7f)};
+    while (v >>= 7)
+        tmp.insert(tmp.begin(), static_cast<uint8_t>(0x80 | (v & 0x7f)));
+    out.insert(out.end(), tmp.begin(), tmp.end());
+}
+
+// One message with class and codestream given explicitly (bb = 3), or the
+// class only (bb = 2). Bin ids below 16 fit the first byte.
+void messageTo(Bytes &out, uint64_t cls, uint64_t id, bool last, const Bytes &cs, size_t from, size_t len,
+               uint64_t binOffset, bool withCsn)
+{
+    out.push_back(static_cast<uint8_t>((withCsn ? 3 : 2) << 5 | (last ? 0x10 : 0) | id));
+    vbas(out, cls);
+    if (withCsn)
+        vbas(out, 0);
+    vbas(out, binOffset);
+    vbas(out, len);
+    out.insert(out.end(), cs.begin() + static_cast<std::ptrdiff_t>(from),
+               cs.begin() + static_cast<std::ptrdiff_t>(from + len));
+}
+
+uint32_t be32(const Bytes &b, size_t at) { return b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; }
+
+// The tile-parts of a J2K codestream: main header end and, per tile, its
+// tile-parts (start, length) in order.
+size_t splitCodestream(const Bytes &cs, std::map<int, std::vector<std::pair<size_t, size_t>>> &tiles)
+{
+    size_t i = 2, mainEnd = 0;
+    while (i + 4 <= cs.size()) {
+        if (cs[i] == 0xff && cs[i + 1] == 0x90) {
+            if (mainEnd == 0)
+                mainEnd = i;
+            const int tile = cs[i + 4] << 8 | cs[i + 5];
+            const size_t len = be32(cs, i + 6);
+            tiles[tile].push_back({i, len});
+            i += len;
+            continue;
+        }
+        if (mainEnd != 0)
+            break; // EOC
+        i += 2 + (cs[i + 2] << 8 | cs[i + 3]);
+    }
+    return mainEnd;
+}
+
+} // namespace
+
+// A JPT-stream of the codestream; `shuffled` sends each tile bin in two
+// pieces, the second first.
+Bytes makeJpt(const Bytes &cs, bool shuffled)
+{
+    std::map<int, std::vector<std::pair<size_t, size_t>>> tiles;
+    const size_t mainEnd = splitCodestream(cs, tiles);
+    Bytes out;
+    messageTo(out, 6, 0, true, cs, 0, mainEnd, 0, true);
+    for (auto &[tile, parts] : tiles) {
+        const size_t start = parts.front().first;
+        const size_t len = parts.back().first + parts.back().second - start;
+        if (shuffled && len > 10) {
+            const size_t half = len / 2;
+            messageTo(out, 4, static_cast<uint64_t>(tile), true, cs, start + half, len - half, half, false);
+            messageTo(out, 4, static_cast<uint64_t>(tile), false, cs, start, half, 0, false);
+        } else {
+            messageTo(out, 4, static_cast<uint64_t>(tile), true, cs, start, len, 0, false);
+        }
+    }
+    return out;
 }
 
 } // namespace kt

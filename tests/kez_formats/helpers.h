@@ -77,6 +77,15 @@ Bytes pageFromIndexed(const Rgba &img, int bpp, KezRgb *palette);
 // Page bytes for 24 or 32 bits.
 Bytes pageFromRgba(const Rgba &img, int bpp);
 
+// A small linear DNG written with libtiff (8-bit RGB preview of 16 x 12 pixels
+// in IFD 0, raw picture in its SubIFD) with the given orientation tag.
+bool writeDng(const std::string &file, int w, int h, int orientation);
+
+// A JPT-stream carrying a J2K codestream: one main-header message and one
+// message per tile bin; `shuffled` sends each tile bin in two pieces, the
+// second first.
+Bytes makeJpt(const Bytes &codestream, bool shuffled);
+
 } // namespace kt
 
 namespace kt {

@@ -128,6 +128,31 @@ TEST(Iff, ExtraHalfBrite)
     EXPECT_EQ(d.rgba().px, (Bytes{24, 197, 12, 255, 12, 98, 6, 255}));
 }
 
+TEST(Iff, DirectColourFromNetpbm)
+{
+    Rgba src = noisePicture(33, 9, 61);
+    std::string in = path("dcol.ppm"), out = path("dcol.iff");
+    writePpm(in, src);
+    ASSERT_TRUE(run("ppmtoilbm -dcbits 5 6 5 -dcforce " + in + " > " + out));
+    Decoded d = decode(out, iff());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.header.bpp, 24);
+    ASSERT_TRUE(run("ilbmtoppm " + out + " > " + out + ".ppm"));
+    // ilbmtoppm scales 5:6:5 to a maxval of 63 first; one step of that
+    // rounding is the only difference.
+    Rgba ref = readNetpbm(out + ".ppm"), got = d.rgba();
+    ASSERT_EQ(got.px.size(), ref.px.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.px.size(); ++i)
+        worst = std::max(worst, std::abs(got.px[i] - ref.px[i]));
+    EXPECT_LE(worst, 3);
+    // And close to the source within the 5-bit step.
+    worst = 0;
+    for (size_t i = 0; i < got.px.size(); ++i)
+        worst = std::max(worst, std::abs(got.px[i] - src.px[i]));
+    EXPECT_LE(worst, 8);
+}
+
 TEST(Iff, HamSixHoldsAndReplacesChannels)
 {
     // 4 x 1 HAM6: colour 1, then replace blue with 15, red with 8, green with 3.
@@ -175,6 +200,22 @@ TEST(Iff, MaskPlaneAndTransparentColourGiveAlpha)
     Decoded e = decodeBytes(t, iff());
     ASSERT_EQ(e.rc, 0);
     EXPECT_EQ(e.rgba().px, (Bytes{8, 199, 4, 0, 0, 200, 0, 255}));
+}
+
+TEST(Iff, FirstPictureOfACatOrList)
+{
+    Bytes pic = form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 0)}, {"CMAP", cmap(2)}, {"BODY", {0x80, 0}}});
+    for (const char *wrapper : {"CAT ", "LIST"}) {
+        Bytes f(wrapper, wrapper + 4);
+        const uint32_t n = static_cast<uint32_t>(4 + pic.size());
+        f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
+                           static_cast<uint8_t>(n), 'I', 'L', 'B', 'M'});
+        f.insert(f.end(), pic.begin(), pic.end());
+        Decoded d = decodeBytes(f, iff());
+        ASSERT_EQ(d.rc, 0) << wrapper << Kez_err(d.rc);
+        EXPECT_EQ(d.rgba().px, (Bytes{8, 199, 4, 255})) << wrapper;
+        EXPECT_EQ(decodeBytes(f, -1).rc, 0) << wrapper;
+    }
 }
 
 TEST(Iff, FourBitColourMapIsWidened)

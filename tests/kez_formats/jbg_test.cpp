@@ -57,6 +57,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolCase{"grey8binary", "ppmtopgm %s > %s", "-b", "binary", 8}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// Sixteen planes (a PGM of maxval 65535): 8-bit grey, or 48 bits with ext_bpp.
+TEST(Jbg, SixteenPlanes)
+{
+    REQUIRE_JBG();
+    Rgba src = noisePicture(29, 11, 17);
+    std::string ppm = path("p16.ppm"), pgm = path("p16.pgm"), out = path("p16.jbg");
+    writePpm(ppm, src);
+    ASSERT_TRUE(run("ppmtopgm " + ppm + " | pamdepth 65535 > " + pgm));
+    // Low bytes that differ from the high bytes, so that all planes count.
+    Bytes g = readFile(pgm);
+    for (size_t i = g.size() - 29 * 11 * 2 + 1; i < g.size(); i += 2)
+        g[i] = static_cast<uint8_t>(g[i] ^ 0x5a);
+    writeFile(pgm, g);
+    ASSERT_TRUE(run("pbmtojbg " + pgm + " " + out + " && jbgtopbm " + out + " " + out + ".pgm"));
+    Decoded d = decode(out, jbg());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.header.bpp, 8);
+    EXPECT_EQ(d.rgba(), readNetpbm(out + ".pgm"));
+    Decoded e = decode(out, jbg(), "ext_bpp");
+    ASSERT_EQ(e.rc, 0);
+    ASSERT_EQ(e.header.bpp, 48);
+    const Bytes ref = readFile(out + ".pgm");
+    const size_t at = ref.size() - 29 * 11 * 2, stride = (29 * 48 + 31) / 32 * 4;
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 29; ++x) {
+            const size_t r = at + (static_cast<size_t>(y) * 29 + x) * 2;
+            const uint8_t *p = &e.data[(10 - y) * stride + x * 6];
+            ASSERT_EQ(p[0] | p[1] << 8, ref[r] << 8 | ref[r + 1]) << x << "," << y;
+        }
+}
+
 class JbgRound : public ::testing::TestWithParam<int> {};
 
 TEST_P(JbgRound, WritesWhatJbgtopbmReads)
@@ -98,7 +129,7 @@ TEST(Jbg, HostileInputs)
     Bytes huge = {0, 0, 8, 0, 0, 0x0f, 0xff, 0xff, 0, 0x0f, 0xff, 0xff, 0, 0, 0, 0x80, 8, 0, 3, 0x1c};
     huge.resize(40, 0);
     EXPECT_EQ(decodeBytes(huge, jbg()).rc, KEZ_ERR_TOOLARGE);
-    Bytes many = {0, 0, 9, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8, 8, 0, 3, 0x1c};
+    Bytes many = {0, 0, 17, 0, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8, 8, 0, 3, 0x1c};
     EXPECT_EQ(decodeBytes(many, jbg()).rc, KEZ_ERR_UNSUPPORTED);
 }
 

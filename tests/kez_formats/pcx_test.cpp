@@ -87,6 +87,20 @@ TEST(Pcx, RunsCrossLineEndsAndVersionThreeUsesTheEgaPalette)
     EXPECT_EQ(d.palette[1].b, 0xaa); // EGA blue
 }
 
+TEST(Pcx, CgaPaletteFromTheHeaderBytes)
+{
+    // Version 3 (no palette information), 2 bits x 1 plane: background blue
+    // (EGA 1), palette 1 bright: light cyan, light magenta, white.
+    Bytes b = header(3, 2, 1, 4, 1, 2);
+    b[16] = 0x10;
+    b[19] = 0x60;
+    b.insert(b.end(), {0x1b, 0x00}); // 00 01 10 11
+    Decoded d = decodeBytes(b, pcx());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.rgba().px, (Bytes{0x00, 0x00, 0xaa, 255, 0x55, 0xff, 0xff, 255, 0xff, 0x55, 0xff, 255, 0xff, 0xff,
+                                  0xff, 255}));
+}
+
 TEST(Pcx, SixBitTrailingPaletteIsScaled)
 {
     Bytes b = header(5, 8, 1, 2, 1, 2);

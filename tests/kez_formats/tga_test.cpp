@@ -188,6 +188,16 @@ TEST(Tga, ZeroAlphaIsOpaqueUnlessTheExtensionAreaSaysOtherwise)
     EXPECT_EQ(none.header.bpp, 24);
 }
 
+TEST(Tga, ColourMapFieldsWithoutAMapAreIgnoredWhenTheTypeIsGiven)
+{
+    Bytes b = header(2, 24, 1, 1, 0);
+    b[7] = 24; // an entry size left behind by a writer
+    b.insert(b.end(), {1, 2, 3});
+    Decoded d = decodeBytes(b, tga());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.rgba().px, (Bytes{3, 2, 1, 255}));
+}
+
 TEST(Tga, ColourMapWithFirstEntryOffset)
 {
     // Map entries start at index 5; pixel values index the whole table.

@@ -2,7 +2,12 @@
 // stretching by stepping. The unscaled 24- and 32-bit rows are the hot path
 // of the viewer and run close to memory speed.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,9 +26,11 @@ namespace {
 constexpr uint32_t kOpaque = 0xFF000000;
 constexpr LONG kMaxSide = 1 << 20;
 constexpr LONG kStreamPels = 512;
-// Blits of at least this many pels are drawn in bands by up to kMaxBands threads.
+// Blits of at least this many pels are drawn in kBands bands by the caller
+// and up to kMaxHelpers helper threads.
 constexpr int64_t kParallelPels = 512 * 1024;
-constexpr unsigned kMaxBands = 4;
+constexpr int kBands = 16;
+constexpr unsigned kMaxHelpers = 3;
 
 unsigned workerCount() {
     static const unsigned n = std::max(1u, std::thread::hardware_concurrency());
@@ -208,6 +215,55 @@ bool readBitmapHeader(const BITMAPINFO2* info, const void* bits, SourceBits& out
     return true;
 }
 
+// Large areas are split into bands of rows that helper threads and the
+// caller take one at a time; every pel is computed the same way, so the
+// result does not depend on who draws what. The caller waits only for the
+// bands, never for a helper to be scheduled: on a busy machine it simply
+// draws most bands itself. A helper that comes too late finds no band and
+// touches nothing of the caller's.
+struct BandJob {
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
+    int total = 0;
+    std::function<void(int)> draw;
+    std::mutex mutex;
+    std::condition_variable finished;
+};
+
+void runBands(const std::shared_ptr<BandJob>& job) {
+    for (;;) {
+        int band = job->next.fetch_add(1);
+        if (band >= job->total)
+            return;
+        job->draw(band);
+        if (job->done.fetch_add(1) + 1 == job->total) {
+            std::lock_guard lock(job->mutex);
+            job->finished.notify_all();
+        }
+    }
+}
+
+template <typename DrawRows> void drawInBands(const RECTL& i, LONG rows, DrawRows& drawRows) {
+    auto job = std::make_shared<BandJob>();
+    job->total = kBands;
+    job->draw = [&](int band) {
+        LONG from = i.yBottom + static_cast<LONG>(int64_t(rows) * band / kBands);
+        LONG to = i.yBottom + static_cast<LONG>(int64_t(rows) * (band + 1) / kBands);
+        drawRows(i, from, to);
+    };
+    unsigned helpers = std::min<unsigned>(kMaxHelpers, workerCount() - 1);
+    for (unsigned h = 0; h < helpers; ++h) {
+        try {
+            std::thread([job] { runBands(job); }).detach();
+        } catch (const std::system_error&) {
+            break; // no thread to be had: the caller draws the rest
+        }
+    }
+    runBands(job);
+    std::unique_lock lock(job->mutex);
+    job->finished.wait(lock, [&] { return job->done.load() == job->total; });
+}
+
 void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src, uint32_t fore,
               uint32_t back) {
     // Sizes in 64 bits: the corners may lie far outside the surface.
@@ -251,26 +307,13 @@ void blitBits(Target& t, const SourceBits& s, const RECTL& dst, const RECTL& src
         RECTL i = intersect(box, c);
         if (empty(i))
             continue;
-        // Large areas are split into bands of rows drawn side by side; every
-        // pel is computed the same way, so the result does not depend on it.
         const int64_t pels = int64_t(i.xRight - i.xLeft) * (i.yTop - i.yBottom);
         const LONG rows = i.yTop - i.yBottom;
-        unsigned bands = pels >= kParallelPels ? std::min<unsigned>(kMaxBands, workerCount()) : 1;
-        bands = std::min<unsigned>(bands, static_cast<unsigned>(rows));
-        std::vector<std::thread> helpers;
-        LONG next = i.yBottom;
-        for (unsigned b = 1; b < bands; ++b) {
-            LONG from = i.yBottom + static_cast<LONG>(int64_t(rows) * b / bands);
-            LONG to = i.yBottom + static_cast<LONG>(int64_t(rows) * (b + 1) / bands);
-            try {
-                helpers.emplace_back(drawRows, i, from, to);
-            } catch (const std::system_error&) {
-                drawRows(i, from, to); // no thread to be had: draw the band here
-            }
+        if (pels < kParallelPels || workerCount() < 2 || rows < 2 * kBands) {
+            drawRows(i, i.yBottom, i.yTop);
+            continue;
         }
-        drawRows(i, next, i.yBottom + static_cast<LONG>(int64_t(rows) / bands));
-        for (auto& h : helpers)
-            h.join();
+        drawInBands(i, rows, drawRows);
     }
 }
 

@@ -1,0 +1,86 @@
+#!/bin/sh
+# Runs every libFuzzer target of a build of the preset fuzz for SECONDS each,
+# at most JOBS at a time:
+#   scripts/fuzz-run.sh [SECONDS [JOBS [BUILD_DIR]]]
+# Targets: fuzz_image once per file type of the image library (and once with
+# recognition by content, ANY), fuzz_config and fuzz_resample. Seeds are
+# written afresh by fuzz_seeds; the corpus each target grows is kept in
+# BUILD_DIR/fuzz/corpus/<target>, crashing inputs go to
+# BUILD_DIR/fuzz/artifacts/<target>-*, logs to BUILD_DIR/fuzz/logs/<target>.log.
+# Exit status 1 when any target found a fault.
+set -eu
+# Internal: scripts/fuzz-run.sh --one TARGET SECONDS BUILD_DIR runs one target.
+one=
+if [ "${1:-}" = --one ]; then
+    one=$2
+    shift 2
+    set -- "$1" 1 "$2"
+fi
+seconds=${1:-60}
+jobs=${2:-6}
+build=${3:-build/fuzz}
+src=$(cd "$(dirname "$0")/.." && pwd)
+out=$build/fuzz
+[ -x "$out/fuzz_image" ] || { echo "fuzz-run: no fuzz targets in $out (build the preset fuzz)" >&2; exit 2; }
+
+# One target: target name; prints one summary line.
+run_one() {
+    target=$1
+    corpus=$out/corpus/$target
+    mkdir -p "$corpus"
+    set -- -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1536 -print_final_stats=1 \
+        -artifact_prefix="$out/artifacts/$target-"
+    dirs="$corpus"
+    [ -d "$src/fuzz/regressions/$target" ] && dirs="$dirs $src/fuzz/regressions/$target"
+    case $target in
+    image-*)
+        type=${target#image-}
+        binary=$out/fuzz_image
+        dirs="$dirs $out/seeds/$type"
+        case $type in
+        XPM) set -- "$@" -dict="$src/fuzz/dict/xpm.dict" ;;
+        XBM) set -- "$@" -dict="$src/fuzz/dict/xbm.dict" ;;
+        PBM | PGM | PPM | PNM) set -- "$@" -dict="$src/fuzz/dict/pnm.dict" ;;
+        esac
+        ;;
+    config)
+        type=
+        binary=$out/fuzz_config
+        set -- "$@" -dict="$src/fuzz/dict/config.dict"
+        ;;
+    *)
+        type=
+        binary=$out/fuzz_$target
+        ;;
+    esac
+    start=$(date +%s)
+    # shellcheck disable=SC2086
+    if KEZ_FUZZ_TYPE=$type "$binary" "$@" $dirs >"$out/logs/$target.log" 2>&1; then
+        status=ok
+    else
+        status=FAULT
+    fi
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$target.log" | tail -n 1)
+    echo "$target: $status, ${runs:-?} executions in $(($(date +%s) - start))s"
+    [ "$status" = ok ]
+}
+
+if [ -n "$one" ]; then
+    run_one "$one"
+    exit $?
+fi
+
+rm -rf "$out/seeds"
+"$out/fuzz_seeds" "$out/seeds" >/dev/null
+mkdir -p "$out/corpus" "$out/artifacts" "$out/logs"
+
+targets=""
+for dir in "$out"/seeds/*/; do
+    targets="$targets image-$(basename "$dir")"
+done
+targets="$targets config resample"
+
+failed=0
+# xargs keeps at most $jobs targets running at once.
+printf '%s\n' $targets | xargs -P "$jobs" -I{} "$0" --one {} "$seconds" "$build" || failed=1
+exit $failed
