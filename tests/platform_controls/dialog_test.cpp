@@ -75,9 +75,11 @@ MRESULT EXPENTRY allControlsProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinQueryDlgItemText(hwnd, 12, sizeof text, text);
         gRun->entryText = text;
         LONG v = -1;
-        gRun->spinValid = LONGFROMMR(WinSendDlgItemMsg(hwnd, 16, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
+        gRun->spinValid = LONGFROMMR(
+            WinSendDlgItemMsg(hwnd, 16, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
         gRun->spinValue = v;
-        gRun->listSelection = static_cast<SHORT>(SHORT1FROMMR(WinSendDlgItemMsg(hwnd, 17, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
+        gRun->listSelection = static_cast<SHORT>(
+            SHORT1FROMMR(WinSendDlgItemMsg(hwnd, 17, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
         WinQueryDlgItemText(hwnd, 14, sizeof text, text);
         gRun->comboText = text;
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
@@ -302,14 +304,18 @@ TEST_F(Dialogs, ListBoxKeepsTheSelectionInViewAndScrollsByItsStrip) {
         std::snprintf(text, sizeof text, "Item %02d", i);
         EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text))), i);
     }
-    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_SORTASCENDING), MPFROMP("Item 00a"))), 1);
+    EXPECT_EQ(
+        SHORT1FROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_SORTASCENDING), MPFROMP("Item 00a"))),
+        1);
     EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, MPVOID, MPVOID)), 31);
     EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, MPVOID, MPVOID)), 0);
     clickIn(list, 10, 8);
     key("end");
     LONG top = static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, MPVOID, MPVOID)));
     EXPECT_GT(top, 20) << "the last item is in view";
-    EXPECT_EQ(static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID))), 30);
+    EXPECT_EQ(
+        static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID))),
+        30);
     // The upper arrow of the strip scrolls one line and tells the owner.
     Log::get().clear();
     PLTWINDOWINFO li = info(list);
@@ -319,8 +325,9 @@ TEST_F(Dialogs, ListBoxKeepsTheSelectionInViewAndScrollsByItsStrip) {
     // Deselecting with LIT_NONE notifies and leaves nothing selected.
     Log::get().clear();
     WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMSHORT(FALSE));
-    EXPECT_EQ(static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID))),
-              LIT_NONE);
+    EXPECT_EQ(
+        static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID))),
+        LIT_NONE);
     EXPECT_TRUE(Log::get().hasControl(17, LN_SELECT));
     key("esc");
     done.get();
@@ -328,7 +335,8 @@ TEST_F(Dialogs, ListBoxKeepsTheSelectionInViewAndScrollsByItsStrip) {
 
 TEST_F(Dialogs, MissingTemplateGivesDidError) {
     ULONG result = 0;
-    ui_.call([&] { result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, allControlsProc, testModule(), 801, nullptr); });
+    ui_.call(
+        [&] { result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, allControlsProc, testModule(), 801, nullptr); });
     EXPECT_EQ(result, static_cast<ULONG>(DID_ERROR));
 }
 
@@ -381,8 +389,8 @@ TEST_F(MessageBoxes, ResultsOfTheButtonsKeysAndDefaults) {
 
 TEST_F(MessageBoxes, ClickedButtonMultiLineTextAndCaption) {
     std::atomic<ULONG> result{0};
-    auto done = show("Could not save preferences to file:\n/home/user/.kez/prefs", MB_YESNO | MB_QUERY | MB_MOVEABLE,
-                     result);
+    auto done = show("Could not save preferences to file:\n/home/user/.kez/prefs",
+                     MB_YESNO | MB_QUERY | MB_MOVEABLE, result);
     HWND frame = box();
     ASSERT_NE(frame, 0u);
     HWND text = PltFindWindow(frame, WC_STATIC, nullptr, 100);

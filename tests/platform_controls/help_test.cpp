@@ -41,7 +41,8 @@ TEST_F(Help, DisplayHelpShowsPanel2000InEitherLanguage) {
         char title[64] = "";
         EXPECT_EQ(PltQueryHelpPanel(h, sizeof title, title), 2000u);
         EXPECT_STREQ(title, c.title);
-        HWND window = PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID);
+        HWND window =
+            PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID);
         ASSERT_NE(window, 0u);
         EXPECT_TRUE(info(window).fVisible);
         EXPECT_EQ(LONGFROMMR(WinSendMsg(h, HM_DISPLAY_HELP, MPFROMSHORT(2999), MPFROMSHORT(HM_RESOURCEID))),
@@ -50,7 +51,9 @@ TEST_F(Help, DisplayHelpShowsPanel2000InEitherLanguage) {
             shot("help.png", window);
         destroy(h);
         idle();
-        EXPECT_EQ(PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID), 0u);
+        EXPECT_EQ(
+            PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID),
+            0u);
     }
 }
 

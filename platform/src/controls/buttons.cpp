@@ -26,7 +26,8 @@ void clickButton(HWND hwnd, bool byMouse) {
     }
     if (!owner)
         return;
-    if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON) {
+    if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON ||
+        kind == BS_AUTORADIOBUTTON) {
         notify(hwnd, BN_CLICKED, MPFROMHWND(hwnd));
         return;
     }

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "../controls/controls.h"
 #include "os2/bsedos.h"
 #include "os2/pmgpi.h"
 #include "os2/restypes.h"
 #include "state.h"
-#include "../controls/controls.h"
 #include <cctype>
 
 namespace pm {
@@ -313,7 +313,8 @@ struct ThumbGeometry {
 ThumbGeometry thumbGeometry(const ScrollInfo& si, LONG length) {
     LONG trough = length - 2 * kScrollSize;
     LONG range = si.last - si.first;
-    LONG thumb = si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, std::max<LONG>(8, trough)) : trough;
+    LONG thumb = si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, std::max<LONG>(8, trough))
+                              : trough;
     LONG start = kScrollSize + (range > 0 ? (trough - thumb) * (si.pos - si.first) / range : 0);
     return ThumbGeometry{trough, thumb, start};
 }
