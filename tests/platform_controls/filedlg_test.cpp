@@ -198,6 +198,25 @@ TEST_F(FileDialog, TypedNameEndsTheDialogAndBadRecordsAreRefused) {
     EXPECT_EQ(fd.lReturn, DID_OK);
     EXPECT_EQ(std::string(fd.szFullFile), dir_.string() + "/export.bmp");
 
+    // An Open dialog takes only a file that exists.
+    prepare(fd, false);
+    fd.fl = FDS_OPEN_DIALOG;
+    run_.dialog = 0;
+    done = start(fd, result);
+    dlg = waitForDialog();
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(textOf(dlg), "Export page as...");
+    type("missing.gif");
+    key("enter");
+    EXPECT_TRUE(info(dlg).fVisible) << "no such file: the dialog stays";
+    for (int i = 0; i < 11; ++i)
+        key("backspace");
+    type("c.bmp");
+    key("enter");
+    done.get();
+    EXPECT_EQ(fd.lReturn, DID_OK);
+    EXPECT_EQ(std::string(fd.szFullFile), dir_.string() + "/c.bmp");
+
     prepare(fd, true);
     fd.usDlgId = 6001; // no such template
     ui_.call([&] { result = WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd); });
