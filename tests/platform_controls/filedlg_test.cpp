@@ -137,7 +137,6 @@ TEST_F(FileDialog, ListsFiltersAppliesAPatternFollowsDirectoriesAndReturnsTheNam
     EXPECT_EQ(textOf(WinWindowFromID(dlg, DID_FILTER_CB)), "<All Supported Types>");
     EXPECT_TRUE(info(WinWindowFromID(dlg, DID_HELP_PB)).fVisible);
     EXPECT_NE(WinWindowFromID(dlg, 4098), 0u) << "the caller's controls are there";
-    shot("file_dialog.png", dlg);
 
     // A pattern typed in the name field and Enter list only matching files.
     clickIn(WinWindowFromID(dlg, DID_FILENAME_ED));
@@ -160,6 +159,16 @@ TEST_F(FileDialog, ListsFiltersAppliesAPatternFollowsDirectoriesAndReturnsTheNam
     clickRow(DID_FILES_LB, 1);
     EXPECT_GT(run_.selections, before);
     EXPECT_EQ(textOf(WinWindowFromID(dlg, DID_FILENAME_ED)), "a.gif");
+    // The caller's preview, as the export dialog fills it.
+    HBITMAP thumb = makeBitmap();
+    WinSendDlgItemMsg(dlg, 4112, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(thumb));
+    WinSetDlgItemText(dlg, 4103, "GIF");
+    WinSetDlgItemText(dlg, 4105, "40");
+    WinSetDlgItemText(dlg, 4098, "quality=90");
+    idle();
+    shot("file_dialog.png", dlg);
+    WinSendDlgItemMsg(dlg, 4112, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(0));
+    GpiDeleteBitmap(thumb);
     clickIn(WinWindowFromID(dlg, DID_OK));
     done.get();
     EXPECT_EQ(fd.lReturn, DID_OK);
