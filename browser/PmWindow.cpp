@@ -113,14 +113,19 @@ public:
     }
 
     bool resize(int width, int height, std::string* error) override {
-        // The page window follows the desktop; the caller lays the page out
-        // again, so the size message must not do it a second time.
-        // The desktop's follower is resized through a message; sizing the
-        // page window here too makes the new size hold when this returns.
-        quietResize_ = true;
-        bool ok = PltSetDesktopSize(width, height) &&
-                  WinSetWindowPos(page_, 0, 0, 0, width, height, SWP_SIZE | SWP_MOVE);
-        quietResize_ = false;
+        // The same road as a person resizing the real window: the desktop
+        // changes, the page window follows through its size message, and
+        // that lays the page out again.
+        bool ok = PltSetDesktopSize(width, height);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int w = 0, h = 0;
+        clientSize(&w, &h);
+        while (ok && (w != width || h != height)) {
+            processEvents(5);
+            clientSize(&w, &h);
+            if (std::chrono::steady_clock::now() > until)
+                ok = false;
+        }
         if (!ok)
             *error = "cannot resize the window to " + std::to_string(width) + "x" + std::to_string(height);
         return ok;
@@ -295,7 +300,7 @@ private:
                 gWindow->paint(hwnd);
             return 0;
         case WM_SIZE:
-            if (gWindow && !gWindow->quietResize_ && gWindow->onResized)
+            if (gWindow && gWindow->onResized)
                 gWindow->onResized(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
             return 0;
         case WM_CLOSE:
@@ -335,7 +340,6 @@ private:
     bool sdl_ = false;
     bool forceHeadless_ = false;
     bool closed_ = false;
-    bool quietResize_ = false;
     int children_ = 0;
     int charWidth_ = 8, lineHeight_ = 16, descender_ = 4;
     std::vector<TextBox> text_;

@@ -81,9 +81,19 @@ protected:
         fs::remove(log);
         std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY KEZFAKE_LOG=" + quote(log.string()) +
                               " KEZHOST_CACHE=" + quote((dir_ / "cache").string());
-        // Leaks of the system's libraries behind SDL2 are not the program's.
+        // Leaks of the system's libraries are not the program's. Under the
+        // address sanitizer the OpenMP runtime is kept loaded, so that its
+        // leak can be named once the plug-in that loaded it is unloaded; the
+        // display stack of SDL2 (GL driver, D-Bus) is unloaded by SDL itself,
+        // so runs with a real display do not check leaks.
         command += " LSAN_OPTIONS=" +
                    quote("suppressions=" + std::string(KEZ_SOURCE_DIR) + "/tests/kezhost/lsan.supp");
+#ifdef __SANITIZE_ADDRESS__
+        command += " ASAN_OPTIONS=verify_asan_link_order=0";
+        if (!prefix.empty())
+            command += ":detect_leaks=0";
+        command += " LD_PRELOAD=libgomp.so.1";
+#endif
         for (const auto& e : env)
             command += " " + quote(e);
         command += " " + prefix + " " + quote(std::string(KEZ_OUTPUT_DIR) + "/kezhost") + " --plugin-dir " +
