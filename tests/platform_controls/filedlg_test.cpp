@@ -18,6 +18,8 @@ struct FileRun {
     std::atomic<HWND> dialog{0};
     std::atomic<int> selections{0};
     PSZ refuse = nullptr; // a name the procedure hides
+    std::atomic<int> activations{0};
+    std::atomic<int> leftOptions{0}; // WM_FOCUSCHANGE naming the options field
 };
 FileRun* gFile = nullptr;
 
@@ -40,6 +42,14 @@ MRESULT EXPENTRY callerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             return MRFROMLONG(FALSE);
         return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
     }
+    case WM_ACTIVATE:
+        if (HWNDFROMMP(mp2) == hwnd && SHORT1FROMMP(mp1))
+            ++gFile->activations;
+        return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+    case WM_FOCUSCHANGE:
+        if (HWNDFROMMP(mp1) == WinWindowFromID(hwnd, 4098) && SHORT1FROMMP(mp2))
+            ++gFile->leftOptions;
+        return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) == DID_FILES_LB && SHORT2FROMMP(mp1) == LN_SELECT)
             ++gFile->selections;
@@ -137,6 +147,13 @@ TEST_F(FileDialog, ListsFiltersAppliesAPatternFollowsDirectoriesAndReturnsTheNam
     EXPECT_EQ(textOf(WinWindowFromID(dlg, DID_FILTER_CB)), "<All Supported Types>");
     EXPECT_TRUE(info(WinWindowFromID(dlg, DID_HELP_PB)).fVisible);
     EXPECT_NE(WinWindowFromID(dlg, 4098), 0u) << "the caller's controls are there";
+    EXPECT_GE(run_.activations, 1) << "WM_ACTIVATE names the dialog itself";
+    // Leaving the options field reaches the dialog as WM_FOCUSCHANGE.
+    key("tab");
+    ASSERT_TRUE(info(WinWindowFromID(dlg, 4098)).fFocus);
+    EXPECT_EQ(run_.leftOptions, 0);
+    key("tab");
+    EXPECT_EQ(run_.leftOptions, 1);
 
     // A pattern typed in the name field and Enter list only matching files.
     clickIn(WinWindowFromID(dlg, DID_FILENAME_ED));
