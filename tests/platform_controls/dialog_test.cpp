@@ -307,6 +307,44 @@ TEST_F(Dialogs, ListBoxKeepsTheSelectionInViewAndScrollsByItsStrip) {
     done.get();
 }
 
+TEST_F(Dialogs, EntryFieldSelectionByShiftArrowsAndByDragging) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    HWND field = item(12);
+    ASSERT_EQ(textOf(field), "page.bmp");
+    MRESULT sel = WinSendMsg(field, EM_QUERYSEL, MPVOID, MPVOID);
+    EXPECT_EQ(SHORT1FROMMR(sel), 0);
+    EXPECT_EQ(SHORT2FROMMR(sel), 8) << "the focus selects the text";
+    // Shift+Left twice from the end selects "mp"; typing replaces it.
+    key("end");
+    key("shift+left");
+    key("shift+left");
+    sel = WinSendMsg(field, EM_QUERYSEL, MPVOID, MPVOID);
+    EXPECT_EQ(SHORT1FROMMR(sel), 6);
+    EXPECT_EQ(SHORT2FROMMR(sel), 8);
+    type("x");
+    EXPECT_EQ(textOf(field), "page.bx");
+    // Dragging from the left edge to the right edge selects everything.
+    PLTWINDOWINFO fi = info(field);
+    PltMouseMove(fi.xLeft + 2, fi.yTop + fi.cy / 2);
+    PltMouseButton(1, TRUE);
+    idle();
+    PltMouseMove(fi.xLeft + fi.cx - 2, fi.yTop + fi.cy / 2);
+    idle();
+    PltMouseButton(1, FALSE);
+    idle();
+    sel = WinSendMsg(field, EM_QUERYSEL, MPVOID, MPVOID);
+    EXPECT_EQ(SHORT1FROMMR(sel), 0);
+    EXPECT_EQ(SHORT2FROMMR(sel), 7);
+    key("delete");
+    EXPECT_EQ(textOf(field), "");
+    key("esc");
+    done.get();
+}
+
 TEST_F(Dialogs, MissingTemplateGivesDidError) {
     ULONG result = 0;
     ui_.call(
