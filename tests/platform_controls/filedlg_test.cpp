@@ -247,6 +247,19 @@ TEST_F(FileDialog, TypedNameEndsTheDialogAndBadRecordsAreRefused) {
     fd.usDlgId = 6001; // no such template
     ui_.call([&] { result = WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd); });
     EXPECT_EQ(result, 0u);
+    // A full file name without its terminating zero is read within the field.
+    prepare(fd, true);
+    std::memset(fd.szFullFile, 'x', sizeof fd.szFullFile);
+    run_.dialog = 0;
+    done = start(fd, result);
+    dlg = waitForDialog();
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(textOf(WinWindowFromID(dlg, DID_FILENAME_ED)).size(), 0u)
+        << "a name longer than the field is refused";
+    key("esc");
+    done.get();
+    EXPECT_EQ(fd.lReturn, DID_CANCEL);
+
     prepare(fd, true);
     fd.cbSize = 16;
     ui_.call([&] { result = WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd); });
