@@ -345,6 +345,23 @@ TEST_F(Dialogs, EntryFieldSelectionByShiftArrowsAndByDragging) {
     done.get();
 }
 
+MRESULT EXPENTRY dismissAtOnceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_INITDLG) {
+        WinDismissDlg(hwnd, 77);
+        return MRFROMLONG(FALSE);
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Dialogs, DismissedInWmInitDlgReturnsAtOnce) {
+    ULONG result = 0;
+    ui_.call([&] {
+        result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, dismissAtOnceProc, testModule(), 800, nullptr);
+    });
+    EXPECT_EQ(result, 77u);
+    EXPECT_EQ(PltFindWindow(0, WC_FRAME, "Every control", PLT_ANY_ID), 0u);
+}
+
 TEST_F(Dialogs, MissingTemplateGivesDidError) {
     ULONG result = 0;
     ui_.call(
