@@ -226,6 +226,32 @@ private:
     LONG cx_ = 0, cy_ = 0;
 };
 
+// A 40 x 20 24-bit bitmap, red on the left half and blue on the right.
+inline HBITMAP makeBitmap() {
+    const LONG w = 40, h = 20, stride = (w * 3 + 3) / 4 * 4;
+    std::vector<BYTE> bits(static_cast<size_t>(stride * h));
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+            BYTE* p = &bits[static_cast<size_t>(y * stride + x * 3)];
+            p[0] = x < w / 2 ? 0 : 255; // blue
+            p[1] = 0;
+            p[2] = x < w / 2 ? 255 : 0; // red
+        }
+    BITMAPINFOHEADER2 bih{};
+    bih.cbFix = sizeof bih;
+    bih.cx = w;
+    bih.cy = h;
+    bih.cPlanes = 1;
+    bih.cBitCount = 24;
+    HDC dc = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
+    SIZEL size{w, h};
+    HPS hps = GpiCreatePS(0, dc, &size, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
+    HBITMAP hbm = GpiCreateBitmap(hps, &bih, CBM_INIT, bits.data(), reinterpret_cast<PBITMAPINFO2>(&bih));
+    GpiDestroyPS(hps);
+    DevCloseDC(dc);
+    return hbm;
+}
+
 inline std::string textOf(HWND hwnd) {
     PLTWINDOWINFO i = info(hwnd);
     return i.szText;

@@ -8,32 +8,6 @@ using namespace ctltest;
 
 namespace {
 
-// A 40 x 20 24-bit bitmap, red on the left half and blue on the right.
-HBITMAP makeBitmap() {
-    const LONG w = 40, h = 20, stride = (w * 3 + 3) / 4 * 4;
-    std::vector<BYTE> bits(static_cast<size_t>(stride * h));
-    for (LONG y = 0; y < h; ++y)
-        for (LONG x = 0; x < w; ++x) {
-            BYTE* p = &bits[static_cast<size_t>(y * stride + x * 3)];
-            p[0] = x < w / 2 ? 0 : 255; // blue
-            p[1] = 0;
-            p[2] = x < w / 2 ? 255 : 0; // red
-        }
-    BITMAPINFOHEADER2 bih{};
-    bih.cbFix = sizeof bih;
-    bih.cx = w;
-    bih.cy = h;
-    bih.cPlanes = 1;
-    bih.cBitCount = 24;
-    HDC dc = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
-    SIZEL size{w, h};
-    HPS hps = GpiCreatePS(0, dc, &size, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
-    HBITMAP hbm = GpiCreateBitmap(hps, &bih, CBM_INIT, bits.data(), reinterpret_cast<PBITMAPINFO2>(&bih));
-    GpiDestroyPS(hps);
-    DevCloseDC(dc);
-    return hbm;
-}
-
 struct DialogRun {
     std::atomic<HWND> dialog{0};
     PVOID initParam = nullptr;
@@ -331,6 +305,61 @@ TEST_F(Dialogs, ListBoxKeepsTheSelectionInViewAndScrollsByItsStrip) {
     EXPECT_TRUE(Log::get().hasControl(17, LN_SELECT));
     key("esc");
     done.get();
+}
+
+TEST_F(Dialogs, EntryFieldSelectionByShiftArrowsAndByDragging) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    HWND field = item(12);
+    ASSERT_EQ(textOf(field), "page.bmp");
+    MRESULT sel = WinSendMsg(field, EM_QUERYSEL, MPVOID, MPVOID);
+    EXPECT_EQ(SHORT1FROMMR(sel), 0);
+    EXPECT_EQ(SHORT2FROMMR(sel), 8) << "the focus selects the text";
+    // Shift+Left twice from the end selects "mp"; typing replaces it.
+    key("end");
+    key("shift+left");
+    key("shift+left");
+    sel = WinSendMsg(field, EM_QUERYSEL, MPVOID, MPVOID);
+    EXPECT_EQ(SHORT1FROMMR(sel), 6);
+    EXPECT_EQ(SHORT2FROMMR(sel), 8);
+    type("x");
+    EXPECT_EQ(textOf(field), "page.bx");
+    // Dragging from the left edge to the right edge selects everything.
+    PLTWINDOWINFO fi = info(field);
+    PltMouseMove(fi.xLeft + 2, fi.yTop + fi.cy / 2);
+    PltMouseButton(1, TRUE);
+    idle();
+    PltMouseMove(fi.xLeft + fi.cx - 2, fi.yTop + fi.cy / 2);
+    idle();
+    PltMouseButton(1, FALSE);
+    idle();
+    sel = WinSendMsg(field, EM_QUERYSEL, MPVOID, MPVOID);
+    EXPECT_EQ(SHORT1FROMMR(sel), 0);
+    EXPECT_EQ(SHORT2FROMMR(sel), 7);
+    key("delete");
+    EXPECT_EQ(textOf(field), "");
+    key("esc");
+    done.get();
+}
+
+MRESULT EXPENTRY dismissAtOnceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_INITDLG) {
+        WinDismissDlg(hwnd, 77);
+        return MRFROMLONG(FALSE);
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Dialogs, DismissedInWmInitDlgReturnsAtOnce) {
+    ULONG result = 0;
+    ui_.call([&] {
+        result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, dismissAtOnceProc, testModule(), 800, nullptr);
+    });
+    EXPECT_EQ(result, 77u);
+    EXPECT_EQ(PltFindWindow(0, WC_FRAME, "Every control", PLT_ANY_ID), 0u);
 }
 
 TEST_F(Dialogs, MissingTemplateGivesDidError) {

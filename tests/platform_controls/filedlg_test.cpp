@@ -18,6 +18,8 @@ struct FileRun {
     std::atomic<HWND> dialog{0};
     std::atomic<int> selections{0};
     PSZ refuse = nullptr; // a name the procedure hides
+    std::atomic<int> activations{0};
+    std::atomic<int> leftOptions{0}; // WM_FOCUSCHANGE naming the options field
 };
 FileRun* gFile = nullptr;
 
@@ -40,6 +42,14 @@ MRESULT EXPENTRY callerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             return MRFROMLONG(FALSE);
         return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
     }
+    case WM_ACTIVATE:
+        if (HWNDFROMMP(mp2) == hwnd && SHORT1FROMMP(mp1))
+            ++gFile->activations;
+        return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+    case WM_FOCUSCHANGE:
+        if (HWNDFROMMP(mp1) == WinWindowFromID(hwnd, 4098) && SHORT1FROMMP(mp2))
+            ++gFile->leftOptions;
+        return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
     case WM_CONTROL:
         if (SHORT1FROMMP(mp1) == DID_FILES_LB && SHORT2FROMMP(mp1) == LN_SELECT)
             ++gFile->selections;
@@ -137,7 +147,13 @@ TEST_F(FileDialog, ListsFiltersAppliesAPatternFollowsDirectoriesAndReturnsTheNam
     EXPECT_EQ(textOf(WinWindowFromID(dlg, DID_FILTER_CB)), "<All Supported Types>");
     EXPECT_TRUE(info(WinWindowFromID(dlg, DID_HELP_PB)).fVisible);
     EXPECT_NE(WinWindowFromID(dlg, 4098), 0u) << "the caller's controls are there";
-    shot("file_dialog.png", dlg);
+    EXPECT_GE(run_.activations, 1) << "WM_ACTIVATE names the dialog itself";
+    // Leaving the options field reaches the dialog as WM_FOCUSCHANGE.
+    key("tab");
+    ASSERT_TRUE(info(WinWindowFromID(dlg, 4098)).fFocus);
+    EXPECT_EQ(run_.leftOptions, 0);
+    key("tab");
+    EXPECT_EQ(run_.leftOptions, 1);
 
     // A pattern typed in the name field and Enter list only matching files.
     clickIn(WinWindowFromID(dlg, DID_FILENAME_ED));
@@ -160,6 +176,16 @@ TEST_F(FileDialog, ListsFiltersAppliesAPatternFollowsDirectoriesAndReturnsTheNam
     clickRow(DID_FILES_LB, 1);
     EXPECT_GT(run_.selections, before);
     EXPECT_EQ(textOf(WinWindowFromID(dlg, DID_FILENAME_ED)), "a.gif");
+    // The caller's preview, as the export dialog fills it.
+    HBITMAP thumb = makeBitmap();
+    WinSendDlgItemMsg(dlg, 4112, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(thumb));
+    WinSetDlgItemText(dlg, 4103, "GIF");
+    WinSetDlgItemText(dlg, 4105, "40");
+    WinSetDlgItemText(dlg, 4098, "quality=90");
+    idle();
+    shot("file_dialog.png", dlg);
+    WinSendDlgItemMsg(dlg, 4112, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(0));
+    GpiDeleteBitmap(thumb);
     clickIn(WinWindowFromID(dlg, DID_OK));
     done.get();
     EXPECT_EQ(fd.lReturn, DID_OK);
@@ -198,10 +224,42 @@ TEST_F(FileDialog, TypedNameEndsTheDialogAndBadRecordsAreRefused) {
     EXPECT_EQ(fd.lReturn, DID_OK);
     EXPECT_EQ(std::string(fd.szFullFile), dir_.string() + "/export.bmp");
 
+    // An Open dialog takes only a file that exists.
+    prepare(fd, false);
+    fd.fl = FDS_OPEN_DIALOG;
+    run_.dialog = 0;
+    done = start(fd, result);
+    dlg = waitForDialog();
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(textOf(dlg), "Export page as...");
+    type("missing.gif");
+    key("enter");
+    EXPECT_TRUE(info(dlg).fVisible) << "no such file: the dialog stays";
+    for (int i = 0; i < 11; ++i)
+        key("backspace");
+    type("c.bmp");
+    key("enter");
+    done.get();
+    EXPECT_EQ(fd.lReturn, DID_OK);
+    EXPECT_EQ(std::string(fd.szFullFile), dir_.string() + "/c.bmp");
+
     prepare(fd, true);
     fd.usDlgId = 6001; // no such template
     ui_.call([&] { result = WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd); });
     EXPECT_EQ(result, 0u);
+    // A full file name without its terminating zero is read within the field.
+    prepare(fd, true);
+    std::memset(fd.szFullFile, 'x', sizeof fd.szFullFile);
+    run_.dialog = 0;
+    done = start(fd, result);
+    dlg = waitForDialog();
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(textOf(WinWindowFromID(dlg, DID_FILENAME_ED)).size(), 0u)
+        << "a name longer than the field is refused";
+    key("esc");
+    done.get();
+    EXPECT_EQ(fd.lReturn, DID_CANCEL);
+
     prepare(fd, true);
     fd.cbSize = 16;
     ui_.call([&] { result = WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd); });

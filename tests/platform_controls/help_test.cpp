@@ -1,5 +1,7 @@
 // The help manager: panels from the help libraries, shown on request, on F1
 // and from help buttons through the help table.
+#include <fstream>
+
 #include "ctl_test_util.h"
 
 using namespace ctltest;
@@ -84,8 +86,16 @@ TEST_F(Help, MissingLibraryIsReported) {
     EXPECT_EQ(init.ulReturnCode, HMERR_OPEN_LIB_FILE);
 }
 
-TEST_F(Help, F1InAnAssociatedFileDialogShowsThePanelOfTheHelpTable) {
-    HWND h = create(HELP_SOURCE_DIR "/npkezEN.hlp");
+TEST_F(Help, F1InAnAssociatedFileDialogShowsThePanelOfTheSubtableOrOfTheTable) {
+    // A library with the dialog's panel and one for the name field, which
+    // the help subtable names.
+    std::string library = (std::filesystem::temp_directory_path() / "kez_ctl_help.hlp").string();
+    {
+        std::ofstream out(library);
+        out << "# test library\n.panel 2000 Export page\nThe dialog.\n.panel 2010 File name\nThe name "
+               "field.\n";
+    }
+    HWND h = create(library.c_str());
     ASSERT_NE(h, 0u);
     FILEDLG fd{};
     fd.cbSize = sizeof fd;
@@ -102,11 +112,25 @@ TEST_F(Help, F1InAnAssociatedFileDialogShowsThePanelOfTheHelpTable) {
     }));
     idle();
     ui_.call([&] { WinAssociateHelpInstance(h, dlg); });
+    ASSERT_TRUE(info(WinWindowFromID(dlg, DID_FILENAME_ED)).fFocus);
     key("f1");
+    char title[64] = "";
+    EXPECT_EQ(PltQueryHelpPanel(h, sizeof title, title), 2010u);
+    EXPECT_STREQ(title, "File name");
+    key("tab");
+    ASSERT_TRUE(info(WinWindowFromID(dlg, 4098)).fFocus);
+    key("f1");
+    EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 2000u)
+        << "a control outside the subtable gets the dialog's panel";
+    // The help button asks too.
+    ui_.call([&] { WinSendMsg(h, HM_DISPLAY_HELP, MPFROMSHORT(2010), MPFROMSHORT(HM_RESOURCEID)); });
+    clickIn(WinWindowFromID(dlg, DID_HELP_PB));
     EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 2000u);
+    ui_.call([&] { WinSetActiveWindow(HWND_DESKTOP, dlg); });
     key("esc");
     done.get();
     destroy(h);
+    std::filesystem::remove(library);
 }
 
 } // namespace

@@ -145,6 +145,7 @@ TEST_F(Menus, PopupMenuAtThePositionWithKeyboardAndMouse) {
     key("enter");
     EXPECT_EQ(Log::get().commands(), std::vector<USHORT>{123});
     EXPECT_FALSE(info(popup).fVisible);
+    EXPECT_EQ(WinQueryWindow(popup, QW_PARENT), client) << "a closed popup belongs to its parent again";
 
     // Near the right and bottom edges the popup is kept on the desktop.
     Log::get().clear();
@@ -169,7 +170,9 @@ TEST_F(Menus, PopupMenuAtThePositionWithKeyboardAndMouse) {
     EXPECT_FALSE(info(popup).fVisible);
     EXPECT_TRUE(Log::get().commands().empty());
     EXPECT_FALSE(Log::get().of(WM_MENUEND).empty());
-    ui_.call([&] { WinDestroyWindow(popup); });
+    // Destroying the parent destroys the popup.
+    ui_.call([&] { WinDestroyWindow(client); });
+    EXPECT_FALSE(WinIsWindow(0, popup));
 }
 
 TEST_F(Menus, ScreenshotOfTheMenuBarWithAnOpenSubmenu) {

@@ -144,7 +144,7 @@ const DLGTEMPLATE kFile6000 = {"",
                                kFileItems6000};
 
 const HELPTABLEENTRY kHelpTable[] = {{6000, 6000, 2000}, {800, 0, 2000}, {700, 0, 2000}};
-const HELPSUBTABLEENTRY kHelpSub[] = {{258, 2000}};
+const HELPSUBTABLEENTRY kHelpSub[] = {{258, 2010}};
 
 const RESOURCEENTRY kEntries[] = {
     {RT_MENU, 700, &kBar, sizeof kBar},

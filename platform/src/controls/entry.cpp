@@ -175,6 +175,7 @@ struct EntryData {
     EditLine edit;
     std::string known; // the text at the last EM_QUERYCHANGED
     bool changed = false;
+    bool dragging = false;
 };
 WindowData<EntryData> gEntries;
 
@@ -235,7 +236,32 @@ MRESULT EXPENTRY entryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                             alignOf(windowStyle(hwnd)));
         WinReleasePS(hps);
         d->edit.cursor = d->edit.anchor = at;
+        // Dragging with the button down extends the selection.
+        d->dragging = true;
+        WinSetCapture(HWND_DESKTOP, hwnd);
         WinInvalidateRect(hwnd, nullptr, FALSE);
+        return MRFROMLONG(TRUE);
+    }
+    case WM_MOUSEMOVE: {
+        auto d = gEntries.get(hwnd);
+        if (!d || !d->dragging)
+            return WinDefWindowProc(hwnd, msg, mp1, mp2);
+        HPS hps = WinGetPS(hwnd);
+        size_t at = editHit(hps, clientRect(hwnd), windowText(hwnd), d->edit,
+                            static_cast<SHORT>(SHORT1FROMMP(mp1)), alignOf(windowStyle(hwnd)));
+        WinReleasePS(hps);
+        if (at != d->edit.cursor) {
+            d->edit.cursor = at;
+            WinInvalidateRect(hwnd, nullptr, FALSE);
+        }
+        return MRFROMLONG(TRUE);
+    }
+    case WM_BUTTON1UP: {
+        auto d = gEntries.get(hwnd);
+        if (d && d->dragging) {
+            d->dragging = false;
+            WinSetCapture(HWND_DESKTOP, 0);
+        }
         return MRFROMLONG(TRUE);
     }
     case WM_CHAR: {

@@ -34,6 +34,7 @@ struct MenuData {
     HWND prevFocus = 0;   // the root: focus before the session
     ULONG popupFlags = 0; // the root popup: the PU_* options
     bool popup = false;   // the root is showing as a popup
+    HWND homeParent = 0;  // the root popup: its parent before it popped up
 };
 
 WindowData<MenuData> gMenus;
@@ -251,6 +252,10 @@ void endMenu(HWND any, const MenuItem* chosen, bool byMouse) {
     if (d->popup) {
         d->popup = false;
         WinShowWindow(root, FALSE);
+        // Back under its own parent, so that it is destroyed with it.
+        if (d->homeParent && WinIsWindow(0, d->homeParent))
+            WinSetParent(root, d->homeParent, FALSE);
+        d->homeParent = 0;
     }
     invalidate(root);
     if (prevFocus && WinIsWindow(0, prevFocus))
@@ -688,7 +693,10 @@ extern "C" BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwnd
         endMenu(hwndMenu, nullptr, false);
     POINTL p{x, y};
     WinMapWindowPoints(hwndParent ? hwndParent : HWND_DESKTOP, HWND_DESKTOP, &p, 1);
-    if (WinQueryWindow(hwndMenu, QW_PARENT) != HWND_DESKTOP)
+    // While it shows, the popup lies on the desktop above every window.
+    HWND parent = WinQueryWindow(hwndMenu, QW_PARENT);
+    d->homeParent = parent != HWND_DESKTOP ? parent : 0;
+    if (parent != HWND_DESKTOP)
         WinSetParent(hwndMenu, HWND_DESKTOP, FALSE);
     if (hwndOwner)
         WinSetOwner(hwndMenu, hwndOwner);

@@ -243,7 +243,9 @@ ULONG APIENTRY WinProcessDlg(HWND hwndDlg) {
     auto d = gDialogs.get(hwndDlg);
     if (!d)
         return DID_ERROR;
-    d->dismissed = false;
+    // A dialog dismissed already (in WM_INITDLG) returns at once.
+    if (d->dismissed)
+        return d->result;
     HWND previousFocus = WinQueryFocus(HWND_DESKTOP);
     // The owner's top-level window gets no input while the dialog runs.
     HWND blocked = WinQueryWindow(hwndDlg, QW_OWNER);
@@ -260,7 +262,6 @@ ULONG APIENTRY WinProcessDlg(HWND hwndDlg) {
     QMSG qmsg;
     while (!dialogDismissed(hwndDlg)) {
         if (!WinGetMsg(hab, &qmsg, 0, 0, 0)) {
-            WinPostMsg(0, WM_QUIT, MPVOID, MPVOID);
             WinPostQueueMsg(WinQueryWindowQueue(hwndDlg), WM_QUIT, MPVOID, MPVOID);
             break;
         }

@@ -111,7 +111,8 @@ std::string normalise(const std::string& path) {
 
 std::string currentDirectory(HWND dlg) {
     PFILEDLG fd = recordOf(dlg);
-    return fd ? std::string(fd->szFullFile) : std::string("/");
+    return fd ? std::string(fd->szFullFile, strnlen(fd->szFullFile, sizeof fd->szFullFile))
+              : std::string("/");
 }
 
 void setDirectory(HWND dlg, const std::string& dir) {
@@ -178,7 +179,11 @@ void initialise(HWND dlg) {
         return;
     // The full file name splits into the directory (kept in the record from
     // now on) and the name or pattern shown in the name field.
-    std::string full = fd->szFullFile;
+    // A name that fills the whole field without a terminating zero is
+    // taken as it stands, never read beyond.
+    std::string full(fd->szFullFile, strnlen(fd->szFullFile, sizeof fd->szFullFile));
+    if (full.size() >= CCHMAXPATH)
+        full.clear(); // no room for its zero: not a name
     std::string dir, name;
     if (full.empty()) {
         char cwd[PATH_MAX];

@@ -475,13 +475,28 @@ MRESULT EXPENTRY scrollBarProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 else
                     box(hps, start, 2, start + thumb - 1, r.yTop - 3, CLR_DARKGRAY);
             }
-            // Arrow boxes at both ends.
+            // Raised arrow buttons at both ends.
+            LONG arrow = si.enabled ? CLR_BLACK : CLR_DARKGRAY;
             if (si.vertical) {
-                box(hps, 0, r.yTop - kScrollSize, r.xRight - 1, r.yTop - 1, CLR_DARKGRAY, DRO_OUTLINE);
-                box(hps, 0, 0, r.xRight - 1, kScrollSize - 1, CLR_DARKGRAY, DRO_OUTLINE);
+                LONG top = r.yTop - kScrollSize, xm = r.xRight / 2;
+                ctl::fill(hps, 0, top, r.xRight - 1, r.yTop - 1, CLR_PALEGRAY);
+                ctl::bevel(hps, 0, top, r.xRight - 1, r.yTop - 1, true);
+                ctl::fill(hps, 0, 0, r.xRight - 1, kScrollSize - 1, CLR_PALEGRAY);
+                ctl::bevel(hps, 0, 0, r.xRight - 1, kScrollSize - 1, true);
+                for (LONG i = 0; i < 4; ++i) {
+                    ctl::fill(hps, xm - i, top + 9 - i, xm + i, top + 9 - i, arrow);
+                    ctl::fill(hps, xm - i, 6 + i, xm + i, 6 + i, arrow);
+                }
             } else {
-                box(hps, 0, 0, kScrollSize - 1, r.yTop - 1, CLR_DARKGRAY, DRO_OUTLINE);
-                box(hps, r.xRight - kScrollSize, 0, r.xRight - 1, r.yTop - 1, CLR_DARKGRAY, DRO_OUTLINE);
+                LONG right = r.xRight - kScrollSize, ym = r.yTop / 2;
+                ctl::fill(hps, 0, 0, kScrollSize - 1, r.yTop - 1, CLR_PALEGRAY);
+                ctl::bevel(hps, 0, 0, kScrollSize - 1, r.yTop - 1, true);
+                ctl::fill(hps, right, 0, r.xRight - 1, r.yTop - 1, CLR_PALEGRAY);
+                ctl::bevel(hps, right, 0, r.xRight - 1, r.yTop - 1, true);
+                for (LONG i = 0; i < 4; ++i) {
+                    ctl::fill(hps, 6 + i, ym - i, 6 + i, ym + i, arrow);
+                    ctl::fill(hps, right + 9 - i, ym - i, right + 9 - i, ym + i, arrow);
+                }
             }
         }
         WinEndPaint(hps);

@@ -37,9 +37,10 @@ void sendFocusMessages(HWND oldFocus, HWND newFocus) {
     if (oldFocus)
         WinSendMsg(oldFocus, WM_FOCUSCHANGE, MPFROMHWND(newFocus), MPFROM2SHORT(FALSE, 0));
     if (newActive && newActive != oldActive) {
+        // The second parameter names the window activated or deactivated.
         if (oldActive)
-            WinSendMsg(oldActive, WM_ACTIVATE, MPFROMSHORT(FALSE), MPFROMHWND(newActive));
-        WinSendMsg(newActive, WM_ACTIVATE, MPFROMSHORT(TRUE), MPFROMHWND(oldActive));
+            WinSendMsg(oldActive, WM_ACTIVATE, MPFROMSHORT(FALSE), MPFROMHWND(oldActive));
+        WinSendMsg(newActive, WM_ACTIVATE, MPFROMSHORT(TRUE), MPFROMHWND(newActive));
     }
     if (oldFocus)
         WinSendMsg(oldFocus, WM_SETFOCUS, MPFROMHWND(newFocus), MPFROMSHORT(FALSE));
@@ -1099,6 +1100,14 @@ MRESULT APIENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
             WinSetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
         if (WinIsWindowEnabled(hwnd) && WinQueryFocus(HWND_DESKTOP) != hwnd)
             WinSetFocus(HWND_DESKTOP, hwnd);
+        return nullptr;
+    }
+    case WM_FOCUSCHANGE: {
+        // Passed up to the frame, so that a dialog learns of focus moves
+        // between its controls.
+        HWND parent = WinQueryWindow(hwnd, QW_PARENT);
+        if (parent && parent != HWND_DESKTOP && parent != HWND_OBJECT)
+            return WinSendMsg(parent, msg, mp1, mp2);
         return nullptr;
     }
     case WM_CHAR: {
