@@ -265,6 +265,10 @@ bool Browser::resize(int width, int height, std::string* error) {
 
 bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) {
     for (const ScriptAction& action : actions) {
+        if (stopRequested()) {
+            quit_ = true;
+            return true;
+        }
         std::string why;
         bool ok = true;
         switch (action.kind) {
@@ -284,7 +288,7 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
         case ScriptAction::WaitMs: {
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(action.x);
             auto last = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() < until)
+            while (std::chrono::steady_clock::now() < until && !stopRequested())
                 if (!step(&last))
                     break;
             break;
