@@ -351,6 +351,9 @@ bool Browser::print(const std::string& path, std::string* error) {
     const int printableWidth = sheet->width() - 2 * margin;
     const int printableHeight = sheet->height() - 2 * margin;
     auto printEmbedded = [&](HostedInstance& instance, int x, int y, int width, int height) {
+        if (options_.verbose)
+            std::printf("printed %s at %d,%d size %dx%d\n", instance.sourcePath().c_str(), x, y, width,
+                        height);
         NPPrint request{};
         request.mode = NP_EMBED;
         request.print.embedPrint.window.x = x;
@@ -389,6 +392,7 @@ bool Browser::print(const std::string& path, std::string* error) {
             printEmbedded(*instance, margin + at(box.x), margin + at(box.y), at(box.width), at(box.height));
         }
     }
+    std::fflush(stdout);
     return sheet->write(path, error);
 }
 
