@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "os2.h"
@@ -111,8 +111,8 @@ public:
             HMQ hmq = WinCreateMsgQueue(hab_, 0);
             WinRegisterClass(hab_, "CtlTestRunner", runnerProc, 0, 0);
             WinRegisterClass(hab_, "CtlTestClient", loggingClientProc, 0, 0);
-            runner_ = WinCreateWindow(HWND_OBJECT, "CtlTestRunner", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr,
-                                      nullptr);
+            runner_ = WinCreateWindow(HWND_OBJECT, "CtlTestRunner", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0,
+                                      nullptr, nullptr);
             ready.set_value();
             QMSG qmsg;
             while (WinGetMsg(hab_, &qmsg, 0, 0, 0))
@@ -269,8 +269,10 @@ protected:
     HWND makeFrame(ULONG fl, HWND* client, LONG x = 50, LONG y = 200, LONG cx = 500, LONG cy = 400) {
         HWND frame = 0;
         ui_.call([&] {
-            frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "CtlTestClient", "Owner", 0, testModule(), 700, client);
-            WinSetWindowPos(frame, HWND_TOP, x, y, cx, cy, SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER | SWP_ACTIVATE);
+            frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "CtlTestClient", "Owner", 0, testModule(), 700,
+                                       client);
+            WinSetWindowPos(frame, HWND_TOP, x, y, cx, cy,
+                            SWP_MOVE | SWP_SIZE | SWP_SHOW | SWP_ZORDER | SWP_ACTIVATE);
             WinSetFocus(HWND_DESKTOP, *client);
         });
         windows_.push_back(frame);

@@ -75,9 +75,11 @@ MRESULT EXPENTRY allControlsProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         WinQueryDlgItemText(hwnd, 12, sizeof text, text);
         gRun->entryText = text;
         LONG v = -1;
-        gRun->spinValid = LONGFROMMR(WinSendDlgItemMsg(hwnd, 16, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
+        gRun->spinValid = LONGFROMMR(
+            WinSendDlgItemMsg(hwnd, 16, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE)));
         gRun->spinValue = v;
-        gRun->listSelection = static_cast<SHORT>(SHORT1FROMMR(WinSendDlgItemMsg(hwnd, 17, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
+        gRun->listSelection = static_cast<SHORT>(
+            SHORT1FROMMR(WinSendDlgItemMsg(hwnd, 17, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
         WinQueryDlgItemText(hwnd, 14, sizeof text, text);
         gRun->comboText = text;
         return WinDefDlgProc(hwnd, msg, mp1, mp2);
@@ -264,9 +266,77 @@ TEST_F(Dialogs, HelpButtonSendsWmHelpAndF1Too) {
     EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
 }
 
+TEST_F(Dialogs, ArrowsMoveWithinAGroupTabAndShiftTabAcrossGroups) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    key("shift+tab");
+    EXPECT_TRUE(info(item(20)).fFocus) << "Shift+Tab goes back from the first tab stop to the last";
+    key("shift+tab");
+    EXPECT_TRUE(info(item(DID_CANCEL)).fFocus);
+    // OK, Cancel and Help form one group (OK has WS_GROUP).
+    key("right");
+    EXPECT_TRUE(info(item(20)).fFocus);
+    key("right");
+    EXPECT_TRUE(info(item(DID_OK)).fFocus) << "arrows wrap within the group";
+    key("left");
+    EXPECT_TRUE(info(item(20)).fFocus);
+    // Space presses the focused button; Enter on it too.
+    key("left");
+    EXPECT_TRUE(info(item(DID_CANCEL)).fFocus);
+    key("space");
+    done.get();
+    EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
+}
+
+TEST_F(Dialogs, ListBoxKeepsTheSelectionInViewAndScrollsByItsStrip) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    auto done = startDialog(client);
+    ASSERT_TRUE(eventually([&] { return run_.dialog != 0 && info(run_.dialog).fVisible; }));
+    idle();
+    HWND list = item(17);
+    WinSendMsg(list, LM_DELETEALL, MPVOID, MPVOID);
+    for (int i = 0; i < 30; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "Item %02d", i);
+        EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text))), i);
+    }
+    EXPECT_EQ(
+        SHORT1FROMMR(WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_SORTASCENDING), MPFROMP("Item 00a"))),
+        1);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_QUERYITEMCOUNT, MPVOID, MPVOID)), 31);
+    EXPECT_EQ(SHORT1FROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, MPVOID, MPVOID)), 0);
+    clickIn(list, 10, 8);
+    key("end");
+    LONG top = static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, MPVOID, MPVOID)));
+    EXPECT_GT(top, 20) << "the last item is in view";
+    EXPECT_EQ(
+        static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID))),
+        30);
+    // The upper arrow of the strip scrolls one line and tells the owner.
+    Log::get().clear();
+    PLTWINDOWINFO li = info(list);
+    clickIn(list, li.cx - 8, 6);
+    EXPECT_EQ(static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYTOPINDEX, MPVOID, MPVOID))), top - 1);
+    EXPECT_TRUE(Log::get().hasControl(17, LN_SCROLL));
+    // Deselecting with LIT_NONE notifies and leaves nothing selected.
+    Log::get().clear();
+    WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMSHORT(FALSE));
+    EXPECT_EQ(
+        static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID))),
+        LIT_NONE);
+    EXPECT_TRUE(Log::get().hasControl(17, LN_SELECT));
+    key("esc");
+    done.get();
+}
+
 TEST_F(Dialogs, MissingTemplateGivesDidError) {
     ULONG result = 0;
-    ui_.call([&] { result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, allControlsProc, testModule(), 801, nullptr); });
+    ui_.call(
+        [&] { result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, allControlsProc, testModule(), 801, nullptr); });
     EXPECT_EQ(result, static_cast<ULONG>(DID_ERROR));
 }
 
@@ -319,8 +389,8 @@ TEST_F(MessageBoxes, ResultsOfTheButtonsKeysAndDefaults) {
 
 TEST_F(MessageBoxes, ClickedButtonMultiLineTextAndCaption) {
     std::atomic<ULONG> result{0};
-    auto done = show("Could not save preferences to file:\n/home/user/.kez/prefs", MB_YESNO | MB_QUERY | MB_MOVEABLE,
-                     result);
+    auto done = show("Could not save preferences to file:\n/home/user/.kez/prefs",
+                     MB_YESNO | MB_QUERY | MB_MOVEABLE, result);
     HWND frame = box();
     ASSERT_NE(frame, 0u);
     HWND text = PltFindWindow(frame, WC_STATIC, nullptr, 100);

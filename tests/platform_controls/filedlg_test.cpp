@@ -72,7 +72,8 @@ protected:
     void prepare(FILEDLG& fd, bool custom) {
         std::memset(&fd, 0, sizeof fd);
         fd.cbSize = sizeof fd;
-        fd.fl = FDS_CENTER | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB | (custom ? FDS_CUSTOM | FDS_HELPBUTTON : 0);
+        fd.fl =
+            FDS_CENTER | FDS_SAVEAS_DIALOG | FDS_ENABLEFILELB | (custom ? FDS_CUSTOM | FDS_HELPBUTTON : 0);
         fd.pszTitle = const_cast<PSZ>("Export page as...");
         fd.pfnDlgProc = callerProc;
         fd.ulUser = reinterpret_cast<uintptr_t>(&run_);

@@ -41,7 +41,8 @@ TEST_F(Help, DisplayHelpShowsPanel2000InEitherLanguage) {
         char title[64] = "";
         EXPECT_EQ(PltQueryHelpPanel(h, sizeof title, title), 2000u);
         EXPECT_STREQ(title, c.title);
-        HWND window = PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID);
+        HWND window =
+            PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID);
         ASSERT_NE(window, 0u);
         EXPECT_TRUE(info(window).fVisible);
         EXPECT_EQ(LONGFROMMR(WinSendMsg(h, HM_DISPLAY_HELP, MPFROMSHORT(2999), MPFROMSHORT(HM_RESOURCEID))),
@@ -50,8 +51,27 @@ TEST_F(Help, DisplayHelpShowsPanel2000InEitherLanguage) {
             shot("help.png", window);
         destroy(h);
         idle();
-        EXPECT_EQ(PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID), 0u);
+        EXPECT_EQ(
+            PltFindWindow(0, WC_FRAME, (std::string("KEZ Bitmap Viewer - ") + c.title).c_str(), PLT_ANY_ID),
+            0u);
     }
+}
+
+TEST_F(Help, F1InAFrameGoesToTheClientThenToTheAssociatedInstance) {
+    HWND client = 0;
+    HWND frame = makeFrame(FCF_TITLEBAR | FCF_MENU, &client);
+    key("f1");
+    ASSERT_EQ(Log::get().of(WM_HELP).size(), 1u);
+    EXPECT_EQ(Log::get().of(WM_HELP)[0].hwnd, client);
+    HWND h = create(HELP_SOURCE_DIR "/npkezEN.hlp");
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 0u) << "not associated yet";
+    ui_.call([&] { WinAssociateHelpInstance(h, frame); });
+    EXPECT_EQ(WinQueryHelpInstance(frame), h);
+    key("f1");
+    EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 2000u) << "frame id 700 has panel 2000 in the help table";
+    destroy(h);
+    EXPECT_EQ(WinQueryHelpInstance(frame), 0u);
 }
 
 TEST_F(Help, MissingLibraryIsReported) {

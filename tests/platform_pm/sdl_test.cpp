@@ -2,13 +2,18 @@
 // headless desktop of the same windows.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "pm_test_util.h"
 
@@ -122,6 +127,86 @@ TEST(SdlDisplay, ShowsTheSamePelsAsTheHeadlessDesktop) {
         EXPECT_EQ(resized.width(), 400);
         EXPECT_EQ(resized.height(), 300);
         wt.call([&] { WinDestroyWindow(frame); });
+    }
+    EXPECT_TRUE(PltSelectDisplay(PLT_DISPLAY_HEADLESS));
+}
+
+std::mutex gInputMutex;
+std::vector<std::string> gInput;
+
+MRESULT EXPENTRY inputProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    std::string entry;
+    if (msg == WM_CHAR && !(SHORT1FROMMP(mp1) & KC_KEYUP))
+        entry = "char " + std::to_string(SHORT1FROMMP(mp2)) + " vk " + std::to_string(SHORT2FROMMP(mp2)) +
+                ((SHORT1FROMMP(mp1) & KC_CTRL) ? " ctrl" : "");
+    else if (msg == WM_BUTTON1DOWN || msg == WM_BUTTON1DBLCLK)
+        entry = std::string(msg == WM_BUTTON1DOWN ? "down " : "dblclk ") +
+                std::to_string(static_cast<SHORT>(SHORT1FROMMP(mp1))) + "," +
+                std::to_string(static_cast<SHORT>(SHORT2FROMMP(mp1)));
+    else
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    std::lock_guard lock(gInputMutex);
+    gInput.push_back(entry);
+    return MRFROMLONG(TRUE);
+}
+
+// SDL events, as the X server delivers them, become the platform's input
+// messages for the focus window and the window under the pointer.
+TEST(SdlDisplay, SdlEventsBecomeInputMessages) {
+    VirtualX x;
+    if (!x.installed())
+        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
+    ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+    ASSERT_TRUE(PltSetDesktopSize(200, 100));
+    ASSERT_TRUE(PltSelectDisplay(PLT_DISPLAY_SDL));
+    {
+        WindowThread wt;
+        HWND hwnd = 0;
+        wt.call([&] {
+            WinRegisterClass(wt.hab(), "Input", inputProc, 0, 0);
+            hwnd = WinCreateWindow(HWND_DESKTOP, "Input", "", WS_VISIBLE, 0, 0, 200, 100, 0, HWND_TOP, 1,
+                                   nullptr, nullptr);
+            WinSetFocus(HWND_DESKTOP, hwnd);
+        });
+        ASSERT_TRUE(PltWaitIdle(5000));
+        auto key = [](SDL_Keycode sym, Uint16 mod) {
+            SDL_Event ev{};
+            ev.type = SDL_KEYDOWN;
+            ev.key.keysym.sym = sym;
+            ev.key.keysym.mod = mod;
+            SDL_PushEvent(&ev);
+            ev.type = SDL_KEYUP;
+            SDL_PushEvent(&ev);
+        };
+        key(SDLK_PAGEDOWN, 0);
+        SDL_Event text{};
+        text.type = SDL_TEXTINPUT;
+        std::strcpy(text.text.text, "a");
+        SDL_PushEvent(&text);
+        key(SDLK_r, KMOD_LCTRL);
+        SDL_Event click{};
+        click.type = SDL_MOUSEBUTTONDOWN;
+        click.button.button = SDL_BUTTON_LEFT;
+        click.button.x = 30;
+        click.button.y = 10; // 10 pels below the top: y 89 in window coordinates
+        click.button.clicks = 1;
+        SDL_PushEvent(&click);
+        click.button.clicks = 2;
+        SDL_PushEvent(&click);
+        // The display thread picks the events up within its 10 ms cycle.
+        for (int i = 0; i < 100; ++i) {
+            {
+                std::lock_guard lock(gInputMutex);
+                if (gInput.size() >= 5)
+                    break;
+            }
+            SDL_Delay(20);
+        }
+        ASSERT_TRUE(PltWaitIdle(5000));
+        std::lock_guard lock(gInputMutex);
+        EXPECT_EQ(gInput, (std::vector<std::string>{"char 0 vk 18", "char 97 vk 0", "char 114 vk 0 ctrl",
+                                                    "down 30,89", "dblclk 30,89"}));
+        wt.call([&] { WinDestroyWindow(hwnd); });
     }
     EXPECT_TRUE(PltSelectDisplay(PLT_DISPLAY_HEADLESS));
 }

@@ -301,8 +301,8 @@ PLTAPI BOOL APIENTRY WinSetDlgItemShort(HWND hwndDlg, ULONG idItem, USHORT usVal
 /* A modal box with the text (line breaks start new lines), the caption and
  * the buttons of flStyle; returns the MBID_* of the button chosen (Esc:
  * MBID_CANCEL when there is a Cancel button, otherwise the last button). */
-PLTAPI ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption, ULONG idWindow,
-                                   ULONG flStyle);
+PLTAPI ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ pszText, PCSZ pszCaption,
+                                    ULONG idWindow, ULONG flStyle);
 
 OS2_EXTERN_C_END
 

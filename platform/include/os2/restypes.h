@@ -86,8 +86,8 @@ typedef struct _DLGITEMTEMPLATE {
     ULONG flStyle; /* WS_* and the class's styles */
     USHORT id;
     SHORT x, y, cx, cy;
-    PCSZ pszFont;      /* presentation parameter "9.WarpSans", or null */
-    LONG lForeColor;   /* RGB presentation parameters, or DLG_NOCOLOR */
+    PCSZ pszFont;    /* presentation parameter "9.WarpSans", or null */
+    LONG lForeColor; /* RGB presentation parameters, or DLG_NOCOLOR */
     LONG lBackColor;
     const void* pCtlData; /* the class's control data (e.g. VSCDATA), or null */
 } DLGITEMTEMPLATE, *PDLGITEMTEMPLATE;

@@ -26,7 +26,8 @@ void clickButton(HWND hwnd, bool byMouse) {
     }
     if (!owner)
         return;
-    if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON) {
+    if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON ||
+        kind == BS_AUTORADIOBUTTON) {
         notify(hwnd, BN_CLICKED, MPFROMHWND(hwnd));
         return;
     }
@@ -191,7 +192,9 @@ MRESULT EXPENTRY buttonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_ENABLE:
         WinInvalidateRect(hwnd, nullptr, FALSE);
         return nullptr;
-    case WM_BUTTON1DOWN: {
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON1DBLCLK: {
+        // The second press of a double click presses the button again.
         auto d = gButtons.get(hwnd);
         if (!d || !WinIsWindowEnabled(hwnd))
             return MRFROMLONG(TRUE);

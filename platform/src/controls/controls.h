@@ -86,17 +86,17 @@ MRESULT EXPENTRY valueSetProc(HWND, ULONG, MPARAM, MPARAM);
 void registerControlClasses();
 
 // Dialog helpers shared by the dialogs, message boxes and the file dialog.
-HWND createDialog(HWND parent, HWND owner, const DLGTEMPLATE* tpl, PFNWP proc, PVOID createParams, bool sendInit,
-                  PVOID word0 = nullptr);
+HWND createDialog(HWND parent, HWND owner, const DLGTEMPLATE* tpl, PFNWP proc, PVOID createParams,
+                  bool sendInit, PVOID word0 = nullptr);
 // Items the file dialog's procedure passes to the help manager.
 bool helpForWindow(HWND hwnd);
 
 } // namespace ctl
 
 namespace ctl {
-HWND makeDialogFrame(HWND parent, HWND owner, PCSZ title, ULONG style, ULONG id, LONG x, LONG y, LONG cx, LONG cy,
-                     PFNWP proc, PVOID word0);
-HWND addDialogControl(HWND frame, PCSZ cls, PCSZ text, ULONG style, ULONG id, LONG x, LONG y, LONG cx, LONG cy,
-                      const void* ctlData, PCSZ font);
+HWND makeDialogFrame(HWND parent, HWND owner, PCSZ title, ULONG style, ULONG id, LONG x, LONG y, LONG cx,
+                     LONG cy, PFNWP proc, PVOID word0);
+HWND addDialogControl(HWND frame, PCSZ cls, PCSZ text, ULONG style, ULONG id, LONG x, LONG y, LONG cx,
+                      LONG cy, const void* ctlData, PCSZ font);
 void focusFirst(HWND frame);
 } // namespace ctl

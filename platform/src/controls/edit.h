@@ -13,7 +13,7 @@ struct EditLine {
     size_t cursor = 0;
     size_t anchor = 0; // selection is [min(anchor, cursor), max(...))
     size_t limit = 32;
-    LONG scroll = 0;   // pels scrolled off at the left
+    LONG scroll = 0; // pels scrolled off at the left
     bool readOnly = false;
 
     size_t selFirst() const { return std::min(anchor, cursor); }

@@ -6,7 +6,8 @@
 
 namespace ctl {
 
-EditResult editKey(EditLine& e, std::string& text, MPARAM mp1, MPARAM mp2, const std::function<bool(char)>& accept) {
+EditResult editKey(EditLine& e, std::string& text, MPARAM mp1, MPARAM mp2,
+                   const std::function<bool(char)>& accept) {
     USHORT fs = keyFlags(mp1);
     if (fs & KC_KEYUP)
         return EditResult::Ignored;
@@ -103,7 +104,8 @@ LONG textStart(HPS hps, RECTL r, const std::string& text, const EditLine& e, ULO
 
 } // namespace
 
-void paintEdit(HPS hps, RECTL r, const std::string& text, EditLine& e, bool focus, bool enabled, ULONG align) {
+void paintEdit(HPS hps, RECTL r, const std::string& text, EditLine& e, bool focus, bool enabled,
+               ULONG align) {
     e.clamp(text);
     fill(hps, r.xLeft, r.yBottom, r.xRight - 1, r.yTop - 1, enabled && !e.readOnly ? CLR_WHITE : kFace);
     bevel(hps, r.xLeft, r.yBottom, r.xRight - 1, r.yTop - 1, false);
@@ -205,7 +207,8 @@ MRESULT EXPENTRY entryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (windowStyle(hwnd) & ES_UNREADABLE)
             text.assign(text.size(), '*');
         if (d && r.xRight > 0 && r.yTop > 0)
-            paintEdit(hps, r, text, d->edit, hasFocus(hwnd), WinIsWindowEnabled(hwnd), alignOf(windowStyle(hwnd)));
+            paintEdit(hps, r, text, d->edit, hasFocus(hwnd), WinIsWindowEnabled(hwnd),
+                      alignOf(windowStyle(hwnd)));
         WinEndPaint(hps);
         return nullptr;
     }
@@ -240,10 +243,10 @@ MRESULT EXPENTRY entryFieldProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (!d)
             return nullptr;
         USHORT fs = keyFlags(mp1);
-        if ((fs & KC_VIRTUALKEY) && (keyVirtual(mp2) == VK_TAB || keyVirtual(mp2) == VK_BACKTAB ||
-                                     keyVirtual(mp2) == VK_ENTER || keyVirtual(mp2) == VK_NEWLINE ||
-                                     keyVirtual(mp2) == VK_ESC || keyVirtual(mp2) == VK_UP ||
-                                     keyVirtual(mp2) == VK_DOWN || (keyVirtual(mp2) >= VK_F1 && keyVirtual(mp2) <= VK_F12)))
+        if ((fs & KC_VIRTUALKEY) &&
+            (keyVirtual(mp2) == VK_TAB || keyVirtual(mp2) == VK_BACKTAB || keyVirtual(mp2) == VK_ENTER ||
+             keyVirtual(mp2) == VK_NEWLINE || keyVirtual(mp2) == VK_ESC || keyVirtual(mp2) == VK_UP ||
+             keyVirtual(mp2) == VK_DOWN || (keyVirtual(mp2) >= VK_F1 && keyVirtual(mp2) <= VK_F12)))
             return WinDefWindowProc(hwnd, msg, mp1, mp2);
         std::string text = windowText(hwnd);
         EditResult res = editKey(d->edit, text, mp1, mp2);

@@ -122,7 +122,8 @@ LONG insertItem(HWND hwnd, ListData& d, LONG where, PCSZ text) {
         at = n;
     else if (where == LIT_SORTASCENDING || where == LIT_SORTDESCENDING) {
         at = 0;
-        while (at < n && (where == LIT_SORTASCENDING ? d.items[at].text <= item.text : d.items[at].text >= item.text))
+        while (at < n &&
+               (where == LIT_SORTASCENDING ? d.items[at].text <= item.text : d.items[at].text >= item.text))
             ++at;
     } else if (where >= 0)
         at = where;
@@ -140,8 +141,8 @@ MRESULT listMessage(HWND hwnd, ListData& d, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case LM_QUERYITEMCOUNT:
         return MRFROMSHORT(static_cast<USHORT>(d.items.size()));
     case LM_INSERTITEM:
-        return MRFROMSHORT(static_cast<USHORT>(insertItem(hwnd, d, static_cast<SHORT>(SHORT1FROMMP(mp1)),
-                                                          static_cast<PCSZ>(PVOIDFROMMP(mp2)))));
+        return MRFROMSHORT(static_cast<USHORT>(
+            insertItem(hwnd, d, static_cast<SHORT>(SHORT1FROMMP(mp1)), static_cast<PCSZ>(PVOIDFROMMP(mp2)))));
     case LM_DELETEITEM: {
         LONG i = static_cast<SHORT>(SHORT1FROMMP(mp1));
         if (i < 0 || i >= static_cast<LONG>(d.items.size()))
@@ -451,7 +452,8 @@ MRESULT EXPENTRY comboBoxProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (!d || HWNDFROMMP(mp2) != d->list)
             return nullptr;
         if (SHORT2FROMMP(mp1) == LN_SELECT) {
-            LONG i = static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(d->list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
+            LONG i = static_cast<SHORT>(
+                SHORT1FROMMR(WinSendMsg(d->list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
             char text[512] = "";
             if (i >= 0)
                 WinSendMsg(d->list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text), MPFROMP(text));

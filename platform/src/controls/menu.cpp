@@ -28,12 +28,12 @@ struct MenuData {
     std::shared_ptr<MenuNode> node;
     bool bar = false;
     int hilite = -1;
-    bool inMode = false;   // the root: a menu session is running
-    HWND child = 0;        // the open submenu window
-    HWND parentMenu = 0;   // the window this submenu opened from (0: the root)
-    HWND prevFocus = 0;    // the root: focus before the session
-    ULONG popupFlags = 0;  // the root popup: the PU_* options
-    bool popup = false;    // the root is showing as a popup
+    bool inMode = false;  // the root: a menu session is running
+    HWND child = 0;       // the open submenu window
+    HWND parentMenu = 0;  // the window this submenu opened from (0: the root)
+    HWND prevFocus = 0;   // the root: focus before the session
+    ULONG popupFlags = 0; // the root popup: the PU_* options
+    bool popup = false;   // the root is showing as a popup
 };
 
 WindowData<MenuData> gMenus;
@@ -171,7 +171,12 @@ void paintMenu(HWND hwnd) {
     HPS hps = WinBeginPaint(hwnd, 0, nullptr);
     auto d = gMenus.get(hwnd);
     RECTL r = clientRect(hwnd);
-    if (d && r.xRight > 0 && r.yTop > 0) {
+    if (d && r.xRight > 0 && r.yTop > 0 && windowId(hwnd) == FID_SYSMENU) {
+        // The system menu's button: a bar in a raised square.
+        fill(hps, 0, 0, r.xRight - 1, r.yTop - 1, kFace);
+        bevel(hps, 0, 0, r.xRight - 1, r.yTop - 1, true);
+        fill(hps, 5, r.yTop / 2 - 1, r.xRight - 6, r.yTop / 2, kText);
+    } else if (d && r.xRight > 0 && r.yTop > 0) {
         fill(hps, 0, 0, r.xRight - 1, r.yTop - 1, kFace);
         if (d->bar)
             fill(hps, 0, 0, r.xRight - 1, 0, kShadow);
@@ -254,8 +259,9 @@ void endMenu(HWND any, const MenuItem* chosen, bool byMouse) {
     if (owner && wasInMode)
         WinSendMsg(owner, WM_MENUEND, MPFROMSHORT(windowId(root)), MPFROMHWND(root));
     if (owner && chosen) {
-        ULONG msg = (chosen->style & MIS_SYSCOMMAND) ? WM_SYSCOMMAND : (chosen->style & MIS_HELP) ? WM_HELP
-                                                                                                   : WM_COMMAND;
+        ULONG msg = (chosen->style & MIS_SYSCOMMAND) ? WM_SYSCOMMAND
+                    : (chosen->style & MIS_HELP)     ? WM_HELP
+                                                     : WM_COMMAND;
         WinPostMsg(owner, msg, MPFROMSHORT(chosen->id), MPFROM2SHORT(CMDSRC_MENU, byMouse ? TRUE : FALSE));
     }
 }
@@ -300,8 +306,8 @@ void openSub(HWND hwnd, int index, bool selectFirst) {
     setHilite(hwnd, index);
     if (!item.sub || (item.attr & MIA_DISABLED))
         return;
-    HWND sub = WinCreateWindow(HWND_DESKTOP, WC_MENU, "", WS_SAVEBITS, 0, 0, 0, 0, hwnd, HWND_TOP, item.id, nullptr,
-                               nullptr);
+    HWND sub = WinCreateWindow(HWND_DESKTOP, WC_MENU, "", WS_SAVEBITS, 0, 0, 0, 0, hwnd, HWND_TOP, item.id,
+                               nullptr, nullptr);
     if (!sub)
         return;
     auto sd = gMenus.get(sub);
@@ -673,8 +679,8 @@ MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 using namespace ctl;
 
-extern "C" BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y, LONG idItem,
-                                      ULONG fs) {
+extern "C" BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwndMenu, LONG x, LONG y,
+                                      LONG idItem, ULONG fs) {
     auto d = gMenus.get(hwndMenu);
     if (!d || d->bar)
         return FALSE;
@@ -705,7 +711,8 @@ extern "C" BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwnd
     d->hilite = -1;
     if (hwndOwner)
         WinSendMsg(hwndOwner, WM_INITMENU, MPFROMSHORT(windowId(hwndMenu)), MPFROMHWND(hwndMenu));
-    WinSetWindowPos(hwndMenu, HWND_TOP, left, bottom, size.cx, size.cy, SWP_MOVE | SWP_SIZE | SWP_ZORDER | SWP_SHOW);
+    WinSetWindowPos(hwndMenu, HWND_TOP, left, bottom, size.cx, size.cy,
+                    SWP_MOVE | SWP_SIZE | SWP_ZORDER | SWP_SHOW);
     if (idItem)
         for (size_t i = 0; i < d->node->items.size(); ++i)
             if (d->node->items[i].id == idItem)

@@ -79,7 +79,8 @@ MRESULT EXPENTRY spinButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         if (d && r.xRight > kArrows && r.yTop > 0) {
             bool enabled = WinIsWindowEnabled(hwnd);
             RECTL field{0, 0, r.xRight - kArrows, r.yTop};
-            paintEdit(hps, field, windowText(hwnd), d->edit, hasFocus(hwnd), enabled, alignOf(windowStyle(hwnd)));
+            paintEdit(hps, field, windowText(hwnd), d->edit, hasFocus(hwnd), enabled,
+                      alignOf(windowStyle(hwnd)));
             LONG bx = r.xRight - kArrows, mid = r.yTop / 2;
             fill(hps, bx, 0, r.xRight - 1, r.yTop - 1, kFace);
             bevel(hps, bx, mid, r.xRight - 1, r.yTop - 1, true);
@@ -119,9 +120,9 @@ MRESULT EXPENTRY spinButtonProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             spin(hwnd, *d, keyVirtual(mp2) == VK_UP ? 1 : -1);
             return MRFROMLONG(TRUE);
         }
-        if ((fs & KC_VIRTUALKEY) && (keyVirtual(mp2) == VK_TAB || keyVirtual(mp2) == VK_BACKTAB ||
-                                     keyVirtual(mp2) == VK_ENTER || keyVirtual(mp2) == VK_NEWLINE ||
-                                     keyVirtual(mp2) == VK_ESC))
+        if ((fs & KC_VIRTUALKEY) &&
+            (keyVirtual(mp2) == VK_TAB || keyVirtual(mp2) == VK_BACKTAB || keyVirtual(mp2) == VK_ENTER ||
+             keyVirtual(mp2) == VK_NEWLINE || keyVirtual(mp2) == VK_ESC))
             return WinDefWindowProc(hwnd, msg, mp1, mp2);
         std::string text = windowText(hwnd);
         bool numeric = windowStyle(hwnd) & SPBS_NUMERICONLY;

@@ -20,7 +20,8 @@ constexpr LONG kBorder = 2;
 SIZEL itemSize(HWND hwnd, const ValueSetData& d) {
     RECTL r = clientRect(hwnd);
     LONG b = (windowStyle(hwnd) & VS_BORDER) ? kBorder : 0;
-    return SIZEL{std::max<LONG>(0, (r.xRight - 2 * b) / d.cols), std::max<LONG>(0, (r.yTop - 2 * b) / d.rows)};
+    return SIZEL{std::max<LONG>(0, (r.xRight - 2 * b) / d.cols),
+                 std::max<LONG>(0, (r.yTop - 2 * b) / d.rows)};
 }
 
 ULONG* itemAt(ValueSetData& d, MPARAM mp1) {

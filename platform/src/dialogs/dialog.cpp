@@ -108,8 +108,8 @@ constexpr LONG kDlgTitle = 20;
 
 // A dialog frame of the given inner size (below the title bar), at (x, y) of
 // parent, with the procedure in front of the frame's.
-HWND makeDialogFrame(HWND parent, HWND owner, PCSZ title, ULONG style, ULONG id, LONG x, LONG y, LONG cx, LONG cy,
-                     PFNWP proc, PVOID word0) {
+HWND makeDialogFrame(HWND parent, HWND owner, PCSZ title, ULONG style, ULONG id, LONG x, LONG y, LONG cx,
+                     LONG cy, PFNWP proc, PVOID word0) {
     ULONG fl = FCF_TITLEBAR | FCF_DLGBORDER;
     HWND frame = WinCreateStdWindow(parent ? parent : HWND_DESKTOP, (style & ~WS_VISIBLE) | FS_DLGBORDER, &fl,
                                     nullptr, title ? title : "", 0, 0, id, nullptr);
@@ -127,16 +127,17 @@ HWND makeDialogFrame(HWND parent, HWND owner, PCSZ title, ULONG style, ULONG id,
     return frame;
 }
 
-HWND addDialogControl(HWND frame, PCSZ cls, PCSZ text, ULONG style, ULONG id, LONG x, LONG y, LONG cx, LONG cy,
-                      const void* ctlData, PCSZ font) {
+HWND addDialogControl(HWND frame, PCSZ cls, PCSZ text, ULONG style, ULONG id, LONG x, LONG y, LONG cx,
+                      LONG cy, const void* ctlData, PCSZ font) {
     // Later items lie above earlier ones, so that a group box listed first
     // stays behind the controls it frames.
-    HWND c = WinCreateWindow(frame, cls, text ? text : "", style, x + kDlgBorder, y + kDlgBorder, cx, cy, frame,
-                             HWND_TOP, id, const_cast<void*>(ctlData), nullptr);
+    HWND c = WinCreateWindow(frame, cls, text ? text : "", style, x + kDlgBorder, y + kDlgBorder, cx, cy,
+                             frame, HWND_TOP, id, const_cast<void*>(ctlData), nullptr);
     if (!c)
         return 0;
     if (font && *font)
-        WinSetPresParam(c, PP_FONTNAMESIZE, static_cast<ULONG>(std::strlen(font) + 1), const_cast<char*>(font));
+        WinSetPresParam(c, PP_FONTNAMESIZE, static_cast<ULONG>(std::strlen(font) + 1),
+                        const_cast<char*>(font));
     if (auto d = gDialogs.get(frame))
         d->controls.push_back(c);
     return c;
@@ -163,13 +164,14 @@ void focusFirst(HWND frame) {
     WinSetFocus(HWND_DESKTOP, frame);
 }
 
-HWND createDialog(HWND parent, HWND owner, const DLGTEMPLATE* tpl, PFNWP proc, PVOID createParams, bool sendInit,
-                  PVOID word0) {
+HWND createDialog(HWND parent, HWND owner, const DLGTEMPLATE* tpl, PFNWP proc, PVOID createParams,
+                  bool sendInit, PVOID word0) {
     if (!tpl || tpl->cItems > 4096)
         return 0;
     SIZEL ch = dialogCharSize(tpl->pszFont ? tpl->pszFont : "9.WarpSans");
-    HWND frame = makeDialogFrame(parent, owner, tpl->pszTitle, tpl->flStyle, 0, toPelsX(tpl->x, ch),
-                                 toPelsY(tpl->y, ch), toPelsX(tpl->cx, ch), toPelsY(tpl->cy, ch), proc, word0);
+    HWND frame =
+        makeDialogFrame(parent, owner, tpl->pszTitle, tpl->flStyle, 0, toPelsX(tpl->x, ch),
+                        toPelsY(tpl->y, ch), toPelsX(tpl->cx, ch), toPelsY(tpl->cy, ch), proc, word0);
     if (!frame)
         return 0;
     if (tpl->pszFont)
@@ -185,8 +187,8 @@ HWND createDialog(HWND parent, HWND owner, const DLGTEMPLATE* tpl, PFNWP proc, P
             cx += 6;
             cy += 6;
         }
-        HWND c = addDialogControl(frame, it.pszClass ? it.pszClass : WC_STATIC, it.pszText, it.flStyle, it.id, x, y,
-                                  cx, cy, it.pCtlData, it.pszFont);
+        HWND c = addDialogControl(frame, it.pszClass ? it.pszClass : WC_STATIC, it.pszText, it.flStyle, it.id,
+                                  x, y, cx, cy, it.pCtlData, it.pszFont);
         if (!c)
             continue;
         if (it.lForeColor != DLG_NOCOLOR) {
@@ -245,7 +247,8 @@ ULONG APIENTRY WinProcessDlg(HWND hwndDlg) {
     HWND previousFocus = WinQueryFocus(HWND_DESKTOP);
     // The owner's top-level window gets no input while the dialog runs.
     HWND blocked = WinQueryWindow(hwndDlg, QW_OWNER);
-    while (blocked && WinQueryWindow(blocked, QW_PARENT) != HWND_DESKTOP && WinQueryWindow(blocked, QW_PARENT))
+    while (blocked && WinQueryWindow(blocked, QW_PARENT) != HWND_DESKTOP &&
+           WinQueryWindow(blocked, QW_PARENT))
         blocked = WinQueryWindow(blocked, QW_PARENT);
     bool reenable = blocked && blocked != HWND_DESKTOP && WinIsWindowEnabled(blocked);
     if (reenable)
@@ -337,8 +340,9 @@ MRESULT APIENTRY WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) 
             case VK_ENTER:
             case VK_NEWLINE: {
                 HWND focus = WinQueryFocus(HWND_DESKTOP);
-                HWND button = isPushButton(focus) && WinQueryWindow(focus, QW_PARENT) == hwndDlg ? focus
-                                                                                                  : defaultButton(*d);
+                HWND button = isPushButton(focus) && WinQueryWindow(focus, QW_PARENT) == hwndDlg
+                                  ? focus
+                                  : defaultButton(*d);
                 if (button)
                     WinSendMsg(button, BM_CLICK, MPFROMSHORT(FALSE), MPVOID);
                 return MRFROMLONG(TRUE);

@@ -21,23 +21,45 @@ constexpr PCSZ kFont = "9.WarpSans";
 
 // The built-in template, in dialog units.
 const DLGITEMTEMPLATE kStandardItems[] = {
-    {WC_STATIC, "File ~name:", SS_TEXT | DT_LEFT | DT_VCENTER | DT_MNEMONIC | WS_VISIBLE, DID_FILENAME_TXT, 6, 172, 60, 8, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_ENTRYFIELD, "", ES_MARGIN | ES_AUTOSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILENAME_ED, 8, 162, 236, 7, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_STATIC, "Drive:", SS_TEXT | DT_LEFT | DT_VCENTER | WS_VISIBLE, DID_DRIVE_TXT, 6, 146, 60, 8, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_COMBOBOX, "", CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_DRIVE_CB, 6, 100, 110, 45, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_STATIC, "File type:", SS_TEXT | DT_LEFT | DT_VCENTER | WS_VISIBLE, DID_FILTER_TXT, 126, 146, 60, 8, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_COMBOBOX, "", CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILTER_CB, 126, 80, 120, 65, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_STATIC, "Directory:", SS_TEXT | DT_LEFT | DT_VCENTER | WS_VISIBLE, DID_DIRECTORY_TXT, 6, 118, 110, 8, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_LISTBOX, "", LS_HORZSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_DIRECTORY_LB, 6, 24, 110, 92, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_STATIC, "File:", SS_TEXT | DT_LEFT | DT_VCENTER | WS_VISIBLE, DID_FILES_TXT, 126, 118, 110, 8, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_LISTBOX, "", LS_HORZSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILES_LB, 126, 24, 120, 92, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_BUTTON, "~OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_OK, 6, 4, 50, 14, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, DID_CANCEL, 60, 4, 50, 14, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_BUTTON, "~Apply", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, DID_APPLY_PB, 114, 4, 50, 14, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
-    {WC_BUTTON, "Help", BS_PUSHBUTTON | BS_HELP | BS_NOPOINTERFOCUS | WS_TABSTOP | WS_VISIBLE, DID_HELP_PB, 196, 4, 50, 14, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_STATIC, "File ~name:", SS_TEXT | DT_LEFT | DT_VCENTER | DT_MNEMONIC | WS_VISIBLE, DID_FILENAME_TXT, 6,
+     172, 60, 8, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_ENTRYFIELD, "", ES_MARGIN | ES_AUTOSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILENAME_ED, 8,
+     162, 236, 7, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_STATIC, "Drive:", SS_TEXT | DT_LEFT | DT_VCENTER | WS_VISIBLE, DID_DRIVE_TXT, 6, 146, 60, 8, kFont,
+     DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_COMBOBOX, "", CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_DRIVE_CB, 6, 100, 110, 45,
+     kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_STATIC, "File type:", SS_TEXT | DT_LEFT | DT_VCENTER | WS_VISIBLE, DID_FILTER_TXT, 126, 146, 60, 8,
+     kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_COMBOBOX, "", CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILTER_CB, 126, 80, 120, 65,
+     kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_STATIC, "Directory:", SS_TEXT | DT_LEFT | DT_VCENTER | WS_VISIBLE, DID_DIRECTORY_TXT, 6, 118, 110, 8,
+     kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_LISTBOX, "", LS_HORZSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_DIRECTORY_LB, 6, 24, 110, 92,
+     kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_STATIC, "File:", SS_TEXT | DT_LEFT | DT_VCENTER | WS_VISIBLE, DID_FILES_TXT, 126, 118, 110, 8, kFont,
+     DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_LISTBOX, "", LS_HORZSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILES_LB, 126, 24, 120, 92,
+     kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_BUTTON, "~OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_OK, 6, 4, 50, 14,
+     kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_BUTTON, "Cancel", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, DID_CANCEL, 60, 4, 50, 14, kFont,
+     DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_BUTTON, "~Apply", BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, DID_APPLY_PB, 114, 4, 50, 14, kFont,
+     DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
+    {WC_BUTTON, "Help", BS_PUSHBUTTON | BS_HELP | BS_NOPOINTERFOCUS | WS_TABSTOP | WS_VISIBLE, DID_HELP_PB,
+     196, 4, 50, 14, kFont, DLG_NOCOLOR, DLG_NOCOLOR, nullptr},
 };
-const DLGTEMPLATE kStandard = {"", 0, FCF_TITLEBAR | FCF_DLGBORDER, 0, 0, 252, 184, kFont,
-                               sizeof kStandardItems / sizeof kStandardItems[0], kStandardItems};
+const DLGTEMPLATE kStandard = {"",
+                               0,
+                               FCF_TITLEBAR | FCF_DLGBORDER,
+                               0,
+                               0,
+                               252,
+                               184,
+                               kFont,
+                               sizeof kStandardItems / sizeof kStandardItems[0],
+                               kStandardItems};
 
 PFILEDLG recordOf(HWND dlg) {
     return static_cast<PFILEDLG>(WinQueryWindowPtr(dlg, 0));
@@ -55,14 +77,16 @@ bool hasWildcards(const std::string& s) {
 
 bool equalNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 // The name matches the pattern when DosEditName leaves it as it is.
 bool matchesPattern(const std::string& name, const std::string& pattern) {
     char target[CCHMAXPATH + 1];
-    if (DosEditName(1, name.c_str(), pattern.c_str(), reinterpret_cast<PBYTE>(target), sizeof target) != NO_ERROR)
+    if (DosEditName(1, name.c_str(), pattern.c_str(), reinterpret_cast<PBYTE>(target), sizeof target) !=
+        NO_ERROR)
         return false;
     return equalNoCase(target, name);
 }
@@ -211,7 +235,8 @@ void initialise(HWND dlg) {
     SWP swp;
     WinQueryWindowPos(dlg, &swp);
     if (fd->fl & FDS_CENTER) {
-        RECTL area{0, 0, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)};
+        RECTL area{0, 0, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN),
+                   WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)};
         LONG x = (area.xRight - swp.cx) / 2, y = (area.yTop - swp.cy) / 2;
         WinSetWindowPos(dlg, HWND_TOP, std::max<LONG>(0, x), std::max<LONG>(0, y), 0, 0, SWP_MOVE);
     } else {
@@ -270,13 +295,15 @@ MRESULT APIENTRY WinDefFileDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
         USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
         if (id == DID_DIRECTORY_LB && code == LN_ENTER) {
             HWND list = WinWindowFromID(hwnd, DID_DIRECTORY_LB);
-            LONG i = static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
+            LONG i = static_cast<SHORT>(
+                SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
             char name[CCHMAXPATH] = "";
             if (i >= 0 && WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof name), MPFROMP(name)))
                 changeDirectory(hwnd, name);
         } else if (id == DID_FILES_LB && code == LN_SELECT) {
             HWND list = WinWindowFromID(hwnd, DID_FILES_LB);
-            LONG i = static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
+            LONG i = static_cast<SHORT>(
+                SHORT1FROMMR(WinSendMsg(list, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
             char name[CCHMAXPATH] = "";
             if (i >= 0 && WinSendMsg(list, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof name), MPFROMP(name)))
                 WinSetDlgItemText(hwnd, DID_FILENAME_ED, name);
@@ -324,7 +351,8 @@ HWND APIENTRY WinFileDlg(HWND hwndParent, HWND hwndOwner, PFILEDLG pfild) {
     pfild->lReturn = 0;
     pfild->lSRC = 0;
     PFNWP proc = pfild->pfnDlgProc ? pfild->pfnDlgProc : WinDefFileDlgProc;
-    HWND dlg = createDialog(hwndParent ? hwndParent : HWND_DESKTOP, hwndOwner, tpl, proc, nullptr, false, pfild);
+    HWND dlg =
+        createDialog(hwndParent ? hwndParent : HWND_DESKTOP, hwndOwner, tpl, proc, nullptr, false, pfild);
     if (!dlg)
         return 0;
     // The standard controls must be there.

@@ -63,7 +63,10 @@ MRESULT EXPENTRY iconProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     fill(hps, 0, 0, r.xRight - 1, r.yTop - 1, kFace);
     ULONG kind = windowStyle(hwnd) & 0xF0;
     LONG color = kind == MB_ICONHAND ? CLR_RED : kind == MB_ICONEXCLAMATION ? CLR_BROWN : CLR_BLUE;
-    PCSZ sign = kind == MB_ICONHAND ? "X" : kind == MB_ICONEXCLAMATION ? "!" : kind == MB_ICONQUESTION ? "?" : "i";
+    PCSZ sign = kind == MB_ICONHAND          ? "X"
+                : kind == MB_ICONEXCLAMATION ? "!"
+                : kind == MB_ICONQUESTION    ? "?"
+                                             : "i";
     LONG cx = r.xRight / 2, cy = r.yTop / 2, rad = std::min(cx, cy) - 1;
     for (LONG y = -rad; y <= rad; ++y) {
         LONG half = 0;
@@ -93,7 +96,8 @@ extern "C" ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ ps
     HWND previousFocus = WinQueryFocus(HWND_DESKTOP);
     auto buttons = buttonsOf(flStyle);
     BoxState state{MBID_CANCEL};
-    bool hasCancel = std::any_of(buttons.begin(), buttons.end(), [](const BoxButton& b) { return b.id == MBID_CANCEL; });
+    bool hasCancel =
+        std::any_of(buttons.begin(), buttons.end(), [](const BoxButton& b) { return b.id == MBID_CANCEL; });
     if (!hasCancel)
         state.escapeResult = buttons.back().id;
     // Measure the text with the dialog font.
@@ -128,9 +132,10 @@ extern "C" ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ ps
     LONG cx = std::max(iconW + textW + 40, rowW + 24);
     LONG cy = std::max(textH, iconW) + buttonH + 36;
     LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-    HWND dlg = makeDialogFrame(hwndParent ? hwndParent : HWND_DESKTOP, hwndOwner, pszCaption ? pszCaption : "Error",
-                               WS_SAVEBITS, idWindow, std::max<LONG>(0, (sw - cx) / 2), std::max<LONG>(0, (sh - cy) / 2),
-                               cx, cy, boxProc, &state);
+    HWND dlg =
+        makeDialogFrame(hwndParent ? hwndParent : HWND_DESKTOP, hwndOwner, pszCaption ? pszCaption : "Error",
+                        WS_SAVEBITS, idWindow, std::max<LONG>(0, (sw - cx) / 2),
+                        std::max<LONG>(0, (sh - cy) / 2), cx, cy, boxProc, &state);
     if (!dlg)
         return MBID_ERROR;
     WinSetPresParam(dlg, PP_FONTNAMESIZE, 11, const_cast<char*>("9.WarpSans"));
@@ -138,16 +143,17 @@ extern "C" ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ ps
     if (icon)
         addDialogControl(dlg, "PltMessageBoxIcon", "", WS_VISIBLE | (flStyle & 0xF0), 0, 12, top - 32, 32, 32,
                          nullptr, nullptr);
-    addDialogControl(dlg, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK, 100,
-                     12 + iconW, top - textH, cx - 24 - iconW, textH, nullptr, nullptr);
+    addDialogControl(dlg, WC_STATIC, text.c_str(), WS_VISIBLE | SS_TEXT | DT_LEFT | DT_TOP | DT_WORDBREAK,
+                     100, 12 + iconW, top - textH, cx - 24 - iconW, textH, nullptr, nullptr);
     ULONG defaultIndex = (flStyle & MB_DEFBUTTON3) ? 2 : (flStyle & MB_DEFBUTTON2) ? 1 : 0;
     defaultIndex = std::min<ULONG>(defaultIndex, static_cast<ULONG>(buttons.size() - 1));
     LONG x = (cx - rowW) / 2;
     HWND def = 0;
     for (size_t i = 0; i < buttons.size(); ++i) {
-        ULONG style = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (i == 0 ? WS_GROUP : 0) | (i == defaultIndex ? BS_DEFAULT : 0);
-        HWND b = addDialogControl(dlg, WC_BUTTON, buttons[i].text, style, buttons[i].id, x, 8, buttonW, buttonH,
-                                  nullptr, nullptr);
+        ULONG style = WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | (i == 0 ? WS_GROUP : 0) |
+                      (i == defaultIndex ? BS_DEFAULT : 0);
+        HWND b = addDialogControl(dlg, WC_BUTTON, buttons[i].text, style, buttons[i].id, x, 8, buttonW,
+                                  buttonH, nullptr, nullptr);
         if (i == defaultIndex)
             def = b;
         x += buttonW + gap;

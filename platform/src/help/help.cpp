@@ -171,13 +171,14 @@ ULONG displayPanel(HWND instance, ULONG id) {
         }
         ULONG fl = FCF_TITLEBAR | FCF_SIZEBORDER | FCF_SYSMENU;
         HWND client = 0;
-        window = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, PLT_HELP_CLASS, title.empty() ? "Help" : title.c_str(), 0,
-                                    0, 0, &client);
+        window = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, PLT_HELP_CLASS,
+                                    title.empty() ? "Help" : title.c_str(), 0, 0, 0, &client);
         if (!window)
             return HMERR_INVALID_DESTINATION_WND;
-        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-        WinSetWindowPos(window, HWND_TOP, sw / 2 - 10, sh / 6, std::min<LONG>(sw / 2, 480), std::min<LONG>(sh * 2 / 3, 400),
-                        SWP_MOVE | SWP_SIZE | SWP_ZORDER);
+        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN),
+             sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+        WinSetWindowPos(window, HWND_TOP, sw / 2 - 10, sh / 6, std::min<LONG>(sw / 2, 480),
+                        std::min<LONG>(sh * 2 / 3, 400), SWP_MOVE | SWP_SIZE | SWP_ZORDER);
     }
     {
         HelpState& state = helpState();
@@ -214,8 +215,10 @@ ULONG panelFromTable(const HelpInstance& inst, USHORT windowId, USHORT focusId) 
         PVOID sub = nullptr;
         ULONG subSize = 0;
         if (focusId && entries[i].idSubTable &&
-            DosGetResource(inst.tableModule, RT_HELPSUBTABLE, entries[i].idSubTable, &sub) == NO_ERROR && sub &&
-            DosQueryResourceSize(inst.tableModule, RT_HELPSUBTABLE, entries[i].idSubTable, &subSize) == NO_ERROR) {
+            DosGetResource(inst.tableModule, RT_HELPSUBTABLE, entries[i].idSubTable, &sub) == NO_ERROR &&
+            sub &&
+            DosQueryResourceSize(inst.tableModule, RT_HELPSUBTABLE, entries[i].idSubTable, &subSize) ==
+                NO_ERROR) {
             const auto* items = static_cast<const HELPSUBTABLEENTRY*>(sub);
             for (ULONG k = 0; k < subSize / sizeof(HELPSUBTABLEENTRY); ++k)
                 if (items[k].idItem == focusId)
@@ -306,7 +309,8 @@ HWND APIENTRY WinCreateHelpInstance(HAB, PHELPINIT init) {
         WinRegisterClass(0, "PltHelpInstance", instanceProc, 0, 0);
         registered = true;
     }
-    HWND handle = WinCreateWindow(HWND_OBJECT, "PltHelpInstance", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
+    HWND handle =
+        WinCreateWindow(HWND_OBJECT, "PltHelpInstance", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
     if (!handle) {
         init->ulReturnCode = HMERR_INVALID_INIT;
         return 0;

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "../controls/controls.h"
 #include "os2/bsedos.h"
 #include "os2/pmgpi.h"
 #include "os2/restypes.h"
 #include "state.h"
-#include "../controls/controls.h"
 #include <cctype>
 
 namespace pm {
@@ -134,12 +134,17 @@ MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     case WM_COMMAND:
     case WM_SYSCOMMAND:
-    case WM_HELP:
     case WM_VSCROLL:
     case WM_HSCROLL:
     case WM_INITMENU:
     case WM_MENUSELECT:
     case WM_MENUEND:
+    case WM_HELP:
+        // The client answers first; when it leaves it (returns FALSE), the
+        // help instance associated with the frame shows its panel.
+        if (HWND client = child(hwnd, FID_CLIENT); client && WinSendMsg(client, msg, mp1, mp2))
+            return MRFROMLONG(TRUE);
+        return MRFROMLONG(ctl::helpForWindow(hwnd));
     case WM_CONTROL:
     case WM_CLOSE:
         // Frame controls report to the frame; the frame passes it on to the client.
@@ -180,6 +185,12 @@ MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         // F10 and Alt with a mnemonic start the menu bar.
         USHORT fs = SHORT1FROMMP(mp1);
         HWND menu = child(hwnd, FID_MENU);
+        if ((fs & KC_VIRTUALKEY) && !(fs & KC_KEYUP) && SHORT2FROMMP(mp2) == VK_F1 &&
+            !(fs & (KC_SHIFT | KC_CTRL | KC_ALT))) {
+            // F1 asks for help: WM_HELP goes to the client through the frame.
+            WinPostMsg(hwnd, WM_HELP, MPFROMSHORT(0), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+            return MRFROMLONG(TRUE);
+        }
         if (!menu || (fs & KC_KEYUP))
             return nullptr;
         if ((fs & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_F10 && !(fs & (KC_SHIFT | KC_CTRL | KC_ALT))) {
@@ -302,7 +313,8 @@ struct ThumbGeometry {
 ThumbGeometry thumbGeometry(const ScrollInfo& si, LONG length) {
     LONG trough = length - 2 * kScrollSize;
     LONG range = si.last - si.first;
-    LONG thumb = si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, std::max<LONG>(8, trough)) : trough;
+    LONG thumb = si.total > 0 ? std::clamp<LONG>(trough * si.visible / si.total, 8, std::max<LONG>(8, trough))
+                              : trough;
     LONG start = kScrollSize + (range > 0 ? (trough - thumb) * (si.pos - si.first) / range : 0);
     return ThumbGeometry{trough, thumb, start};
 }
