@@ -118,6 +118,8 @@ void Browser::placeInstances(bool create) {
         layout_.objects.push_back({0, 0, 0, width, height});
         layout_.height = height;
     } else {
+        // FIXME: the page does not scroll; what lies below the window's
+        // bottom is laid out but not seen (and printed only on the first sheet).
         layout_ = layoutPage(page_, width, height, window_.metrics());
         window_.setText(layout_);
     }
