@@ -7,6 +7,7 @@
 #include "formats.h"
 #include "raster.h"
 
+#include <dlfcn.h>
 #include <libraw/libraw.h>
 
 #include <cstdio>
@@ -31,6 +32,13 @@ struct RawState {
     uint8_t noOrient;
     uint8_t grey;
 };
+
+// LibRaw brings the OpenMP runtime, which keeps an allocation of its own that
+// is lost when it is unloaded; once this library is loaded it stays resident.
+[[maybe_unused]] const bool openMpResident = [] {
+    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return true;
+}();
 
 void quietData(void *, const char *, const int) {}
 void quietMemory(void *, const char *, const char *) {}
