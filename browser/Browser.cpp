@@ -118,6 +118,8 @@ void Browser::placeInstances(bool create) {
         layout_.objects.push_back({0, 0, 0, width, height});
         layout_.height = height;
     } else {
+        // FIXME: the page does not scroll; what lies below the window's
+        // bottom is laid out but not seen (and printed only on the first sheet).
         layout_ = layoutPage(page_, width, height, window_.metrics());
         window_.setText(layout_);
     }
@@ -265,6 +267,10 @@ bool Browser::resize(int width, int height, std::string* error) {
 
 bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) {
     for (const ScriptAction& action : actions) {
+        if (stopRequested()) {
+            quit_ = true;
+            return true;
+        }
         std::string why;
         bool ok = true;
         switch (action.kind) {
@@ -284,7 +290,7 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
         case ScriptAction::WaitMs: {
             auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(action.x);
             auto last = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() < until)
+            while (std::chrono::steady_clock::now() < until && !stopRequested())
                 if (!step(&last))
                     break;
             break;
@@ -347,6 +353,9 @@ bool Browser::print(const std::string& path, std::string* error) {
     const int printableWidth = sheet->width() - 2 * margin;
     const int printableHeight = sheet->height() - 2 * margin;
     auto printEmbedded = [&](HostedInstance& instance, int x, int y, int width, int height) {
+        if (options_.verbose)
+            std::printf("printed %s at %d,%d size %dx%d\n", instance.sourcePath().c_str(), x, y, width,
+                        height);
         NPPrint request{};
         request.mode = NP_EMBED;
         request.print.embedPrint.window.x = x;
@@ -385,6 +394,7 @@ bool Browser::print(const std::string& path, std::string* error) {
             printEmbedded(*instance, margin + at(box.x), margin + at(box.y), at(box.width), at(box.height));
         }
     }
+    std::fflush(stdout);
     return sheet->write(path, error);
 }
 

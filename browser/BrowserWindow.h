@@ -69,6 +69,12 @@ public:
     std::function<void(int width, int height)> onResized;
 };
 
+// Makes SIGINT and SIGTERM end the program the way closing the window does
+// (every instance destroyed, the plug-in shut down, the cache removed).
+void stopOnSignals();
+// True once such a signal came.
+bool stopRequested();
+
 // The window a build offers: with the window system, SDL2 when a display can
 // be opened and headless otherwise (or always when forced).
 std::unique_ptr<BrowserWindow> makeBrowserWindow(bool forceHeadless);

@@ -36,7 +36,7 @@ public:
         // Nothing to handle: only the time passes, as it would waiting for
         // messages.
         std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-        return true;
+        return !stopRequested();
     }
     bool waitIdle(std::string*) override { return true; }
     bool key(const KeyStroke&, std::string* error) override { return unavailable("keys", error); }

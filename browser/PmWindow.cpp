@@ -143,6 +143,8 @@ public:
         do {
             QMSG msg;
             bool any = false;
+            if (stopRequested())
+                closed_ = true;
             while (!closed_ && WinPeekMsg(hab_, &msg, 0, 0, 0, PM_REMOVE)) {
                 any = true;
                 if (msg.msg == WM_QUIT)

@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kezhost: %s\n", error.c_str());
         return 1;
     }
+    stopOnSignals();
     auto window = makeBrowserWindow(headless);
     int status = 0;
     {

@@ -369,4 +369,65 @@ TEST_F(KezhostViewer, SdlWindowUnderXvfbShowsWhatHeadlessShows) {
     EXPECT_EQ(a.pixels, b.pixels);
 }
 
+TEST_F(KezhostViewer, PrintedSamplePageShowsBothPicturesInTheirPlaces) {
+    if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftoppm is not installed (scripts/packages/kezhost.txt lists poppler-utils)";
+    fs::path pdf = dir_ / "sample.pdf";
+    Outcome r =
+        show({"--verbose", "--dpi", "150", "--print", pdf.string(), (kSamples / "sample.html").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::regex line(R"(printed \S+ at (\d+),(\d+) size (\d+)x(\d+))");
+    std::vector<Rect> rects;
+    for (std::sregex_iterator it(r.out.begin(), r.out.end(), line), end; it != end; ++it)
+        rects.push_back({std::stoi((*it)[1]), std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4])});
+    ASSERT_EQ(rects.size(), 2u) << r.out;
+    std::string render =
+        "pdftoppm -r 150 -png -singlefile " + quote(pdf.string()) + " " + quote((dir_ / "rendered").string());
+    ASSERT_EQ(std::system(render.c_str()), 0);
+    Picture sheet = load("rendered");
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 24)
+                return false;
+        return true;
+    };
+    // The bitmap's four quadrants, each at its centre.
+    const Rect& b = rects[1];
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx) {
+            int x = b.x + b.width * (2 * qx + 1) / 4, y = b.y + b.height * (2 * qy + 1) / 4;
+            uint32_t want = samples::bmpPixel(samples::kBmp.width * (2 * qx + 1) / 4,
+                                              samples::kBmp.height * (2 * qy + 1) / 4);
+            EXPECT_TRUE(near(sheet.at(x, y), want)) << qx << "," << qy;
+        }
+    // The TIFF page: a grid of points of its colour ramp.
+    const Rect& t = rects[0];
+    int wrong = 0;
+    for (int j = 1; j < 8; ++j)
+        for (int i = 1; i < 8; ++i) {
+            int px = 320 * i / 8 + 3, py = 240 * j / 8 + 3; // beside the white cross
+            wrong += !near(sheet.at(t.x + px * t.width / 320, t.y + py * t.height / 240),
+                           samples::tiffPixel(0, px, py));
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(KezhostViewer, PrintedFullPageFillsThePrintableArea) {
+    fs::path png = dir_ / "full.png";
+    Outcome r =
+        show({"--verbose", "--dpi", "150", "--print", png.string(), (kSamples / "sample.tif").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A4 at 150 dpi less half an inch all round.
+    EXPECT_THAT(r.out, HasSubstr("at 75,75 size 1090x1604"));
+    Picture sheet;
+    ASSERT_TRUE(readPng(png, &sheet));
+    // The page stretched over 1090 x 1604: its frame at the corners, its ramp
+    // inside, white margins.
+    EXPECT_EQ(sheet.at(76, 76), samples::tiffPixel(0, 0, 0));
+    EXPECT_EQ(sheet.at(75 + 1089, 75 + 1603), samples::tiffPixel(0, 319, 239));
+    EXPECT_EQ(sheet.at(75 + 1090 * 50 / 320, 75 + 1604 * 50 / 240), samples::tiffPixel(0, 50, 50));
+    EXPECT_EQ(sheet.countOther(0, 0, 1240, 75, 0xFFFFFF), 0);
+    EXPECT_EQ(sheet.countOther(0, 1754 - 75, 1240, 75, 0xFFFFFF), 0);
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // kezhost with its window on the window system stand-in, headless (and once
 // under a virtual X display), against the fake plug-in that paints its whole
 // window 0x3366CC and notes the keys and clicks it receives.
+#include <chrono>
+
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -163,6 +165,27 @@ TEST_F(KezhostWindow, ClosingTheWindowDestroysEveryInstanceThenShutsDown) {
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
               (std::vector<std::string>{"NPP_Destroy", "NPP_Destroy", "NP_Shutdown"}));
+}
+
+TEST_F(KezhostWindow, TerminationSignalClosesLikeThePerson) {
+    // A fresh cache under a folder of this test, to see that it goes too.
+    fs::create_directories(dir_ / "tmp");
+    fs::path script = file("long.txt", "wait 20000\n");
+    std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY TMPDIR=" + quote((dir_ / "tmp").string()) +
+                          " KEZFAKE_LOG=" + quote((dir_ / "calls.log").string()) + " " +
+                          quote(std::string(KEZ_OUTPUT_DIR) + "/kezhost") + " --plugin-dir " +
+                          quote(FAKE_PLUGIN) + " --script " + quote(script.string()) + " " +
+                          quote(file("a.fake", "abc").string()) +
+                          " 2>/dev/null & pid=$!; for i in $(seq 100); do grep -q NPP_DestroyStream " +
+                          quote((dir_ / "calls.log").string()) + " 2>/dev/null && break; sleep 0.1; done; " +
+                          "kill -TERM $pid; wait $pid";
+    auto start = std::chrono::steady_clock::now();
+    int raw = std::system(("bash -c " + quote(command)).c_str());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    std::string calls = slurp(dir_ / "calls.log");
+    EXPECT_THAT(calls, HasSubstr("NPP_Destroy record=yes\nNP_Shutdown\n"));
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
 
 TEST_F(KezhostWindow, SdlWindowUnderXvfbShowsWhatHeadlessShows) {
