@@ -54,9 +54,26 @@ void loadGreyTable(const uint8_t* table, uint8_t out[256]) {
 }
 
 void recordGreyLevels(uint8_t* table, const uint8_t produced[256]) {
-    for (int v = 0; v < 256; ++v)
-        if (produced[v])
-            std::atomic_ref<uint8_t>(table[v]).store(static_cast<uint8_t>(v), std::memory_order_relaxed);
+    for (int v = 0; v < 256; ++v) {
+        if (!produced[v])
+            continue;
+        // Entries already set are not written again: the table is shared by
+        // all workers, and rewriting it would make them fight over its lines.
+        std::atomic_ref<uint8_t> entry(table[v]);
+        if (entry.load(std::memory_order_relaxed) != v)
+            entry.store(static_cast<uint8_t>(v), std::memory_order_relaxed);
+    }
+}
+
+const uint8_t* identityGreyLevels() {
+    static const struct Table {
+        uint8_t levels[256];
+        Table() {
+            for (int v = 0; v < 256; ++v)
+                levels[v] = static_cast<uint8_t>(v);
+        }
+    } table;
+    return table.levels;
 }
 
 bool isIdentityTable(const uint8_t table[256]) {
@@ -425,6 +442,11 @@ int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t*
     part.height = rows;
     part.pixels += static_cast<int64_t>(r0) * part.bytesPerRow;
     uint8_t* scratch = memory + roundUp64(static_cast<int64_t>(stripRowBytes) * kStripRows);
+    // Every value of the strip is now recorded in the target's table as
+    // mapping to itself, so the horizontal pass may read the strip through
+    // the identity table instead (the same values, without mapping).
+    if (strip.greyLevels)
+        strip.greyLevels = const_cast<uint8_t*>(identityGreyLevels());
     if (passes.horizontalWithScratch)
         return passes.horizontalWithScratch(&strip, shared.horizontal, &part, scratch);
     return passes.horizontal(&strip, shared.horizontal, &part);

@@ -38,5 +38,7 @@ void loadGreyTable(const uint8_t* table, uint8_t out[256]);
 // Records table[v] = v for each v marked in produced (workers may do this at
 // the same time; all of them store the same values).
 void recordGreyLevels(uint8_t* table, const uint8_t produced[256]);
+// The table with entry v = v.
+const uint8_t* identityGreyLevels();
 // True when table[v] == v for every v.
 bool isIdentityTable(const uint8_t table[256]);
