@@ -88,7 +88,8 @@ bool sprRecognise(const uint8_t *p, size_t n)
 {
     if (n < 12 + 44)
         return false;
-    const uint32_t count = le32(p), first = le32(p + 4), free = le32(p + 8);
+    // 64-bit sums: the fields are arbitrary 32-bit values.
+    const uint64_t count = le32(p), first = le32(p + 4), free = le32(p + 8);
     if (count == 0 || count > 0x100000 || first < 16 || free < first + 44 || first - 4 + 44 > n)
         return false;
     const uint8_t *s = p + (first - 4);
