@@ -133,6 +133,17 @@ TEST(Tga, SixteenBitPixelsTopLeftOrigin)
     EXPECT_EQ(d.rgba(), want);
 }
 
+TEST(Tga, FifteenBitPixelsIgnoreTheTopBit)
+{
+    // Bit 15 is not an attribute at 15 bits: 0x8000 | 0x7c00 is red.
+    Bytes b = header(10, 15, 2, 1, 0x00);
+    b.insert(b.end(), {0x81, 0x00, 0xfc});
+    Decoded d = decodeBytes(b, tga());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.header.bpp, 24);
+    EXPECT_EQ(d.rgba().px, (Bytes{255, 0, 0, 255, 255, 0, 0, 255}));
+}
+
 TEST(Tga, RightToLeftBottomUpAndRleAcrossLines)
 {
     // 3 x 2 grey, RLE, bottom-up and right-to-left; one run packet of 4 covers
