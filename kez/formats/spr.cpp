@@ -88,9 +88,9 @@ bool sprRecognise(const uint8_t *p, size_t n)
 {
     if (n < 12 + 44)
         return false;
-    const uint32_t count = le32(p), first = le32(p + 4), free = le32(p + 8);
-    // In 64 bits: a first offset near 2^32 must not wrap past these checks.
-    if (count == 0 || count > 0x100000 || first < 16 || free < uint64_t{first} + 44 || uint64_t{first} - 4 + 44 > n)
+    // 64-bit sums: the fields are arbitrary 32-bit values.
+    const uint64_t count = le32(p), first = le32(p + 4), free = le32(p + 8);
+    if (count == 0 || count > 0x100000 || first < 16 || free < first + 44 || first - 4 + 44 > n)
         return false;
     const uint8_t *s = p + (first - 4);
     const uint32_t size = le32(s), imageOff = le32(s + 32), maskOff = le32(s + 36);

@@ -106,6 +106,24 @@ TEST(Gem, ChunkyTwentyFourBits)
     EXPECT_EQ(d.rgba().px, (Bytes{10, 20, 30, 255, 40, 50, 60, 255}));
 }
 
+TEST(Gem, ChunkySixteenAndThirtyTwoBits)
+{
+    // 16 "planes": RGB565 big-endian, rows padded to 8 pixels (16 bytes).
+    Bytes b = header(11, 16, 1, 1, 1);
+    std::memcpy(b.data() + 16, "XIMG", 4);
+    b.insert(b.end(), {0x80, 2, 0xf8, 0x1f, 14}); // red 31, green 0, blue 31
+    Decoded d = decodeBytes(b, gem());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.rgba().px, (Bytes{255, 0, 255, 255}));
+    // 32 "planes": x R G B bytes.
+    Bytes c = header(11, 32, 1, 1, 1);
+    std::memcpy(c.data() + 16, "XIMG", 4);
+    c.insert(c.end(), {0x80, 4, 0, 7, 8, 9});
+    Decoded e = decodeBytes(c, gem());
+    ASSERT_EQ(e.rc, 0) << Kez_err(e.rc);
+    EXPECT_EQ(e.rgba().px, (Bytes{7, 8, 9, 255}));
+}
+
 class GemRound : public ::testing::TestWithParam<int> {};
 
 TEST_P(GemRound, WritesWhatItReads)

@@ -202,6 +202,24 @@ TEST(Iff, MaskPlaneAndTransparentColourGiveAlpha)
     EXPECT_EQ(e.rgba().px, (Bytes{8, 199, 4, 0, 0, 200, 0, 255}));
 }
 
+TEST(Iff, DeepThirtyTwoPlanesCarryAlpha)
+{
+    // 2 x 1, 32 planes: red 0x12/0x00, green 0x34/0xff, blue 0x56/0x80,
+    // alpha 0x78/0x01; plane k holds bit k%8 of channel k/8.
+    const uint32_t px[2] = {0x78563412u, 0x0180ff00u};
+    Bytes body;
+    for (int p = 0; p < 32; ++p) {
+        uint8_t b = 0;
+        for (int x = 0; x < 2; ++x)
+            b = static_cast<uint8_t>(b | ((px[x] >> p) & 1) << (7 - x));
+        body.insert(body.end(), {b, 0});
+    }
+    Decoded d = decodeBytes(form("ILBM", {{"BMHD", bmhd(2, 1, 32, 0, 0)}, {"BODY", body}}), iff());
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.header.bpp, 32);
+    EXPECT_EQ(d.rgba().px, (Bytes{0x12, 0x34, 0x56, 0x78, 0x00, 0xff, 0x80, 0x01}));
+}
+
 TEST(Iff, FirstPictureOfACatOrList)
 {
     Bytes pic = form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 0)}, {"CMAP", cmap(2)}, {"BODY", {0x80, 0}}});

@@ -171,6 +171,12 @@ TEST(Spr, HostileInputs)
     Sprite big{0x10000, 0x10000, 0, 31, 28, {}, Bytes(8, 0), {}};
     int rc = decodeBytes(spriteFile({big}), spr()).rc;
     EXPECT_TRUE(rc == KEZ_ERR_TRUNCATED || rc == KEZ_ERR_TOOLARGE) << rc;
+    // A first-sprite offset near 2^32 must not wrap around in recognition
+    // (found by the fuzzer).
+    Bytes wrap = {0x00, 0x2a, 0x0a, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0x81};
+    wrap.resize(64, 0);
+    EXPECT_NE(decodeBytes(wrap, -1).rc, 0);
+    EXPECT_NE(decodeBytes(wrap, spr()).rc, 0);
     // A text mode is not a picture.
     Sprite text{1, 1, 0, 31, 3, {}, Bytes(4, 0), {}};
     EXPECT_EQ(decodeBytes(spriteFile({text}), spr()).rc, KEZ_ERR_UNSUPPORTED);
