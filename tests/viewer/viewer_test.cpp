@@ -168,7 +168,19 @@ TEST_F(Viewer, HelpFileIsNamedAfterTheModuleWithTheLanguageLetters) {
 TEST_F(Viewer, HelpInstanceNeedsTheHelpFileBesideTheModuleOrAlongHELP) {
     makeViewer();
     std::filesystem::path besideModule = viewer_->helpFilePath();
-    std::filesystem::remove(besideModule);
+    // The help file beside the module belongs to the build: it is moved aside
+    // for the test and put back however the test ends.
+    std::filesystem::path saved = besideModule.string() + ".saved";
+    std::error_code ignored;
+    std::filesystem::rename(besideModule, saved, ignored);
+    struct Restore {
+        std::filesystem::path from, to;
+        ~Restore() {
+            std::error_code ec;
+            if (std::filesystem::exists(from))
+                std::filesystem::rename(from, to, ec);
+        }
+    } restore{saved, besideModule};
     unsetenv("HELP");
     attach(false, 100, 100);
     EXPECT_EQ(viewer_->helpInstance(), 0u);
