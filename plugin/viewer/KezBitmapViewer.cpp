@@ -423,10 +423,12 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
         applyFitMode(true, false);
         return true;
     }
+    case CMD_EXPORT_PAGE:
+        exportPageFlow(hwnd);
+        return true;
     default:
-        // FIXME: the page export (1311), the preferences and image
-        // information dialogs and the About box come with the dialogs; until
-        // then they get default processing.
+        // FIXME: the preferences and image information dialogs and the About
+        // box come with the dialogs; until then they get default processing.
         return false;
     }
 }
