@@ -72,6 +72,8 @@ int typeNamed(KezAccessor& accessor, const char* text) {
 
 } // namespace
 
+KezSaveFileDialog::FileDialogFunction KezSaveFileDialog::fileDialog = WinFileDlg;
+
 KezSaveFileDialog::KezSaveFileDialog(HMODULE module, HWND helpInstance, USHORT dialogId, KezAccessor* accessor,
                                      const char* title, const char* allTypesText)
     : accessor(accessor), module(module), helpInstance(helpInstance), dialogId(dialogId), title(copyText(title)),
@@ -111,7 +113,7 @@ bool KezSaveFileDialog::show(HWND owner, char* name, size_t nameSize, char* opti
         fd.pfnDlgProc = thinProc;
         fd.ulUser = reinterpret_cast<uintptr_t>(this);
         if (buildTypeList(fd)) {
-            shown = WinFileDlg(HWND_DESKTOP, owner, &fd);
+            shown = fileDialog(HWND_DESKTOP, owner, &fd);
             // Freed here rather than on OK or Cancel only, so that a dialog
             // closed any other way (or never shown) leaks nothing.
             freeTypeList(fd);
@@ -121,7 +123,7 @@ bool KezSaveFileDialog::show(HWND owner, char* name, size_t nameSize, char* opti
         // The plain dialog: no options field, type list or preview; the
         // options text passes through unchanged.
         prepare(block, name, nameSize, options, optionsSize);
-        shown = WinFileDlg(HWND_DESKTOP, owner, &block.record);
+        shown = fileDialog(HWND_DESKTOP, owner, &block.record);
         if (!shown) {
             WinMessageBox(HWND_DESKTOP, owner, "File dialog not available.", kCaption, 0,
                           MB_OK | MB_ERROR | MB_MOVEABLE);

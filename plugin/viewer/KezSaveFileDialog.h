@@ -67,6 +67,11 @@ public:
     };
     static constexpr USHORT kHelpPanel = 2000;
 
+    // The platform's file dialog; tests put a failing one here to reach the
+    // "not available" path, which the platform itself does not offer.
+    using FileDialogFunction = HWND(APIENTRY*)(HWND parent, HWND owner, PFILEDLG record);
+    static FileDialogFunction fileDialog;
+
 private:
     // The record the file dialog works on, with the options text behind it.
     struct Block {

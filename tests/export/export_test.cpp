@@ -506,3 +506,131 @@ TEST(ExportPreview, PaletteImagesAreExpandedToBlueGreenRed) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ExportTest, HelpButtonShowsPanel2000) {
+    openViewer();
+    ASSERT_NE(viewer_->helpInstance(), 0u) << "the module's help file is beside it";
+    HWND dlg = openDialog();
+    ASSERT_NE(dlg, 0u);
+    HWND help = WinWindowFromID(dlg, DID_HELP_PB);
+    ASSERT_NE(help, 0u);
+    EXPECT_TRUE(info(help).fVisible);
+    clickIn(help);
+    EXPECT_EQ(PltQueryHelpPanel(viewer_->helpInstance(), 0, nullptr), 2000u);
+    press(dlg, DID_CANCEL);
+}
+
+TEST_F(ExportTest, GermanViewerUsesTemplate7000) {
+    openViewer("de_DE.UTF-8");
+    HWND dlg = openDialog("Seite exportieren unter...");
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(field(dlg, DID_FILENAME_TXT), "Dateiname");
+    EXPECT_EQ(field(dlg, 4097), "Optionen");
+    EXPECT_EQ(field(dlg, 4110), "Seiten:");
+    EXPECT_EQ(items(dlg, DID_FILTER_CB).back(), "<Alle unterstützten Formate>");
+    press(dlg, DID_CANCEL);
+}
+
+// KezSaveFileDialog alone, shown on the window thread.
+class SaveDialogAlone : public ExportTest {
+protected:
+    struct Result {
+        bool confirmed = false;
+        char name[261] = "";
+        char options[501] = "";
+    };
+    std::future<void> start(HMODULE module, USHORT dialogId, Result& result, const char* name,
+                            const char* options) {
+        std::snprintf(result.name, sizeof result.name, "%s", name);
+        std::snprintf(result.options, sizeof result.options, "%s", options);
+        return ui_.start([this, module, dialogId, &result] {
+            KezSaveFileDialog dialog(module, 0, dialogId, &accessor_, "Export page as...", "<All Supported Types>");
+            result.confirmed =
+                dialog.show(HWND_DESKTOP, result.name, sizeof result.name, result.options, sizeof result.options);
+        });
+    }
+    HWND waitForDialog() {
+        HWND dlg = 0;
+        eventually([&] {
+            dlg = PltFindWindow(0, WC_FRAME, "Export page as...", PLT_ANY_ID);
+            return dlg && info(dlg).fVisible;
+        });
+        idle();
+        return dlg;
+    }
+};
+
+TEST_F(SaveDialogAlone, MissingTemplateFallsBackToThePlainDialogAndKeepsTheOptions) {
+    ASSERT_TRUE(accessor_.load(KEZ_OUTPUT_DIR "/kez.so"));
+    Result result;
+    auto done = start(pluginModule(), 6999, result, "", "quality=80");
+    HWND dlg = waitForDialog();
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(WinWindowFromID(dlg, KezSaveFileDialog::ID_OPTIONS), 0u) << "no options field";
+    EXPECT_EQ(WinWindowFromID(dlg, KezSaveFileDialog::ID_THUMBNAIL), 0u) << "no preview";
+    accept(dlg, dir_ / "PLAIN.PNG", "");
+    done.get();
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_EQ(std::string(result.name), (dir_ / "PLAIN.PNG").string());
+    EXPECT_STREQ(result.options, "quality=80") << "the options pass through";
+}
+
+TEST_F(SaveDialogAlone, NoModuleMeansThePlainDialogAndCancelConfirmsNothing) {
+    ASSERT_TRUE(accessor_.load(KEZ_OUTPUT_DIR "/kez.so"));
+    Result result;
+    auto done = start(0, 6000, result, "OLD.BMP", "x");
+    HWND dlg = waitForDialog();
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(WinWindowFromID(dlg, KezSaveFileDialog::ID_OPTIONS), 0u);
+    press(dlg, DID_CANCEL);
+    done.get();
+    EXPECT_FALSE(result.confirmed);
+    EXPECT_STREQ(result.name, "OLD.BMP") << "a cancelled dialog leaves the caller's buffers";
+}
+
+TEST_F(SaveDialogAlone, CustomTemplateReturnsTheOptionsTyped) {
+    ASSERT_TRUE(accessor_.load(KEZ_OUTPUT_DIR "/kez.so"));
+    Result result;
+    auto done = start(pluginModule(), 6000, result, "", "");
+    HWND dlg = waitForDialog();
+    ASSERT_NE(dlg, 0u);
+    HWND options = WinWindowFromID(dlg, KezSaveFileDialog::ID_OPTIONS);
+    ASSERT_NE(options, 0u);
+    clickIn(options);
+    type("quality=70");
+    WinSetDlgItemText(dlg, DID_FILENAME_ED, (dir_ / "T.JPG").c_str());
+    press(dlg, DID_OK);
+    done.get();
+    EXPECT_TRUE(result.confirmed);
+    EXPECT_STREQ(result.options, "quality=70");
+}
+
+} // namespace
+
+namespace {
+
+int gDialogCalls = 0;
+HWND APIENTRY failingFileDialog(HWND, HWND, PFILEDLG) {
+    ++gDialogCalls;
+    return 0;
+}
+
+TEST_F(SaveDialogAlone, NoFileDialogAtAllSaysSoAndConfirmsNothing) {
+    ASSERT_TRUE(accessor_.load(KEZ_OUTPUT_DIR "/kez.so"));
+    KezSaveFileDialog::fileDialog = failingFileDialog;
+    gDialogCalls = 0;
+    Result result;
+    auto done = start(pluginModule(), 6000, result, "A.BMP", "x");
+    HWND box = messageBox("File dialog not available.");
+    ASSERT_NE(box, 0u);
+    EXPECT_EQ(textOf(box), "KEZ Bitmap Viewer");
+    key("enter");
+    done.get();
+    KezSaveFileDialog::fileDialog = WinFileDlg;
+    EXPECT_FALSE(result.confirmed);
+    EXPECT_EQ(gDialogCalls, 2) << "the custom dialog, then the plain one";
+}
+
+} // namespace
