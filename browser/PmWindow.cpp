@@ -33,6 +33,18 @@ MRESULT EXPENTRY runnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 class PmWindow;
 PmWindow* gWindow = nullptr; // one browser window per process
 
+// The browser's own command, posted to its page window by the input hook.
+constexpr ULONG WM_KEZHOST_PRINT = WM_USER + 1;
+
+// Ctrl+P going down, whichever window has the keyboard.
+bool isPrintKey(const QMSG& msg) {
+    if (msg.msg != WM_CHAR)
+        return false;
+    const USHORT flags = SHORT1FROMMP(msg.mp1);
+    const USHORT ch = SHORT1FROMMP(msg.mp2);
+    return (flags & KC_CTRL) && !(flags & (KC_KEYUP | KC_ALT)) && (ch == 'p' || ch == 'P');
+}
+
 HWND toHwnd(void* handle) {
     return static_cast<HWND>(reinterpret_cast<uintptr_t>(handle));
 }
@@ -48,6 +60,15 @@ public:
         WinRegisterClass(hab_, kRunnerClass, runnerProc, 0, 0);
         runner_ = WinCreateWindow(HWND_OBJECT, kRunnerClass, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
         gWindow = this;
+        // A browser sees its own keys before the plug-ins do.
+        WinSetHook(hab_, HMQ_CURRENT, HK_INPUT, reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)), 0);
+    }
+
+    static BOOL EXPENTRY inputHook(HAB, PQMSG pqmsg, ULONG) {
+        if (!gWindow || !gWindow->page_ || !isPrintKey(*pqmsg))
+            return FALSE;
+        WinPostMsg(gWindow->page_, WM_KEZHOST_PRINT, MPVOID, MPVOID);
+        return TRUE;
     }
 
     ~PmWindow() override {
@@ -56,6 +77,8 @@ public:
         // while the X libraries are already being torn down.
         if (sdl_)
             PltSelectDisplay(PLT_DISPLAY_HEADLESS);
+        WinReleaseHook(hab_, HMQ_CURRENT, HK_INPUT, reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)),
+                       0);
         gWindow = nullptr;
         if (runner_)
             WinDestroyWindow(runner_);
@@ -338,6 +361,10 @@ private:
         case WM_SIZE:
             if (gWindow && gWindow->onResized)
                 gWindow->onResized(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+            return 0;
+        case WM_KEZHOST_PRINT:
+            if (gWindow && gWindow->onPrintKey)
+                gWindow->onPrintKey();
             return 0;
         case WM_CLOSE:
             // A person closed the window: the browser destroys the instances
