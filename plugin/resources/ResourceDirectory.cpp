@@ -4,12 +4,13 @@
 
 #include <os2.h>
 
+#include "DialogResources.h"
 #include "PluginInfoResources.h"
 #include "ViewerResources.h"
 
 namespace {
 
-constexpr std::size_t kEntryCount = 11 + kViewerResourceCount;
+constexpr std::size_t kEntryCount = 11 + kViewerResourceCount + kDialogResourceCount;
 
 std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
     std::array<RESOURCEENTRY, kEntryCount> entries{};
@@ -17,6 +18,8 @@ std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
     for (const RawResource& info : kPluginInfoResources)
         entries[at++] = {RT_RCDATA, info.id, info.data, info.size};
     for (const RESOURCEENTRY& entry : kViewerResources)
+        entries[at++] = entry;
+    for (const RESOURCEENTRY& entry : kDialogResources)
         entries[at++] = entry;
     return entries;
 }

@@ -15,6 +15,7 @@
 #include "KezException.h"
 #include "MutexGuard.h"
 #include "ResampleFilters.h"
+#include "ViewerDialogs.h"
 #include "ViewerResourceIds.h"
 
 namespace {
@@ -423,10 +424,18 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
         applyFitMode(true, false);
         return true;
     }
+    case CMD_PREFERENCES:
+        WinDlgBox(HWND_DESKTOP, hwnd, preferencesDialogProc, module_, language_->preferencesDialog, this);
+        return true;
+    case CMD_IMAGE_INFO:
+        WinDlgBox(HWND_DESKTOP, hwnd, imageInfoDialogProc, module_, language_->imageInfoDialog, this);
+        return true;
+    case CMD_ABOUT:
+        showAboutBox(*this);
+        return true;
     default:
-        // FIXME: the page export (1311), the preferences and image
-        // information dialogs and the About box come with the dialogs; until
-        // then they get default processing.
+        // FIXME: the page export (1311) comes with the export dialog; until
+        // then it gets default processing.
         return false;
     }
 }
