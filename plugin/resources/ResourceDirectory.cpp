@@ -5,12 +5,13 @@
 #include <os2.h>
 
 #include "DialogResources.h"
+#include "FileDialogResources.h"
 #include "PluginInfoResources.h"
 #include "ViewerResources.h"
 
 namespace {
 
-constexpr std::size_t kEntryCount = 11 + kViewerResourceCount + kDialogResourceCount;
+constexpr std::size_t kEntryCount = 11 + kViewerResourceCount + kDialogResourceCount + kFileDialogResourceCount;
 
 std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
     std::array<RESOURCEENTRY, kEntryCount> entries{};
@@ -20,6 +21,8 @@ std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
     for (const RESOURCEENTRY& entry : kViewerResources)
         entries[at++] = entry;
     for (const RESOURCEENTRY& entry : kDialogResources)
+        entries[at++] = entry;
+    for (const RESOURCEENTRY& entry : kFileDialogResources)
         entries[at++] = entry;
     return entries;
 }

@@ -424,6 +424,9 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
         applyFitMode(true, false);
         return true;
     }
+    case CMD_EXPORT_PAGE:
+        exportPageFlow(hwnd);
+        return true;
     case CMD_PREFERENCES:
         WinDlgBox(HWND_DESKTOP, hwnd, preferencesDialogProc, module_, language_->preferencesDialog, this);
         return true;
@@ -434,8 +437,6 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
         showAboutBox(*this);
         return true;
     default:
-        // FIXME: the page export (1311) comes with the export dialog; until
-        // then it gets default processing.
         return false;
     }
 }

@@ -90,6 +90,9 @@ public:
     const char* helpFileName() const { return helpFileName_; }
     const char* text(int index) const; // the seven resource strings, 713 order
     int currentPage() const { return currentPage_; }
+    // The name and options of the last export, offered again by the next.
+    const char* exportFileName() const { return exportFileName_; }
+    const char* exportOptions() const { return exportOptions_; }
     double zoomX() const { return zoomX_; }
     double zoomY() const { return zoomY_; }
     int fitMode() const { return fitMode_; }
@@ -155,6 +158,11 @@ private:
     // handled here, so that it gets default processing.
     bool handleCommand(HWND hwnd, USHORT command);
     void goToPage(HWND hwnd, int index);
+    // Command 1311: asks for a file name, type and options and writes the
+    // current page with its transforms there.
+    void exportPageFlow(HWND hwnd);
+    // True when fileName does not exist or the user answers Yes to question.
+    static bool confirmOverwrite(HWND hwnd, const char* fileName, const char* question);
     void transformPage(HWND hwnd, int angle, int mirrorMode);
     // Enables, disables and checks the items of the menu about to open: a
     // submenu of the menu bar by its id, or the popup by popupKind.

@@ -1,0 +1,95 @@
+// The export dialog: the platform's file dialog with the viewer's custom
+// template (options field, file types of the image library, a file filter by
+// type and pattern, extension change on a type change, a preview box), or
+// the plain file dialog when the template cannot be shown.
+#pragma once
+
+#include <os2.h>
+#include <os2/pmstddlg.h>
+#include <os2/pmwin.h>
+
+#include <cstddef>
+
+class KezAccessor;
+struct KezHeader;
+struct KezRgb;
+
+class KezSaveFileDialog {
+public:
+    static constexpr int kOptionsSize = 501; // 500 characters and the terminating zero
+
+    // module 0 means no custom template; helpInstance 0 means no help.
+    // Both texts are copied (a copy that cannot be made stays null).
+    KezSaveFileDialog(HMODULE module, HWND helpInstance, USHORT dialogId, KezAccessor* accessor,
+                      const char* title, const char* allTypesText);
+    ~KezSaveFileDialog();
+    KezSaveFileDialog(const KezSaveFileDialog&) = delete;
+    KezSaveFileDialog& operator=(const KezSaveFileDialog&) = delete;
+
+    // Runs the dialog modally; true when the user confirmed a name, which is
+    // then in name, with the options text in options. Sizes of 0 count as
+    // 260 for the name.
+    bool show(HWND owner, char* name, size_t nameSize, char* options, size_t optionsSize);
+
+    // Sets the record's type list (the library's long names and the
+    // all-types text) and initial type; false when the list cannot be made.
+    bool buildTypeList(FILEDLG& record);
+    // Frees what buildTypeList made and clears both record fields.
+    static void freeTypeList(FILEDLG& record);
+
+    MRESULT fileDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+    // A new allocation (free with std::free) holding name with the first
+    // extension of the library type whose long name is typeText; false when
+    // there is no such type or it has no extension.
+    static bool changeExtension(KezAccessor& accessor, const char* name, const char* typeText, char** newName);
+
+    // The preview box.
+    static void deleteThumbnail(HWND dialog);
+    void updatePreview(HWND dialog, const char* name, const char* options);
+    static bool createPreviewBitmap(KezAccessor& accessor, HAB hab, int handle, int type, KezHeader& header,
+                                    int width, int height, HBITMAP* bitmap);
+    static bool expandTo24Bit(KezHeader& header, const KezRgb* palette, unsigned char** pixels);
+    // The thumbnail's size for a width x height page in an itemWidth x
+    // itemHeight value set item; false when it would be empty.
+    static bool thumbnailSize(int width, int height, int itemWidth, int itemHeight, int* thumbWidth,
+                              int* thumbHeight);
+
+    // Control ids of the custom template beyond the standard ones.
+    enum : USHORT {
+        ID_OPTIONS = 4098,
+        ID_THUMBNAIL = 4112,
+        ID_FORMAT = 4103,
+        ID_WIDTH = 4105,
+        ID_HEIGHT = 4107,
+        ID_BITS = 4109,
+        ID_PAGES = 4111,
+    };
+    static constexpr USHORT kHelpPanel = 2000;
+
+    // The platform's file dialog; tests put a failing one here to reach the
+    // "not available" path, which the platform itself does not offer.
+    using FileDialogFunction = HWND(APIENTRY*)(HWND parent, HWND owner, PFILEDLG record);
+    static FileDialogFunction fileDialog;
+
+private:
+    // The record the file dialog works on, with the options text behind it.
+    struct Block {
+        FILEDLG record;
+        char options[kOptionsSize];
+    };
+
+    static MRESULT EXPENTRY thinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+    static Block* blockOf(HWND dialog);
+    void prepare(Block& block, const char* name, size_t nameSize, const char* options, size_t optionsSize);
+    static void clearValues(HWND dialog);
+    static void storeOptions(HWND dialog);
+    bool filter(HWND dialog, const char* fileName);
+
+    KezAccessor* accessor;
+    HMODULE module;
+    HWND helpInstance;
+    USHORT dialogId;
+    char* title;
+    char* allTypesText;
+};
