@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ConfigHandler.h"
 #include "KezAccessor.h"
@@ -515,6 +516,94 @@ TEST_F(ViewerDialogs, FullPagePopupMenuScreenshot) {
     PltScreenshot(0, (kShots / "popup_en.png").c_str(), 0);
     PltKey("esc");
     settle();
+}
+
+} // namespace
+
+namespace {
+
+void put16(std::string& out, unsigned v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+}
+void put32(std::string& out, unsigned v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// An uncompressed little-endian TIFF of 8-bit grey pages of these sizes.
+void writeGreyTiff(const fs::path& path, const std::vector<std::pair<unsigned, unsigned>>& sizes) {
+    std::string out = "II";
+    put16(out, 42);
+    put32(out, 8);
+    for (size_t page = 0; page < sizes.size(); ++page) {
+        auto [w, h] = sizes[page];
+        const unsigned entries = 9;
+        unsigned ifdSize = 2 + entries * 12 + 4;
+        unsigned data = static_cast<unsigned>(out.size()) + ifdSize;
+        unsigned next = page + 1 < sizes.size() ? data + w * h : 0;
+        put16(out, entries);
+        auto entry = [&](unsigned tag, unsigned type, unsigned value) {
+            put16(out, tag);
+            put16(out, type);
+            put32(out, 1);
+            if (type == 3) {
+                put16(out, value);
+                put16(out, 0);
+            } else {
+                put32(out, value);
+            }
+        };
+        entry(256, 4, w);
+        entry(257, 4, h);
+        entry(258, 3, 8);
+        entry(259, 3, 1);
+        entry(262, 3, 1);
+        entry(273, 4, data);
+        entry(277, 3, 1);
+        entry(278, 4, h);
+        entry(279, 4, w * h);
+        put32(out, next);
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+                out += static_cast<char>((x + y) & 0xFF);
+    }
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+TEST(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
+    KezAccessor accessor;
+    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
+    fs::path file = fs::path(KEZ_TEST_BINARY_DIR) / "viewer_three_pages.tif";
+    writeGreyTiff(file, {{640, 480}, {320, 200}, {100, 50}});
+    InfoSeen seen;
+    {
+        KezDocument document(accessor);
+        KezBitmapViewer viewer(kModule, &document, nullptr);
+        HWND parent = harness().makeParent(400, 300);
+        viewer.setWindow(parent, true);
+        WinSetWindowPos(viewer.frame(), 0, 0, 0, 400, 300, SWP_SIZE | SWP_MOVE);
+        document.open(file.c_str(), "TIF");
+        ASSERT_EQ(document.pageCount(), 3);
+        WindowHarness::settle();
+        viewer.waitForPaint();
+        withPerson(
+            [&] {
+                WinSendMsg(viewer.client(), WM_COMMAND, MPFROMSHORT(1351), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+                WindowHarness::settle();
+            },
+            [&](Person& p) { seen = readInfo(p, 701, "info_tiff"); });
+        viewer.setWindow(0, false);
+        WinDestroyWindow(parent);
+        WindowHarness::settle();
+    }
+    fs::remove(file);
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.format, "Tagged Image File Format");
+    EXPECT_EQ(seen.width, "640");
+    EXPECT_EQ(seen.height, "480");
+    EXPECT_EQ(seen.bits, "8");
+    EXPECT_EQ(seen.pages, "3");
 }
 
 } // namespace
