@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -604,6 +605,40 @@ TEST(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
     EXPECT_EQ(seen.height, "480");
     EXPECT_EQ(seen.bits, "8");
     EXPECT_EQ(seen.pages, "3");
+}
+
+TEST(ViewerDialogsWithImageLibrary, AboutShowsTheLoadedLibrarysVersion) {
+    KezAccessor accessor;
+    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
+    int version = accessor.Kez_version();
+    ASSERT_GT(version, 0);
+    std::string text;
+    {
+        KezDocument document(accessor);
+        KezBitmapViewer viewer(kModule, &document, nullptr);
+        HWND parent = harness().makeParent(300, 200);
+        viewer.setWindow(parent, false);
+        WindowHarness::settle();
+        withPerson(
+            [&] {
+                WinSendMsg(viewer.client(), WM_COMMAND, MPFROMSHORT(1352), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+                WindowHarness::settle();
+            },
+            [&](Person& p) {
+                HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
+                if (!box)
+                    return;
+                text = textOf(WinWindowFromID(box, 100));
+                p.lastKey("enter");
+            });
+        viewer.setWindow(0, false);
+        WinDestroyWindow(parent);
+        WindowHarness::settle();
+    }
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "KEZ plugin (version 1.45), using KEZ.DLL %d.%d\n", version / 100,
+                  version % 100);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), expected);
 }
 
 } // namespace
