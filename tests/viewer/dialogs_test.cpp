@@ -132,6 +132,7 @@ protected:
         for (int i = 0; i < 3; ++i)
             three.pages.push_back(TestPage{640 - 100 * i, 480, i});
         library_.files["three.bmp"] = three;
+        library_.files["one.bmp"] = TestFile{{TestPage{60, 40, 5}}};
         document_ = std::make_unique<KezDocument>(library_);
         dir_ = fs::path(KEZ_TEST_BINARY_DIR) / ("viewer_dialogs_" + std::string(::testing::UnitTest::GetInstance()
                                                                                      ->current_test_info()
@@ -159,14 +160,30 @@ protected:
         ASSERT_TRUE(preferences_->load());
     }
 
-    void attach(LONG cx = 400, LONG cy = 300) {
+    void attach(LONG cx = 400, LONG cy = 300, bool fullPage = true) {
         if (!preferences_)
             preferencesFile(nullptr);
         viewer_ = std::make_unique<KezBitmapViewer>(kModule, document_.get(), preferences_.get());
         parent_ = harness().makeParent(cx, cy);
-        viewer_->setWindow(parent_, true);
+        viewer_->setWindow(parent_, fullPage);
         WinSetWindowPos(viewer_->frame(), 0, 0, 0, cx, cy, SWP_SIZE | SWP_MOVE);
         settle();
+    }
+    // Right-clicks the client and moves down the popup by that many items;
+    // the returned step presses Enter on the item.
+    std::function<void()> popupChoice(int downs) {
+        PLTWINDOWINFO client = infoOf(viewer_->client());
+        PltClick(client.xLeft + 20, client.yTop + 20, 2);
+        settle();
+        EXPECT_TRUE(infoOf(viewer_->popupMenu()).fVisible) << downs;
+        for (int i = 0; i < downs; ++i) {
+            PltKey("down");
+            settle();
+        }
+        return [this] {
+            PltKey("enter");
+            settle();
+        };
     }
     void open(const char* name) {
         document_->open(name, nullptr);
@@ -453,6 +470,30 @@ TEST_F(ViewerDialogs, AboutNamesBothVersions) {
     // The test library says version 200.
     EXPECT_EQ(text, "KEZ plugin (version 1.45), using KEZ.DLL 2.0\n"
                     "npkez, a bitmap viewer plug-in for web pages");
+}
+
+TEST_F(ViewerDialogs, EmbeddedPopupOpensAllThreeWindows) {
+    attach(300, 200, false);
+    open("one.bmp");
+    // The arrow keys pass over separators only: export, the two flips and
+    // the four page items come before preferences, image information and
+    // About.
+    HWND seenPreferences = 0, seenInfo = 0, seenAbout = 0;
+    withPerson(popupChoice(8), [&](Person& p) {
+        seenPreferences = p.waitFor(702);
+        p.lastKey("esc");
+    });
+    withPerson(popupChoice(9), [&](Person& p) {
+        seenInfo = p.waitFor(701);
+        p.lastKey("enter");
+    });
+    withPerson(popupChoice(10), [&](Person& p) {
+        seenAbout = p.waitFor(0, "KEZ Bitmap Viewer");
+        p.lastKey("enter");
+    });
+    EXPECT_NE(seenPreferences, 0u);
+    EXPECT_NE(seenInfo, 0u);
+    EXPECT_NE(seenAbout, 0u);
 }
 
 TEST(ViewerAbout, LibraryVersionIsPrintedAsPlainDecimals) {
