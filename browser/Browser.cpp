@@ -1,6 +1,7 @@
 #include "Browser.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +23,7 @@ Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptio
     : module_(module), window_(window), options_(options) {
     // A person resizing the window: lay out again, same handles.
     window_.onResized = [this](int, int) { placeInstances(false); };
+    window_.onPrintKey = [this] { printFromKey(); };
 }
 
 Browser::~Browser() {
@@ -344,6 +346,23 @@ void Browser::runUntilClosed() {
     }
 }
 
+// Ctrl+P prints to a new numbered PDF in the current directory (there is no
+// print dialog) and says where.
+void Browser::printFromKey() {
+    std::string path;
+    for (int n = 1; n < 10000; ++n) {
+        path = "kezhost-print-" + std::to_string(n) + ".pdf";
+        if (access(path.c_str(), F_OK) != 0)
+            break;
+    }
+    std::string error;
+    if (print(path, &error))
+        std::printf("kezhost: printed to %s\n", path.c_str());
+    else
+        std::fprintf(stderr, "kezhost: cannot print: %s\n", error.c_str());
+    std::fflush(stdout);
+}
+
 bool Browser::print(const std::string& path, std::string* error) {
     auto sheet = makePrinterSheet(options_.paper, error);
     if (!sheet)
@@ -403,6 +422,7 @@ void Browser::close() {
         return;
     closed_ = true;
     window_.onResized = nullptr;
+    window_.onPrintKey = nullptr;
     for (auto& instance : instances_)
         if (instance)
             instance->destroy();

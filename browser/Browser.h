@@ -59,6 +59,8 @@ public:
     // rectangle; a full page is first offered to the plug-in whole, then
     // printed as one embedded instance over the printable area.
     bool print(const std::string& path, std::string* error);
+    // What Ctrl+P does: prints to kezhost-print-N.pdf in the current directory.
+    void printFromKey();
 
     // Destroys every instance (NPP_Destroy) and the window.
     void close();

@@ -67,6 +67,9 @@ public:
 
     // Called when a person resizes or closes the window.
     std::function<void(int width, int height)> onResized;
+    // Called when a person presses Ctrl+P, wherever the keyboard is; the key
+    // does not reach the instances.
+    std::function<void()> onPrintKey;
 };
 
 // Makes SIGINT and SIGTERM end the program the way closing the window does

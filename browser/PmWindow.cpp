@@ -24,6 +24,18 @@ constexpr const char* kFont = "10.Helv";
 class PmWindow;
 PmWindow* gWindow = nullptr; // one browser window per process
 
+// The browser's own command, posted to its page window by the input hook.
+constexpr ULONG WM_KEZHOST_PRINT = WM_USER + 1;
+
+// Ctrl+P going down, whichever window has the keyboard.
+bool isPrintKey(const QMSG& msg) {
+    if (msg.msg != WM_CHAR)
+        return false;
+    const USHORT flags = SHORT1FROMMP(msg.mp1);
+    const USHORT ch = SHORT1FROMMP(msg.mp2);
+    return (flags & KC_CTRL) && !(flags & (KC_KEYUP | KC_ALT)) && (ch == 'p' || ch == 'P');
+}
+
 HWND toHwnd(void* handle) {
     return static_cast<HWND>(reinterpret_cast<uintptr_t>(handle));
 }
@@ -37,6 +49,15 @@ public:
         WinRegisterClass(hab_, kPageClass, pageProc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0);
         WinRegisterClass(hab_, kAreaClass, areaProc, CS_SIZEREDRAW, 0);
         gWindow = this;
+        // A browser sees its own keys before the plug-ins do.
+        WinSetHook(hab_, HMQ_CURRENT, HK_INPUT, reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)), 0);
+    }
+
+    static BOOL EXPENTRY inputHook(HAB, PQMSG pqmsg, ULONG) {
+        if (!gWindow || !gWindow->page_ || !isPrintKey(*pqmsg))
+            return FALSE;
+        WinPostMsg(gWindow->page_, WM_KEZHOST_PRINT, MPVOID, MPVOID);
+        return TRUE;
     }
 
     ~PmWindow() override {
@@ -45,6 +66,8 @@ public:
         // while the X libraries are already being torn down.
         if (sdl_)
             PltSelectDisplay(PLT_DISPLAY_HEADLESS);
+        WinReleaseHook(hab_, HMQ_CURRENT, HK_INPUT, reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)),
+                       0);
         gWindow = nullptr;
         if (hmq_)
             WinDestroyMsgQueue(hmq_);
@@ -304,6 +327,10 @@ private:
         case WM_SIZE:
             if (gWindow && gWindow->onResized)
                 gWindow->onResized(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+            return 0;
+        case WM_KEZHOST_PRINT:
+            if (gWindow && gWindow->onPrintKey)
+                gWindow->onPrintKey();
             return 0;
         case WM_CLOSE:
             // A person closed the window: the browser destroys the instances

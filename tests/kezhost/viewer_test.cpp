@@ -432,6 +432,25 @@ TEST_F(KezhostViewer, PrintedFullPageFillsThePrintableArea) {
 
 } // namespace
 
+TEST_F(KezhostViewer, CtrlPPrintsWhereverTheKeyboardIs) {
+    // The key goes to the browser before the plug-in's window sees it, in the
+    // full page and in a page of embedded instances; each print is a new file.
+    fs::path script = file("ctrlp.txt", "key ctrl+p\nwait idle\nquit\n");
+    fs::path here = fs::current_path();
+    fs::current_path(dir_);
+    Outcome full = show({"--script", script.string(), (kSamples / "sample.tif").string()});
+    Outcome page = show({"--script", script.string(), (kSamples / "sample.html").string()});
+    fs::current_path(here);
+    ASSERT_EQ(full.status, 0) << full.err;
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(full.out.find("printed to kezhost-print-1.pdf"), std::string::npos) << full.out;
+    EXPECT_NE(page.out.find("printed to kezhost-print-2.pdf"), std::string::npos) << page.out;
+    for (const char* name : {"kezhost-print-1.pdf", "kezhost-print-2.pdf"}) {
+        ASSERT_TRUE(fs::exists(dir_ / name)) << name;
+        EXPECT_EQ(slurp(dir_ / name).substr(0, 5), "%PDF-") << name;
+    }
+}
+
 namespace {
 
 // A right click opens the full-page popup of the language; Esc closes it.

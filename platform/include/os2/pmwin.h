@@ -215,6 +215,16 @@ PLTAPI BOOL APIENTRY WinGetMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgF
 PLTAPI BOOL APIENTRY WinPeekMsg(HAB hab, PQMSG pqmsg, HWND hwndFilter, ULONG msgFilterFirst,
                                 ULONG msgFilterLast, ULONG fl);
 PLTAPI MRESULT APIENTRY WinDispatchMsg(HAB hab, PQMSG pqmsg);
+
+/* Hooks. HK_INPUT hooks see every message that WinGetMsg or WinPeekMsg (with
+ * PM_REMOVE) takes from a queue, before accelerator translation: a hook that
+ * returns TRUE keeps the message for itself and it is not returned. hmq 0 hooks
+ * every queue of the process, HMQ_CURRENT the caller's. */
+#define HK_INPUT 1L
+#define HMQ_CURRENT ((HMQ)1)
+typedef BOOL(EXPENTRY* PFNINPUTHOOK)(HAB hab, PQMSG pqmsg, ULONG fs);
+PLTAPI BOOL APIENTRY WinSetHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hmod);
+PLTAPI BOOL APIENTRY WinReleaseHook(HAB hab, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE hmod);
 /* Queues the message for the window's thread (hwnd 0: the calling thread's
  * queue); FALSE for an unknown window or a thread without a queue. */
 PLTAPI BOOL APIENTRY WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -249,6 +249,43 @@ MRESULT callProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 using namespace pm;
 
+namespace {
+
+struct InputHook {
+    HMQ hmq; // 0: every queue
+    PFNINPUTHOOK hook;
+};
+
+std::mutex& hookMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::vector<InputHook>& inputHooks() {
+    static std::vector<InputHook> hooks;
+    return hooks;
+}
+
+// True when an input hook took the message.
+bool inputHooksTake(HMQ hmq, QMSG& msg) {
+    std::vector<InputHook> hooks;
+    {
+        std::lock_guard lock(hookMutex());
+        hooks = inputHooks();
+    }
+    // The hook installed last is asked first.
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+        if ((it->hmq == 0 || it->hmq == hmq) && it->hook(0, &msg, PM_REMOVE))
+            return true;
+    return false;
+}
+
+HMQ hookQueue(HMQ hmq) {
+    return hmq == HMQ_CURRENT ? currentThread()->hmq.load() : hmq;
+}
+
+} // namespace
+
 extern "C" {
 
 HAB APIENTRY WinInitialize(ULONG) {
@@ -312,6 +349,28 @@ HAB APIENTRY WinQueryAnchorBlock(HWND hwnd) {
     return currentThread()->hab;
 }
 
+BOOL APIENTRY WinSetHook(HAB, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE) {
+    if (iHook != HK_INPUT || !pfnHook)
+        return FALSE;
+    std::lock_guard lock(hookMutex());
+    inputHooks().push_back({hookQueue(hmq), reinterpret_cast<PFNINPUTHOOK>(reinterpret_cast<void (*)()>(pfnHook))});
+    return TRUE;
+}
+
+BOOL APIENTRY WinReleaseHook(HAB, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE) {
+    if (iHook != HK_INPUT)
+        return FALSE;
+    HMQ queue = hookQueue(hmq);
+    std::lock_guard lock(hookMutex());
+    auto& hooks = inputHooks();
+    for (auto it = hooks.begin(); it != hooks.end(); ++it)
+        if (it->hmq == queue && it->hook == reinterpret_cast<PFNINPUTHOOK>(reinterpret_cast<void (*)()>(pfnHook))) {
+            hooks.erase(it);
+            return TRUE;
+        }
+    return FALSE;
+}
+
 BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG last) {
     if (!pqmsg)
         return FALSE;
@@ -320,6 +379,8 @@ BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG la
         QMSG msg;
         bool paintBlocked = false;
         if (nextMessage(ts, msg, hwndFilter, first, last, true, &paintBlocked)) {
+            if (inputHooksTake(ts->hmq, msg))
+                continue;
             if (msg.msg == WM_CHAR)
                 translateAccelerators(msg);
             *pqmsg = msg;
@@ -356,8 +417,10 @@ BOOL APIENTRY WinPeekMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG l
         return FALSE;
     auto ts = currentThread();
     QMSG msg;
-    if (!nextMessage(ts, msg, hwndFilter, first, last, (fl & PM_REMOVE) != 0))
-        return FALSE;
+    do {
+        if (!nextMessage(ts, msg, hwndFilter, first, last, (fl & PM_REMOVE) != 0))
+            return FALSE;
+    } while ((fl & PM_REMOVE) && inputHooksTake(ts->hmq, msg));
     if ((fl & PM_REMOVE) && msg.msg == WM_CHAR)
         translateAccelerators(msg);
     *pqmsg = msg;
