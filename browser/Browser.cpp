@@ -1,5 +1,9 @@
 #include "Browser.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include <strings.h>
 #include <unistd.h>
 
@@ -268,6 +272,30 @@ bool Browser::resize(int width, int height, std::string* error) {
 }
 
 bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) {
+    if (!window_.canRunScriptAside())
+        return runActions(actions, error, false);
+    // The script goes on its own thread so that it can drive a modal dialog
+    // that the plug-in runs on the window thread; whatever touches the
+    // streams, the instances or the window's size is sent back there.
+    std::atomic<bool> finished{false};
+    bool ok = false;
+    std::thread script([&] {
+        ok = runActions(actions, error, true);
+        finished = true;
+        window_.wake();
+    });
+    window_.serveUntil([&] { return finished.load(); });
+    script.join();
+    return ok;
+}
+
+bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* error, bool aside) {
+    auto onWindow = [&](const std::function<void()>& fn) {
+        if (aside)
+            window_.callOnWindowThread(fn);
+        else
+            fn();
+    };
     for (const ScriptAction& action : actions) {
         if (stopRequested()) {
             quit_ = true;
@@ -287,24 +315,29 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
             ok = window_.click(action.x, action.y, action.kind == ScriptAction::RightClick, &why);
             break;
         case ScriptAction::WaitIdle:
-            ok = loadAll() && window_.waitIdle(&why);
+            onWindow([&] { ok = loadAll(); });
+            ok = ok && window_.waitIdle(&why);
             break;
-        case ScriptAction::WaitMs: {
-            auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(action.x);
-            auto last = std::chrono::steady_clock::now();
-            while (std::chrono::steady_clock::now() < until && !stopRequested())
-                if (!step(&last))
-                    break;
+        case ScriptAction::WaitMs:
+            onWindow([&] {
+                auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(action.x);
+                auto last = std::chrono::steady_clock::now();
+                while (std::chrono::steady_clock::now() < until && !stopRequested())
+                    if (!step(&last))
+                        break;
+            });
             break;
-        }
         case ScriptAction::Resize:
-            ok = resize(action.x, action.y, &why);
+            onWindow([&] { ok = resize(action.x, action.y, &why); });
             break;
         case ScriptAction::Screenshot:
             ok = window_.waitIdle(&why) && window_.screenshot(action.text, &why);
             break;
         case ScriptAction::Print:
-            ok = loadAll() && window_.waitIdle(&why) && print(action.text, &why);
+            onWindow([&] { ok = loadAll(); });
+            ok = ok && window_.waitIdle(&why);
+            if (ok)
+                onWindow([&] { ok = print(action.text, &why); });
             break;
         case ScriptAction::Windows:
             ok = window_.waitIdle(&why) && window_.listWindows(action.text, &why);
@@ -312,17 +345,21 @@ bool Browser::run(const std::vector<ScriptAction>& actions, std::string* error) 
         case ScriptAction::Feed:
             // "feed all" ends the streams; a count leaves them open even when
             // it covers the rest, so that the last progress can be seen.
-            feed(action.bytes, action.bytes == UINT64_MAX);
+            onWindow([&] { feed(action.bytes, action.bytes == UINT64_MAX); });
             break;
         case ScriptAction::Close: {
-            ok = window_.requestClose(&why);
-            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (ok && window_.processEvents(10))
-                if (std::chrono::steady_clock::now() > until) {
-                    ok = false;
-                    why = "the window did not close";
-                }
-            if (ok) {
+            bool closedNow = false;
+            onWindow([&] {
+                ok = window_.requestClose(&why);
+                auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (ok && window_.processEvents(10))
+                    if (std::chrono::steady_clock::now() > until) {
+                        ok = false;
+                        why = "the window did not close";
+                    }
+                closedNow = ok;
+            });
+            if (closedNow) {
                 quit_ = true;
                 return true;
             }

@@ -75,6 +75,8 @@ private:
     std::string typeForObject(const PageObject& object) const;
     void placeInstances(bool create);
     bool step(std::chrono::steady_clock::time_point* last);
+    // The script's actions in order; aside: on a thread of their own.
+    bool runActions(const std::vector<ScriptAction>& actions, std::string* error, bool aside);
     uint64_t remaining() const;
 
     PluginModule& module_;

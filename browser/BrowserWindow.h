@@ -65,6 +65,17 @@ public:
     // Destroys the window and what is left of its children.
     virtual void close() = 0;
 
+    // Scripts on a thread of their own, so that they go on while a modal
+    // dialog of the plug-in runs its loop on the window thread. Without
+    // support the script runs on the window thread itself.
+    virtual bool canRunScriptAside() const { return false; }
+    // Runs fn on the window thread (also from inside a modal loop there).
+    virtual void callOnWindowThread(const std::function<void()>& fn) { fn(); }
+    // On the window thread: handles messages until done holds; wake() makes
+    // it look again.
+    virtual void serveUntil(const std::function<bool()>& done) { (void)done; }
+    virtual void wake() {}
+
     // Called when a person resizes or closes the window.
     std::function<void(int width, int height)> onResized;
     // Called when a person presses Ctrl+P, wherever the keyboard is; the key

@@ -20,6 +20,15 @@ namespace {
 constexpr const char* kPageClass = "KezhostPage";
 constexpr const char* kAreaClass = "KezhostPluginArea";
 constexpr const char* kFont = "10.Helv";
+constexpr const char* kRunnerClass = "KezhostScriptRunner";
+
+MRESULT EXPENTRY runnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_USER) {
+        (*static_cast<const std::function<void()>*>(PVOIDFROMMP(mp1)))();
+        return nullptr;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
 
 class PmWindow;
 PmWindow* gWindow = nullptr; // one browser window per process
@@ -48,6 +57,8 @@ public:
         forceHeadless_ = forceHeadless;
         WinRegisterClass(hab_, kPageClass, pageProc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0);
         WinRegisterClass(hab_, kAreaClass, areaProc, CS_SIZEREDRAW, 0);
+        WinRegisterClass(hab_, kRunnerClass, runnerProc, 0, 0);
+        runner_ = WinCreateWindow(HWND_OBJECT, kRunnerClass, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
         gWindow = this;
         // A browser sees its own keys before the plug-ins do.
         WinSetHook(hab_, HMQ_CURRENT, HK_INPUT, reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)), 0);
@@ -69,6 +80,8 @@ public:
         WinReleaseHook(hab_, HMQ_CURRENT, HK_INPUT, reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)),
                        0);
         gWindow = nullptr;
+        if (runner_)
+            WinDestroyWindow(runner_);
         if (hmq_)
             WinDestroyMsgQueue(hmq_);
         if (hab_)
@@ -242,6 +255,27 @@ public:
         return ok;
     }
 
+    bool canRunScriptAside() const override { return runner_ != 0; }
+
+    void callOnWindowThread(const std::function<void()>& fn) override {
+        // A sent message is handled by the window thread wherever it waits
+        // for messages, also in a dialog's modal loop.
+        WinSendMsg(runner_, WM_USER, MPFROMP(&fn), MPVOID);
+    }
+
+    void serveUntil(const std::function<bool()>& done) override {
+        QMSG msg;
+        while (!done()) {
+            if (!WinGetMsg(hab_, &msg, 0, 0, 0)) {
+                closed_ = true;
+                continue;
+            }
+            WinDispatchMsg(hab_, &msg);
+        }
+    }
+
+    void wake() override { WinPostMsg(runner_, WM_NULL, MPVOID, MPVOID); }
+
     bool requestClose(std::string* error) override {
         if (page_ && WinPostMsg(page_, WM_CLOSE, MPVOID, MPVOID))
             return true;
@@ -366,6 +400,7 @@ private:
     HAB hab_ = 0;
     HMQ hmq_ = 0;
     HWND page_ = 0;
+    HWND runner_ = 0;
     bool sdl_ = false;
     bool forceHeadless_ = false;
     bool closed_ = false;

@@ -1,0 +1,133 @@
+// Command 1311 through kezhost scripts: the real plug-in shows the four-page
+// sample full page, the script opens the export dialog with Ctrl+A, types
+// as a person would, and the written files are read back through kez.so.
+#include "ExportImages.h"
+#include "harness.h"
+
+namespace {
+
+const fs::path kSample = fs::path(KEZ_OUTPUT_DIR) / ".." / "samples" / "sample.tif";
+
+// The script's second page, turned clockwise.
+constexpr const char* kRotatedSecondPage = "wait idle\nkey ctrl++\nkey ctrl+r\nwait idle\n";
+
+class KezhostExport : public KezhostProgram {
+protected:
+    void SetUp() override {
+        KezhostProgram::SetUp();
+        ASSERT_TRUE(lib_.load(KEZ_OUTPUT_DIR "/kez.so"));
+    }
+    Outcome script(const std::string& text) {
+        fs::path path = file("script.txt", text);
+        return run({"--headless", "--size", "800x600", "--script", path.string(), kSample.string()}, {},
+                   std::string(KEZ_OUTPUT_DIR) + "/npkez.so");
+    }
+    // Ctrl+A, then the name and the options typed over what the fields
+    // offer (tabbing into a field selects its text).
+    static std::string exportAs(const fs::path& name, const std::string& options) {
+        return "key ctrl+a\nwait idle\nkey home\nkey shift+end\ntype " + name.string() +
+               "\nkey tab\nwait idle\n" + (options.empty() ? "key delete\n" : "type " + options + "\n") +
+               "key enter\nwait idle\n";
+    }
+    // The text of the window of that id in a window list, or "(none)".
+    static std::string textOfId(const fs::path& list, unsigned long id) {
+        std::istringstream in(slurp(list));
+        std::string needle = " id=" + std::to_string(id) + " ";
+        for (std::string line; std::getline(in, line);)
+            if (line.find(needle) != std::string::npos && line.find("visible=1") != std::string::npos)
+                return line.substr(line.find("text=") + 5);
+        return "(none)";
+    }
+    KezAccessor lib_;
+};
+
+TEST_F(KezhostExport, RotatedSecondPageInFourFormatsReadsBackTheSame) {
+    Image expected = rotatedClockwise(readImage(lib_, kSample, "index=1"));
+    ASSERT_EQ(expected.width, 300);
+    std::string text = kRotatedSecondPage;
+    text += exportAs(dir_ / "PAGE.PNG", "compression=9");
+    text += exportAs(dir_ / "PAGE.TIF", "");
+    text += exportAs(dir_ / "PAGE.BMP", "");
+    text += exportAs(dir_ / "PAGE.JPG", "quality=95");
+    Outcome r = script(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"PAGE.PNG", "PAGE.TIF", "PAGE.BMP", "PAGE.JPG"}) {
+        SCOPED_TRACE(name);
+        Image back = readImage(lib_, dir_ / name);
+        ASSERT_EQ(back.width, expected.width);
+        ASSERT_EQ(back.height, expected.height);
+        double sum = 0;
+        int worst = 0;
+        for (size_t i = 0; i < back.pels.size(); ++i)
+            for (int shift : {0, 8, 16}) {
+                int d = std::abs(static_cast<int>((back.pels[i] >> shift) & 255) -
+                                 static_cast<int>((expected.pels[i] >> shift) & 255));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+        if (std::string(name) == "PAGE.JPG")
+            EXPECT_LE(sum / (3.0 * static_cast<double>(back.pels.size())), 3.0);
+        else
+            EXPECT_EQ(worst, 0);
+    }
+}
+
+TEST_F(KezhostExport, CancelClearsTheRememberedOptions) {
+    std::string text = kRotatedSecondPage + exportAs(dir_ / "A.PNG", "compression=5");
+    text += "key ctrl+a\nwait idle\nwindows " + (dir_ / "again.txt").string() + "\nkey esc\nwait idle\n";
+    text += "key ctrl+a\nwait idle\nwindows " + (dir_ / "after.txt").string() + "\nkey esc\nwait idle\n";
+    Outcome r = script(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / "A.PNG"));
+    EXPECT_EQ(textOfId(dir_ / "again.txt", 4098), "compression=5") << "offered again";
+    EXPECT_EQ(textOfId(dir_ / "after.txt", 4098), "") << "forgotten after Cancel";
+    EXPECT_EQ(textOfId(dir_ / "after.txt", 262), "<All Supported Types>");
+}
+
+TEST_F(KezhostExport, UnknownExtensionShowsString717) {
+    std::string text = "wait idle\n" + exportAs(dir_ / "PAGE.XYZ", "");
+    text += "windows " + (dir_ / "box.txt").string() + "\nkey enter\nwait idle\n";
+    Outcome r = script(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(dir_ / "box.txt", 100),
+              "Couldn't determine the file format based on the specified file extension. Please use one "
+              "of the supported file extensions.");
+    EXPECT_FALSE(fs::exists(dir_ / "PAGE.XYZ"));
+}
+
+TEST_F(KezhostExport, ExistingFileAndNoWritesNothing) {
+    fs::path target = file("OLD.BMP", "keep me");
+    std::string text = "wait idle\n" + exportAs(target, "");
+    text += "windows " + (dir_ / "box.txt").string() + "\nkey enter\nwait idle\n";
+    Outcome r = script(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(dir_ / "box.txt", 100), "File exists already, override?");
+    EXPECT_EQ(slurp(target), "keep me") << "No is the default button";
+}
+
+TEST_F(KezhostExport, DialogWithASelectedFileAndItsPreview) {
+    fs::create_directories(dir_ / "pics");
+    std::string body;
+    for (int i = 0; i < 200 * 100; ++i)
+        body += i % 200 < 100 ? "\xE0\x30\x30" : "\x30\x30\xE0";
+    std::ofstream(dir_ / "pics" / "halves.ppm", std::ios::binary) << "P6\n200 100\n255\n" << body;
+    // The file list's first row, from the dialog's place in an 800 x 600 window.
+    std::string text = "wait idle\nkey ctrl+a\nwait idle\ntype " + (dir_ / "pics").string() +
+                       "\nkey enter\nwait idle\nclick 420 240\nwait idle\nwindows " +
+                       (dir_ / "dialog.txt").string() + "\nscreenshot " + (dir_ / "export_dialog.png").string() +
+                       "\nkey esc\nwait idle\n";
+    Outcome r = script(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    fs::path list = dir_ / "dialog.txt";
+    EXPECT_EQ(textOfId(list, 258), "halves.ppm");
+    EXPECT_EQ(textOfId(list, 4103), "PPM");
+    EXPECT_EQ(textOfId(list, 4105), "200");
+    EXPECT_EQ(textOfId(list, 4107), "100");
+    EXPECT_EQ(textOfId(list, 4109), "24");
+    EXPECT_EQ(textOfId(list, 4111), "1");
+    Picture shown;
+    ASSERT_TRUE(readPng(dir_ / "export_dialog.png", &shown));
+    EXPECT_EQ(shown.width, 800);
+}
+
+} // namespace
