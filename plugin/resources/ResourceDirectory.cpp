@@ -4,13 +4,14 @@
 
 #include <os2.h>
 
+#include "DialogResources.h"
 #include "FileDialogResources.h"
 #include "PluginInfoResources.h"
 #include "ViewerResources.h"
 
 namespace {
 
-constexpr std::size_t kEntryCount = 11 + kViewerResourceCount + kFileDialogResourceCount;
+constexpr std::size_t kEntryCount = 11 + kViewerResourceCount + kDialogResourceCount + kFileDialogResourceCount;
 
 std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
     std::array<RESOURCEENTRY, kEntryCount> entries{};
@@ -18,6 +19,8 @@ std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
     for (const RawResource& info : kPluginInfoResources)
         entries[at++] = {RT_RCDATA, info.id, info.data, info.size};
     for (const RESOURCEENTRY& entry : kViewerResources)
+        entries[at++] = entry;
+    for (const RESOURCEENTRY& entry : kDialogResources)
         entries[at++] = entry;
     for (const RESOURCEENTRY& entry : kFileDialogResources)
         entries[at++] = entry;

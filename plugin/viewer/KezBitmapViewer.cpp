@@ -15,6 +15,7 @@
 #include "KezException.h"
 #include "MutexGuard.h"
 #include "ResampleFilters.h"
+#include "ViewerDialogs.h"
 #include "ViewerResourceIds.h"
 
 namespace {
@@ -426,9 +427,16 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_EXPORT_PAGE:
         exportPageFlow(hwnd);
         return true;
+    case CMD_PREFERENCES:
+        WinDlgBox(HWND_DESKTOP, hwnd, preferencesDialogProc, module_, language_->preferencesDialog, this);
+        return true;
+    case CMD_IMAGE_INFO:
+        WinDlgBox(HWND_DESKTOP, hwnd, imageInfoDialogProc, module_, language_->imageInfoDialog, this);
+        return true;
+    case CMD_ABOUT:
+        showAboutBox(*this);
+        return true;
     default:
-        // FIXME: the preferences and image information dialogs and the About
-        // box come with the dialogs; until then they get default processing.
         return false;
     }
 }

@@ -81,6 +81,8 @@ public:
     HWND menuBar() const { return menuBar_; }
     HWND popupMenu() const { return popupMenu_; }
     HWND helpInstance() const { return helpInstance_; }
+    KezDocument* document() const { return document_; }
+    ConfigHandler* preferences() const { return preferences_; }
     bool isFullPage() const { return fullPage_ != 0; }
     int popupKind() const { return popupKind_; }
     const LanguageResources& language() const { return *language_; }

@@ -450,3 +450,54 @@ TEST_F(KezhostViewer, CtrlPPrintsWhereverTheKeyboardIs) {
         EXPECT_EQ(slurp(dir_ / name).substr(0, 5), "%PDF-") << name;
     }
 }
+
+namespace {
+
+// A right click opens the full-page popup of the language; Esc closes it.
+// The dialogs the popup offers are modal: kezhost runs its script on the
+// window thread, so a script cannot go on while one is open. They are
+// driven from a second thread in tests/viewer/dialogs_test.cpp instead.
+class KezhostViewerPopup : public KezhostViewer {
+protected:
+    struct Seen {
+        std::vector<WindowLine> open, afterEsc;
+        Picture shot;
+    };
+    Seen popup(const std::string& lang, unsigned long id) {
+        Seen seen;
+        fs::path open = dir_ / "open.txt";
+        fs::path closed = dir_ / "closed.txt";
+        fs::path script = file("popup.txt", "rightclick 150 150\nwait idle\nscreenshot " +
+                                                shot("popup_" + lang).string() + "\nwindows " + open.string() +
+                                                "\nkey esc\nwait idle\nwindows " + closed.string() + "\n");
+        Outcome r = show({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
+                         {"LANG=" + lang});
+        EXPECT_EQ(r.status, 0) << r.err;
+        seen.open = windowsWithId(open, id);
+        seen.afterEsc = windowsWithId(closed, id);
+        seen.shot = load("popup_" + lang);
+        return seen;
+    }
+};
+
+TEST_F(KezhostViewerPopup, RightClickOpensTheFullPagePopupInEitherLanguage) {
+    Seen english = popup("en_US", 711);
+    ASSERT_EQ(english.open.size(), 1u);
+    EXPECT_EQ(english.open[0].depth, 0) << "a popup is a child of the desktop";
+    EXPECT_TRUE(english.open[0].focus);
+    EXPECT_GT(english.open[0].cy, 300) << "twenty items and nine separators";
+    // Esc closes it; the window stays for the next popup, hidden.
+    ASSERT_EQ(english.afterEsc.size(), 1u);
+    EXPECT_FALSE(english.afterEsc[0].focus);
+
+    Seen german = popup("de_DE", 1011);
+    ASSERT_EQ(german.open.size(), 1u);
+    const WindowLine& box = english.open[0];
+    int differ = 0;
+    for (int y = box.y; y < box.y + box.cy; ++y)
+        for (int x = box.x; x < box.x + box.cx && x < german.shot.width; ++x)
+            differ += german.shot.at(x, y) != english.shot.at(x, y);
+    EXPECT_GT(differ, 200) << "the German texts";
+}
+
+} // namespace

@@ -1,0 +1,225 @@
+#include "ViewerDialogs.h"
+
+#include <os2/pmctl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ConfigHandler.h"
+#include "KezAccessor.h"
+#include "KezBitmapViewer.h"
+#include "KezDocument.h"
+#include "KezException.h"
+#include "ResampleFilters.h"
+
+namespace {
+
+constexpr USHORT kFormatField = 1360;
+constexpr USHORT kWidthField = 1361;
+constexpr USHORT kHeightField = 1362;
+constexpr USHORT kBitsField = 1363;
+constexpr USHORT kPagesField = 1364;
+constexpr USHORT kFilterCombo = 1370;
+constexpr USHORT kPagesSpin = 1371;
+
+// The dialog's window word that holds the viewer.
+constexpr LONG kViewerWord = 0;
+
+KezBitmapViewer* viewerOf(MPARAM mp2) {
+    return static_cast<KezBitmapViewer*>(PVOIDFROMMP(mp2));
+}
+
+// Moves the dialog by half the difference between the viewer frame's size
+// and its own.
+void centre(HWND dialog, KezBitmapViewer& viewer) {
+    RECTL frame{};
+    WinQueryWindowRect(viewer.frame(), &frame);
+    LONG fw = frame.xRight - frame.xLeft;
+    LONG fh = frame.yTop - frame.yBottom;
+    SWP swp{};
+    WinQueryWindowPos(dialog, &swp);
+    WinSetWindowPos(dialog, HWND_TOP, swp.x + (fw - swp.cx) / 2, swp.y + (fh - swp.cy) / 2, 0, 0, SWP_MOVE);
+}
+
+void setNumber(HWND dialog, USHORT id, int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d", value);
+    WinSetDlgItemText(dialog, id, text);
+}
+
+int rowOfFilter(int id) {
+    for (int row = 0; row < scalerCount; ++row)
+        if (scalerNames[row].id == id)
+            return row;
+    return -1;
+}
+
+void initPreferences(HWND dialog, KezBitmapViewer& viewer) {
+    WinSetWindowPtr(dialog, kViewerWord, &viewer);
+    for (int row = 0; row < scalerCount; ++row) {
+        // The first two names are the viewer's translated strings.
+        const char* name = row == 0 ? viewer.text(5) : row == 1 ? viewer.text(6) : scalerNames[row].displayName;
+        WinSendDlgItemMsg(dialog, kFilterCombo, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(name));
+    }
+    int row = rowOfFilter(viewer.scaler());
+    if (row >= 0 &&
+        !WinSendDlgItemMsg(dialog, kFilterCombo, LM_SELECTITEM, MPFROMSHORT(row), MPFROMSHORT(TRUE)))
+        WinSendDlgItemMsg(dialog, kFilterCombo, LM_SELECTITEM, MPFROMSHORT(0), MPFROMSHORT(TRUE));
+    WinSendDlgItemMsg(dialog, kPagesSpin, SPBM_SETLIMITS, MPFROMLONG(999), MPFROMLONG(0));
+    WinSendDlgItemMsg(dialog, kPagesSpin, SPBM_SETCURRENTVALUE, MPFROMLONG(viewer.backgroundRenderPages()),
+                      MPVOID);
+    centre(dialog, viewer);
+}
+
+// Writes the viewer's filter and background page count to the preferences,
+// but only for keys the file already holds and whose value changed; saves
+// only when something was set.
+void updatePreferences(HWND dialog, KezBitmapViewer& viewer) {
+    ConfigHandler* preferences = viewer.preferences();
+    if (!preferences)
+        return;
+    bool failed = false;
+    bool changed = false;
+    bool saving = false;
+    int row = rowOfFilter(viewer.scaler());
+    if (row >= 0) {
+        const char* held = preferences->getValue("scaler");
+        if (held && std::strcmp(held, scalerNames[row].configName) != 0) {
+            changed = true;
+            failed = !preferences->setValue("scaler", scalerNames[row].configName);
+        }
+    }
+    if (!failed) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%i", viewer.backgroundRenderPages());
+        const char* held = preferences->getValue("progressive_render_pages");
+        if (held && std::strcmp(held, text) != 0) {
+            preferences->setValue("progressive_render_pages", text);
+            saving = true;
+        } else {
+            saving = changed;
+        }
+    } else {
+        saving = changed;
+    }
+    if (!saving || preferences->save())
+        return;
+    std::string message;
+    if (const char* file = preferences->getFileName()) {
+        char head[] = "Could not save preferences to file:\n";
+        std::vector<char> text(std::strlen(head) + std::strlen(file) + 1);
+        std::snprintf(text.data(), text.size(), "%s%s", head, file);
+        message = text.data();
+    } else {
+        message = "Could not save preferences to file.";
+    }
+    WinMessageBox(HWND_DESKTOP, dialog, message.c_str(), kViewerCaption, 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+}
+
+void acceptPreferences(HWND dialog) {
+    auto* viewer = static_cast<KezBitmapViewer*>(WinQueryWindowPtr(dialog, kViewerWord));
+    if (viewer) {
+        LONG pages = 0;
+        if (WinSendDlgItemMsg(dialog, kPagesSpin, SPBM_QUERYVALUE, MPFROMP(&pages),
+                              MPFROM2SHORT(0, SPBQ_UPDATEIFVALID)))
+            viewer->setBackgroundRenderPages(static_cast<int>(pages));
+        SHORT selected = SHORT1FROMMR(
+            WinSendDlgItemMsg(dialog, kFilterCombo, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
+        if (selected != LIT_NONE && selected >= 0 && selected < scalerCount)
+            viewer->setScaler(scalerNames[selected].id);
+        updatePreferences(dialog, *viewer);
+    }
+    WinDismissDlg(dialog, DID_OK);
+}
+
+} // namespace
+
+MRESULT EXPENTRY imageInfoDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITDLG: {
+        KezBitmapViewer* viewer = viewerOf(mp2);
+        if (!viewer)
+            return MRFROMLONG(0);
+        WinSetDlgItemText(hwnd, kFormatField, viewer->formatDescription());
+        if (viewer->hasPages()) {
+            int width = 0, height = 0, bits = 0;
+            viewer->pageInfo(&width, &height, &bits);
+            setNumber(hwnd, kWidthField, width);
+            setNumber(hwnd, kHeightField, height);
+            setNumber(hwnd, kBitsField, bits);
+            setNumber(hwnd, kPagesField, viewer->pageCount());
+        } else {
+            for (USHORT id : {kWidthField, kHeightField, kBitsField, kPagesField})
+                WinSetDlgItemText(hwnd, id, "-");
+        }
+        centre(hwnd, *viewer);
+        return MRFROMLONG(0);
+    }
+    case WM_COMMAND:
+        if (SHORT1FROMMP(mp1) == DID_OK) {
+            WinDismissDlg(hwnd, DID_OK);
+            return MRFROMLONG(0);
+        }
+        break;
+    default:
+        break;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+MRESULT EXPENTRY preferencesDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_INITDLG:
+        if (KezBitmapViewer* viewer = viewerOf(mp2))
+            initPreferences(hwnd, *viewer);
+        return MRFROMLONG(0);
+    case WM_COMMAND:
+        switch (SHORT1FROMMP(mp1)) {
+        case DID_CANCEL:
+            WinDismissDlg(hwnd, DID_CANCEL);
+            return MRFROMLONG(0);
+        case DID_OK:
+            acceptPreferences(hwnd);
+            return MRFROMLONG(0);
+        default:
+            break;
+        }
+        break;
+    default:
+        break;
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+std::string aboutText(int libraryVersion) {
+    static const char kFormat[] = "KEZ plugin (version %d.%d), using KEZ.DLL %d.%d";
+    // Sized for the numbers actually printed, so that no version overruns it.
+    int length = std::snprintf(nullptr, 0, kFormat, 1, 45, libraryVersion / 100, libraryVersion % 100);
+    if (length < 0)
+        return {};
+    std::vector<char> first(static_cast<size_t>(length) + 1);
+    std::snprintf(first.data(), first.size(), kFormat, 1, 45, libraryVersion / 100, libraryVersion % 100);
+    return std::string(first.data()) + "\nnpkez, a bitmap viewer plug-in for web pages";
+}
+
+void showAboutBox(KezBitmapViewer& viewer) {
+    int version = 0;
+    if (KezDocument* document = viewer.document()) {
+        try {
+            version = document->accessor().Kez_version();
+        } catch (const KezException&) {
+            version = 0;
+        }
+    }
+    std::string text;
+    try {
+        text = aboutText(version);
+    } catch (const std::bad_alloc&) {
+        return; // no memory for the text: nothing is shown
+    }
+    if (text.empty())
+        return;
+    WinMessageBox(HWND_DESKTOP, viewer.client(), text.c_str(), kViewerCaption, 0,
+                  MB_OK | MB_INFORMATION | MB_MOVEABLE);
+}

@@ -1,0 +1,685 @@
+// The preferences and image information dialogs and the About box, opened
+// by their commands and used as a person would: a second thread waits for
+// the modal window, reads what it shows, presses keys and takes screenshots
+// while the viewer's thread runs the dialog's loop.
+#include <gtest/gtest.h>
+#include <os2.h>
+#include <os2/pmauto.h>
+#include <os2/pmctl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ConfigHandler.h"
+#include "KezAccessor.h"
+#include "KezBitmapViewer.h"
+#include "KezDocument.h"
+#include "TestLibrary.h"
+#include "ViewerDialogs.h"
+#include "WindowHarness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr HMODULE kModule = 0;
+const fs::path kShots = fs::path(KEZ_TEST_BINARY_DIR) / "viewer_dialog_shots";
+
+PLTWINDOWINFO infoOf(HWND hwnd) {
+    PLTWINDOWINFO info{};
+    PltQueryWindowInfo(hwnd, &info);
+    return info;
+}
+
+std::string textOf(HWND hwnd) {
+    return infoOf(hwnd).szText;
+}
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What a person at the screen does, on a thread of its own.
+class Person {
+public:
+    // A visible top-level window of that id (dialogs carry their resource
+    // id, message boxes 0) and the given title; 0 after ten seconds.
+    HWND waitFor(LONG id, const char* title = nullptr) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            for (HWND w = WinQueryWindow(HWND_DESKTOP, QW_TOP); w; w = WinQueryWindow(w, QW_NEXT)) {
+                PLTWINDOWINFO info = infoOf(w);
+                if (info.fVisible && static_cast<LONG>(info.id) == id &&
+                    (!title || std::string(info.szText) == title)) {
+                    PltWaitIdle(10000);
+                    return w;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+    bool gone(HWND w) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!WinIsWindow(0, w) || !infoOf(w).fVisible)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    void key(const char* name) {
+        PltKey(name);
+        PltWaitIdle(10000);
+    }
+    // A key that ends the modal loop: the viewer's thread then settles on
+    // its own, so there is nothing to wait for here.
+    void lastKey(const char* name) {
+        PltKey(name);
+    }
+    void type(const char* text) {
+        PltType(text);
+        PltWaitIdle(10000);
+    }
+    void shot(HWND w, const std::string& name) {
+        fs::create_directories(kShots);
+        PltScreenshot(w, (kShots / (name + ".png")).c_str(), 0);
+    }
+};
+
+// Runs open (which blocks in the modal loop) on this thread while drive acts
+// on another. Should drive leave a window open, it is cancelled so that the
+// test ends.
+void withPerson(const std::function<void()>& open, const std::function<void(Person&)>& drive) {
+    std::atomic<bool> returned{false};
+    std::thread person([&] {
+        Person p;
+        drive(p);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!returned && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!returned) {
+            ADD_FAILURE() << "a dialog was left open";
+            for (HWND w = WinQueryWindow(HWND_DESKTOP, QW_TOP); w; w = WinQueryWindow(w, QW_NEXT))
+                if (infoOf(w).fVisible)
+                    WinPostMsg(w, WM_COMMAND, MPFROMSHORT(DID_CANCEL), MPVOID);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    open();
+    returned = true;
+    person.join();
+}
+
+class ViewerDialogs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        unsetenv("LANG");
+        TestFile three;
+        for (int i = 0; i < 3; ++i)
+            three.pages.push_back(TestPage{640 - 100 * i, 480, i});
+        library_.files["three.bmp"] = three;
+        library_.files["one.bmp"] = TestFile{{TestPage{60, 40, 5}}};
+        document_ = std::make_unique<KezDocument>(library_);
+        dir_ = fs::path(KEZ_TEST_BINARY_DIR) / ("viewer_dialogs_" + std::string(::testing::UnitTest::GetInstance()
+                                                                                     ->current_test_info()
+                                                                                     ->name()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        viewer_.reset();
+        document_.reset();
+        preferences_.reset();
+        if (parent_)
+            WinDestroyWindow(parent_);
+        WindowHarness::settle();
+        unsetenv("LANG");
+        fs::remove_all(dir_);
+    }
+
+    // Preferences read from a file of that text (none when null).
+    void preferencesFile(const char* text) {
+        fs::path file = dir_ / "npkez.cfg";
+        if (text)
+            std::ofstream(file) << text;
+        preferences_ = std::make_unique<ConfigHandler>(file.c_str());
+        ASSERT_TRUE(preferences_->load());
+    }
+
+    void attach(LONG cx = 400, LONG cy = 300, bool fullPage = true) {
+        if (!preferences_)
+            preferencesFile(nullptr);
+        viewer_ = std::make_unique<KezBitmapViewer>(kModule, document_.get(), preferences_.get());
+        parent_ = harness().makeParent(cx, cy);
+        viewer_->setWindow(parent_, fullPage);
+        WinSetWindowPos(viewer_->frame(), 0, 0, 0, cx, cy, SWP_SIZE | SWP_MOVE);
+        settle();
+    }
+    // Right-clicks the client and moves down the popup by that many items;
+    // the returned step presses Enter on the item.
+    std::function<void()> popupChoice(int downs) {
+        PLTWINDOWINFO client = infoOf(viewer_->client());
+        PltClick(client.xLeft + 20, client.yTop + 20, 2);
+        settle();
+        EXPECT_TRUE(infoOf(viewer_->popupMenu()).fVisible) << downs;
+        for (int i = 0; i < downs; ++i) {
+            PltKey("down");
+            settle();
+        }
+        return [this] {
+            PltKey("enter");
+            settle();
+        };
+    }
+    void open(const char* name) {
+        document_->open(name, nullptr);
+        WinInvalidateRect(viewer_->client(), nullptr, TRUE);
+        settle();
+    }
+    void settle() {
+        WindowHarness::settle();
+        if (viewer_)
+            viewer_->waitForPaint();
+        WindowHarness::settle();
+    }
+    std::function<void()> command(USHORT id) {
+        return [this, id] {
+            WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+            settle();
+        };
+    }
+
+    TestLibrary library_;
+    std::unique_ptr<KezDocument> document_;
+    std::unique_ptr<ConfigHandler> preferences_;
+    std::unique_ptr<KezBitmapViewer> viewer_;
+    HWND parent_ = 0;
+    fs::path dir_;
+};
+
+struct InfoSeen {
+    std::string format, width, height, bits, pages, group;
+    bool found = false;
+};
+
+InfoSeen readInfo(Person& p, LONG id, const char* shotName) {
+    InfoSeen seen;
+    HWND dialog = p.waitFor(id, "KEZ Bitmap Viewer");
+    if (!dialog)
+        return seen;
+    seen.found = true;
+    seen.format = textOf(WinWindowFromID(dialog, 1360));
+    seen.width = textOf(WinWindowFromID(dialog, 1361));
+    seen.height = textOf(WinWindowFromID(dialog, 1362));
+    seen.bits = textOf(WinWindowFromID(dialog, 1363));
+    seen.pages = textOf(WinWindowFromID(dialog, 1364));
+    seen.group = textOf(WinWindowFromID(dialog, 212));
+    if (shotName)
+        p.shot(0, shotName);
+    p.lastKey("enter");
+    p.gone(dialog);
+    return seen;
+}
+
+TEST_F(ViewerDialogs, ImageInformationShowsTheCurrentPageOfAThreePageFile) {
+    attach();
+    open("three.bmp");
+    InfoSeen seen;
+    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, "info_en"); });
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.group, "Image Information");
+    EXPECT_EQ(seen.format, "Windows Bitmap");
+    EXPECT_EQ(seen.width, "640");
+    EXPECT_EQ(seen.height, "480");
+    EXPECT_EQ(seen.bits, "24");
+    EXPECT_EQ(seen.pages, "3");
+    // On the last page the size is that page's.
+    WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(1335), MPVOID);
+    settle();
+    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, nullptr); });
+    EXPECT_EQ(seen.width, "440");
+    EXPECT_EQ(seen.pages, "3");
+}
+
+TEST_F(ViewerDialogs, ImageInformationWithoutPagesShowsDashes) {
+    attach();
+    InfoSeen seen;
+    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, nullptr); });
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.format, viewer_->text(0));
+    EXPECT_EQ(seen.width, "-");
+    EXPECT_EQ(seen.height, "-");
+    EXPECT_EQ(seen.bits, "-");
+    EXPECT_EQ(seen.pages, "-");
+}
+
+TEST_F(ViewerDialogs, DialogMovesByHalfTheSizeDifferenceToTheViewerFrame) {
+    attach(500, 320);
+    open("three.bmp");
+    SWP swp{};
+    RECTL frame{};
+    withPerson(command(1351), [&](Person& p) {
+        HWND dialog = p.waitFor(701);
+        if (!dialog)
+            return;
+        WinQueryWindowPos(dialog, &swp);
+        WinQueryWindowRect(viewer_->frame(), &frame);
+        p.lastKey("enter");
+    });
+    ASSERT_GT(swp.cx, 0);
+    // Made at the template's origin (0, 0) of the desktop, then moved.
+    EXPECT_EQ(swp.x, (frame.xRight - swp.cx) / 2);
+    EXPECT_EQ(swp.y, (frame.yTop - swp.cy) / 2);
+}
+
+struct PreferencesSeen {
+    bool found = false;
+    std::string group, selected, spin, firstName, secondName, cancel;
+    LONG count = 0;
+};
+
+PreferencesSeen readPreferences(Person& p, HWND dialog) {
+    PreferencesSeen seen;
+    seen.found = true;
+    seen.group = textOf(WinWindowFromID(dialog, 308));
+    seen.selected = textOf(WinWindowFromID(dialog, 1370));
+    seen.spin = textOf(WinWindowFromID(dialog, 1371));
+    seen.cancel = textOf(WinWindowFromID(dialog, DID_CANCEL));
+    seen.count = LONGFROMMR(WinSendDlgItemMsg(dialog, 1370, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+    char text[64] = "";
+    WinSendDlgItemMsg(dialog, 1370, LM_QUERYITEMTEXT, MPFROM2SHORT(0, sizeof text), MPFROMP(text));
+    seen.firstName = text;
+    WinSendDlgItemMsg(dialog, 1370, LM_QUERYITEMTEXT, MPFROM2SHORT(1, sizeof text), MPFROMP(text));
+    seen.secondName = text;
+    (void)p;
+    return seen;
+}
+
+// Chooses the filter `down` rows below the preselected one with the arrow
+// key, replaces the page count by typing, and presses Enter.
+void choose(Person& p, HWND dialog, int down, const char* pages) {
+    // The combo box has the focus first.
+    for (int i = 0; i < down; ++i)
+        p.key("down");
+    p.key("tab");
+    if (pages) {
+        for (int i = 0; i < 4; ++i) {
+            p.key("end");
+            p.key("backspace");
+        }
+        p.type(pages);
+    }
+    (void)dialog;
+    p.lastKey("enter");
+}
+
+TEST_F(ViewerDialogs, PreferencesShowTheFiltersAndWriteOnlyWhatChanged) {
+    preferencesFile("# viewer\nscaler=simple\nprogressive_render_pages=2\n");
+    attach();
+    EXPECT_EQ(viewer_->backgroundRenderPages(), 2);
+    PreferencesSeen seen;
+    withPerson(command(1341), [&](Person& p) {
+        HWND dialog = p.waitFor(702, "KEZ Bitmap Viewer");
+        if (!dialog)
+            return;
+        seen = readPreferences(p, dialog);
+        p.shot(0, "preferences_en");
+        choose(p, dialog, 7, "5"); // Simple -> Mitchell
+        p.gone(dialog);
+    });
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.group, "Options");
+    EXPECT_EQ(seen.count, 12);
+    EXPECT_EQ(seen.firstName, "Simple");
+    EXPECT_EQ(seen.secondName, "Nearest Neighbor");
+    EXPECT_EQ(seen.selected, "Simple");
+    EXPECT_EQ(seen.spin, "2");
+    EXPECT_EQ(viewer_->scaler(), 5);
+    EXPECT_EQ(viewer_->backgroundRenderPages(), 5);
+    EXPECT_EQ(slurp(dir_ / "npkez.cfg"), "# viewer\nscaler=mitchell\nprogressive_render_pages=5\n");
+}
+
+TEST_F(ViewerDialogs, PreferencesWithTheSameChoiceDoNotSave) {
+    preferencesFile("scaler=lanczos\nprogressive_render_pages=3\n");
+    attach();
+    EXPECT_EQ(viewer_->scaler(), 6);
+    // Were the file saved, it would be written anew.
+    fs::remove(dir_ / "npkez.cfg");
+    PreferencesSeen seen;
+    withPerson(command(1341), [&](Person& p) {
+        HWND dialog = p.waitFor(702);
+        if (!dialog)
+            return;
+        seen = readPreferences(p, dialog);
+        p.lastKey("enter");
+        p.gone(dialog);
+    });
+    EXPECT_EQ(seen.selected, "Lanczos");
+    EXPECT_EQ(seen.spin, "3");
+    EXPECT_FALSE(fs::exists(dir_ / "npkez.cfg"));
+}
+
+TEST_F(ViewerDialogs, KeysTheFileLacksAreNotAdded) {
+    preferencesFile("progressive_render_pages=2\n");
+    attach();
+    withPerson(command(1341), [&](Person& p) {
+        HWND dialog = p.waitFor(702);
+        if (dialog)
+            choose(p, dialog, 9, nullptr); // Simple -> Lanczos, pages unchanged
+    });
+    EXPECT_EQ(viewer_->scaler(), 6);
+    EXPECT_EQ(slurp(dir_ / "npkez.cfg"), "progressive_render_pages=2\n");
+}
+
+TEST_F(ViewerDialogs, PageCountFieldTakesThreeDigitsAtMost) {
+    preferencesFile("progressive_render_pages=2\n");
+    attach();
+    std::string typed;
+    withPerson(command(1341), [&](Person& p) {
+        HWND dialog = p.waitFor(702);
+        if (!dialog)
+            return;
+        p.key("tab");
+        for (int i = 0; i < 4; ++i)
+            p.key("backspace");
+        p.type("1000");
+        typed = textOf(WinWindowFromID(dialog, 1371));
+        p.lastKey("enter");
+    });
+    // The field holds no more digits than the upper limit 999 has.
+    EXPECT_EQ(typed, "100");
+    EXPECT_EQ(viewer_->backgroundRenderPages(), 100);
+    EXPECT_EQ(slurp(dir_ / "npkez.cfg"), "progressive_render_pages=100\n");
+}
+
+TEST_F(ViewerDialogs, CancelKeepsEverything) {
+    preferencesFile("scaler=simple\nprogressive_render_pages=2\n");
+    attach();
+    withPerson(command(1341), [&](Person& p) {
+        HWND dialog = p.waitFor(702);
+        if (!dialog)
+            return;
+        p.key("down");
+        p.lastKey("esc");
+    });
+    EXPECT_EQ(viewer_->scaler(), 0);
+    EXPECT_EQ(slurp(dir_ / "npkez.cfg"), "scaler=simple\nprogressive_render_pages=2\n");
+}
+
+TEST_F(ViewerDialogs, FailedSaveShowsOneErrorBoxWithTheFileName) {
+    fs::create_directories(dir_ / "gone");
+    fs::path file = dir_ / "gone" / "npkez.cfg";
+    std::ofstream(file) << "scaler=simple\n";
+    preferences_ = std::make_unique<ConfigHandler>(file.c_str());
+    ASSERT_TRUE(preferences_->load());
+    attach();
+    // The file's folder goes away, so the new file cannot be written.
+    fs::remove_all(dir_ / "gone");
+    std::string boxText, boxTitle;
+    int boxes = 0;
+    withPerson(command(1341), [&](Person& p) {
+        HWND dialog = p.waitFor(702);
+        if (!dialog)
+            return;
+        for (int i = 0; i < 2; ++i)
+            p.key("down");
+        PltKey("enter");
+        HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
+        if (!box)
+            return;
+        ++boxes;
+        boxTitle = textOf(box);
+        boxText = textOf(WinWindowFromID(box, 100));
+        p.shot(0, "save_failed");
+        p.lastKey("enter");
+        p.gone(box);
+        p.gone(dialog);
+        if (p.waitFor(0, "KEZ Bitmap Viewer"))
+            ++boxes;
+    });
+    EXPECT_EQ(boxes, 1);
+    EXPECT_EQ(boxText, "Could not save preferences to file:\n" + file.string());
+    EXPECT_EQ(viewer_->scaler(), 2) << "the new filter holds in the running viewer";
+}
+
+TEST_F(ViewerDialogs, AboutNamesBothVersions) {
+    attach();
+    std::string text;
+    withPerson(command(1352), [&](Person& p) {
+        HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
+        if (!box)
+            return;
+        text = textOf(WinWindowFromID(box, 100));
+        p.shot(0, "about_en");
+        p.lastKey("enter");
+    });
+    // The test library says version 200.
+    EXPECT_EQ(text, "KEZ plugin (version 1.45), using KEZ.DLL 2.0\n"
+                    "npkez, a bitmap viewer plug-in for web pages");
+}
+
+TEST_F(ViewerDialogs, EmbeddedPopupOpensAllThreeWindows) {
+    attach(300, 200, false);
+    open("one.bmp");
+    // The arrow keys pass over separators only: export, the two flips and
+    // the four page items come before preferences, image information and
+    // About.
+    HWND seenPreferences = 0, seenInfo = 0, seenAbout = 0;
+    withPerson(popupChoice(8), [&](Person& p) {
+        seenPreferences = p.waitFor(702);
+        p.lastKey("esc");
+    });
+    withPerson(popupChoice(9), [&](Person& p) {
+        seenInfo = p.waitFor(701);
+        p.lastKey("enter");
+    });
+    withPerson(popupChoice(10), [&](Person& p) {
+        seenAbout = p.waitFor(0, "KEZ Bitmap Viewer");
+        p.lastKey("enter");
+    });
+    EXPECT_NE(seenPreferences, 0u);
+    EXPECT_NE(seenInfo, 0u);
+    EXPECT_NE(seenAbout, 0u);
+}
+
+TEST(ViewerAbout, LibraryVersionIsPrintedAsPlainDecimals) {
+    EXPECT_EQ(aboutText(173).substr(0, aboutText(173).find('\n')), "KEZ plugin (version 1.45), using KEZ.DLL 1.73");
+    EXPECT_NE(aboutText(205).find("KEZ.DLL 2.5\n"), std::string::npos);
+    EXPECT_NE(aboutText(1234567).find("KEZ.DLL 12345.67\n"), std::string::npos);
+}
+
+TEST_F(ViewerDialogs, GermanDialogsUnderGermanLanguage) {
+    setenv("LANG", "de_DE", 1);
+    preferencesFile("scaler=bilinear\n");
+    attach();
+    open("three.bmp");
+    PreferencesSeen seen;
+    withPerson(command(1341), [&](Person& p) {
+        HWND dialog = p.waitFor(1002, "KEZ Bitmap Viewer");
+        if (!dialog)
+            return;
+        seen = readPreferences(p, dialog);
+        p.shot(0, "preferences_de");
+        p.lastKey("esc");
+    });
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.group, "Optionen");
+    EXPECT_EQ(seen.firstName, "Einfach");
+    EXPECT_EQ(seen.secondName, "Benachbarte Pixel");
+    EXPECT_EQ(seen.selected, "Bilinear");
+    EXPECT_EQ(seen.cancel, "Abbruch");
+    InfoSeen info;
+    withPerson(command(1351), [&](Person& p) { info = readInfo(p, 1001, "info_de"); });
+    ASSERT_TRUE(info.found);
+    EXPECT_EQ(info.group, "Bildinformation");
+    EXPECT_EQ(info.pages, "3");
+}
+
+TEST_F(ViewerDialogs, DialogWithoutViewerStaysEmptyAndCloses) {
+    attach();
+    ULONG result = 0;
+    withPerson([&] { result = WinDlgBox(HWND_DESKTOP, viewer_->client(), imageInfoDialogProc, kModule, 701, nullptr); },
+               [&](Person& p) {
+                   if (p.waitFor(701))
+                       p.lastKey("enter");
+               });
+    EXPECT_EQ(result, static_cast<ULONG>(DID_OK));
+    withPerson(
+        [&] { result = WinDlgBox(HWND_DESKTOP, viewer_->client(), preferencesDialogProc, kModule, 702, nullptr); },
+        [&](Person& p) {
+            if (p.waitFor(702))
+                p.lastKey("enter");
+        });
+    EXPECT_EQ(result, static_cast<ULONG>(DID_OK));
+}
+
+TEST_F(ViewerDialogs, FullPagePopupMenuScreenshot) {
+    attach();
+    open("three.bmp");
+    PLTWINDOWINFO client = infoOf(viewer_->client());
+    PltClick(client.xLeft + 100, client.yTop + 80, 2);
+    settle();
+    ASSERT_TRUE(infoOf(viewer_->popupMenu()).fVisible);
+    fs::create_directories(kShots);
+    PltScreenshot(0, (kShots / "popup_en.png").c_str(), 0);
+    PltKey("esc");
+    settle();
+}
+
+} // namespace
+
+namespace {
+
+void put16(std::string& out, unsigned v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+}
+void put32(std::string& out, unsigned v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// An uncompressed little-endian TIFF of 8-bit grey pages of these sizes.
+void writeGreyTiff(const fs::path& path, const std::vector<std::pair<unsigned, unsigned>>& sizes) {
+    std::string out = "II";
+    put16(out, 42);
+    put32(out, 8);
+    for (size_t page = 0; page < sizes.size(); ++page) {
+        auto [w, h] = sizes[page];
+        const unsigned entries = 9;
+        unsigned ifdSize = 2 + entries * 12 + 4;
+        unsigned data = static_cast<unsigned>(out.size()) + ifdSize;
+        unsigned next = page + 1 < sizes.size() ? data + w * h : 0;
+        put16(out, entries);
+        auto entry = [&](unsigned tag, unsigned type, unsigned value) {
+            put16(out, tag);
+            put16(out, type);
+            put32(out, 1);
+            if (type == 3) {
+                put16(out, value);
+                put16(out, 0);
+            } else {
+                put32(out, value);
+            }
+        };
+        entry(256, 4, w);
+        entry(257, 4, h);
+        entry(258, 3, 8);
+        entry(259, 3, 1);
+        entry(262, 3, 1);
+        entry(273, 4, data);
+        entry(277, 3, 1);
+        entry(278, 4, h);
+        entry(279, 4, w * h);
+        put32(out, next);
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+                out += static_cast<char>((x + y) & 0xFF);
+    }
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+TEST(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
+    KezAccessor accessor;
+    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
+    fs::path file = fs::path(KEZ_TEST_BINARY_DIR) / "viewer_three_pages.tif";
+    writeGreyTiff(file, {{640, 480}, {320, 200}, {100, 50}});
+    InfoSeen seen;
+    {
+        KezDocument document(accessor);
+        KezBitmapViewer viewer(kModule, &document, nullptr);
+        HWND parent = harness().makeParent(400, 300);
+        viewer.setWindow(parent, true);
+        WinSetWindowPos(viewer.frame(), 0, 0, 0, 400, 300, SWP_SIZE | SWP_MOVE);
+        document.open(file.c_str(), "TIF");
+        ASSERT_EQ(document.pageCount(), 3);
+        WindowHarness::settle();
+        viewer.waitForPaint();
+        withPerson(
+            [&] {
+                WinSendMsg(viewer.client(), WM_COMMAND, MPFROMSHORT(1351), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+                WindowHarness::settle();
+            },
+            [&](Person& p) { seen = readInfo(p, 701, "info_tiff"); });
+        viewer.setWindow(0, false);
+        WinDestroyWindow(parent);
+        WindowHarness::settle();
+    }
+    fs::remove(file);
+    ASSERT_TRUE(seen.found);
+    EXPECT_EQ(seen.format, "Tagged Image File Format");
+    EXPECT_EQ(seen.width, "640");
+    EXPECT_EQ(seen.height, "480");
+    EXPECT_EQ(seen.bits, "8");
+    EXPECT_EQ(seen.pages, "3");
+}
+
+TEST(ViewerDialogsWithImageLibrary, AboutShowsTheLoadedLibrarysVersion) {
+    KezAccessor accessor;
+    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
+    int version = accessor.Kez_version();
+    ASSERT_GT(version, 0);
+    std::string text;
+    {
+        KezDocument document(accessor);
+        KezBitmapViewer viewer(kModule, &document, nullptr);
+        HWND parent = harness().makeParent(300, 200);
+        viewer.setWindow(parent, false);
+        WindowHarness::settle();
+        withPerson(
+            [&] {
+                WinSendMsg(viewer.client(), WM_COMMAND, MPFROMSHORT(1352), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+                WindowHarness::settle();
+            },
+            [&](Person& p) {
+                HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
+                if (!box)
+                    return;
+                text = textOf(WinWindowFromID(box, 100));
+                p.lastKey("enter");
+            });
+        viewer.setWindow(0, false);
+        WinDestroyWindow(parent);
+        WindowHarness::settle();
+    }
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "KEZ plugin (version 1.45), using KEZ.DLL %d.%d\n", version / 100,
+                  version % 100);
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1), expected);
+}
+
+} // namespace
