@@ -29,10 +29,11 @@ protected:
                "\nkey tab\nwait idle\n" + (options.empty() ? "key delete\n" : "type " + options + "\n") +
                "key enter\nwait idle\n";
     }
-    // The text of the window of that id in a window list, or "(none)".
-    static std::string textOfId(const fs::path& list, unsigned long id) {
+    // The text of the visible window of that id (and window class, when
+    // given) in a window list, or "(none)".
+    static std::string textOfId(const fs::path& list, unsigned long id, const std::string& cls = "") {
         std::istringstream in(slurp(list));
-        std::string needle = " id=" + std::to_string(id) + " ";
+        std::string needle = (cls.empty() ? "" : " class=" + cls) + " id=" + std::to_string(id) + " ";
         for (std::string line; std::getline(in, line);)
             if (line.find(needle) != std::string::npos && line.find("visible=1") != std::string::npos)
                 return line.substr(line.find("text=") + 5);
@@ -81,7 +82,7 @@ TEST_F(KezhostExport, CancelClearsTheRememberedOptions) {
     EXPECT_TRUE(fs::exists(dir_ / "A.PNG"));
     EXPECT_EQ(textOfId(dir_ / "again.txt", 4098), "compression=5") << "offered again";
     EXPECT_EQ(textOfId(dir_ / "after.txt", 4098), "") << "forgotten after Cancel";
-    EXPECT_EQ(textOfId(dir_ / "after.txt", 262), "<All Supported Types>");
+    EXPECT_EQ(textOfId(dir_ / "after.txt", 262, "#2"), "<All Supported Types>");
 }
 
 TEST_F(KezhostExport, UnknownExtensionShowsString717) {
@@ -103,6 +104,23 @@ TEST_F(KezhostExport, ExistingFileAndNoWritesNothing) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(textOfId(dir_ / "box.txt", 100), "File exists already, override?");
     EXPECT_EQ(slurp(target), "keep me") << "No is the default button";
+}
+
+TEST_F(KezhostExport, ChangingTheTypeChangesTheExtension) {
+    // The type list follows the library: 0 BMP, 1 GIF, 2 TIF (TIF TIFF).
+    auto list = [&](const char* name) { return "windows " + (dir_ / name).string() + "\n"; };
+    std::string text = "wait idle\nkey ctrl+a\nwait idle\nkey home\nkey shift+end\ntype PAGE.PNG\nwait idle\n"
+                       "click 600 196\nwait idle\nkey home\nwait idle\n" +
+                       list("bmp.txt") + "key down\nwait idle\n" + list("gif.txt") + "key down\nwait idle\n" +
+                       list("tif.txt") + "key enter\nwait idle\nkey esc\nwait idle\nkey esc\nwait idle\n" +
+                       list("closed.txt");
+    Outcome r = script(text);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(dir_ / "bmp.txt", 258), "PAGE.BMP");
+    EXPECT_EQ(textOfId(dir_ / "gif.txt", 258), "PAGE.GIF");
+    EXPECT_EQ(textOfId(dir_ / "tif.txt", 258), "PAGE.TIF");
+    EXPECT_EQ(textOfId(dir_ / "tif.txt", 262, "#2"), "Tagged Image File Format");
+    EXPECT_EQ(textOfId(dir_ / "closed.txt", 258), "(none)") << "the dialog has ended";
 }
 
 TEST_F(KezhostExport, DialogWithASelectedFileAndItsPreview) {
