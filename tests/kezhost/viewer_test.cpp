@@ -4,6 +4,10 @@
 // resizing; scrolling by keys and scroll bar; the German resources; the
 // preferences file.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -667,6 +671,76 @@ TEST_F(KezhostViewerDialogs, GermanDialogsUnderGermanLanguage) {
     EXPECT_EQ(textOfId(prefs, 308), "Optionen");
     EXPECT_EQ(textOfId(prefs, 1370), "Einfach");
     EXPECT_EQ(textOfId(prefs, 2), "Abbruch");
+}
+
+// Makes a folder refuse new files for as long as it lives: read-only
+// permissions, or for root, who passes over those, the immutable flag.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(fs::path dir) : dir_(std::move(dir)) {
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        if (refusesFiles())
+            return;
+        immutable_ = setImmutable(true) && refusesFiles();
+    }
+    ~ReadOnlyFolder() {
+        if (immutable_)
+            setImmutable(false);
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    bool holds() { return refusesFiles(); }
+
+private:
+    bool refusesFiles() {
+        fs::path probe = dir_ / "probe";
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            return true;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return false;
+    }
+    bool setImmutable(bool on) {
+        int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    fs::path dir_;
+    bool immutable_ = false;
+};
+
+TEST_F(KezhostViewerDialogs, FailedSaveShowsTheErrorBoxWithTheFileName) {
+    fs::path plugin = privatePlugin("scaler=simple\n");
+    fs::path list = dir_ / "box.txt";
+    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "key down\nkey down\nwait idle\nkey enter\nwait idle\nscreenshot " +
+                       shot("save_failed").string() + "\nwindows " + list.string() + "\nkey enter\nwait idle\n";
+    fs::path script = file("fail.script", text);
+    Outcome r;
+    {
+        ReadOnlyFolder folder(plugin.parent_path());
+        if (!folder.holds())
+            GTEST_SKIP() << "this file system lets the test write into a read-only folder";
+        r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()}, {},
+                plugin.string());
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string windows = slurp(list);
+    fs::path cfg = plugin.parent_path() / "npkez.cfg";
+    EXPECT_NE(windows.find("text=Could not save preferences to file:\n" + cfg.string() + "\n"), std::string::npos)
+        << windows;
+    EXPECT_NE(windows.find("id=0 "), std::string::npos) << "the message box";
+    EXPECT_EQ(slurp(cfg), "scaler=simple\n");
 }
 
 } // namespace
