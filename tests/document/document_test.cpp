@@ -3,22 +3,13 @@
 #include <functional>
 
 #include "FakeLibrary.h"
+#include "RaisedCode.h"
 #include "KezDocument.h"
 #include "KezException.h"
 #include "KezRenderer.h"
 
 namespace {
 
-int codeOf(const std::function<void()>& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const KezException& e) {
-        if (message)
-            *message = e.message();
-        return e.code();
-    }
-    return 0;
-}
 
 class DocumentTest : public ::testing::Test {
 protected:

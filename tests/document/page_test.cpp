@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "FakeLibrary.h"
+#include "RaisedCode.h"
 #include "KezDocumentPage.h"
 #include "KezException.h"
 
@@ -49,16 +50,6 @@ protected:
     FakeKezAccessor library;
 };
 
-int codeOf(const std::function<void()>& f, std::string* message = nullptr) {
-    try {
-        f();
-    } catch (const KezException& e) {
-        if (message)
-            *message = e.message();
-        return e.code();
-    }
-    return 0;
-}
 
 } // namespace
 

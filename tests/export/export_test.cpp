@@ -298,12 +298,29 @@ TEST_F(ExportTest, TypeListFiltersTheFilesAndChangesTheExtension) {
     EXPECT_EQ(field(dlg, DID_FILENAME_ED), "PAGE.PNG");
     selectItem(dlg, DID_FILTER_CB, longName("X.TIF"));
     EXPECT_EQ(field(dlg, DID_FILENAME_ED), "PAGE.TIF");
+    EXPECT_EQ(items(dlg, DID_FILES_LB), (std::vector<std::string>{"d.tif", "e.TIFF"}))
+        << "a plain name in the field filters no names";
 
     // A pattern in the name field narrows the list further.
     selectItem(dlg, DID_FILTER_CB, "<All Supported Types>");
     WinSetDlgItemText(dlg, DID_FILENAME_ED, "*.PNG");
     press(dlg, DID_OK);
     EXPECT_EQ(items(dlg, DID_FILES_LB), std::vector<std::string>{"b.png"});
+
+    // A type text that names no library type and is not the all-types text
+    // lets every file through.
+    WinSetDlgItemText(dlg, DID_FILENAME_ED, "");
+    WinSendDlgItemMsg(dlg, DID_FILTER_CB, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMLONG(FALSE));
+    WinSetDlgItemText(dlg, DID_FILTER_CB, "Other pictures");
+    idle();
+    auto shows = [&](PCSZ name) {
+        return LONGFROMMR(WinSendMsg(dlg, FDM_FILTER, MPFROMP(const_cast<char*>(name)), MPVOID)) != 0;
+    };
+    EXPECT_TRUE(shows("c.xyz"));
+    EXPECT_TRUE(shows("a.bmp"));
+    WinSetDlgItemText(dlg, DID_FILTER_CB, "<All Supported Types>");
+    EXPECT_FALSE(shows("c.xyz"));
+    EXPECT_TRUE(shows("a.bmp"));
     press(dlg, DID_CANCEL);
 }
 

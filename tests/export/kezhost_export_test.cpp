@@ -127,7 +127,10 @@ TEST_F(KezhostExport, DialogWithASelectedFileAndItsPreview) {
     EXPECT_EQ(textOfId(list, 4111), "1");
     Picture shown;
     ASSERT_TRUE(readPng(dir_ / "export_dialog.png", &shown));
-    EXPECT_EQ(shown.width, 800);
+    ASSERT_EQ(shown.width, 800);
+    // The thumbnail in the preview box: the red half left, the blue right.
+    EXPECT_EQ(shown.at(180, 420), 0xE03030u);
+    EXPECT_EQ(shown.at(250, 420), 0x3030E0u);
 }
 
 } // namespace
