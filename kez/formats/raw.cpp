@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <csetjmp>
+#include <dlfcn.h>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -31,6 +32,15 @@ struct RawState {
     uint8_t noOrient;
     uint8_t grey;
 };
+
+// LibRaw runs parts of its processing on OpenMP worker threads, which stay
+// parked inside libgomp afterwards. If libgomp were unloaded together with
+// this library, those threads would be left in unmapped code, so libgomp
+// (already loaded as LibRaw's dependency) is kept for the life of the process.
+__attribute__((constructor)) void keepOpenMpLoaded()
+{
+    (void)dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 void quietData(void *, const char *, const int) {}
 void quietMemory(void *, const char *, const char *) {}
