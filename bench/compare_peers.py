@@ -17,6 +17,7 @@ double-precision reference of the same kernel made by render_quality.
 
 import json
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -388,6 +389,35 @@ def run(build, work):
             if os.path.exists(out):
                 got = np.fromfile(out, dtype=np.uint8).reshape(1000, 1500, 3)
                 print(f"   ImageMagick  {psnr(np, reference, got):6.2f} dB")
+
+    quarter_turn(build, peers, pixels, W, H)
+
+
+def quarter_turn(build, peers, pixels, width, height):
+    """A 24-bit quarter turn into a fresh block (bench_transform) against
+    Pillow's transpose of the same picture, one thread each."""
+    exe = os.path.join(build, "bench", "bench_transform")
+    if not os.access(exe, os.X_OK):
+        note(f"{exe} not found: quarter turn not compared")
+        return
+    # bench_transform reports through its own console reporter: read its rows.
+    r = subprocess.run([exe, "--benchmark_color=false", f"--benchmark_repetitions={REPS}",
+                        "--benchmark_filter=^BM_QuarterTurn/24/"], capture_output=True, text=True, check=True)
+    plain = re.sub(r"\x1b\[[0-9;]*m", "", r.stdout)  # the reporter colours its rows regardless
+    runs = [float(m.group(1)) for m in re.finditer(r"^BM_QuarterTurn/24/\S*real_time\s+([0-9.]+) ms", plain, re.M)]
+    if not runs:
+        note("bench_transform gave no quarter-turn figure")
+        return
+    mine = min(runs)
+    print("-- quarter turn 24-bit 6000x4000 (one thread)")
+    if peers.pil is None:
+        note("Pillow missing: quarter turn not compared")
+        print(f"   ours {mine:8.1f}")
+        return
+    Image = peers.pil
+    im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
+    theirs = best_ms(lambda: im.transpose(Image.Transpose.ROTATE_270))
+    print(f"   ours {mine:8.1f}  Pillow {theirs:8.1f} (x{mine / theirs:.2f}; target <= 0.8)")
 
 
 if __name__ == "__main__":

@@ -3,8 +3,11 @@
 // (8 bits with a grey palette), colour from other palettes, and 24 bits;
 // options "quality=N" (1..100, default 75) and "progressive".
 #include "formats.h"
+#include "orient.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h>
@@ -162,7 +165,15 @@ public:
         cinfo_.src = &src_.pub;
         cinfo_.progress = &progress_;
         cinfo_.mem->max_memory_to_use = static_cast<long>(maxPageBytes() + (64u << 20));
+        // APP1 segments, for the EXIF orientation.
+        jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xffff);
         jpeg_read_header(&cinfo_, TRUE);
+        for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m != nullptr; m = m->next) {
+            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+                orientation_ = orient::exifOrientation(m->data, m->data_length);
+                break;
+            }
+        }
         if (cinfo_.image_width > kMaxDimension || cinfo_.image_height > kMaxDimension)
             fail(reinterpret_cast<j_common_ptr>(&cinfo_), Status::TooLarge);
         width = static_cast<int>(cinfo_.image_width);
@@ -184,6 +195,9 @@ public:
         }
         return Status::Ok;
     }
+
+    // EXIF orientation of the file (1 when it has none).
+    int orientation() const { return orientation_; }
 
     Status pixels(uint8_t *data, size_t stride, int height)
     {
@@ -232,6 +246,11 @@ private:
     jpeg_progress_mgr progress_{};
     std::vector<JOCTET> buffer_;
     bool created_ = false;
+    int orientation_ = 1;
+};
+
+struct JpegState {
+    uint8_t orientation; // to apply; 0 or 1: none
 };
 
 Status jpegHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
@@ -242,17 +261,32 @@ Status jpegHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(r.header(info.width, info.height, info.bpp));
     if (info.bpp == 8)
         info.greyPalette(256);
+    // Photos are delivered upright, as other viewers show them, unless the
+    // stored orientation is asked for.
+    const int o = req.options && req.options->has("no_orient") ? 1 : r.orientation();
+    if (orient::transposes(o))
+        std::swap(info.width, info.height);
+    info.setState(JpegState{static_cast<uint8_t>(o)});
     return Status::Ok;
 }
 
 Status jpegData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
+    const int o = std::max(1, static_cast<int>(info.getState<JpegState>().orientation));
     JpegReader r(in);
     int w, h, bpp;
     KEZ_TRY(r.header(w, h, bpp));
-    if (w != info.width || h != info.height || bpp != info.bpp)
+    const bool swap = orient::transposes(o);
+    if ((swap ? h : w) != info.width || (swap ? w : h) != info.height || bpp != info.bpp)
         return Status::BadArgument;
-    return r.pixels(data, static_cast<size_t>(rowBytes(w, bpp)), h);
+    const size_t stride = static_cast<size_t>(rowBytes(w, bpp));
+    if (o == 1)
+        return r.pixels(data, stride, h);
+    // Decoded as stored, then turned upright into the caller's page.
+    std::vector<uint8_t> stored(stride * static_cast<size_t>(h));
+    KEZ_TRY(r.pixels(stored.data(), stride, h));
+    orient::applyOrientation(stored.data(), w, h, bpp, o, data);
+    return Status::Ok;
 }
 
 // Owner of one compressor writing to a Stream.

@@ -7,11 +7,11 @@
 #include "formats.h"
 #include "raster.h"
 
-#include <dlfcn.h>
 #include <libraw/libraw.h>
 
 #include <cstdio>
 #include <csetjmp>
+#include <dlfcn.h>
 #include <jpeglib.h>
 
 #include <algorithm>
@@ -33,12 +33,14 @@ struct RawState {
     uint8_t grey;
 };
 
-// LibRaw brings the OpenMP runtime, which keeps an allocation of its own that
-// is lost when it is unloaded; once this library is loaded it stays resident.
-[[maybe_unused]] const bool openMpResident = [] {
-    dlopen("libgomp.so.1", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    return true;
-}();
+// LibRaw runs parts of its processing on OpenMP worker threads, which stay
+// parked inside libgomp afterwards. If libgomp were unloaded together with
+// this library, those threads would be left in unmapped code, so libgomp
+// (already loaded as LibRaw's dependency) is kept for the life of the process.
+__attribute__((constructor)) void keepOpenMpLoaded()
+{
+    (void)dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 void quietData(void *, const char *, const int) {}
 void quietMemory(void *, const char *, const char *) {}

@@ -3,6 +3,12 @@
 // pictures computed here; the progress box; a file that cannot be opened;
 // resizing; scrolling by keys and scroll bar; the German resources; the
 // preferences file.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "harness.h"
@@ -498,6 +504,243 @@ TEST_F(KezhostViewerPopup, RightClickOpensTheFullPagePopupInEitherLanguage) {
         for (int x = box.x; x < box.x + box.cx && x < german.shot.width; ++x)
             differ += german.shot.at(x, y) != english.shot.at(x, y);
     EXPECT_GT(differ, 200) << "the German texts";
+}
+
+// ---- The dialogs through the menus, as a person uses them ----------------------
+
+// Menu bar titles, at their places in a 500-pixel wide full-page window.
+constexpr const char* kViewMenuEn = "click 120 9\n";
+constexpr const char* kHelpMenuEn = "click 164 9\n";
+constexpr const char* kViewMenuDe = "click 119 9\n";
+constexpr const char* kHelpMenuDe = "click 171 9\n";
+
+void put16(std::string& out, unsigned v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8 & 0xFF);
+}
+void put32(std::string& out, unsigned v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// An uncompressed TIFF of 8-bit grey pages of these sizes.
+void writeGreyTiff(const fs::path& path, const std::vector<std::pair<unsigned, unsigned>>& sizes) {
+    std::string out = "II";
+    put16(out, 42);
+    put32(out, 8);
+    for (size_t page = 0; page < sizes.size(); ++page) {
+        auto [w, h] = sizes[page];
+        unsigned data = static_cast<unsigned>(out.size()) + 2 + 9 * 12 + 4;
+        put16(out, 9);
+        auto entry = [&](unsigned tag, unsigned type, unsigned value) {
+            put16(out, tag);
+            put16(out, type);
+            put32(out, 1);
+            if (type == 3) {
+                put16(out, value);
+                put16(out, 0);
+            } else {
+                put32(out, value);
+            }
+        };
+        entry(256, 4, w);
+        entry(257, 4, h);
+        entry(258, 3, 8);
+        entry(259, 3, 1);
+        entry(262, 3, 1);
+        entry(273, 4, data);
+        entry(277, 3, 1);
+        entry(278, 4, h);
+        entry(279, 4, w * h);
+        put32(out, page + 1 < sizes.size() ? data + w * h : 0);
+        for (unsigned y = 0; y < h; ++y)
+            for (unsigned x = 0; x < w; ++x)
+                out += static_cast<char>((x * 3 + y) & 0xFF);
+    }
+    std::ofstream(path, std::ios::binary) << out;
+}
+
+std::string textOfId(const fs::path& list, unsigned long id) {
+    for (const WindowLine& line : windowsWithId(list, id))
+        return line.text;
+    return "(none)";
+}
+
+class KezhostViewerDialogs : public KezhostViewer {
+protected:
+    fs::path threePages() {
+        fs::path tiff = dir_ / "three.tif";
+        writeGreyTiff(tiff, {{640, 480}, {200, 100}, {50, 40}});
+        return tiff;
+    }
+};
+
+TEST_F(KezhostViewerDialogs, ImageInformationFromTheHelpMenuForAThreePageFile) {
+    fs::path list = dir_ / "info.txt";
+    fs::path script = file("info.txt.script", std::string("wait idle\n") + kHelpMenuEn +
+                                                  "wait idle\nkey down\nkey enter\nwait idle\nscreenshot " +
+                                                  shot("info_en").string() + "\nwindows " + list.string() +
+                                                  "\nkey enter\nwait idle\n");
+    Outcome r = show({"--size", "500x400", "--script", script.string(), threePages().string()}, {"LANG=en_US"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto dialog = windowsWithId(list, 701);
+    ASSERT_EQ(dialog.size(), 1u) << slurp(list);
+    EXPECT_EQ(dialog[0].text, "KEZ Bitmap Viewer");
+    EXPECT_EQ(textOfId(list, 212), "Image Information");
+    EXPECT_EQ(textOfId(list, 1360), "Tagged Image File Format");
+    EXPECT_EQ(textOfId(list, 1361), "640");
+    EXPECT_EQ(textOfId(list, 1362), "480");
+    EXPECT_EQ(textOfId(list, 1363), "8");
+    EXPECT_EQ(textOfId(list, 1364), "3");
+    // Half the size difference to the frame, from the desktop's origin.
+    EXPECT_EQ(dialog[0].x, (500 - dialog[0].cx) / 2);
+}
+
+TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesInTheFile) {
+    fs::path plugin = privatePlugin("# mine\nscaler=simple\nprogressive_render_pages=2\n");
+    fs::path list = dir_ / "prefs.txt";
+    fs::path after = dir_ / "after.txt";
+    // Up from the top of the View menu wraps to its last item, Preferences.
+    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "screenshot " + shot("prefs_en").string() + "\nwindows " + list.string() + "\n";
+    for (int i = 0; i < 7; ++i)
+        text += "key down\n"; // Simple -> Mitchell
+    text += "wait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 5\nwait idle\nwindows " + after.string() +
+            "\nkey enter\nwait idle\n";
+    fs::path script = file("prefs.script", text);
+    Outcome r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
+                    {"LANG=en_US"}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(windowsWithId(list, 702).size(), 1u) << slurp(list);
+    EXPECT_EQ(textOfId(list, 308), "Options");
+    EXPECT_EQ(textOfId(list, 1370), "Simple");
+    EXPECT_EQ(textOfId(list, 1371), "2");
+    EXPECT_EQ(textOfId(after, 1370), "Mitchell") << slurp(after);
+    EXPECT_EQ(textOfId(after, 1371), "5");
+    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "# mine\nscaler=mitchell\nprogressive_render_pages=5\n");
+}
+
+TEST_F(KezhostViewerDialogs, PreferencesLeaveAFileWithoutTheKeysAlone) {
+    fs::path plugin = privatePlugin("# nothing chosen yet\n");
+    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "key down\nkey down\nkey tab\ntype 7\nkey enter\nwait idle\n";
+    Outcome r = run({"--size", "500x400", "--script", file("keep.script", text).string(),
+                     (kSamples / "sample.tif").string()},
+                    {}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "# nothing chosen yet\n");
+}
+
+TEST_F(KezhostViewerDialogs, AboutFromTheHelpMenuNamesTheLibraryVersion) {
+    fs::path list = dir_ / "about.txt";
+    fs::path script = file("about.script", std::string("wait idle\n") + kHelpMenuEn +
+                                               "wait idle\nkey up\nkey enter\nwait idle\nscreenshot " +
+                                               shot("about").string() + "\nwindows " + list.string() +
+                                               "\nkey enter\nwait idle\n");
+    Outcome r = show({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    void* library = dlopen(KEZ_OUTPUT_DIR "/kez.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto version = reinterpret_cast<int (*)()>(dlsym(library, "Kez_version"));
+    ASSERT_NE(version, nullptr);
+    int v = version();
+    dlclose(library);
+    // The window list shows the text's first line.
+    std::string expected = "KEZ plugin (version 1.45), using KEZ.DLL " + std::to_string(v / 100) + "." +
+                           std::to_string(v % 100);
+    std::string seen = textOfId(list, 100);
+    EXPECT_EQ(seen.substr(0, expected.size()), expected) << slurp(list);
+}
+
+TEST_F(KezhostViewerDialogs, GermanDialogsUnderGermanLanguage) {
+    fs::path info = dir_ / "info.txt";
+    fs::path prefs = dir_ / "prefs.txt";
+    std::string text = std::string("wait idle\n") + kHelpMenuDe + "wait idle\nkey down\nkey enter\nwait idle\n" +
+                       "screenshot " + shot("info_de").string() + "\nwindows " + info.string() +
+                       "\nkey enter\nwait idle\n" + kViewMenuDe + "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "screenshot " + shot("prefs_de").string() + "\nwindows " + prefs.string() +
+                       "\nkey esc\nwait idle\n";
+    Outcome r = show({"--size", "500x400", "--script", file("de.script", text).string(), threePages().string()},
+                     {"LANG=de_DE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(windowsWithId(info, 1001).size(), 1u) << slurp(info);
+    EXPECT_EQ(textOfId(info, 212), "Bildinformation");
+    EXPECT_EQ(textOfId(info, 203), "Höhe:");
+    EXPECT_EQ(textOfId(info, 1364), "3");
+    EXPECT_EQ(windowsWithId(prefs, 1002).size(), 1u) << slurp(prefs);
+    EXPECT_EQ(textOfId(prefs, 308), "Optionen");
+    EXPECT_EQ(textOfId(prefs, 1370), "Einfach");
+    EXPECT_EQ(textOfId(prefs, 2), "Abbruch");
+}
+
+// Makes a folder refuse new files for as long as it lives: read-only
+// permissions, or for root, who passes over those, the immutable flag.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(fs::path dir) : dir_(std::move(dir)) {
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+        if (refusesFiles())
+            return;
+        immutable_ = setImmutable(true) && refusesFiles();
+    }
+    ~ReadOnlyFolder() {
+        if (immutable_)
+            setImmutable(false);
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
+    bool holds() { return refusesFiles(); }
+
+private:
+    bool refusesFiles() {
+        fs::path probe = dir_ / "probe";
+        int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            return true;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return false;
+    }
+    bool setImmutable(bool on) {
+        int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    fs::path dir_;
+    bool immutable_ = false;
+};
+
+TEST_F(KezhostViewerDialogs, FailedSaveShowsTheErrorBoxWithTheFileName) {
+    fs::path plugin = privatePlugin("scaler=simple\n");
+    fs::path list = dir_ / "box.txt";
+    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "key down\nkey down\nwait idle\nkey enter\nwait idle\nscreenshot " +
+                       shot("save_failed").string() + "\nwindows " + list.string() + "\nkey enter\nwait idle\n";
+    fs::path script = file("fail.script", text);
+    Outcome r;
+    {
+        ReadOnlyFolder folder(plugin.parent_path());
+        if (!folder.holds())
+            GTEST_SKIP() << "this file system lets the test write into a read-only folder";
+        r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()}, {},
+                plugin.string());
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string windows = slurp(list);
+    fs::path cfg = plugin.parent_path() / "npkez.cfg";
+    EXPECT_NE(windows.find("text=Could not save preferences to file:\n" + cfg.string() + "\n"), std::string::npos)
+        << windows;
+    EXPECT_NE(windows.find("id=0 "), std::string::npos) << "the message box";
+    EXPECT_EQ(slurp(cfg), "scaler=simple\n");
 }
 
 } // namespace
