@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -131,21 +132,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // checks below hold for texts without zero bytes.
     if (std::memchr(data, 0, size) != nullptr)
         return 0;
-    // Load reads lines in pieces of 100 characters, each taken as a line of
-    // its own; a merge that changes the length of a value or of an '=' run in
-    // a longer line moves the piece boundaries, so that other text of that
-    // line reads as a key (or stops to). The key checks hold for lines that
-    // stay below 100 characters (values set below add at most 6).
-    size_t line = 0;
-    for (size_t i = 0; i < size; ++i) {
-        line = data[i] == '\n' ? 0 : line + 1;
-        if (line >= 94)
-            return 0;
-    }
-
     // 2. Keys unchanged through a save.
     writeText(data, size);
     const Keys loaded = loadKeys();
+    // Load reads lines in pieces of 100 characters, each taken as a line of
+    // its own; a merge that writes a longer value into a line (the current
+    // value of a key goes into every line of its name) or shortens an '=' run
+    // moves the piece boundaries of that line, so that other text of it reads
+    // as a key (or stops to). The key checks hold while every line stays below
+    // 100 characters with the longest value written into it (values set
+    // below have at most 6).
+    size_t longestValue = 6;
+    for (const auto &[name, value] : loaded)
+        longestValue = std::max(longestValue, value.size());
+    size_t line = 0;
+    for (size_t i = 0; i < size; ++i) {
+        line = data[i] == '\n' ? 0 : line + 1;
+        if (line + longestValue >= 100)
+            return 0;
+    }
     {
         ConfigHandler handler(gPath.c_str());
         if (!handler.load() || !handler.save())
