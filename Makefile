@@ -3,7 +3,7 @@ PRESET ?= default
 BUILD_DIR := build/$(PRESET)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run bench fuzz asan tsan clean
+.PHONY: all deps configure build test run bench fuzz fuzz-smoke asan tsan clean
 
 all: build
 
@@ -25,6 +25,10 @@ run: build
 
 bench: build
 	@scripts/run-bench.sh $(BUILD_DIR)
+
+# A few seconds of every fuzz target, as CI runs them.
+fuzz-smoke: deps
+	@scripts/fuzz-smoke.sh
 
 # Builds the libFuzzer targets (preset fuzz) and runs each for FUZZ_SECONDS.
 FUZZ_SECONDS ?= 600
