@@ -9,6 +9,7 @@
 #include "tiff.h"
 
 #include "formats.h"
+#include "orient.h"
 
 #include <cstdarg>
 #include <tiffio.h>
@@ -24,6 +25,8 @@ struct TiffState {
     int32_t index;
     uint8_t path;
     uint8_t extBpp;
+    uint8_t orientation; // to apply after decoding: 5 to 8; otherwise the rows are placed as decoded
+    uint8_t asStored;    // decode the picture as stored, ignoring the Orientation tag
 };
 
 // ---- client I/O over a Stream ----
@@ -203,6 +206,19 @@ Status openDirectory(TiffFile &f, int index)
     return Status::Ok;
 }
 
+// Which orientation a page is delivered in: the Orientation tag, or the stored
+// one with the option "no_orient". Orientations 1 to 4 are applied while the
+// rows are placed; 5 to 8 (which swap width and height) after decoding.
+void chooseOrientation(const ReadRequest &req, Layout &l, TiffState &st)
+{
+    const int tag = l.orientation >= ORIENTATION_TOPLEFT && l.orientation <= ORIENTATION_LEFTBOT ? l.orientation : 1;
+    const int o = req.options && req.options->has("no_orient") ? 1 : tag;
+    st.orientation = static_cast<uint8_t>(orient::transposes(o) ? o : 1);
+    st.asStored = static_cast<uint8_t>(o == 1 || orient::transposes(o));
+    if (st.asStored)
+        l.orientation = ORIENTATION_TOPLEFT;
+}
+
 Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     TiffFile f(in, "rm");
@@ -210,7 +226,8 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     TIFF *t = f.get();
     Layout l;
     KEZ_TRY(readLayout(t, l));
-    TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp)};
+    TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp), 1, 0};
+    chooseOrientation(req, l, st);
     int bpp = nativeDepth(l, req.extBpp);
     if (bpp == 0) {
         char msg[1024];
@@ -221,8 +238,9 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         st.path = kRgba;
         bpp = (l.alpha || (l.photometric == PHOTOMETRIC_RGB && l.spp >= 4)) ? 32 : 24;
     }
-    info.width = static_cast<int>(l.width);
-    info.height = static_cast<int>(l.height);
+    const bool swap = orient::transposes(st.orientation);
+    info.width = static_cast<int>(swap ? l.height : l.width);
+    info.height = static_cast<int>(swap ? l.width : l.height);
     info.bpp = bpp;
     if (st.path == kNative && bpp <= 8) {
         if (l.photometric == PHOTOMETRIC_PALETTE) {
@@ -434,15 +452,17 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     return Status::Ok;
 }
 
-Status readRgba(TIFF *t, const Layout &l, int bpp, uint8_t *data)
+Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
 {
     char msg[1024];
     TIFFRGBAImage img;
     if (!TIFFRGBAImageBegin(&img, t, 1, msg))
         return Status::Unsupported;
-    // Rows come bottom first, as the page wants them.
-    // FIXME: libtiff's RGBA conversion does not transpose, so Orientation 5-8
-    // (rare) come out flipped rather than turned.
+    // Rows come bottom first, as the page wants them; libtiff applies
+    // Orientation 1 to 4 itself. A picture wanted as stored (to be turned
+    // afterwards, or with no_orient) is taken as if its tag said top-left.
+    if (asStored)
+        img.orientation = ORIENTATION_TOPLEFT;
     img.req_orientation = ORIENTATION_BOTLEFT;
     std::vector<uint32_t> raster;
     uint64_t n;
@@ -479,10 +499,24 @@ Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
     KEZ_TRY(openDirectory(f, st.index));
     Layout l;
     KEZ_TRY(readLayout(f.get(), l));
-    if (static_cast<int>(l.width) != info.width || static_cast<int>(l.height) != info.height)
+    if (st.asStored)
+        l.orientation = ORIENTATION_TOPLEFT;
+    const bool swap = orient::transposes(st.orientation);
+    if (static_cast<int>(swap ? l.height : l.width) != info.width ||
+        static_cast<int>(swap ? l.width : l.height) != info.height)
         return Status::BadArgument;
-    Status s = st.path == kNative ? readNative(f.get(), l, info.bpp, data) : readRgba(f.get(), l, info.bpp, data);
-    return s;
+    auto decode = [&](uint8_t *into) {
+        return st.path == kNative ? readNative(f.get(), l, info.bpp, into)
+                                  : readRgba(f.get(), l, info.bpp, st.asStored != 0, into);
+    };
+    if (!swap)
+        return decode(data);
+    // Decoded as stored, then turned upright into the caller's page.
+    std::vector<uint8_t> stored(static_cast<size_t>(rowBytes(l.width, info.bpp)) * l.height, 0);
+    KEZ_TRY(decode(stored.data()));
+    orient::applyOrientation(stored.data(), static_cast<int>(l.width), static_cast<int>(l.height), info.bpp,
+                             st.orientation, data);
+    return Status::Ok;
 }
 
 // ---- writing ----

@@ -108,7 +108,10 @@ Reference magickDecode(const std::string &path, int index, bool autoOrient)
     std::string src = "'" + path + "[" + std::to_string(index) + "]'";
     if (!run("convert " + src + (autoOrient ? " -auto-orient" : "") + " -depth 16 -endian MSB rgba:" + raw))
         return r;
-    FILE *p = popen(("identify -format '%w %h' " + src + " 2>/dev/null").c_str(), "r");
+    // The size of the picture as compared: turned upright when asked.
+    FILE *p = popen(("convert " + src + (autoOrient ? " -auto-orient" : "") + " -format '%w %h' info: 2>/dev/null")
+                        .c_str(),
+                    "r");
     if (p == nullptr)
         return r;
     if (std::fscanf(p, "%d %d", &r.width, &r.height) != 2)
