@@ -744,3 +744,45 @@ TEST_F(KezhostViewerDialogs, FailedSaveShowsTheErrorBoxWithTheFileName) {
 }
 
 } // namespace
+
+TEST_F(KezhostViewer, TwelveMultiPageInstancesSurviveQuickPagingZoomingTurningAndClosing) {
+    // Twelve embedded four-page files with four pages rendered ahead each: a
+    // person clicks from picture to picture, pages, zooms and turns without
+    // waiting, resizes the window, and closes it while paint jobs still run.
+    // The test's time limit is the watchdog for a deadlock; the sanitizer
+    // builds report leaks and races through the exit status.
+    std::string html = "<html><body><p>Twelve pictures</p>";
+    for (int i = 0; i < 12; ++i)
+        html += "<embed src=\"" + (kSamples / "sample.tif").string() + "\" type=\"image/tiff\" width=\"150\" "
+                "height=\"110\">";
+    html += "</body></html>";
+    fs::path page = file("twelve.html", html);
+    fs::path plugin = privatePlugin("scaler=bilinear\nprogressive_render_pages=4\n");
+    Outcome layout = run({"--verbose", "--size", "1000x600", page.string()}, {}, plugin.string());
+    ASSERT_EQ(layout.status, 0) << layout.err;
+    auto rects = objectRects(layout.out);
+    ASSERT_EQ(rects.size(), 12u) << layout.out;
+
+    std::string actions;
+    const char* keys[] = {"ctrl++", "+", "ctrl+r", "ctrl++", "-", "ctrl+h", "ctrl+l", "ctrl+-"};
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 12; ++i) {
+            const Rect& r = rects[static_cast<size_t>(i)];
+            actions += "click " + std::to_string(r.x + r.width / 2) + " " + std::to_string(r.y + r.height / 2) + "\n";
+            actions += std::string("key ") + keys[(i + round) % 8] + "\n";
+            actions += std::string("key ") + keys[(i + round + 3) % 8] + "\n";
+            if (i % 4 == 3)
+                actions += round % 2 ? "resize 1000x600\n" : "resize 900x700\n";
+        }
+    actions += "wait idle\nscreenshot " + shot("twelve").string() + "\n";
+    for (int i = 0; i < 12; ++i)
+        actions += std::string("key ") + keys[i % 8] + "\n";
+    actions += "quit\n"; // while the last paint jobs run
+    fs::path script = file("twelve.txt", actions);
+    Outcome r = run({"--size", "1000x600", "--script", script.string(), page.string()}, {}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+    Picture s = load("twelve");
+    EXPECT_GT(s.width, 0);
+}
