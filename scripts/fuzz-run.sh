@@ -43,6 +43,12 @@ run_one() {
         PBM | PGM | PPM | PNM) set -- "$@" -dict="$src/fuzz/dict/pnm.dict" ;;
         esac
         ;;
+    html)
+        type=
+        binary=$out/fuzz_html
+        dirs="$dirs $out/seeds-html"
+        set -- "$@" -dict="$src/fuzz/dict/html.dict"
+        ;;
     config)
         type=
         binary=$out/fuzz_config
@@ -70,15 +76,20 @@ if [ -n "$one" ]; then
     exit $?
 fi
 
-rm -rf "$out/seeds"
+rm -rf "$out/seeds" "$out/seeds-html"
 "$out/fuzz_seeds" "$out/seeds" >/dev/null
+# Pages for the page parser, in the forms the browser stand-in lays out.
+mkdir -p "$out/seeds-html"
+printf '%s' '<html><body><p>Two images</p><embed src="a.tif" type="image/tiff" width="320" height="240"><br><object data="b.bmp" type="image/bmp" width="50%" height="120px"></object><p>end</p></body></html>' \
+    >"$out/seeds-html/page.html"
+printf '%s' '<p>text only, <b>bold</b> and a<br>break</p>' >"$out/seeds-html/text.html"
 mkdir -p "$out/corpus" "$out/artifacts" "$out/logs"
 
 targets=""
 for dir in "$out"/seeds/*/; do
     targets="$targets image-$(basename "$dir")"
 done
-targets="$targets config resample"
+targets="$targets config resample html"
 
 failed=0
 # xargs keeps at most $jobs targets running at once.
