@@ -1,6 +1,5 @@
-// The browser's own window, which hosts one window per plug-in instance.
-// Backends: the Presentation Manager stand-in (a real window through SDL2, or
-// headless), or none at all when the build has no window system.
+// The browser's own window, which hosts one window per plug-in instance, on
+// the Presentation Manager stand-in (a real window through SDL2, or headless).
 #pragma once
 
 #include <functional>

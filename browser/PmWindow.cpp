@@ -3,8 +3,6 @@
 // paints the page's text, and holds one child window per instance.
 #include "BrowserWindow.h"
 
-#if KEZHOST_HAVE_PM
-
 #include <os2.h>
 #include <os2/pmauto.h>
 #include <os2/pmgpi.h>
@@ -414,5 +412,3 @@ private:
 std::unique_ptr<BrowserWindow> makeBrowserWindow(bool forceHeadless) {
     return std::make_unique<PmWindow>(forceHeadless);
 }
-
-#endif

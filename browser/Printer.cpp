@@ -1,7 +1,5 @@
 #include "Printer.h"
 
-#if KEZHOST_HAVE_PM
-
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <os2.h>
@@ -120,12 +118,3 @@ std::unique_ptr<PrinterSheet> makePrinterSheet(const PaperOptions& paper, std::s
     }
     return std::make_unique<PmSheet>(dc, ps, cx, cy, paper.dpi, paper.letter);
 }
-
-#else
-
-std::unique_ptr<PrinterSheet> makePrinterSheet(const PaperOptions&, std::string* error) {
-    *error = "printing is not available: this build has no window system";
-    return nullptr;
-}
-
-#endif

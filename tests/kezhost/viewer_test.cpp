@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "harness.h"
+#include "../common/GreyTiff.h"
 #include "tools/SamplePictures.h"
 
 namespace fs = std::filesystem;
@@ -514,50 +515,9 @@ constexpr const char* kHelpMenuEn = "click 164 9\n";
 constexpr const char* kViewMenuDe = "click 119 9\n";
 constexpr const char* kHelpMenuDe = "click 171 9\n";
 
-void put16(std::string& out, unsigned v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& out, unsigned v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
 // An uncompressed TIFF of 8-bit grey pages of these sizes.
 void writeGreyTiff(const fs::path& path, const std::vector<std::pair<unsigned, unsigned>>& sizes) {
-    std::string out = "II";
-    put16(out, 42);
-    put32(out, 8);
-    for (size_t page = 0; page < sizes.size(); ++page) {
-        auto [w, h] = sizes[page];
-        unsigned data = static_cast<unsigned>(out.size()) + 2 + 9 * 12 + 4;
-        put16(out, 9);
-        auto entry = [&](unsigned tag, unsigned type, unsigned value) {
-            put16(out, tag);
-            put16(out, type);
-            put32(out, 1);
-            if (type == 3) {
-                put16(out, value);
-                put16(out, 0);
-            } else {
-                put32(out, value);
-            }
-        };
-        entry(256, 4, w);
-        entry(257, 4, h);
-        entry(258, 3, 8);
-        entry(259, 3, 1);
-        entry(262, 3, 1);
-        entry(273, 4, data);
-        entry(277, 3, 1);
-        entry(278, 4, h);
-        entry(279, 4, w * h);
-        put32(out, page + 1 < sizes.size() ? data + w * h : 0);
-        for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w; ++x)
-                out += static_cast<char>((x * 3 + y) & 0xFF);
-    }
-    std::ofstream(path, std::ios::binary) << out;
+    testfiles::writeGreyTiff(path, sizes, [](size_t, unsigned x, unsigned y) { return x * 3 + y; });
 }
 
 std::string textOfId(const fs::path& list, unsigned long id) {

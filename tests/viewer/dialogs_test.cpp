@@ -3,6 +3,7 @@
 // the modal window, reads what it shows, presses keys and takes screenshots
 // while the viewer's thread runs the dialog's loop.
 #include <gtest/gtest.h>
+#include "../common/GreyTiff.h"
 #include <os2.h>
 #include <os2/pmauto.h>
 #include <os2/pmctl.h>
@@ -564,53 +565,9 @@ TEST_F(ViewerDialogs, FullPagePopupMenuScreenshot) {
 
 namespace {
 
-void put16(std::string& out, unsigned v) {
-    out += static_cast<char>(v & 0xFF);
-    out += static_cast<char>(v >> 8 & 0xFF);
-}
-void put32(std::string& out, unsigned v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
 // An uncompressed little-endian TIFF of 8-bit grey pages of these sizes.
 void writeGreyTiff(const fs::path& path, const std::vector<std::pair<unsigned, unsigned>>& sizes) {
-    std::string out = "II";
-    put16(out, 42);
-    put32(out, 8);
-    for (size_t page = 0; page < sizes.size(); ++page) {
-        auto [w, h] = sizes[page];
-        const unsigned entries = 9;
-        unsigned ifdSize = 2 + entries * 12 + 4;
-        unsigned data = static_cast<unsigned>(out.size()) + ifdSize;
-        unsigned next = page + 1 < sizes.size() ? data + w * h : 0;
-        put16(out, entries);
-        auto entry = [&](unsigned tag, unsigned type, unsigned value) {
-            put16(out, tag);
-            put16(out, type);
-            put32(out, 1);
-            if (type == 3) {
-                put16(out, value);
-                put16(out, 0);
-            } else {
-                put32(out, value);
-            }
-        };
-        entry(256, 4, w);
-        entry(257, 4, h);
-        entry(258, 3, 8);
-        entry(259, 3, 1);
-        entry(262, 3, 1);
-        entry(273, 4, data);
-        entry(277, 3, 1);
-        entry(278, 4, h);
-        entry(279, 4, w * h);
-        put32(out, next);
-        for (unsigned y = 0; y < h; ++y)
-            for (unsigned x = 0; x < w; ++x)
-                out += static_cast<char>((x + y) & 0xFF);
-    }
-    std::ofstream(path, std::ios::binary) << out;
+    testfiles::writeGreyTiff(path, sizes, [](size_t, unsigned x, unsigned y) { return x + y; });
 }
 
 TEST(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
