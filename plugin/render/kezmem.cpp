@@ -1,6 +1,7 @@
 #include "kezmem.h"
 
-#include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <os2.h>
@@ -31,6 +32,12 @@ void* kezmem_calloc(int32_t count, int32_t size) {
 void kezmem_free(void* block) {
     if (!block)
         return;
-    [[maybe_unused]] APIRET apiRet = DosFreeMem(block);
-    assert(apiRet == NO_ERROR);
+    APIRET apiRet = DosFreeMem(block);
+    // Only a pointer that did not come from this allocator can fail here: the
+    // heap is corrupt or the caller mixed allocators, so the program ends, in
+    // optimised builds as well as in debug builds.
+    if (apiRet != NO_ERROR) {
+        std::fprintf(stderr, "%s:%d: kezmem_free: Assertion `apiRet == NO_ERROR' failed.\n", __FILE__, __LINE__);
+        std::abort();
+    }
 }

@@ -99,10 +99,6 @@ TEST_F(KezmemTest, FreeOfNullDoesNothing) {
 }
 
 TEST(KezmemDeathTest, FreeOfForeignPointerEndsTheProgram) {
-#ifdef NDEBUG
-    GTEST_SKIP() << "the check is an assertion, compiled out in this build";
-#else
     int onTheStack = 0;
     EXPECT_DEATH(kezmem_free(&onTheStack), "apiRet == NO_ERROR");
-#endif
 }
