@@ -380,6 +380,7 @@ public:
     Status compose(int index)
     {
         const size_t pixels = static_cast<size_t>(f_.screenWidth) * static_cast<size_t>(f_.screenHeight);
+        tablePalette(f_.firstTable, firstPalette_, firstColours_);
         if (f_.composed > index || f_.composed < 0 || f_.canvas.empty()) {
             f_.rgb = false;
             f_.canvas.assign(pixels, static_cast<uint8_t>(fillIndex(f_)));
@@ -388,7 +389,6 @@ public:
         } else if (f_.composed < index) {
             dispose(f_.frames[static_cast<size_t>(f_.composed)]);
         }
-        tablePalette(f_.firstTable, firstPalette_, firstColours_);
         while (f_.composed < index) {
             const int k = f_.composed + 1;
             const Frame &fr = f_.frames[static_cast<size_t>(k)];
