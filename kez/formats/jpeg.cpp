@@ -66,8 +66,8 @@ void onErrorExit(j_common_ptr c)
 
 void onEmitMessage(j_common_ptr c, int level)
 {
-    // libjpeg counts the warnings in num_warnings before it calls here.
-    if (level < 0 && c->err->num_warnings > kMaxWarnings)
+    // Counted here, as libjpeg's own message handler would.
+    if (level < 0 && ++c->err->num_warnings > kMaxWarnings)
         fail(c, Status::Corrupt);
 }
 
