@@ -1,15 +1,33 @@
-// GIF through giflib: every image of the file is one image of its own size
-// (clipped against the logical screen), 8 bits with its local or the global
-// colour table; interlaced images are put in order. Written as 1, 4 and 8
-// bits; options "interlace" and "transcol=N" (transparent colour index).
+// GIF through giflib. Every page has the size of the logical screen: page i
+// is what a browser shows at frame i, the frames 0..i drawn over each other
+// at their offsets (clipped to the screen), each earlier frame disposed of as
+// its graphic control extension says (kept, restored to the background,
+// restored to what was there before). Pixels no frame has drawn hold the
+// first frame's transparent index, or the screen's background colour when it
+// has none; transparent pixels of a frame leave what is below. A page is 8
+// bits with the colour table when all its frames share one, else 24 bits.
+// Interlaced images are put in order. A frame whose data ends early (a cut
+// file, a damaged code stream) shows the rows decoded before the damage.
+// Written as 1, 4 and 8 bits; options "interlace" and "transcol=N"
+// (transparent colour index).
 //
 // DGifSlurp is not used: it trusts the file. The records are walked here,
 // each frame is checked, and every return value is tested, since giflib
-// leaves its error code 0 on some failures. giflib decodes only the one frame
-// asked for, after the walk has found where it starts.
+// leaves its error code 0 on some failures. giflib decodes one frame at a
+// time, from the offset the walk found.
+//
+// Reading page i needs frames 0..i. So that reading all pages of a file
+// costs one walk and one decode of each frame, what is known of the file
+// last read (frame offsets, and the canvas of the last page composed) is kept
+// for the next call on the same handle; it is used only when the handle, the
+// file size and the file's first bytes are the same, and every frame it
+// decodes from it is checked against its remembered descriptor.
 #include "formats.h"
 
+#include <algorithm>
 #include <gif_lib.h>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kez::formats {
@@ -17,74 +35,223 @@ namespace {
 
 // More frames than this is taken as a hostile file.
 constexpr int kMaxFrames = 20000;
+// Bytes of the file's start that identify it for the remembered state.
+constexpr size_t kIdentityBytes = 4096;
+// Pages larger than this must have frame data that could plausibly fill
+// them: one 12-bit LZW code yields at most 4096 pixels, so a frame needs at
+// least width * height / 2730 bytes of data.
+constexpr uint64_t kPlausibleBytes = uint64_t{64} << 20;
 
-// Skips a chain of data sub-blocks (length byte, data; 0 ends the chain).
-Status skipSubBlocks(Stream &in)
+enum Disposal : uint8_t { Keep = 0, Background = 2, Previous = 3 };
+
+// One image record of the file, as the walk found it.
+struct Frame {
+    int64_t at = 0;       // offset of the frame's ','
+    int left = 0, top = 0, width = 0, height = 0;
+    int transparent = -1; // transparent index of the graphic control extension
+    uint8_t disposal = Keep;
+    bool samePalette = true; // this frame and all before it share frame 0's colours
+    bool cut = false;        // the file ends inside the frame's data
+    uint64_t dataBytes = 0;  // bytes of LZW data found
+};
+
+// What is known of one file: screen, frames walked so far, and the canvas of
+// the last page composed.
+struct GifFile {
+    int handle = -1;
+    int64_t size = 0;
+    std::vector<uint8_t> identity;
+
+    int screenWidth = 0, screenHeight = 0; // of the page (0 in the file: the first frame's extent)
+    int background = 0;
+    std::vector<uint8_t> globalTable;      // 3 bytes per colour
+    std::vector<uint8_t> firstTable;       // frame 0's effective table; empty: none
+    std::vector<Frame> frames;
+    int64_t walkAt = 0;    // where the walk goes on
+    bool walkDone = false;
+    Status walkEnd = Status::Ok; // why the walk stopped when no frame was found
+
+    int composed = -1;           // canvas holds page `composed`
+    bool rgb = false;            // canvas has 3 bytes (B, G, R) per pixel, else indices
+    std::vector<uint8_t> canvas; // top row first, no padding
+    std::vector<uint8_t> saved;  // frame `composed`'s rectangle before it was drawn (disposal 3)
+};
+
+std::mutex gRememberedLock;
+std::unique_ptr<GifFile> gRemembered;
+
+// Skips a chain of data sub-blocks (length byte, data; 0 ends the chain) and
+// counts its data bytes.
+Status skipSubBlocks(Stream &in, uint64_t *bytes = nullptr)
 {
     for (;;) {
         uint8_t len;
         KEZ_TRY(in.readU8(len));
         if (len == 0)
             return Status::Ok;
+        if (bytes)
+            *bytes += len;
         KEZ_TRY(in.skip(len));
     }
 }
 
-// Walks the records of the file without decoding: the offset of the ','
-// that starts frame `index` into `at`, or, for index -1, the number of
-// frames into `count`. giflib is not used here: it keeps a record of every
-// frame it passes, which makes walking long animations slow.
-Status walkFrames(Stream &in, int index, int &count, int64_t &at)
+// Reads the screen descriptor and the global table.
+Status readScreen(Stream &in, GifFile &f)
 {
-    count = 0;
     uint8_t head[13];
     KEZ_TRY(in.seek(0));
     KEZ_TRY(in.read(head, sizeof head));
     if (std::memcmp(head, "GIF8", 4) != 0)
         return Status::BadMagic;
-    if (head[10] & 0x80)
-        KEZ_TRY(in.skip(3 << ((head[10] & 7) + 1)));
-    for (;;) {
-        uint8_t rec;
-        Status s = in.readU8(rec);
-        // Files often end without their trailer after the last frame.
-        if (s == Status::Truncated && count > 0)
-            rec = ';';
-        else if (s != Status::Ok)
-            return s;
-        if (rec == ',') {
-            if (count == index) {
-                at = in.tell() - 1;
-                return Status::Ok;
-            }
-            if (++count > kMaxFrames)
-                return Status::TooLarge;
-            uint8_t desc[9];
-            KEZ_TRY(in.read(desc, sizeof desc));
-            if (desc[8] & 0x80)
-                KEZ_TRY(in.skip(3 << ((desc[8] & 7) + 1)));
-            uint8_t codeSize;
-            KEZ_TRY(in.readU8(codeSize));
-            KEZ_TRY(skipSubBlocks(in));
-        } else if (rec == '!') {
-            uint8_t label;
-            KEZ_TRY(in.readU8(label));
-            KEZ_TRY(skipSubBlocks(in));
-        } else if (rec == ';' || count > 0) {
-            // The trailer, or bytes after the last frame that are no record.
-            return index < 0 ? Status::Ok : Status::NoSuchImage;
-        } else {
-            return Status::Corrupt;
-        }
+    f.screenWidth = head[6] | head[7] << 8;
+    f.screenHeight = head[8] | head[9] << 8;
+    f.background = head[11];
+    if (head[10] & 0x80) {
+        f.globalTable.resize(size_t{3} << ((head[10] & 7) + 1));
+        KEZ_TRY(in.read(f.globalTable.data(), f.globalTable.size()));
     }
+    f.walkAt = in.tell();
+    return Status::Ok;
 }
 
-struct GifState {
-    int64_t frameAt; // offset of the frame's ','
-    int32_t index;
-    int32_t clipLeft; // screen rectangle of the image, after clipping
-    int32_t clipTop;
-};
+// Walks the records without decoding until frame `upTo` is known or the file
+// ends. giflib is not used here: it keeps a record of every frame it passes,
+// which makes walking long animations slow. The file may end without its
+// trailer after the last frame, or inside the last frame's data.
+Status walkTo(Stream &in, GifFile &f, int upTo)
+{
+    if (f.walkDone || static_cast<int>(f.frames.size()) > upTo)
+        return Status::Ok;
+    KEZ_TRY(in.seek(f.walkAt));
+    int transparent = -1;
+    uint8_t disposal = Keep;
+    while (!f.walkDone && static_cast<int>(f.frames.size()) <= upTo) {
+        const bool any = !f.frames.empty();
+        auto stop = [&](Status why) {
+            f.walkDone = true;
+            f.walkEnd = why;
+            return any ? Status::Ok : why;
+        };
+        uint8_t rec;
+        if (Status s = in.readU8(rec); s != Status::Ok)
+            return stop(s);
+        if (rec == ',') {
+            if (static_cast<int>(f.frames.size()) >= kMaxFrames)
+                return Status::TooManyPages;
+            Frame fr;
+            fr.at = in.tell() - 1;
+            uint8_t desc[9];
+            if (Status s = in.read(desc, sizeof desc); s != Status::Ok)
+                return stop(s);
+            fr.left = desc[0] | desc[1] << 8;
+            fr.top = desc[2] | desc[3] << 8;
+            fr.width = desc[4] | desc[5] << 8;
+            fr.height = desc[6] | desc[7] << 8;
+            fr.transparent = transparent;
+            fr.disposal = disposal == Background || disposal == Previous ? disposal : uint8_t{Keep};
+            transparent = -1;
+            disposal = Keep;
+            std::vector<uint8_t> local;
+            if (desc[8] & 0x80) {
+                local.resize(size_t{3} << ((desc[8] & 7) + 1));
+                if (Status s = in.read(local.data(), local.size()); s != Status::Ok)
+                    return stop(s);
+            }
+            const std::vector<uint8_t> &table = (desc[8] & 0x80) ? local : f.globalTable;
+            if (f.frames.empty()) {
+                f.firstTable = table;
+                if (f.screenWidth == 0)
+                    f.screenWidth = fr.left + fr.width;
+                if (f.screenHeight == 0)
+                    f.screenHeight = fr.top + fr.height;
+            }
+            fr.samePalette = (f.frames.empty() || f.frames.back().samePalette) && table == f.firstTable;
+            uint8_t codeSize;
+            if (Status s = in.readU8(codeSize); s != Status::Ok)
+                return stop(s);
+            Status s = skipSubBlocks(in, &fr.dataBytes);
+            if (s == Status::Truncated || s == Status::ReadFailed) {
+                // The file ends inside the data: the frame shows what it has.
+                fr.cut = true;
+                f.frames.push_back(fr);
+                f.walkDone = true;
+                return Status::Ok;
+            }
+            KEZ_TRY(s);
+            f.frames.push_back(fr);
+            f.walkAt = in.tell();
+        } else if (rec == '!') {
+            uint8_t label, len;
+            if (Status s = in.readU8(label); s != Status::Ok)
+                return stop(s);
+            if (Status s = in.readU8(len); s != Status::Ok)
+                return stop(s);
+            const bool more = len != 0; // a first block of length 0 ends the chain
+            if (label == 0xf9 && len >= 4) {
+                // Graphic control extension: disposal method and transparency
+                // of the next image.
+                uint8_t gce[4];
+                if (Status s = in.read(gce, sizeof gce); s != Status::Ok)
+                    return stop(s);
+                disposal = (gce[0] >> 2) & 7;
+                transparent = (gce[0] & 1) ? gce[3] : -1;
+                len -= 4;
+            }
+            if (more) {
+                if (Status s = in.skip(len); s != Status::Ok)
+                    return stop(s);
+                if (Status s = skipSubBlocks(in); s != Status::Ok)
+                    return stop(s);
+            }
+            f.walkAt = in.tell();
+        } else if (rec == ';' || any) {
+            // The trailer, or bytes after the last frame that are no record.
+            f.walkDone = true;
+        } else {
+            return stop(Status::Corrupt);
+        }
+    }
+    return Status::Ok;
+}
+
+// The remembered state when it belongs to this file, else a fresh one with
+// the screen read.
+Status openFile(Stream &in, std::unique_ptr<GifFile> &out, bool remembered = true)
+{
+    int64_t size = 0;
+    KEZ_TRY(in.size(size));
+    std::vector<uint8_t> identity(static_cast<size_t>(std::min<int64_t>(size, kIdentityBytes)));
+    KEZ_TRY(in.seek(0));
+    KEZ_TRY(in.read(identity.data(), identity.size()));
+    {
+        std::lock_guard<std::mutex> lock(gRememberedLock);
+        if (remembered && gRemembered && gRemembered->handle == in.handle() && gRemembered->size == size &&
+            gRemembered->identity == identity) {
+            out = std::move(gRemembered);
+            return Status::Ok;
+        }
+    }
+    auto f = std::make_unique<GifFile>();
+    f->handle = in.handle();
+    f->size = size;
+    f->identity = std::move(identity);
+    KEZ_TRY(readScreen(in, *f));
+    out = std::move(f);
+    return Status::Ok;
+}
+
+// Keeps the state for the next call. The canvas of the last page is dropped:
+// no further page needs it.
+void remember(std::unique_ptr<GifFile> f)
+{
+    if (f->walkDone && f->composed + 1 >= static_cast<int>(f->frames.size())) {
+        f->composed = -1;
+        std::vector<uint8_t>().swap(f->canvas);
+        std::vector<uint8_t>().swap(f->saved);
+    }
+    std::lock_guard<std::mutex> lock(gRememberedLock);
+    gRemembered = std::move(f);
+}
 
 int onRead(GifFileType *gif, GifByteType *buffer, int length)
 {
@@ -140,7 +307,7 @@ public:
     Status error() const { return gif_->Error != 0 ? mapError(gif_->Error) : Status::Corrupt; }
 
     // Reads the image descriptor of the frame whose ',' is at `at` (found by
-    // walkFrames), after the stream was opened by DGifOpen.
+    // the walk), after the stream was opened by DGifOpen.
     Status frameAt(Stream &in, int64_t at)
     {
         KEZ_TRY(in.seek(at));
@@ -159,111 +326,272 @@ private:
     Status openStatus_;
 };
 
-// The frame clipped against the screen. A screen of size 0 does not clip.
-Status clipFrame(const GifFileType *g, int &left, int &top, int &width, int &height)
+// Palette entries of a colour table (3 bytes per colour); no table at all
+// gives a grey ramp, as most viewers do.
+void tablePalette(const std::vector<uint8_t> &table, KezRgb *palette, int &colours)
 {
-    const GifImageDesc &d = g->Image;
-    int64_t l = d.Left, t = d.Top, r = l + d.Width, b = t + d.Height;
-    if (d.Width <= 0 || d.Height <= 0)
-        return Status::BadHeader;
-    if (g->SWidth > 0 && g->SHeight > 0) {
-        if (r > g->SWidth)
-            r = g->SWidth;
-        if (b > g->SHeight)
-            b = g->SHeight;
-    }
-    if (r <= l || b <= t)
-        return Status::BadHeader;
-    left = static_cast<int>(l);
-    top = static_cast<int>(t);
-    width = static_cast<int>(r - l);
-    height = static_cast<int>(b - t);
-    return Status::Ok;
-}
-
-void framePalette(const GifFileType *g, KezRgb *palette, int &colours)
-{
-    const ColorMapObject *map = g->Image.ColorMap ? g->Image.ColorMap : g->SColorMap;
-    if (map == nullptr || map->Colors == nullptr) {
-        // No colour table at all: a grey ramp, as most viewers do.
+    if (table.empty()) {
         colours = 256;
         for (int i = 0; i < 256; ++i)
             palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
         return;
     }
-    colours = map->ColorCount < 256 ? map->ColorCount : 256;
+    colours = static_cast<int>(std::min<size_t>(table.size() / 3, 256));
     for (int i = 0; i < colours; ++i)
-        palette[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue};
+        palette[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
 }
+
+void framePalette(const GifFileType *g, KezRgb *palette, int &colours)
+{
+    const ColorMapObject *map = g->Image.ColorMap ? g->Image.ColorMap : g->SColorMap;
+    std::vector<uint8_t> table;
+    if (map != nullptr && map->Colors != nullptr)
+        for (int i = 0; i < map->ColorCount && i < 256; ++i)
+            table.insert(table.end(), {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
+    tablePalette(table, palette, colours);
+}
+
+// The index that fills what no frame has drawn.
+int fillIndex(const GifFile &f)
+{
+    const int colours = f.firstTable.empty() ? 256 : static_cast<int>(f.firstTable.size() / 3);
+    const int t = f.frames.empty() ? -1 : f.frames[0].transparent;
+    const int v = t >= 0 ? t : f.background;
+    return v < colours ? v : 0;
+}
+
+// The rectangle of a frame on the page, clipped; false when nothing of it is
+// on the page.
+bool clipFrame(const GifFile &f, const Frame &fr, int &l, int &t, int &r, int &b)
+{
+    l = fr.left;
+    t = fr.top;
+    r = std::min(fr.left + fr.width, f.screenWidth);
+    b = std::min(fr.top + fr.height, f.screenHeight);
+    return r > l && b > t;
+}
+
+// Page `index` composed on the canvas: from the remembered page when it is
+// an earlier one of the same file, else from an empty canvas.
+class Composer {
+public:
+    Composer(Stream &in, GifFile &f) : in_(in), f_(f) {}
+
+    Status compose(int index)
+    {
+        const size_t pixels = static_cast<size_t>(f_.screenWidth) * static_cast<size_t>(f_.screenHeight);
+        tablePalette(f_.firstTable, firstPalette_, firstColours_);
+        if (f_.composed > index || f_.composed < 0 || f_.canvas.empty()) {
+            f_.rgb = false;
+            f_.canvas.assign(pixels, static_cast<uint8_t>(fillIndex(f_)));
+            f_.saved.clear();
+            f_.composed = -1;
+        } else if (f_.composed < index) {
+            dispose(f_.frames[static_cast<size_t>(f_.composed)]);
+        }
+        while (f_.composed < index) {
+            const int k = f_.composed + 1;
+            const Frame &fr = f_.frames[static_cast<size_t>(k)];
+            if (!fr.samePalette && !f_.rgb)
+                toRgb();
+            f_.saved.clear();
+            if (fr.disposal == Previous)
+                save(fr);
+            // From here on the canvas holds part of frame k.
+            f_.composed = k;
+            KEZ_TRY(draw(fr));
+            if (k < index)
+                dispose(fr);
+        }
+        return Status::Ok;
+    }
+
+private:
+    // Indices become the colours of frame 0's table.
+    void toRgb()
+    {
+        std::vector<uint8_t> rgb(f_.canvas.size() * 3);
+        for (size_t i = 0; i < f_.canvas.size(); ++i) {
+            const KezRgb &c = firstPalette_[f_.canvas[i] < firstColours_ ? f_.canvas[i] : 0];
+            rgb[3 * i] = c.b;
+            rgb[3 * i + 1] = c.g;
+            rgb[3 * i + 2] = c.r;
+        }
+        f_.canvas.swap(rgb);
+        f_.rgb = true;
+    }
+
+    size_t pixelBytes() const { return f_.rgb ? 3 : 1; }
+
+    void save(const Frame &fr)
+    {
+        int l, t, r, b;
+        if (!clipFrame(f_, fr, l, t, r, b))
+            return;
+        const size_t n = static_cast<size_t>(r - l) * pixelBytes();
+        for (int y = t; y < b; ++y) {
+            const uint8_t *row = f_.canvas.data() + (static_cast<size_t>(y) * f_.screenWidth + l) * pixelBytes();
+            f_.saved.insert(f_.saved.end(), row, row + n);
+        }
+    }
+
+    void dispose(const Frame &fr)
+    {
+        int l, t, r, b;
+        if (fr.disposal == Keep || !clipFrame(f_, fr, l, t, r, b))
+            return;
+        const size_t n = static_cast<size_t>(r - l) * pixelBytes();
+        if (fr.disposal == Previous && f_.saved.size() != n * static_cast<size_t>(b - t))
+            return;
+        const int fill = fillIndex(f_);
+        const KezRgb &c = firstPalette_[fill < firstColours_ ? fill : 0];
+        for (int y = t; y < b; ++y) {
+            uint8_t *row = f_.canvas.data() + (static_cast<size_t>(y) * f_.screenWidth + l) * pixelBytes();
+            if (fr.disposal == Previous) {
+                std::memcpy(row, f_.saved.data() + static_cast<size_t>(y - t) * n, n);
+            } else if (!f_.rgb) {
+                std::memset(row, fill, n);
+            } else {
+                for (int x = 0; x < r - l; ++x) {
+                    row[3 * x] = c.b;
+                    row[3 * x + 1] = c.g;
+                    row[3 * x + 2] = c.r;
+                }
+            }
+        }
+        f_.saved.clear();
+    }
+
+    // Draws the rows of the frame that decode; a frame whose data ends early
+    // or is damaged keeps the rows before the damage.
+    Status draw(const Frame &fr)
+    {
+        int l, t, r, b;
+        if (fr.width == 0 || fr.height == 0 || !clipFrame(f_, fr, l, t, r, b))
+            return Status::Ok;
+        KEZ_TRY(in_.seek(0));
+        GifReader reader(in_);
+        KEZ_TRY(reader.open());
+        KEZ_TRY(reader.frameAt(in_, fr.at));
+        const GifImageDesc d = reader.gif()->Image;
+        if (d.Left != fr.left || d.Top != fr.top || d.Width != fr.width || d.Height != fr.height)
+            return Status::Corrupt;
+        KezRgb pal[256];
+        int colours;
+        framePalette(reader.gif(), pal, colours);
+        std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
+        // Row order of an interlaced frame: four passes.
+        static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        const int passes = d.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int start = d.Interlace ? kStart[pass] : 0, step = d.Interlace ? kStep[pass] : 1;
+            for (int y = start; y < d.Height; y += step) {
+                if (DGifGetLine(reader.gif(), line.data(), d.Width) == GIF_ERROR)
+                    return reader.gif()->Error == D_GIF_ERR_NOT_ENOUGH_MEM ? Status::NoMemory : Status::Ok;
+                const int sy = d.Top + y;
+                if (sy >= b)
+                    continue;
+                uint8_t *row = f_.canvas.data() + static_cast<size_t>(sy) * f_.screenWidth * pixelBytes();
+                for (int x = l; x < r; ++x) {
+                    const int v = line[static_cast<size_t>(x - d.Left)];
+                    if (v == fr.transparent)
+                        continue;
+                    // Indices beyond the colour table become the first colour.
+                    const int i = v < colours ? v : 0;
+                    if (f_.rgb) {
+                        row[3 * x] = pal[i].b;
+                        row[3 * x + 1] = pal[i].g;
+                        row[3 * x + 2] = pal[i].r;
+                    } else {
+                        row[x] = static_cast<uint8_t>(i);
+                    }
+                }
+            }
+        }
+        return Status::Ok;
+    }
+
+    Stream &in_;
+    GifFile &f_;
+    KezRgb firstPalette_[256];
+    int firstColours_ = 0;
+};
+
+struct GifState {
+    int32_t index;
+};
 
 Status gifCount(Stream &in, int &count)
 {
-    int64_t unused = 0;
-    KEZ_TRY(walkFrames(in, -1, count, unused));
-    return count > 0 ? Status::Ok : Status::Corrupt;
+    std::unique_ptr<GifFile> f;
+    KEZ_TRY(openFile(in, f));
+    KEZ_TRY(walkTo(in, *f, kMaxFrames));
+    count = static_cast<int>(f->frames.size());
+    const Status end = f->walkEnd;
+    remember(std::move(f));
+    return count > 0 ? Status::Ok : (end != Status::Ok ? end : Status::Corrupt);
 }
 
 Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
-    int seen;
-    int64_t at = 0;
-    KEZ_TRY(walkFrames(in, req.index, seen, at));
-    KEZ_TRY(in.seek(0));
-    GifReader r(in);
-    KEZ_TRY(r.open());
-    KEZ_TRY(r.frameAt(in, at));
-    GifState st{at, req.index, 0, 0};
-    KEZ_TRY(clipFrame(r.gif(), st.clipLeft, st.clipTop, info.width, info.height));
-    // One 12-bit LZW code yields at most 4096 pixels: a frame needs at least
-    // width * height / 2730 bytes of file, which a short file cannot hold.
-    int64_t size = 0, here = in.tell();
-    KEZ_TRY(in.size(size));
-    const uint64_t pixels = static_cast<uint64_t>(r.gif()->Image.Width) * static_cast<uint64_t>(r.gif()->Image.Height);
-    if (pixels / 2730 > static_cast<uint64_t>(size - here) + 16)
+    std::unique_ptr<GifFile> f;
+    KEZ_TRY(openFile(in, f));
+    KEZ_TRY(walkTo(in, *f, req.index));
+    if (req.index >= static_cast<int>(f->frames.size())) {
+        remember(std::move(f));
+        return Status::NoSuchImage;
+    }
+    const Frame &fr = f->frames[static_cast<size_t>(req.index)];
+    if (fr.width == 0 || fr.height == 0)
+        return Status::BadHeader;
+    info.width = f->screenWidth;
+    info.height = f->screenHeight;
+    info.bpp = fr.samePalette ? 8 : 24;
+    size_t bytes = 0;
+    KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
+    // A small file that declares a huge frame is refused before anyone
+    // allocates a page for it.
+    const uint64_t framePixels = static_cast<uint64_t>(fr.width) * static_cast<uint64_t>(fr.height);
+    if (bytes > kPlausibleBytes && framePixels / 2730 > fr.dataBytes + 16)
         return Status::Truncated;
-    int colours;
-    framePalette(r.gif(), info.palette, colours);
-    info.bpp = 8;
-    info.setState(st);
+    if (info.bpp == 8) {
+        int colours;
+        tablePalette(f->firstTable, info.palette, colours);
+    }
+    info.setState(GifState{req.index});
+    remember(std::move(f));
     return Status::Ok;
 }
 
 Status gifData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
-    GifState st = info.getState<GifState>();
-    GifReader r(in);
-    KEZ_TRY(r.open());
-    KEZ_TRY(r.frameAt(in, st.frameAt));
-    int left, top, w, h;
-    KEZ_TRY(clipFrame(r.gif(), left, top, w, h));
-    if (w != info.width || h != info.height)
+    const int index = info.getState<GifState>().index;
+    std::unique_ptr<GifFile> f;
+    KEZ_TRY(openFile(in, f));
+    KEZ_TRY(walkTo(in, *f, index));
+    if (index < 0 || index >= static_cast<int>(f->frames.size()))
         return Status::BadArgument;
-    KezRgb pal[256];
-    int colours;
-    framePalette(r.gif(), pal, colours);
-    const GifImageDesc d = r.gif()->Image;
-    const size_t stride = static_cast<size_t>(rowBytes(w, 8));
-    std::vector<GifPixelType> line(static_cast<size_t>(d.Width));
-    const int skipLeft = left - d.Left;
-    // Row order of an interlaced frame: four passes.
-    static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    const int passes = d.Interlace ? 4 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        const int start = d.Interlace ? kStart[pass] : 0, step = d.Interlace ? kStep[pass] : 1;
-        for (int y = start; y < d.Height; y += step) {
-            if (DGifGetLine(r.gif(), line.data(), d.Width) == GIF_ERROR)
-                return r.error();
-            const int sy = d.Top + y - top;
-            if (sy < 0 || sy >= h)
-                continue;
-            uint8_t *out = topRow(data, stride, h, sy);
-            for (int x = 0; x < w; ++x) {
-                GifPixelType v = line[static_cast<size_t>(x + skipLeft)];
-                // Indices beyond the colour table become the first colour.
-                out[x] = v < colours ? v : 0;
-            }
-        }
+    const Frame &fr = f->frames[static_cast<size_t>(index)];
+    if (info.width != f->screenWidth || info.height != f->screenHeight || info.bpp != (fr.samePalette ? 8 : 24))
+        return Status::BadArgument;
+    Status s = Composer(in, *f).compose(index);
+    if (s == Status::Corrupt) {
+        // The remembered state may not fit the file after all: once more
+        // from a fresh walk.
+        KEZ_TRY(openFile(in, f, false));
+        KEZ_TRY(walkTo(in, *f, index));
+        if (index >= static_cast<int>(f->frames.size()) || info.width != f->screenWidth ||
+            info.height != f->screenHeight ||
+            info.bpp != (f->frames[static_cast<size_t>(index)].samePalette ? 8 : 24))
+            return Status::Corrupt;
+        s = Composer(in, *f).compose(index);
     }
+    KEZ_TRY(s);
+    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    const size_t used = static_cast<size_t>(info.width) * (info.bpp / 8);
+    for (int y = 0; y < info.height; ++y)
+        std::memcpy(topRow(data, stride, info.height, y), f->canvas.data() + static_cast<size_t>(y) * used, used);
+    remember(std::move(f));
     return Status::Ok;
 }
 

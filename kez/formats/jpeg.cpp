@@ -2,6 +2,12 @@
 // CMYK and YCCK (converted to 24); baseline and progressive. Written as grey
 // (8 bits with a grey palette), colour from other palettes, and 24 bits;
 // options "quality=N" (1..100, default 75) and "progressive".
+//
+// Damage that libjpeg reports as a warning (extraneous bytes before a marker,
+// a bad Huffman code, data that ends early) is decoded as libjpeg decodes it,
+// as browsers show such files: missing data comes out as libjpeg fills it.
+// Only what libjpeg cannot decode is refused. Warnings and progressive scans
+// are counted so that a hostile file stays bounded in time.
 #include "formats.h"
 #include "orient.h"
 
@@ -17,14 +23,19 @@ namespace kez::formats {
 namespace {
 
 constexpr int kMaxScans = 100;
+// A damaged file gives a few warnings (one per damaged spot); more than this
+// is a file built to keep the decoder busy.
+constexpr long kMaxWarnings = 1000;
 constexpr size_t kInputBuffer = 64 * 1024;
 
-// Per-handle error manager: errors and warnings end the decode by longjmp to
-// the setjmp of the owner's member function; nothing is printed.
+// Per-handle error manager: errors end the decode by longjmp to the setjmp of
+// the owner's member function; warnings are counted, and too many end it too.
+// Nothing is printed.
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     Status status;
+    bool sawEof; // the data ended early (libjpeg was given an end marker)
 };
 
 struct Source {
@@ -47,13 +58,17 @@ struct Destination {
     longjmp(e->jump, 1);
 }
 
-void onErrorExit(j_common_ptr c) { fail(c, Status::Corrupt); }
+void onErrorExit(j_common_ptr c)
+{
+    // An error after the data ran out is the file's end, not its content.
+    fail(c, reinterpret_cast<ErrorManager *>(c->err)->sawEof ? Status::Truncated : Status::Corrupt);
+}
 
 void onEmitMessage(j_common_ptr c, int level)
 {
-    // A warning means damaged data (libjpeg would paper over it): refuse.
-    if (level < 0)
-        fail(c, c->err->msg_code == JWRN_JPEG_EOF ? Status::Truncated : Status::Corrupt);
+    // Counted here, as libjpeg's own message handler would.
+    if (level < 0 && ++c->err->num_warnings > kMaxWarnings)
+        fail(c, Status::Corrupt);
 }
 
 void onOutputMessage(j_common_ptr) {}
@@ -66,8 +81,15 @@ boolean srcFill(j_decompress_ptr c)
     Status s = src->stream->readSome(src->buffer, kInputBuffer, got);
     if (s != Status::Ok)
         fail(reinterpret_cast<j_common_ptr>(c), s);
-    if (got == 0)
-        fail(reinterpret_cast<j_common_ptr>(c), Status::Truncated);
+    if (got == 0) {
+        // The data ends early: as libjpeg's own sources do, warn and give it
+        // an end marker, so that it finishes the picture with what it has.
+        reinterpret_cast<ErrorManager *>(c->err)->sawEof = true;
+        WARNMS(c, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xff;
+        src->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
     src->pub.next_input_byte = src->buffer;
     src->pub.bytes_in_buffer = got;
     return TRUE;
@@ -128,6 +150,7 @@ void setupErrors(ErrorManager &err)
     err.pub.emit_message = onEmitMessage;
     err.pub.output_message = onOutputMessage;
     err.status = Status::Ok;
+    err.sawEof = false;
 }
 
 // Owner of one decompressor reading from a Stream.

@@ -95,7 +95,8 @@ typedef struct KezFileType {
 #define KEZ_ERR_UNKNOWNTYPE 16 /* file type not recognised */
 #define KEZ_ERR_BADTYPE     17 /* file type index out of range */
 #define KEZ_ERR_CODEC       18 /* the codec library reported an error */
-#define KEZ_ERR_COUNT       19 /* number of codes; not a code */
+#define KEZ_ERR_TOOMANYPAGES 19 /* more images in the file than the library reads */
+#define KEZ_ERR_COUNT       20 /* number of codes; not a code */
 
 /* Replaceable I/O functions (see kez_io_setup). They behave like the POSIX
  * calls: open and create return a handle >= 0 or -1; close returns 0 or -1;

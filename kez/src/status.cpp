@@ -26,6 +26,7 @@ int publicCode(Status status)
     case Status::UnknownType: return KEZ_ERR_UNKNOWNTYPE;
     case Status::BadType: return KEZ_ERR_BADTYPE;
     case Status::CodecError: return KEZ_ERR_CODEC;
+    case Status::TooManyPages: return KEZ_ERR_TOOMANYPAGES;
     }
     return KEZ_ERR_BADARG;
 }
@@ -52,6 +53,7 @@ const char *errorText(int code)
         "File type not recognised",
         "File type index out of range",
         "The codec reported an error",
+        "Too many images in the file",
     };
     if (code < 0 || code >= KEZ_ERR_COUNT)
         return "Unknown error";

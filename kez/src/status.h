@@ -24,6 +24,7 @@ enum class [[nodiscard]] Status : int {
     UnknownType,
     BadType,
     CodecError,
+    TooManyPages,
 };
 
 // The one place where internal results become public codes.

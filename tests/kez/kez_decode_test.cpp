@@ -267,6 +267,9 @@ TEST_P(KezMulti, CountsAndReadsEveryImage)
             // Each member was made as its own file first.
             const char *parts[] = {".1.ppm", ".2.pgm", ".3.pbm", ".4.ppm"};
             ref = magickDecode(out + parts[i]);
+        } else if (std::string(m.name) == "gif_frames") {
+            // A page of an animation is the frame as shown, on the screen.
+            ref = magickCoalesced(out, i);
         } else {
             ref = magickDecode(out, i);
         }
@@ -340,7 +343,7 @@ TEST(KezGif, FramesCountedWithoutTrailerAndWithJunk)
         EXPECT_EQ(count, 3);
         Decoded d = decodeFile(f, "index=2");
         ASSERT_EQ(d.rc, 0);
-        EXPECT_EQ(maxDiff(toRgba16(d), magickDecode(good, 2).rgba), 0);
+        EXPECT_EQ(maxDiff(toRgba16(d), magickCoalesced(good, 2).rgba), 0);
         EXPECT_EQ(decodeFile(f, "index=3").rc, KEZ_ERR_NOINDEX);
     }
 }

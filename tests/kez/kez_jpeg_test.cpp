@@ -1,9 +1,12 @@
 // JPEG variants made here with libjpeg itself: YCCK (Adobe) files, and
-// progressive files with many scans, which the reader limits to 100.
+// progressive files with many scans, which the reader limits to 100; files
+// with damage that libjpeg decodes with warnings, made with cjpeg and a byte
+// edit and compared with djpeg's decode of the same bytes.
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <jpeglib.h>
 #include <string>
@@ -109,6 +112,163 @@ TEST(KezJpeg, ProgressiveScansAreLimited)
     // The independent decoder reads the many-scan file; the library refuses it.
     EXPECT_TRUE(magickDecode(many).ok);
     EXPECT_EQ(decodeFile(many).rc, KEZ_ERR_CORRUPT);
+}
+
+// A cjpeg file of a 96 x 64 ImageMagick picture (colour or grey), with
+// restart markers when asked.
+std::vector<uint8_t> cjpegFile(const std::string &dir, bool grey, bool progressive)
+{
+    const std::string pnm = dir + (grey ? "/src.pgm" : "/src.ppm"), jpg = dir + "/src.jpg";
+    if (!run("convert -size 96x64 plasma:fractal -seed 3 " + std::string(grey ? "-colorspace gray " : "") +
+             "-depth 8 " + pnm + " 2>/dev/null || convert -size 96x64 gradient:red-blue " +
+             (grey ? "-colorspace gray " : "") + "-depth 8 " + pnm))
+        return {};
+    if (!run("cjpeg -quality 85 " + std::string(progressive ? "-progressive " : "") + pnm + " > " + jpg))
+        return {};
+    return readAll(jpg);
+}
+
+size_t findMarker(const std::vector<uint8_t> &v, uint8_t marker)
+{
+    for (size_t i = 2; i + 1 < v.size(); ++i)
+        if (v[i] == 0xff && v[i + 1] == marker)
+            return i;
+    return 0;
+}
+
+std::vector<uint8_t> insertAt(std::vector<uint8_t> v, size_t at, const std::vector<uint8_t> &bytes)
+{
+    v.insert(v.begin() + static_cast<long>(at), bytes.begin(), bytes.end());
+    return v;
+}
+
+// Damage that libjpeg decodes with a warning: the picture is libjpeg's, the
+// same as djpeg gives for the same bytes.
+TEST(KezJpegDamage, WarningsGiveLibjpegsPicture)
+{
+    KEZT_NEED_TOOL("cjpeg");
+    KEZT_NEED_TOOL("djpeg");
+    KEZT_NEED_TOOL("convert");
+    const std::string dir = scratchDir();
+    for (bool grey : {false, true})
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(std::string(grey ? "grey" : "colour") + (progressive ? " progressive" : " baseline"));
+            const std::vector<uint8_t> good = cjpegFile(dir, grey, progressive);
+            ASSERT_FALSE(good.empty());
+            const size_t sos = findMarker(good, 0xda), dht = findMarker(good, 0xc4);
+            ASSERT_GT(sos, 0u);
+            ASSERT_GT(dht, 0u);
+            // A damaged EXIF block: APP1 "Exif" with a TIFF header whose
+            // first directory lies far outside the block.
+            const std::vector<uint8_t> exif = {0xff, 0xe1, 0, 20, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42,
+                                               0x7f, 0xff, 0xff, 0xff, 1, 2, 3, 4};
+            // An APP1 "Exif" block of junk.
+            const std::vector<uint8_t> junkExif = {0xff, 0xe1, 0, 12, 'E', 'x', 'i', 'f', 0, 0, 0x13, 0x37, 0xca, 0xfe};
+            struct Case {
+                const char *name;
+                std::vector<uint8_t> bytes;
+            } cases[] = {
+                {"extraneous_bytes_before_a_table", insertAt(good, dht, {0x00, 0x12, 0x34, 0x56})},
+                {"extraneous_bytes_before_the_scan", insertAt(good, sos, {0xde, 0xad})},
+                {"junk_between_header_segments", insertAt(good, 2 + 2 + (good[4] << 8 | good[5]), {0x01, 0x02, 0x03})},
+                {"damaged_exif", insertAt(good, 2, exif)},
+                {"junk_exif", insertAt(good, 2, junkExif)},
+                {"ends_in_the_first_half_of_the_data",
+                 std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + (good.size() - sos) / 3))},
+                {"ends_before_the_end_marker", std::vector<uint8_t>(good.begin(), good.end() - 2)},
+                {"ends_after_the_scan_header", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + 20))},
+            };
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.name);
+                const std::string f = dir + "/" + c.name + ".jpg";
+                writeAll(f, c.bytes);
+                // djpeg exits with 2 after warnings, 0 without, 1 on errors.
+                ASSERT_TRUE(run("djpeg -pnm " + f + " > " + f + ".pnm 2>/dev/null; test $? -ne 1"));
+                Decoded ref = decodeFile(f + ".pnm");
+                ASSERT_EQ(ref.rc, 0);
+                Decoded d = decodeFile(f);
+                ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+                EXPECT_EQ(d.width(), 96);
+                EXPECT_EQ(d.height(), 64);
+                EXPECT_EQ(d.bpp(), grey ? 8 : 24);
+                EXPECT_EQ(d.pixels, ref.pixels);
+            }
+        }
+}
+
+// What libjpeg cannot decode is still refused: no frame header, a file cut
+// inside its header, a bad segment length.
+TEST(KezJpegDamage, WhatLibjpegCannotDecodeIsRefused)
+{
+    KEZT_NEED_TOOL("cjpeg");
+    KEZT_NEED_TOOL("djpeg");
+    KEZT_NEED_TOOL("convert");
+    const std::string dir = scratchDir();
+    const std::vector<uint8_t> good = cjpegFile(dir, false, false);
+    ASSERT_FALSE(good.empty());
+    const size_t sof = findMarker(good, 0xc0);
+    ASSERT_GT(sof, 0u);
+    std::vector<uint8_t> noFrame = good;
+    noFrame[sof + 1] = 0xfe; // the frame header becomes a comment
+    std::vector<uint8_t> zeroWidth = good;
+    zeroWidth[sof + 7] = zeroWidth[sof + 8] = 0;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+        int code;
+    } cases[] = {
+        {"no_frame_header", noFrame, KEZ_ERR_CORRUPT},
+        {"cut_in_the_header", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sof + 4)),
+         KEZ_ERR_TRUNCATED},
+        {"zero_width", zeroWidth, KEZ_ERR_CORRUPT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = dir + "/" + c.name + ".jpg";
+        writeAll(f, c.bytes);
+        EXPECT_FALSE(run("djpeg " + f + " > /dev/null 2>&1"));
+        EXPECT_EQ(decodeFile(f).rc, c.code) << Kez_err(decodeFile(f).rc);
+    }
+}
+
+// Files built to keep the decoder busy with warnings end quickly, with an
+// error or a picture: 200000 junk bytes before markers in the header, a scan
+// whose data is all restart markers out of order.
+TEST(KezJpegDamage, HostileWarningsStayBounded)
+{
+    KEZT_NEED_TOOL("cjpeg");
+    KEZT_NEED_TOOL("convert");
+    const std::string dir = scratchDir();
+    const std::vector<uint8_t> good = cjpegFile(dir, false, false);
+    ASSERT_FALSE(good.empty());
+    const size_t dht = findMarker(good, 0xc4), sos = findMarker(good, 0xda);
+    // 100000 empty comments, each after one junk byte: one warning each.
+    std::vector<uint8_t> comments;
+    for (int i = 0; i < 100000; ++i)
+        comments.insert(comments.end(), {0x00, 0xff, 0xfe, 0x00, 0x02});
+    // After the scan header, 100000 stray restart markers.
+    const size_t scanData = sos + 2 + (good[sos + 2] << 8 | good[sos + 3]);
+    std::vector<uint8_t> restarts;
+    for (int i = 0; i < 100000; ++i)
+        restarts.insert(restarts.end(), {0xff, static_cast<uint8_t>(0xd0 + i % 8)});
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"junk_before_100000_markers", insertAt(good, dht, comments)},
+        {"100000_stray_restart_markers", insertAt(good, scanData, restarts)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = dir + "/" + c.name + ".jpg";
+        writeAll(f, c.bytes);
+        const auto start = std::chrono::steady_clock::now();
+        Decoded d = decodeFile(f);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(d.rc == 0 || d.rc == KEZ_ERR_CORRUPT) << Kez_err(d.rc);
+        EXPECT_LT(seconds, 20.0);
+    }
+    EXPECT_EQ(decodeFile(dir + "/junk_before_100000_markers.jpg").rc, KEZ_ERR_CORRUPT);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,17 +84,47 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
     for (size_t n = file.size() > 8 ? file.size() - 8 : 0; n < file.size(); ++n)
         lengths.push_back(n);
     const std::string cut = dir + "/cut";
+    // GIF and JPEG show what a cut file holds, as browsers do. A GIF prefix
+    // keeps the whole file's rows where it reached them (the rest hold the
+    // background index 0); a JPEG prefix gives what libjpeg's own djpeg
+    // makes of it.
+    const bool gif = std::string(g.type) == "GIF", jpeg = std::string(g.type) == "JPG";
+    const bool djpeg = jpeg && haveTool("djpeg");
     int accepted = 0;
     for (size_t n : lengths) {
         writeAll(cut, std::vector<uint8_t>(file.begin(), file.begin() + static_cast<long>(n)));
+        Decoded reference;
+        if (djpeg && run("djpeg -pnm " + cut + " > " + cut + ".pnm 2>/dev/null; test -s " + cut + ".pnm"))
+            reference = decodeFile(cut + ".pnm");
         for (int type : {typeOf(g.type), -1}) {
             Decoded d = decodeFile(cut, opts, type);
             ASSERT_GE(d.rc, 0);
             ASSERT_LT(d.rc, KEZ_ERR_COUNT);
+            if ((gif || jpeg) && n + 8 >= file.size()) {
+                // Only the last bytes are missing: the picture shows.
+                EXPECT_EQ(d.rc, 0) << "a prefix of " << n << " bytes gave " << Kez_err(d.rc);
+            }
             if (d.rc == 0) {
                 ++accepted;
                 EXPECT_EQ(d.width(), full.width()) << n;
-                EXPECT_EQ(d.pixels, full.pixels) << "prefix of " << n << " of " << file.size() << " bytes";
+                EXPECT_EQ(d.height(), full.height()) << n;
+                EXPECT_EQ(d.bpp(), full.bpp()) << n;
+                if (gif) {
+                    const size_t stride = strideOf(full.width(), full.bpp());
+                    const std::vector<uint8_t> empty(stride, 0);
+                    for (size_t at = 0; at + stride <= d.pixels.size(); at += stride) {
+                        const std::vector<uint8_t> row(d.pixels.begin() + at, d.pixels.begin() + at + stride);
+                        EXPECT_TRUE(row == empty || std::equal(row.begin(), row.end(), full.pixels.begin() + at))
+                            << "row " << at / stride << " of a prefix of " << n << " bytes";
+                    }
+                } else if (jpeg) {
+                    if (djpeg) {
+                        ASSERT_EQ(reference.rc, 0) << "djpeg refuses a prefix of " << n << " bytes";
+                        EXPECT_EQ(d.pixels, reference.pixels) << "prefix of " << n << " of " << file.size();
+                    }
+                } else {
+                    EXPECT_EQ(d.pixels, full.pixels) << "prefix of " << n << " of " << file.size() << " bytes";
+                }
             }
             int h = Kez_io_open(cut.c_str(), KEZ_IO_READ);
             int count = 1;
@@ -102,8 +133,13 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
             EXPECT_TRUE(rc != 0 || count >= 1);
         }
     }
-    // Most prefixes lack pixel data: nearly all of them must fail.
-    EXPECT_LT(accepted, static_cast<int>(lengths.size()));
+    // Most prefixes lack pixel data: nearly all of them must fail (for GIF
+    // and JPEG: those that end inside the headers).
+    if (!gif && !jpeg) {
+        EXPECT_LT(accepted, static_cast<int>(lengths.size()));
+    } else {
+        EXPECT_GT(accepted, 0);
+    }
 }
 
 TEST_P(KezRobust, FlippedBytesNeverCrash)
@@ -360,7 +396,8 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
     }
 }
 
-// A GIF frame that sticks out of the screen is clipped to it.
+// A GIF frame that sticks out of the screen is clipped to it; the page has
+// the screen's size.
 TEST(KezHostile, GifFrameClippedToScreen)
 {
     // A 4x2 picture from the library's writer (1 bit: no extension block, so
@@ -383,13 +420,13 @@ TEST(KezHostile, GifFrameClippedToScreen)
     writeAll(f, v);
     Decoded d = decodeFile(f);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.width(), 2);
+    EXPECT_EQ(d.width(), 4);
     EXPECT_EQ(d.height(), 2);
-    // Rows are stored bottom first, 4 bytes each: bottom 0,1; top 1,0.
-    EXPECT_EQ(d.pixels[0], 0);
-    EXPECT_EQ(d.pixels[1], 1);
-    EXPECT_EQ(d.pixels[4], 1);
-    EXPECT_EQ(d.pixels[5], 0);
+    // Rows are stored bottom first, 4 bytes each; columns 0 and 1 hold the
+    // background index 0, columns 2 and 3 the frame's left half: bottom 0,1;
+    // top 1,0.
+    const std::vector<uint8_t> expected = {0, 0, 0, 1, 0, 0, 1, 0};
+    EXPECT_EQ(d.pixels, expected);
 }
 
 } // namespace

@@ -127,6 +127,14 @@ Reference magickDecode(const std::string &path, int index, bool autoOrient)
     return r;
 }
 
+Reference magickCoalesced(const std::string &path, int index)
+{
+    const std::string frames = scratchDir() + "/coalesced.miff";
+    if (!run("convert '" + path + "' -coalesce " + frames))
+        return Reference{};
+    return magickDecode(frames, index);
+}
+
 long maxDiff(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b, bool alpha)
 {
     if (a.size() != b.size())

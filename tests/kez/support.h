@@ -44,6 +44,9 @@ struct Reference {
 // ImageMagick's decode of image `index` of `path`.
 // With autoOrient, the picture as displayed (TIFF/JPEG orientation applied).
 Reference magickDecode(const std::string &path, int index = 0, bool autoOrient = false);
+// ImageMagick's frame `index` of an animation as shown (`-coalesce`): every
+// frame at the screen's size, drawn over the earlier ones.
+Reference magickCoalesced(const std::string &path, int index);
 
 // Largest channel difference between two RGBA16 images (alpha optional);
 // -1 when the sizes differ.
