@@ -705,21 +705,18 @@ extern "C" BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwnd
     // The popup opens below and to the right of the point. Constrained, it
     // stays wholly on the desktop: where it does not fit below the point it
     // opens above it, where it does not fit on the right it opens on the
-    // left; a popup that fits on neither side takes the roomier one and is
-    // pushed back onto the desktop.
+    // left. One that fits on neither side is pushed back from the bottom or
+    // right edge only as far as needed, so that its first items stay near
+    // the point instead of jumping to the top of the desktop.
     LONG left = p.x, bottom = p.y - size.cy;
     if (fs & PU_HCONSTRAIN) {
         if (p.x + size.cx > sw && p.x - size.cx >= 0)
             left = p.x - size.cx;
-        else if (p.x + size.cx > sw && p.x > sw - p.x)
-            left = 0;
         left = std::clamp<LONG>(left, 0, std::max<LONG>(0, sw - size.cx));
     }
     if (fs & PU_VCONSTRAIN) {
         if (bottom < 0 && p.y + size.cy <= sh)
             bottom = p.y;
-        else if (bottom < 0 && sh - p.y > p.y)
-            bottom = sh - size.cy;
         bottom = std::clamp<LONG>(bottom, 0, std::max<LONG>(0, sh - size.cy));
     }
     d->popup = true;
