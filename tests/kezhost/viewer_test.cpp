@@ -633,6 +633,56 @@ TEST_F(KezhostViewerDialogs, GermanDialogsUnderGermanLanguage) {
     EXPECT_EQ(textOfId(prefs, 2), "Abbruch");
 }
 
+// Closing a dialog gives the keyboard back to the picture: the viewer's
+// client has the focus again, and Ctrl++ zooms in at once.
+TEST_F(KezhostViewerDialogs, KeysWorkAgainAfterADialogCloses) {
+    struct Case {
+        const char* what;
+        std::string open;
+        const char* close;
+    };
+    const Case cases[] = {
+        {"Preferences closed with Enter", std::string(kViewMenuEn) + "wait idle\nkey up\nkey enter\n", "enter"},
+        {"Preferences closed with Esc", std::string(kViewMenuEn) + "wait idle\nkey up\nkey enter\n", "esc"},
+        {"Image information closed with Enter", std::string(kHelpMenuEn) + "wait idle\nkey down\nkey enter\n",
+         "enter"},
+        {"Image information closed with Esc", std::string(kHelpMenuEn) + "wait idle\nkey down\nkey enter\n",
+         "esc"},
+    };
+    constexpr unsigned long kClientId = 0x8008; // a frame's client window
+    fs::path tiff = threePages();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string tag = std::to_string(n++);
+        fs::path before = dir_ / ("before" + tag + ".png"), after = dir_ / ("after" + tag + ".png");
+        fs::path open = dir_ / ("open" + tag + ".txt"), closed = dir_ / ("closed" + tag + ".txt");
+        std::string text = "wait idle\nscreenshot " + before.string() + "\n" + c.open + "wait idle\nwindows " +
+                           open.string() + "\nkey " + c.close + "\nwait idle\nwindows " + closed.string() +
+                           "\nkey ctrl++\nwait idle\nscreenshot " + after.string() + "\n";
+        Outcome r = show({"--size", "500x400", "--script", file("focus" + tag + ".script", text).string(),
+                          tiff.string()},
+                         {"LANG=en_US"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto clientOpen = windowsWithId(open, kClientId);
+        ASSERT_EQ(clientOpen.size(), 1u) << slurp(open);
+        EXPECT_FALSE(clientOpen[0].focus) << "the dialog has the keyboard while it is open";
+        auto client = windowsWithId(closed, kClientId);
+        ASSERT_EQ(client.size(), 1u) << slurp(closed);
+        EXPECT_EQ(client[0].cls, "KEZBitmapViewer");
+        EXPECT_TRUE(client[0].focus) << slurp(closed);
+        Picture was, now;
+        ASSERT_TRUE(readPng(before, &was));
+        ASSERT_TRUE(readPng(after, &now));
+        ASSERT_EQ(was.width, now.width);
+        int differ = 0;
+        for (int y = 30; y < was.height - 30; ++y)
+            for (int x = 10; x < was.width - 30; ++x)
+                differ += was.at(x, y) != now.at(x, y);
+        EXPECT_GT(differ, 1000) << "Ctrl++ zoomed the picture";
+    }
+}
+
 // Makes a folder refuse new files for as long as it lives: read-only
 // permissions, or for root, who passes over those, the immutable flag.
 class ReadOnlyFolder {
