@@ -552,8 +552,32 @@ TEST_F(KezhostViewerDialogs, ImageInformationFromTheHelpMenuForAThreePageFile) {
     EXPECT_EQ(textOfId(list, 1362), "480");
     EXPECT_EQ(textOfId(list, 1363), "8");
     EXPECT_EQ(textOfId(list, 1364), "3");
-    // Half the size difference to the frame, from the desktop's origin.
+    // Centred on the full-page frame, which fills the window.
     EXPECT_EQ(dialog[0].x, (500 - dialog[0].cx) / 2);
+}
+
+// The bitmap of the sample page is embedded at (332, 90), 256 x 192: its
+// image information opens centred on it, wholly on the desktop.
+TEST_F(KezhostViewerDialogs, ImageInformationOfAnEmbeddedPictureIsCentredOnIt) {
+    fs::path list = dir_ / "embedded.txt";
+    // The flat popup's second item from the end is the image information.
+    fs::path script = file("embedded.script", "wait idle\nrightclick 400 150\nwait idle\nkey up\nkey up\n"
+                                              "key enter\nwait idle\nwindows " +
+                                                  list.string() + "\nkey enter\nwait idle\n");
+    Outcome r = show({"--size", "800x600", "--script", script.string(), (kSamples / "sample.html").string()},
+                     {"LANG=en_US"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto area = windowsWithId(list, 101);
+    ASSERT_EQ(area.size(), 1u) << slurp(list);
+    ASSERT_EQ(area[0].x, 332);
+    ASSERT_EQ(area[0].y, 90);
+    auto dialog = windowsWithId(list, 701);
+    ASSERT_EQ(dialog.size(), 1u) << slurp(list);
+    EXPECT_EQ(textOfId(list, 1361), "256");
+    EXPECT_EQ(dialog[0].x, area[0].x + (area[0].cx - dialog[0].cx) / 2);
+    EXPECT_EQ(dialog[0].y, area[0].y + (area[0].cy - dialog[0].cy) / 2);
+    EXPECT_GE(dialog[0].x, 0);
+    EXPECT_LE(dialog[0].x + dialog[0].cx, 800);
 }
 
 TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesInTheFile) {
