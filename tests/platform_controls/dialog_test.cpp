@@ -350,6 +350,7 @@ TEST_F(Dialogs, EntryFieldSelectionByShiftArrowsAndByDragging) {
 
 MRESULT EXPENTRY dismissAtOnceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_INITDLG) {
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, DID_OK));
         WinDismissDlg(hwnd, 77);
         return MRFROMLONG(FALSE);
     }
@@ -357,11 +358,14 @@ MRESULT EXPENTRY dismissAtOnceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 }
 
 TEST_F(Dialogs, DismissedInWmInitDlgReturnsAtOnce) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
     ULONG result = 0;
     ui_.call([&] {
         result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, dismissAtOnceProc, testModule(), 800, nullptr);
     });
     EXPECT_EQ(result, 77u);
+    EXPECT_TRUE(info(client).fFocus) << "the focus stays where it was";
     EXPECT_EQ(PltFindWindow(0, WC_FRAME, "Every control", PLT_ANY_ID), 0u);
 }
 

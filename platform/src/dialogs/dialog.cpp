@@ -248,9 +248,15 @@ ULONG APIENTRY WinProcessDlg(HWND hwndDlg) {
     auto d = gDialogs.get(hwndDlg);
     if (!d)
         return DID_ERROR;
-    // A dialog dismissed already (in WM_INITDLG) returns at once.
-    if (d->dismissed)
+    // A dialog dismissed already (in WM_INITDLG) returns at once, handing
+    // back the focus if it had taken it meanwhile.
+    if (d->dismissed) {
+        HWND focus = WinQueryFocus(HWND_DESKTOP);
+        if ((focus == hwndDlg || WinIsChild(focus, hwndDlg)) && d->previousFocus &&
+            WinIsWindow(0, d->previousFocus))
+            WinSetFocus(HWND_DESKTOP, d->previousFocus);
         return d->result;
+    }
     // The focus as it was before the dialog was loaded: by now the dialog
     // (shown from its template, or its WM_INITDLG) may hold it already.
     HWND previousFocus = d->previousFocus;
