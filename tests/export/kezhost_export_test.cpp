@@ -152,7 +152,8 @@ TEST_F(KezhostExport, DialogWithASelectedFileAndItsPreview) {
     long x = -1, y = -1, cx = 0, cy = 0;
     for (std::string line; std::getline(in, line);)
         if (line.find(" id=4112 ") != std::string::npos)
-            std::sscanf(line.substr(line.find(" x=")).c_str(), " x=%ld y=%ld cx=%ld cy=%ld", &x, &y, &cx, &cy);
+            std::sscanf(line.substr(line.find(" x=")).c_str(), " x=%ld y=%ld cx=%ld cy=%ld", &x, &y, &cx,
+                        &cy);
     ASSERT_GT(cx, 16) << "the value set is listed";
     EXPECT_EQ(shown.at(static_cast<int>(x + cx / 2 - cx / 8), static_cast<int>(y + cy / 2)), 0xE03030u);
     EXPECT_EQ(shown.at(static_cast<int>(x + cx / 2 + cx / 8), static_cast<int>(y + cy / 2)), 0x3030E0u);

@@ -666,7 +666,8 @@ TEST_F(KezhostViewerDialogs, KeysWorkAgainAfterADialogCloses) {
         const char* close;
     };
     const Case cases[] = {
-        {"Preferences closed with Enter", std::string(kViewMenuEn) + "wait idle\nkey up\nkey enter\n", "enter"},
+        {"Preferences closed with Enter", std::string(kViewMenuEn) + "wait idle\nkey up\nkey enter\n",
+         "enter"},
         {"Preferences closed with Esc", std::string(kViewMenuEn) + "wait idle\nkey up\nkey enter\n", "esc"},
         {"Image information closed with Enter", std::string(kHelpMenuEn) + "wait idle\nkey down\nkey enter\n",
          "enter"},
@@ -681,12 +682,13 @@ TEST_F(KezhostViewerDialogs, KeysWorkAgainAfterADialogCloses) {
         std::string tag = std::to_string(n++);
         fs::path before = dir_ / ("before" + tag + ".png"), after = dir_ / ("after" + tag + ".png");
         fs::path open = dir_ / ("open" + tag + ".txt"), closed = dir_ / ("closed" + tag + ".txt");
-        std::string text = "wait idle\nscreenshot " + before.string() + "\n" + c.open + "wait idle\nwindows " +
-                           open.string() + "\nkey " + c.close + "\nwait idle\nwindows " + closed.string() +
+        std::string text = "wait idle\nscreenshot " + before.string() + "\n" + c.open +
+                           "wait idle\nwindows " + open.string() + "\nkey " + c.close +
+                           "\nwait idle\nwindows " + closed.string() +
                            "\nkey ctrl++\nwait idle\nscreenshot " + after.string() + "\n";
-        Outcome r = show({"--size", "500x400", "--script", file("focus" + tag + ".script", text).string(),
-                          tiff.string()},
-                         {"LANG=en_US"});
+        Outcome r = show(
+            {"--size", "500x400", "--script", file("focus" + tag + ".script", text).string(), tiff.string()},
+            {"LANG=en_US"});
         ASSERT_EQ(r.status, 0) << r.err;
         auto clientOpen = windowsWithId(open, kClientId);
         ASSERT_EQ(clientOpen.size(), 1u) << slurp(open);

@@ -404,8 +404,8 @@ TEST_F(Dialogs, EveryModalDialogGivesTheFocusBackToTheWindowThatHadIt) {
          [&] { WinDlgBox(HWND_DESKTOP, client, allControlsProc, testModule(), 800, &run_); }, "Every control",
          "esc"},
         {"WinDlgBox whose WM_INITDLG takes the focus, closed with Enter",
-         [&] { WinDlgBox(HWND_DESKTOP, client, focusInInitProc, testModule(), 800, nullptr); }, "Every control",
-         "enter"},
+         [&] { WinDlgBox(HWND_DESKTOP, client, focusInInitProc, testModule(), 800, nullptr); },
+         "Every control", "enter"},
         {"WinLoadDlg and WinProcessDlg",
          [&] {
              HWND dlg = WinLoadDlg(HWND_DESKTOP, client, focusInInitProc, testModule(), 800, nullptr);

@@ -199,7 +199,7 @@ TEST_F(Menus, PopupOpensAboveOrLeftOfThePointWhereItDoesNotFit) {
     ASSERT_GT(cy, 20);
     struct Case {
         const char* what;
-        LONG x, y;             // the point, y up
+        LONG x, y;              // the point, y up
         LONG wantLeft, wantTop; // screenshot pels
     };
     const Case cases[] = {

@@ -34,8 +34,8 @@ void PrintTo(const Template& t, std::ostream* os) {
     *os << t.name << " (" << t.id << ")";
 }
 const Template kTemplates[] = {
-    {701, "information_en"}, {1001, "information_de"}, {702, "preferences_en"},
-    {1002, "preferences_de"}, {6000, "export_en"},     {7000, "export_de"},
+    {701, "information_en"},  {1001, "information_de"}, {702, "preferences_en"},
+    {1002, "preferences_de"}, {6000, "export_en"},      {7000, "export_de"},
 };
 
 PLTWINDOWINFO infoOf(HWND hwnd) {
@@ -180,8 +180,16 @@ TEST_P(DropDown, FilterListShowsEightRowsAndTheWidestName) {
     bool german = GetParam().id == 1002;
     const char* names[] = {german ? "Einfach" : "Simple",
                            german ? "Benachbarte Pixel" : "Nearest Neighbor",
-                           "Bilinear", "Bell", "BSpline", "Quadratic", "Gaussian", "Mitchell", "Catmull/Rom",
-                           "Lanczos", "Kaiser", "Blackman"};
+                           "Bilinear",
+                           "Bell",
+                           "BSpline",
+                           "Quadratic",
+                           "Gaussian",
+                           "Mitchell",
+                           "Catmull/Rom",
+                           "Lanczos",
+                           "Kaiser",
+                           "Blackman"};
     HWND combo = WinWindowFromID(dialog_, 1370);
     ASSERT_NE(combo, 0u);
     LONG widest = 0;
@@ -226,7 +234,8 @@ TEST_P(DropDown, FilterListShowsEightRowsAndTheWidestName) {
         EXPECT_LE(l.yTop + l.cy, kDesktopHeight);
         // Rows draw from 5 pels in, the strip takes 14 at the right.
         EXPECT_LE(widest, l.cx - 2 - 14 - 5);
-        std::string shotPath = std::string(SHOT_DIR) + "/" + GetParam().name + (atTop ? "_drop.png" : "_up.png");
+        std::string shotPath =
+            std::string(SHOT_DIR) + "/" + GetParam().name + (atTop ? "_drop.png" : "_up.png");
         std::filesystem::create_directories(SHOT_DIR);
         EXPECT_TRUE(PltScreenshot(0, shotPath.c_str(), 0));
         // The strip is drawn: the face colour between its arrows.

@@ -240,7 +240,8 @@ void initialise(HWND dlg) {
     SWP swp;
     WinQueryWindowPos(dlg, &swp);
     if (fd->fl & FDS_CENTER) {
-        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN),
+             sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
         RECTL area{0, 0, sw, sh};
         HWND owner = WinQueryWindow(dlg, QW_OWNER);
         if (owner && owner != HWND_DESKTOP && WinQueryWindowRect(owner, &area))

@@ -37,7 +37,8 @@ AverageWidth averageWidthOf(FT_Face face) {
     if (!face || face->num_glyphs <= 0 || face->units_per_EM == 0)
         return avg;
     std::vector<FT_Fixed> advances(static_cast<size_t>(face->num_glyphs));
-    if (FT_Get_Advances(face, 0, static_cast<FT_UInt>(face->num_glyphs), FT_LOAD_NO_SCALE, advances.data()) != 0)
+    if (FT_Get_Advances(face, 0, static_cast<FT_UInt>(face->num_glyphs), FT_LOAD_NO_SCALE, advances.data()) !=
+        0)
         return avg;
     double sum = 0;
     long count = 0;
