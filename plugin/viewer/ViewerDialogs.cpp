@@ -2,6 +2,7 @@
 
 #include <os2/pmctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -30,16 +31,22 @@ KezBitmapViewer* viewerOf(MPARAM mp2) {
     return static_cast<KezBitmapViewer*>(PVOIDFROMMP(mp2));
 }
 
-// Moves the dialog by half the difference between the viewer frame's size
-// and its own.
+// Centres the dialog (a child of the desktop) over the viewer frame, both in
+// desktop coordinates, and keeps it wholly on the desktop: an embedded frame
+// lies anywhere on the page, a full-page one fills the browser's window.
 void centre(HWND dialog, KezBitmapViewer& viewer) {
     RECTL frame{};
     WinQueryWindowRect(viewer.frame(), &frame);
-    LONG fw = frame.xRight - frame.xLeft;
-    LONG fh = frame.yTop - frame.yBottom;
+    WinMapWindowPoints(viewer.frame(), HWND_DESKTOP, reinterpret_cast<PPOINTL>(&frame), 2);
     SWP swp{};
     WinQueryWindowPos(dialog, &swp);
-    WinSetWindowPos(dialog, HWND_TOP, swp.x + (fw - swp.cx) / 2, swp.y + (fh - swp.cy) / 2, 0, 0, SWP_MOVE);
+    LONG x = frame.xLeft + (frame.xRight - frame.xLeft - swp.cx) / 2;
+    LONG y = frame.yBottom + (frame.yTop - frame.yBottom - swp.cy) / 2;
+    LONG desktopWidth = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+    LONG desktopHeight = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    x = std::max<LONG>(0, std::min<LONG>(x, desktopWidth - swp.cx));
+    y = std::max<LONG>(0, std::min<LONG>(y, desktopHeight - swp.cy));
+    WinSetWindowPos(dialog, HWND_TOP, x, y, 0, 0, SWP_MOVE);
 }
 
 void setNumber(HWND dialog, USHORT id, int value) {

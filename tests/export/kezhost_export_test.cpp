@@ -146,9 +146,17 @@ TEST_F(KezhostExport, DialogWithASelectedFileAndItsPreview) {
     Picture shown;
     ASSERT_TRUE(readPng(dir_ / "export_dialog.png", &shown));
     ASSERT_EQ(shown.width, 800);
-    // The thumbnail in the preview box: the red half left, the blue right.
-    EXPECT_EQ(shown.at(180, 420), 0xE03030u);
-    EXPECT_EQ(shown.at(250, 420), 0x3030E0u);
+    // The thumbnail in the preview box (the value set 4112, wherever the
+    // dialog's font puts it): the red half left, the blue right.
+    std::istringstream in(slurp(list));
+    long x = -1, y = -1, cx = 0, cy = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(" id=4112 ") != std::string::npos)
+            std::sscanf(line.substr(line.find(" x=")).c_str(), " x=%ld y=%ld cx=%ld cy=%ld", &x, &y, &cx,
+                        &cy);
+    ASSERT_GT(cx, 16) << "the value set is listed";
+    EXPECT_EQ(shown.at(static_cast<int>(x + cx / 2 - cx / 8), static_cast<int>(y + cy / 2)), 0xE03030u);
+    EXPECT_EQ(shown.at(static_cast<int>(x + cx / 2 + cx / 8), static_cast<int>(y + cy / 2)), 0x3030E0u);
 }
 
 } // namespace

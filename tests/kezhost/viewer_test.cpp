@@ -552,8 +552,32 @@ TEST_F(KezhostViewerDialogs, ImageInformationFromTheHelpMenuForAThreePageFile) {
     EXPECT_EQ(textOfId(list, 1362), "480");
     EXPECT_EQ(textOfId(list, 1363), "8");
     EXPECT_EQ(textOfId(list, 1364), "3");
-    // Half the size difference to the frame, from the desktop's origin.
+    // Centred on the full-page frame, which fills the window.
     EXPECT_EQ(dialog[0].x, (500 - dialog[0].cx) / 2);
+}
+
+// The bitmap of the sample page is embedded at (332, 90), 256 x 192: its
+// image information opens centred on it, wholly on the desktop.
+TEST_F(KezhostViewerDialogs, ImageInformationOfAnEmbeddedPictureIsCentredOnIt) {
+    fs::path list = dir_ / "embedded.txt";
+    // The flat popup's second item from the end is the image information.
+    fs::path script = file("embedded.script", "wait idle\nrightclick 400 150\nwait idle\nkey up\nkey up\n"
+                                              "key enter\nwait idle\nwindows " +
+                                                  list.string() + "\nkey enter\nwait idle\n");
+    Outcome r = show({"--size", "800x600", "--script", script.string(), (kSamples / "sample.html").string()},
+                     {"LANG=en_US"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto area = windowsWithId(list, 101);
+    ASSERT_EQ(area.size(), 1u) << slurp(list);
+    ASSERT_EQ(area[0].x, 332);
+    ASSERT_EQ(area[0].y, 90);
+    auto dialog = windowsWithId(list, 701);
+    ASSERT_EQ(dialog.size(), 1u) << slurp(list);
+    EXPECT_EQ(textOfId(list, 1361), "256");
+    EXPECT_EQ(dialog[0].x, area[0].x + (area[0].cx - dialog[0].cx) / 2);
+    EXPECT_EQ(dialog[0].y, area[0].y + (area[0].cy - dialog[0].cy) / 2);
+    EXPECT_GE(dialog[0].x, 0);
+    EXPECT_LE(dialog[0].x + dialog[0].cx, 800);
 }
 
 TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesInTheFile) {
@@ -631,6 +655,58 @@ TEST_F(KezhostViewerDialogs, GermanDialogsUnderGermanLanguage) {
     EXPECT_EQ(textOfId(prefs, 308), "Optionen");
     EXPECT_EQ(textOfId(prefs, 1370), "Einfach");
     EXPECT_EQ(textOfId(prefs, 2), "Abbruch");
+}
+
+// Closing a dialog gives the keyboard back to the picture: the viewer's
+// client has the focus again, and Ctrl++ zooms in at once.
+TEST_F(KezhostViewerDialogs, KeysWorkAgainAfterADialogCloses) {
+    struct Case {
+        const char* what;
+        std::string open;
+        const char* close;
+    };
+    const Case cases[] = {
+        {"Preferences closed with Enter", std::string(kViewMenuEn) + "wait idle\nkey up\nkey enter\n",
+         "enter"},
+        {"Preferences closed with Esc", std::string(kViewMenuEn) + "wait idle\nkey up\nkey enter\n", "esc"},
+        {"Image information closed with Enter", std::string(kHelpMenuEn) + "wait idle\nkey down\nkey enter\n",
+         "enter"},
+        {"Image information closed with Esc", std::string(kHelpMenuEn) + "wait idle\nkey down\nkey enter\n",
+         "esc"},
+    };
+    constexpr unsigned long kClientId = 0x8008; // a frame's client window
+    fs::path tiff = threePages();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string tag = std::to_string(n++);
+        fs::path before = dir_ / ("before" + tag + ".png"), after = dir_ / ("after" + tag + ".png");
+        fs::path open = dir_ / ("open" + tag + ".txt"), closed = dir_ / ("closed" + tag + ".txt");
+        std::string text = "wait idle\nscreenshot " + before.string() + "\n" + c.open +
+                           "wait idle\nwindows " + open.string() + "\nkey " + c.close +
+                           "\nwait idle\nwindows " + closed.string() +
+                           "\nkey ctrl++\nwait idle\nscreenshot " + after.string() + "\n";
+        Outcome r = show(
+            {"--size", "500x400", "--script", file("focus" + tag + ".script", text).string(), tiff.string()},
+            {"LANG=en_US"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto clientOpen = windowsWithId(open, kClientId);
+        ASSERT_EQ(clientOpen.size(), 1u) << slurp(open);
+        EXPECT_FALSE(clientOpen[0].focus) << "the dialog has the keyboard while it is open";
+        auto client = windowsWithId(closed, kClientId);
+        ASSERT_EQ(client.size(), 1u) << slurp(closed);
+        EXPECT_EQ(client[0].cls, "KEZBitmapViewer");
+        EXPECT_TRUE(client[0].focus) << slurp(closed);
+        Picture was, now;
+        ASSERT_TRUE(readPng(before, &was));
+        ASSERT_TRUE(readPng(after, &now));
+        ASSERT_EQ(was.width, now.width);
+        int differ = 0;
+        for (int y = 30; y < was.height - 30; ++y)
+            for (int x = 10; x < was.width - 30; ++x)
+                differ += was.at(x, y) != now.at(x, y);
+        EXPECT_GT(differ, 1000) << "Ctrl++ zoomed the picture";
+    }
 }
 
 // Makes a folder refuse new files for as long as it lives: read-only

@@ -1,6 +1,9 @@
 // Dialogs from templates with every control class, message boxes and
 // scroll bars, driven by keys and clicks.
 #include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "ctl_test_util.h"
 
@@ -347,6 +350,7 @@ TEST_F(Dialogs, EntryFieldSelectionByShiftArrowsAndByDragging) {
 
 MRESULT EXPENTRY dismissAtOnceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_INITDLG) {
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, DID_OK));
         WinDismissDlg(hwnd, 77);
         return MRFROMLONG(FALSE);
     }
@@ -354,11 +358,14 @@ MRESULT EXPENTRY dismissAtOnceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 }
 
 TEST_F(Dialogs, DismissedInWmInitDlgReturnsAtOnce) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
     ULONG result = 0;
     ui_.call([&] {
         result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, dismissAtOnceProc, testModule(), 800, nullptr);
     });
     EXPECT_EQ(result, 77u);
+    EXPECT_TRUE(info(client).fFocus) << "the focus stays where it was";
     EXPECT_EQ(PltFindWindow(0, WC_FRAME, "Every control", PLT_ANY_ID), 0u);
 }
 
@@ -367,6 +374,81 @@ TEST_F(Dialogs, MissingTemplateGivesDidError) {
     ui_.call(
         [&] { result = WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, allControlsProc, testModule(), 801, nullptr); });
     EXPECT_EQ(result, static_cast<ULONG>(DID_ERROR));
+}
+
+// A dialog procedure that moves the focus to the OK button while the
+// dialog is being made, as dialogs often do in WM_INITDLG.
+MRESULT EXPENTRY focusInInitProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    if (msg == WM_INITDLG) {
+        WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, DID_OK));
+        return MRFROMLONG(TRUE);
+    }
+    return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+TEST_F(Dialogs, EveryModalDialogGivesTheFocusBackToTheWindowThatHadIt) {
+    HWND client = 0;
+    HWND frame = makeFrame(FCF_TITLEBAR, &client);
+    std::filesystem::path dir = std::filesystem::path(SHOT_DIR) / "focus_files";
+    std::filesystem::create_directories(dir);
+    std::string dirName = dir.string() + "/";
+    FILEDLG fd{};
+    struct Case {
+        const char* what;
+        std::function<void()> open; // runs the modal dialog on the window thread
+        const char* title;          // of the dialog's frame
+        const char* closeKey;
+    };
+    const Case cases[] = {
+        {"WinDlgBox closed with Esc",
+         [&] { WinDlgBox(HWND_DESKTOP, client, allControlsProc, testModule(), 800, &run_); }, "Every control",
+         "esc"},
+        {"WinDlgBox whose WM_INITDLG takes the focus, closed with Enter",
+         [&] { WinDlgBox(HWND_DESKTOP, client, focusInInitProc, testModule(), 800, nullptr); },
+         "Every control", "enter"},
+        {"WinLoadDlg and WinProcessDlg",
+         [&] {
+             HWND dlg = WinLoadDlg(HWND_DESKTOP, client, focusInInitProc, testModule(), 800, nullptr);
+             WinProcessDlg(dlg);
+             WinDestroyWindow(dlg);
+         },
+         "Every control", "esc"},
+        {"message box closed with Enter",
+         [&] { WinMessageBox(HWND_DESKTOP, client, "Saved.", "Focus box", 0, MB_OK | MB_INFORMATION); },
+         "Focus box", "enter"},
+        {"file dialog closed with Esc",
+         [&] {
+             std::memset(&fd, 0, sizeof fd);
+             fd.cbSize = sizeof fd;
+             fd.fl = FDS_CENTER | FDS_OPEN_DIALOG;
+             fd.pszTitle = const_cast<PSZ>("Focus file dialog");
+             std::memcpy(fd.szFullFile, dirName.c_str(), dirName.size() + 1);
+             WinFileDlg(HWND_DESKTOP, client, &fd);
+         },
+         "Focus file dialog", "esc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui_.call([&] { WinSetFocus(HWND_DESKTOP, client); });
+        idle();
+        ASSERT_TRUE(info(client).fFocus);
+        auto done = ui_.start(c.open);
+        HWND dialog = 0;
+        ASSERT_TRUE(eventually([&] {
+            dialog = PltFindWindow(0, WC_FRAME, c.title, PLT_ANY_ID);
+            return dialog && info(dialog).fVisible;
+        }));
+        idle();
+        HWND focus = WinQueryFocus(HWND_DESKTOP);
+        EXPECT_TRUE(focus == dialog || WinIsChild(focus, dialog)) << "the dialog has the focus";
+        EXPECT_FALSE(info(frame).fEnabled) << "modal";
+        key(c.closeKey);
+        ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        done.get();
+        idle();
+        EXPECT_TRUE(info(client).fFocus) << "the focus is back on the window that had it";
+        EXPECT_TRUE(info(frame).fEnabled);
+    }
 }
 
 // ---- Message boxes ---------------------------------------------------------

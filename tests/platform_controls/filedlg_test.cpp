@@ -1,5 +1,6 @@
 // The standard file dialog with a custom template and a dialog procedure of
 // the caller's, on a temporary directory.
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -264,6 +265,48 @@ TEST_F(FileDialog, TypedNameEndsTheDialogAndBadRecordsAreRefused) {
     fd.cbSize = 16;
     ui_.call([&] { result = WinFileDlg(HWND_DESKTOP, HWND_DESKTOP, &fd); });
     EXPECT_EQ(result, 0u);
+}
+
+} // namespace
+
+namespace {
+
+// FDS_CENTER centres the dialog on its owner in desktop coordinates (the
+// desktop is 900 x 700 here) and keeps it wholly on the desktop.
+TEST_F(FileDialog, CentredOnTheOwnerAndKeptOnTheDesktop) {
+    struct Case {
+        const char* what;
+        LONG x, y, cx, cy; // the owner frame, desktop coordinates (y up)
+    };
+    const Case cases[] = {
+        {"owner in the middle", 300, 200, 300, 300},
+        {"small owner at the right edge", 820, 300, 80, 60},
+        {"small owner at the bottom left corner", 0, 0, 60, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HWND client = 0;
+        HWND frame = makeFrame(0, &client, c.x, c.y, c.cx, c.cy);
+        FILEDLG fd;
+        prepare(fd, false);
+        HWND result = 0;
+        auto done = ui_.start([&] { result = WinFileDlg(HWND_DESKTOP, frame, &fd); });
+        HWND dlg = waitForDialog();
+        ASSERT_NE(dlg, 0u);
+        SWP swp{};
+        WinQueryWindowPos(dlg, &swp);
+        key("esc");
+        done.get();
+        run_.dialog = 0;
+        LONG wantX = std::clamp<LONG>(c.x + (c.cx - swp.cx) / 2, 0, 900 - swp.cx);
+        LONG wantY = std::clamp<LONG>(c.y + (c.cy - swp.cy) / 2, 0, 700 - swp.cy);
+        EXPECT_EQ(swp.x, wantX);
+        EXPECT_EQ(swp.y, wantY);
+        EXPECT_GE(swp.x, 0);
+        EXPECT_GE(swp.y, 0);
+        EXPECT_LE(swp.x + swp.cx, 900);
+        EXPECT_LE(swp.y + swp.cy, 700);
+    }
 }
 
 } // namespace

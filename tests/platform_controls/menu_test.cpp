@@ -175,6 +175,63 @@ TEST_F(Menus, PopupMenuAtThePositionWithKeyboardAndMouse) {
     EXPECT_FALSE(WinIsWindow(0, popup));
 }
 
+// Constrained popups stay wholly on the desktop: below and right of the
+// point where they fit, above it or left of it where they do not.
+TEST_F(Menus, PopupOpensAboveOrLeftOfThePointWhereItDoesNotFit) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    HWND popup = 0;
+    ui_.call([&] { popup = WinLoadMenu(client, testModule(), 710); });
+    ASSERT_NE(popup, 0u);
+    ULONG fl = PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_KEYBOARD;
+    // Where the popup lands for a point of the desktop (y up), in
+    // screenshot pels (top left origin).
+    auto open = [&](LONG x, LONG y) {
+        ui_.call([&] { WinPopupMenu(HWND_DESKTOP, client, popup, x, y, 0, fl); });
+        idle();
+        PLTWINDOWINFO pi = info(popup);
+        EXPECT_TRUE(pi.fVisible);
+        key("esc");
+        return pi;
+    };
+    PLTWINDOWINFO first = open(300, 400);
+    const LONG cx = first.cx, cy = first.cy;
+    ASSERT_GT(cy, 20);
+    struct Case {
+        const char* what;
+        LONG x, y;              // the point, y up
+        LONG wantLeft, wantTop; // screenshot pels
+    };
+    const Case cases[] = {
+        {"room below and right", 300, 400, 300, 700 - 400},
+        {"low: above the point", 300, 5, 300, 700 - 5 - cy},
+        {"at the right: left of the point", 895, 400, 895 - cx, 700 - 400},
+        {"low at the right: above and left", 895, 5, 895 - cx, 700 - 5 - cy},
+        {"at the top left corner", 0, 699, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PLTWINDOWINFO pi = open(c.x, c.y);
+        EXPECT_EQ(pi.xLeft, c.wantLeft);
+        EXPECT_EQ(pi.yTop, c.wantTop);
+        EXPECT_GE(pi.xLeft, 0);
+        EXPECT_GE(pi.yTop, 0);
+        EXPECT_LE(pi.xLeft + pi.cx, 900);
+        EXPECT_LE(pi.yTop + pi.cy, 700);
+    }
+    // A desktop too low for the popup above or below the point: it is pushed
+    // up from the bottom edge only as far as needed, its top staying near
+    // the point, not at the top of the desktop.
+    LONG low = cy + cy / 2;
+    PltSetDesktopSize(900, low);
+    idle();
+    PLTWINDOWINFO pi = open(300, low / 2);
+    EXPECT_EQ(pi.yTop, low - cy);
+    EXPECT_GT(pi.yTop, 0);
+    PltSetDesktopSize(900, 700);
+    idle();
+}
+
 TEST_F(Menus, ScreenshotOfTheMenuBarWithAnOpenSubmenu) {
     HWND client = 0;
     HWND frame =

@@ -8,6 +8,7 @@
 #include <os2/pmauto.h>
 #include <os2/pmctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -268,23 +269,49 @@ TEST_F(ViewerDialogs, ImageInformationWithoutPagesShowsDashes) {
     EXPECT_EQ(seen.pages, "-");
 }
 
-TEST_F(ViewerDialogs, DialogMovesByHalfTheSizeDifferenceToTheViewerFrame) {
-    attach(500, 320);
-    open("three.bmp");
-    SWP swp{};
-    RECTL frame{};
-    withPerson(command(1351), [&](Person& p) {
-        HWND dialog = p.waitFor(701);
-        if (!dialog)
-            return;
-        WinQueryWindowPos(dialog, &swp);
-        WinQueryWindowRect(viewer_->frame(), &frame);
-        p.lastKey("enter");
-    });
-    ASSERT_GT(swp.cx, 0);
-    // Made at the template's origin (0, 0) of the desktop, then moved.
-    EXPECT_EQ(swp.x, (frame.xRight - swp.cx) / 2);
-    EXPECT_EQ(swp.y, (frame.yTop - swp.cy) / 2);
+TEST_F(ViewerDialogs, DialogIsCentredOnTheViewerFrameAndStaysOnTheDesktop) {
+    // The harness's desktop is 1200 x 900; the frame fills its parent, which
+    // lies at (x, y) of the desktop (y up), as a full page or an embedded
+    // picture on a page would.
+    struct Case {
+        const char* what;
+        LONG x, y, cx, cy;
+        bool fullPage;
+    };
+    const Case cases[] = {
+        {"full page at the top left", 0, 580, 500, 320, true},
+        {"embedded picture in the middle of a page", 332, 390, 120, 80, false},
+        {"embedded picture at the left edge", 0, 300, 60, 40, false},
+        {"embedded picture at the top right corner", 1150, 860, 50, 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        attach(c.cx, c.cy, c.fullPage);
+        WinSetWindowPos(parent_, 0, c.x, c.y, 0, 0, SWP_MOVE);
+        settle();
+        open("three.bmp");
+        SWP swp{};
+        withPerson(command(1351), [&](Person& p) {
+            HWND dialog = p.waitFor(701);
+            if (!dialog)
+                return;
+            WinQueryWindowPos(dialog, &swp);
+            p.lastKey("enter");
+        });
+        ASSERT_GT(swp.cx, 0);
+        LONG wantX = std::clamp<LONG>(c.x + (c.cx - swp.cx) / 2, 0, 1200 - swp.cx);
+        LONG wantY = std::clamp<LONG>(c.y + (c.cy - swp.cy) / 2, 0, 900 - swp.cy);
+        EXPECT_EQ(swp.x, wantX);
+        EXPECT_EQ(swp.y, wantY);
+        EXPECT_GE(swp.x, 0);
+        EXPECT_LE(swp.x + swp.cx, 1200);
+        EXPECT_GE(swp.y, 0);
+        EXPECT_LE(swp.y + swp.cy, 900);
+        viewer_->setWindow(0, c.fullPage);
+        WinDestroyWindow(parent_);
+        parent_ = 0;
+        settle();
+    }
 }
 
 struct PreferencesSeen {

@@ -165,7 +165,11 @@ void paintStatic(HWND hwnd) {
                 top = total;
             for (auto& line : lines) {
                 RECTL lr{0, top - th, r.xRight, top};
-                drawText(hps, line, lr, color, align | DT_VCENTER | (style & DT_MNEMONIC));
+                // A line wider than the control keeps its start in view: it
+                // is cut at the right edge, never at the left.
+                bool mnemonic = style & DT_MNEMONIC;
+                ULONG lineAlign = textWidth(hps, line, mnemonic) > r.xRight ? DT_LEFT : align;
+                drawText(hps, line, lr, color, lineAlign | DT_VCENTER | (style & DT_MNEMONIC));
                 top -= th;
             }
             break;

@@ -377,6 +377,7 @@ struct ComboData {
 WindowData<ComboData> gCombos;
 
 constexpr LONG kButton = 16;
+constexpr LONG kMinRows = 8; // rows a dropped list shows at least
 
 bool editable(HWND hwnd) {
     return !(windowStyle(hwnd) & CBS_DROPDOWNLIST);
@@ -391,9 +392,32 @@ void showList(HWND hwnd, bool show) {
         RECTL r = clientRect(hwnd);
         POINTL p{0, 0};
         WinMapWindowPoints(hwnd, HWND_DESKTOP, &p, 1);
-        LONG h = std::max<LONG>(itemHeight(d->list) * 3 + 4, d->fullHeight - r.yTop);
-        WinSetWindowPos(d->list, HWND_TOP, p.x, std::max<LONG>(0, p.y - h), r.xRight, h,
-                        SWP_MOVE | SWP_SIZE | SWP_ZORDER | SWP_SHOW);
+        // The list takes the height the template gave the combo box below
+        // its field, but shows at least kMinRows rows (or all of them when
+        // there are fewer, and never fewer than three); the scroll strip
+        // reaches the rest.
+        LONG ih = itemHeight(d->list);
+        LONG n = LONGFROMMR(WinSendMsg(d->list, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+        LONG rows = std::clamp<LONG>(n, 3, kMinRows);
+        LONG h = std::max<LONG>(ih * rows + 4, d->fullHeight - r.yTop);
+        // It drops below the field where it fits, else opens above it, else
+        // takes the roomier side, cut to the desktop.
+        LONG sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+        LONG below = p.y, above = sh - (p.y + r.yTop);
+        LONG y;
+        if (h <= below) {
+            y = p.y - h;
+        } else if (h <= above) {
+            y = p.y + r.yTop;
+        } else if (below >= above) {
+            h = std::max<LONG>(ih + 4, below);
+            y = p.y - h;
+        } else {
+            h = std::max<LONG>(ih + 4, above);
+            y = p.y + r.yTop;
+        }
+        y = std::clamp<LONG>(y, 0, std::max<LONG>(0, sh - h));
+        WinSetWindowPos(d->list, HWND_TOP, p.x, y, r.xRight, h, SWP_MOVE | SWP_SIZE | SWP_ZORDER | SWP_SHOW);
         notify(hwnd, CBN_SHOWLIST, MPFROMHWND(hwnd));
     } else {
         WinShowWindow(d->list, FALSE);

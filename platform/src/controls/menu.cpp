@@ -702,13 +702,21 @@ extern "C" BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwnd
         WinSetOwner(hwndMenu, hwndOwner);
     SIZEL size = popupSize(hwndMenu, *d->node);
     LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-    // The popup opens below and to the right of the point.
+    // The popup opens below and to the right of the point. Constrained, it
+    // stays wholly on the desktop: where it does not fit below the point it
+    // opens above it, where it does not fit on the right it opens on the
+    // left. One that fits on neither side is pushed back from the bottom or
+    // right edge only as far as needed, so that its first items stay near
+    // the point instead of jumping to the top of the desktop.
     LONG left = p.x, bottom = p.y - size.cy;
-    if (fs & PU_HCONSTRAIN)
+    if (fs & PU_HCONSTRAIN) {
+        if (p.x + size.cx > sw && p.x - size.cx >= 0)
+            left = p.x - size.cx;
         left = std::clamp<LONG>(left, 0, std::max<LONG>(0, sw - size.cx));
+    }
     if (fs & PU_VCONSTRAIN) {
-        if (bottom < 0)
-            bottom = std::min<LONG>(p.y, std::max<LONG>(0, sh - size.cy));
+        if (bottom < 0 && p.y + size.cy <= sh)
+            bottom = p.y;
         bottom = std::clamp<LONG>(bottom, 0, std::max<LONG>(0, sh - size.cy));
     }
     d->popup = true;

@@ -16,6 +16,9 @@ struct DialogData {
     bool dismissed = false;
     ULONG result = 0;
     std::vector<HWND> controls; // in template order: the tab order
+    // The focus window before the dialog was made: the modal loop gives the
+    // focus back to it, whatever the dialog did with the focus meanwhile.
+    HWND previousFocus = 0;
 };
 WindowData<DialogData> gDialogs;
 
@@ -110,6 +113,7 @@ constexpr LONG kDlgTitle = 20;
 // parent, with the procedure in front of the frame's.
 HWND makeDialogFrame(HWND parent, HWND owner, PCSZ title, ULONG style, ULONG id, LONG x, LONG y, LONG cx,
                      LONG cy, PFNWP proc, PVOID word0) {
+    HWND previousFocus = WinQueryFocus(HWND_DESKTOP);
     ULONG fl = FCF_TITLEBAR | FCF_DLGBORDER;
     HWND frame = WinCreateStdWindow(parent ? parent : HWND_DESKTOP, (style & ~WS_VISIBLE) | FS_DLGBORDER, &fl,
                                     nullptr, title ? title : "", 0, 0, id, nullptr);
@@ -121,6 +125,7 @@ HWND makeDialogFrame(HWND parent, HWND owner, PCSZ title, ULONG style, ULONG id,
                     SWP_MOVE | SWP_SIZE | SWP_ZORDER);
     auto d = gDialogs.make(frame);
     d->userProc = proc;
+    d->previousFocus = previousFocus;
     if (word0)
         WinSetWindowPtr(frame, 0, word0);
     d->frameProc = WinSubclassWindow(frame, dialogFrameProc);
@@ -243,10 +248,18 @@ ULONG APIENTRY WinProcessDlg(HWND hwndDlg) {
     auto d = gDialogs.get(hwndDlg);
     if (!d)
         return DID_ERROR;
-    // A dialog dismissed already (in WM_INITDLG) returns at once.
-    if (d->dismissed)
+    // A dialog dismissed already (in WM_INITDLG) returns at once, handing
+    // back the focus if it had taken it meanwhile.
+    if (d->dismissed) {
+        HWND focus = WinQueryFocus(HWND_DESKTOP);
+        if ((focus == hwndDlg || WinIsChild(focus, hwndDlg)) && d->previousFocus &&
+            WinIsWindow(0, d->previousFocus))
+            WinSetFocus(HWND_DESKTOP, d->previousFocus);
         return d->result;
-    HWND previousFocus = WinQueryFocus(HWND_DESKTOP);
+    }
+    // The focus as it was before the dialog was loaded: by now the dialog
+    // (shown from its template, or its WM_INITDLG) may hold it already.
+    HWND previousFocus = d->previousFocus;
     // The owner's top-level window gets no input while the dialog runs.
     HWND blocked = WinQueryWindow(hwndDlg, QW_OWNER);
     while (blocked && WinQueryWindow(blocked, QW_PARENT) != HWND_DESKTOP &&

@@ -235,15 +235,22 @@ void initialise(HWND dlg) {
     if (fd->pszOKButton)
         WinSetDlgItemText(dlg, DID_OK, fd->pszOKButton);
     fillLists(dlg);
-    // Centred over the owner (the desktop when there is none), or placed at
-    // the record's position.
+    // Centred over the owner (the desktop when there is none) and kept on
+    // the desktop, or placed at the record's position.
     SWP swp;
     WinQueryWindowPos(dlg, &swp);
     if (fd->fl & FDS_CENTER) {
-        RECTL area{0, 0, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN),
-                   WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN)};
-        LONG x = (area.xRight - swp.cx) / 2, y = (area.yTop - swp.cy) / 2;
-        WinSetWindowPos(dlg, HWND_TOP, std::max<LONG>(0, x), std::max<LONG>(0, y), 0, 0, SWP_MOVE);
+        LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN),
+             sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+        RECTL area{0, 0, sw, sh};
+        HWND owner = WinQueryWindow(dlg, QW_OWNER);
+        if (owner && owner != HWND_DESKTOP && WinQueryWindowRect(owner, &area))
+            WinMapWindowPoints(owner, HWND_DESKTOP, reinterpret_cast<PPOINTL>(&area), 2);
+        LONG x = area.xLeft + (area.xRight - area.xLeft - swp.cx) / 2;
+        LONG y = area.yBottom + (area.yTop - area.yBottom - swp.cy) / 2;
+        x = std::clamp<LONG>(x, 0, std::max<LONG>(0, sw - swp.cx));
+        y = std::clamp<LONG>(y, 0, std::max<LONG>(0, sh - swp.cy));
+        WinSetWindowPos(dlg, HWND_TOP, x, y, 0, 0, SWP_MOVE);
     } else {
         WinSetWindowPos(dlg, HWND_TOP, fd->x, fd->y, 0, 0, SWP_MOVE);
     }

@@ -93,7 +93,6 @@ extern "C" ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ ps
         registered = true;
     }
     std::string text = pszText ? pszText : "";
-    HWND previousFocus = WinQueryFocus(HWND_DESKTOP);
     auto buttons = buttonsOf(flStyle);
     BoxState state{MBID_CANCEL};
     bool hasCancel =
@@ -160,9 +159,9 @@ extern "C" ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ ps
     }
     if (def)
         WinSetFocus(HWND_DESKTOP, def);
+    // The modal loop gives the focus back to the window that had it before
+    // the box was made.
     ULONG result = WinProcessDlg(dlg);
     WinDestroyWindow(dlg);
-    if (previousFocus && WinIsWindow(0, previousFocus))
-        WinSetFocus(HWND_DESKTOP, previousFocus);
     return result == DID_ERROR ? MBID_ERROR : result;
 }

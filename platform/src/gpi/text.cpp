@@ -4,21 +4,55 @@
 // the FreeType library and faces.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "ps.h"
 
 namespace pm {
 namespace {
 
+// The mean advance of every glyph with a width, in font units: the face's
+// average character width, as TrueType defines it (OS/2 table, version 3).
+struct AverageWidth {
+    double units = 0;      // mean advance in font units, 0 when unknown
+    double unitsPerEm = 1; // of the face
+};
+
 struct Fonts {
     FT_Library library = nullptr;
     FT_Face regular = nullptr;
     FT_Face bold = nullptr;
+    AverageWidth regularAverage;
+    AverageWidth boldAverage;
     bool tried = false;
 };
+
+AverageWidth averageWidthOf(FT_Face face) {
+    AverageWidth avg;
+    if (!face || face->num_glyphs <= 0 || face->units_per_EM == 0)
+        return avg;
+    std::vector<FT_Fixed> advances(static_cast<size_t>(face->num_glyphs));
+    if (FT_Get_Advances(face, 0, static_cast<FT_UInt>(face->num_glyphs), FT_LOAD_NO_SCALE, advances.data()) !=
+        0)
+        return avg;
+    double sum = 0;
+    long count = 0;
+    for (FT_Fixed a : advances)
+        if (a > 0) {
+            sum += static_cast<double>(a);
+            ++count;
+        }
+    if (count > 0) {
+        avg.units = sum / static_cast<double>(count);
+        avg.unitsPerEm = face->units_per_EM;
+    }
+    return avg;
+}
 
 Fonts& fonts() {
     static Fonts f;
@@ -34,6 +68,8 @@ Fonts& fonts() {
             f.regular = nullptr;
         if (FT_New_Face(f.library, (base + "/DejaVuSans-Bold.ttf").c_str(), 0, &f.bold) != 0)
             f.bold = f.regular;
+        f.regularAverage = averageWidthOf(f.regular);
+        f.boldAverage = f.bold == f.regular ? f.regularAverage : averageWidthOf(f.bold);
     }
     return f;
 }
@@ -115,7 +151,15 @@ void fontMetrics(const FontChoice& font, LONG& ascender, LONG& descender, LONG& 
     }
     ascender = static_cast<LONG>((face->size->metrics.ascender + 63) >> 6);
     descender = static_cast<LONG>((-face->size->metrics.descender + 63) >> 6);
-    averageWidth = measureText(font, "x", 1);
+    // The face's own average over all its glyphs, at this size, to the
+    // nearest pel; dialog units are a quarter of it. The width of one
+    // letter would make every dialog as narrow as that letter.
+    const Fonts& f = fonts();
+    const AverageWidth& avg = font.bold && f.bold ? f.boldAverage : f.regularAverage;
+    if (avg.units > 0)
+        averageWidth = std::max<LONG>(1, std::lround(avg.units * font.pixelSize / avg.unitsPerEm));
+    else
+        averageWidth = measureText(font, "x", 1);
 }
 
 LONG drawText(Target& t, const FontChoice& font, LONG x, LONG y, const char* text, size_t length,
