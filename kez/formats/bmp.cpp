@@ -502,6 +502,6 @@ bool bmpRecognise(const uint8_t *p, size_t n)
 const Format kBmp = {"BMP", "OS/2, Windows Bitmap", "BMP VGA BGA RLE DIB RL4 RL8",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
                          KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32,
-                     bmpRecognise, bmpCount, bmpHeader, bmpData, bmpWrite};
+                     bmpRecognise, bmpCount, bmpHeader, bmpData, bmpWrite, prefixNeed<64>()};
 
 } // namespace kez::formats

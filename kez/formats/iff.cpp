@@ -456,6 +456,6 @@ Status iffWrite(Stream &out, const WriteRequest &req)
 
 const Format kIff = {"IFF", "Amiga Interchange File Format", "IFF LBM",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24, iffRecognise,
-                     nullptr, iffHeader, iffData, iffWrite};
+                     nullptr, iffHeader, iffData, iffWrite, prefixNeed<24>()};
 
 } // namespace kez::formats
