@@ -96,10 +96,15 @@ Status pcxHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             KEZ_TRY(in.read(pal, sizeof pal));
             if (pal[0] == 0x0c) {
                 st.dataEnd = fileSize - 769;
-                // Some writers stored 6-bit VGA values.
-                bool sixBit = true;
-                for (int i = 1; i < 769; ++i)
+                // Some writers stored 6-bit VGA values. A table of only dark
+                // colours (a small or dark picture) is no sign of that: the
+                // 6-bit full scale must occur as well.
+                bool sixBit = true, fullScale = false;
+                for (int i = 1; i < 769; ++i) {
                     sixBit &= pal[i] <= 63;
+                    fullScale |= pal[i] == 63;
+                }
+                sixBit &= fullScale;
                 for (int i = 0; i < 256; ++i) {
                     const uint8_t *e = pal + 1 + i * 3;
                     info.palette[i] = sixBit ? KezRgb{static_cast<uint8_t>(e[0] * 255 / 63),

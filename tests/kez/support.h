@@ -15,6 +15,7 @@ namespace kezt {
 struct Decoded {
     int rc = -1;     // first non-zero result, 0 when everything worked
     int step = 0;    // 1 open, 2 header, 3 palette, 4 data
+    int type = -1;   // the type read (the recognised one for type -1)
     KezHeader header{};
     KezRgb palette[256]{};
     std::vector<uint8_t> pixels;
@@ -44,6 +45,11 @@ struct Reference {
 // ImageMagick's decode of image `index` of `path`.
 // With autoOrient, the picture as displayed (TIFF/JPEG orientation applied).
 Reference magickDecode(const std::string &path, int index = 0, bool autoOrient = false);
+
+// A Netpbm file (P1..P7, any maxval up to 65535) as written by a reference
+// decoder: 16-bit RGBA, top row first; `alpha` tells whether the file had an
+// alpha channel (PAM with a *_ALPHA tuple type).
+Reference readPnm(const std::string &path, bool *alpha = nullptr);
 
 // Largest channel difference between two RGBA16 images (alpha optional);
 // -1 when the sizes differ.
