@@ -48,6 +48,9 @@ struct ReadRequest {
     int index = 0;        // image of a multi-image file
     bool extBpp = false;  // keep 16 bits per channel
     const Options *options = nullptr;
+    // The caller's name of the file, for readers whose files differ by
+    // extension only (may be null; never opened).
+    const char *fileName = nullptr;
 };
 
 // One image to write, in the page layout (bottom row first).

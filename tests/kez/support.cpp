@@ -13,11 +13,11 @@ namespace kezt {
 
 size_t strideOf(int width, int bpp) { return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4; }
 
-Decoded decodeHandle(int h, const std::string &options, int type)
+Decoded decodeHandle(int h, const std::string &options, int type, const std::string &name)
 {
     Decoded d;
     d.step = 2;
-    d.rc = Kez_read_header("test", h, type, &d.header, options.c_str());
+    d.rc = Kez_read_header(name.c_str(), h, type, &d.header, options.c_str());
     if (d.rc != 0)
         return d;
     if (type == -1) {
@@ -53,7 +53,7 @@ Decoded decodeFile(const std::string &path, const std::string &options, int type
         d.rc = KEZ_ERR_OPEN;
         return d;
     }
-    Decoded d = decodeHandle(h, options, type);
+    Decoded d = decodeHandle(h, options, type, path);
     Kez_io_close(h);
     return d;
 }

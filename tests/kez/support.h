@@ -28,8 +28,9 @@ size_t strideOf(int width, int bpp);
 
 // Opens, reads header, palette and pixels. type -1 recognises the format.
 Decoded decodeFile(const std::string &path, const std::string &options = "", int type = -1);
-// Same on an already open handle.
-Decoded decodeHandle(int handle, const std::string &options = "", int type = -1);
+// Same on an already open handle; `name` is the file name handed to the
+// library.
+Decoded decodeHandle(int handle, const std::string &options = "", int type = -1, const std::string &name = "test");
 
 // Pixels as 16-bit RGBA (8-bit values scaled by 257), top row first. Alpha is
 // 65535 for images without alpha.
