@@ -5,6 +5,7 @@
 // (108-byte header with an alpha mask).
 #include "formats.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace kez::formats {
@@ -72,6 +73,82 @@ Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
     return Status::NoSuchImage;
 }
 
+// The start of a Windows info header read as a DIB without its file
+// header (as the clipboard holds one): the header sizes of the Windows
+// formats only, and fields that a real picture has. Strict, since it
+// decides for files without any signature.
+bool dibHeaderStrict(const uint8_t *ih, size_t n)
+{
+    if (n < 40)
+        return false;
+    const uint32_t hsize = le32(ih);
+    if (hsize != 40 && hsize != 108 && hsize != 124)
+        return false;
+    const int32_t w = static_cast<int32_t>(le32(ih + 4)), h = static_cast<int32_t>(le32(ih + 8));
+    const uint32_t planes = le16(ih + 12), bpp = le16(ih + 14), compression = le32(ih + 16);
+    const uint32_t imageSize = le32(ih + 20), xRes = le32(ih + 24), yRes = le32(ih + 28);
+    const uint32_t used = le32(ih + 32), important = le32(ih + 36);
+    if (w <= 0 || w > kMaxDimension || h == 0 || h < -kMaxDimension || h > kMaxDimension || planes != 1)
+        return false;
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return false;
+    switch (compression) {
+    case kRgb: break;
+    case kRle8: if (bpp != 8 || h < 0 || imageSize == 0) return false; break;
+    case kRle4: if (bpp != 4 || h < 0 || imageSize == 0) return false; break;
+    case kBitfields: if (bpp != 16 && bpp != 32) return false; break;
+    default: return false;
+    }
+    const uint32_t tableMax = bpp <= 8 ? 1u << bpp : 256;
+    if (used > tableMax || important > (used ? used : tableMax))
+        return false;
+    // No more than 1 000 000 pixels per metre (25 400 dpi).
+    if (xRes > 1000000 || yRes > 1000000)
+        return false;
+    if (compression == kRgb || compression == kBitfields) {
+        const uint64_t need = rowBytes(w, static_cast<int>(bpp)) * static_cast<uint64_t>(h < 0 ? -int64_t{h} : h);
+        if (imageSize != 0 && imageSize < need)
+            return false;
+    }
+    if (hsize >= 108) {
+        if (n < 60)
+            return false;
+        // Colour space: calibrated, "sRGB", "Win ", "LINK" or "MBED".
+        const uint32_t space = le32(ih + 56);
+        if (space != 0 && space != 0x73524742 && space != 0x57696e20 && space != 0x4c494e4b && space != 0x4d424544)
+            return false;
+    }
+    return true;
+}
+
+// A header the reader takes when the name says that the file is a DIB: any
+// header size it reads, one plane.
+bool dibHeaderLoose(const uint8_t *ih, size_t n)
+{
+    if (n < 16)
+        return false;
+    const uint32_t hsize = le32(ih);
+    return (hsize == 12 || (hsize >= 16 && hsize <= 124)) && le16(ih + (hsize == 12 ? 8 : 12)) == 1;
+}
+
+bool namedDib(const char *name)
+{
+    if (name == nullptr)
+        return false;
+    const size_t len = std::strlen(name);
+    return len >= 4 && name[len - 4] == '.' && (name[len - 3] | 0x20) == 'd' && (name[len - 2] | 0x20) == 'i' &&
+           (name[len - 1] | 0x20) == 'b';
+}
+
+// The first bytes of the file, fewer when it is short.
+Status readStart(Stream &in, uint8_t (&start)[64], size_t &got)
+{
+    KEZ_TRY(in.seek(0));
+    return in.readSome(start, sizeof start, got);
+}
+
+bool signed2(const uint8_t *p, size_t n) { return n >= 2 && p[0] == 'B' && (p[1] == 'M' || p[1] == 'A'); }
+
 int maskShift(uint32_t m) { return m ? __builtin_ctz(m) : 0; }
 int maskBits(uint32_t m) { return m ? __builtin_popcount(m >> maskShift(m)) : 0; }
 
@@ -86,6 +163,15 @@ bool maskValid(uint32_t m)
 
 Status bmpCount(Stream &in, int &count)
 {
+    // A DIB without a file header holds one picture; whether it is one is
+    // settled when its header is read.
+    uint8_t start[64];
+    size_t got = 0;
+    KEZ_TRY(readStart(in, start, got));
+    if (!signed2(start, got) && dibHeaderLoose(start, got)) {
+        count = 1;
+        return Status::Ok;
+    }
     int64_t size;
     KEZ_TRY(in.size(size));
     int64_t at;
@@ -96,16 +182,32 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     int64_t fileSize;
     KEZ_TRY(in.size(fileSize));
-    int64_t base;
-    KEZ_TRY(locate(in, req.index, fileSize, base, nullptr));
-    KEZ_TRY(in.seek(base));
-    uint8_t fh[14];
-    KEZ_TRY(in.read(fh, sizeof fh));
-    // FIXME: icons and pointers inside arrays ("IC", "CI", "PT", "CP": a mask
-    // and a colour bitmap each) are counted as images but not read.
-    if (fh[0] != 'B' || fh[1] != 'M')
-        return fh[0] == 'B' && fh[1] == 'A' ? Status::BadHeader : Status::Unsupported;
-    uint32_t offBits = le32(fh + 10);
+    // A DIB without a file header starts with its info header: taken when
+    // the name says .dib, or when the header passes the strict check.
+    uint8_t start[64];
+    size_t got = 0;
+    KEZ_TRY(readStart(in, start, got));
+    const bool headerless =
+        !signed2(start, got) && (dibHeaderStrict(start, got) || (namedDib(req.fileName) && dibHeaderLoose(start, got)));
+    uint32_t offBits = 0; // none without a file header: the pixels follow the tables
+    int64_t infoAt = 0;
+    if (headerless) {
+        if (req.index > 0)
+            return Status::NoSuchImage;
+    } else {
+        int64_t base;
+        KEZ_TRY(locate(in, req.index, fileSize, base, nullptr));
+        KEZ_TRY(in.seek(base));
+        uint8_t fh[14];
+        KEZ_TRY(in.read(fh, sizeof fh));
+        // FIXME: icons and pointers inside arrays ("IC", "CI", "PT", "CP": a mask
+        // and a colour bitmap each) are counted as images but not read.
+        if (fh[0] != 'B' || fh[1] != 'M')
+            return fh[0] == 'B' && fh[1] == 'A' ? Status::BadHeader : Status::Unsupported;
+        offBits = le32(fh + 10);
+        infoAt = base + 14;
+    }
+    KEZ_TRY(in.seek(infoAt));
     uint8_t ih[124] = {};
     KEZ_TRY(in.read(ih, 4));
     uint32_t hsize = le32(ih);
@@ -168,7 +270,7 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::BadHeader;
 
     // Bit fields: inside the header from 52 bytes on, after a 40-byte header.
-    int64_t tableAt = base + 14 + hsize;
+    int64_t tableAt = infoAt + hsize;
     if (st.compression == kBitfields || st.compression == kAlphaBitfields) {
         int n = st.compression == kAlphaBitfields ? 4 : 3;
         if (hsize >= 52) {
@@ -197,7 +299,11 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         if (!maskValid(m))
             return Status::BadHeader;
 
-    // Palette.
+    // Palette (a DIB of more than 8 bits may carry a table for displays
+    // with a palette, which is skipped).
+    int64_t tableBytes = 0;
+    if (bpp > 8)
+        tableBytes = static_cast<int64_t>(std::min<uint32_t>(colours, 256)) * 4;
     if (bpp <= 8) {
         uint32_t maxColours = 1u << bpp;
         if (colours == 0 || colours > maxColours)
@@ -215,13 +321,14 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         KEZ_TRY(in.read(pal, colours * entry));
         for (uint32_t i = 0; i < colours; ++i)
             info.palette[i] = {pal[i * entry + 2], pal[i * entry + 1], pal[i * entry]};
+        tableBytes = static_cast<int64_t>(colours) * entry;
     }
 
     st.fileBpp = static_cast<int32_t>(bpp);
     st.width = static_cast<int32_t>(w);
     st.height = static_cast<int32_t>(h);
     // Offsets of images inside an array count from the start of the file.
-    st.dataOffset = offBits;
+    st.dataOffset = headerless ? tableAt + tableBytes : offBits;
     if (st.dataOffset >= fileSize)
         return Status::Truncated;
     if (st.compression == kRgb || st.compression == kBitfields || st.compression == kAlphaBitfields) {
@@ -488,7 +595,9 @@ Status bmpWrite(Stream &out, const WriteRequest &req)
 
 bool bmpRecognise(const uint8_t *p, size_t n)
 {
-    if (n < 18 || p[0] != 'B' || (p[1] != 'M' && p[1] != 'A'))
+    if (!signed2(p, n))
+        return dibHeaderStrict(p, n);
+    if (n < 18)
         return false;
     uint32_t hsize = le32(p + 14);
     // An array element's own 14 bytes come first; its BM header follows.
@@ -502,6 +611,6 @@ bool bmpRecognise(const uint8_t *p, size_t n)
 const Format kBmp = {"BMP", "OS/2, Windows Bitmap", "BMP VGA BGA RLE DIB RL4 RL8",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
                          KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32,
-                     bmpRecognise, bmpCount, bmpHeader, bmpData, bmpWrite};
+                     bmpRecognise, bmpCount, bmpHeader, bmpData, bmpWrite, prefixNeed<64>()};
 
 } // namespace kez::formats

@@ -326,6 +326,6 @@ Status gemWrite(Stream &out, const WriteRequest &req)
 
 const Format kGem = {"IMG", "GEM Raster Image", "IMG XIMG",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8, gemRecognise, nullptr, gemHeader,
-                     gemData, gemWrite};
+                     gemData, gemWrite, prefixNeed<20>()};
 
 } // namespace kez::formats

@@ -29,6 +29,7 @@ struct IffState {
     uint8_t kind;
     uint8_t alphaOut; // page carries alpha from the mask or transparent colour
     uint8_t dcol[3];  // bits of red, green, blue (DCOL direct colour)
+    uint8_t wide;     // DCOL components delivered with 16 bits each
     // The colour map, for pages without a palette (HAM, masks): the header's
     // palette is a grey ramp for them.
     KezRgb colours[256];
@@ -181,11 +182,13 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         // netpbm's direct colour: red planes first, then green, then blue,
         // each least significant bit first.
         if (dcol[0] < 1 || dcol[1] < 1 || dcol[2] < 1 || dcol[0] > 16 || dcol[1] > 16 || dcol[2] > 16 ||
-            dcol[0] + dcol[1] + dcol[2] != st.planes || st.planes > 32)
+            dcol[0] + dcol[1] + dcol[2] != st.planes)
             return Status::BadHeader;
         st.kind = kDirect;
         std::memcpy(st.dcol, dcol, 3);
         outBpp = 24;
+        // More than 8 bits in a component keep 16 bits per channel when asked.
+        st.wide = req.extBpp && (dcol[0] > 8 || dcol[1] > 8 || dcol[2] > 8);
     } else if (st.planes == 24 || st.planes == 32) {
         st.kind = kDeep;
         outBpp = st.planes == 32 ? 32 : 24;
@@ -213,6 +216,8 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         st.alphaOut = 1;
         outBpp = 32;
     }
+    if (st.wide)
+        outBpp = st.alphaOut ? 64 : 48;
     info.width = st.width;
     info.height = st.height;
     info.bpp = outBpp;
@@ -296,7 +301,8 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
     const size_t rowLen = chunky ? (static_cast<size_t>(st.width) + 1) / 2 * 2 : (static_cast<size_t>(st.width) + 15) / 16 * 2;
     const int rows = chunky ? 1 : st.planes + (st.masking == 1 ? 1 : 0);
     std::vector<uint8_t> line(rowLen * rows);
-    std::vector<uint32_t> value(static_cast<size_t>(st.width));
+    // Up to 48 planes (DCOL with 16 bits per component).
+    std::vector<uint64_t> value(static_cast<size_t>(st.width));
     for (int y = 0; y < st.height; ++y) {
         KEZ_TRY(src.fill(line.data(), line.size()));
         uint8_t *row = topRow(data, stride, st.height, y);
@@ -310,7 +316,7 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
             for (int p = 0; p < st.planes; ++p) {
                 const uint8_t *pr = line.data() + static_cast<size_t>(p) * rowLen;
                 for (int x = 0; x < st.width; ++x)
-                    value[x] |= static_cast<uint32_t>((pr[x >> 3] >> (7 - (x & 7))) & 1) << p;
+                    value[x] |= static_cast<uint64_t>((pr[x >> 3] >> (7 - (x & 7))) & 1) << p;
             }
         }
         // Chunky (PBM) bodies carry no mask row: their line is the pixels only.
@@ -318,7 +324,8 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
             st.masking == 1 && !chunky ? line.data() + static_cast<size_t>(st.planes) * rowLen : nullptr;
         KezRgb held = st.colours[0]; // HAM rows start from colour 0
         for (int x = 0; x < st.width; ++x) {
-            const uint32_t v = value[x];
+            const uint64_t v64 = value[x];
+            const uint32_t v = static_cast<uint32_t>(v64);
             uint8_t alpha = 255;
             if (mask)
                 alpha = (mask[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
@@ -331,24 +338,40 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
                 break;
             case kDirect: {
                 uint8_t c[3];
+                uint16_t wide[3];
                 unsigned shift = 0;
                 for (int k = 0; k < 3; ++k) {
                     const unsigned bits = st.dcol[k], max = (1u << bits) - 1;
-                    c[k] = static_cast<uint8_t>((((v >> shift) & max) * 255 + max / 2) / max);
+                    const uint64_t f = (v64 >> shift) & max;
+                    c[k] = static_cast<uint8_t>((f * 255 + max / 2) / max);
+                    wide[k] = static_cast<uint16_t>((f * 65535 + max / 2) / max);
                     shift += bits;
                 }
-                putRgb(row, x, info.bpp, c[0], c[1], c[2], alpha);
+                if (st.wide) {
+                    // Blue, green, red (and alpha), 16 bits each, low byte first.
+                    uint8_t *o = row + static_cast<size_t>(x) * (info.bpp / 8);
+                    const uint16_t out[4] = {wide[2], wide[1], wide[0], static_cast<uint16_t>(alpha * 257)};
+                    for (int k = 0; k < info.bpp / 16; ++k)
+                        putLe16(o + 2 * k, out[k]);
+                } else {
+                    putRgb(row, x, info.bpp, c[0], c[1], c[2], alpha);
+                }
                 break;
             }
             case kHam: {
                 const int dataBits = st.planes - 2;
                 const unsigned control = v >> dataBits, d = v & ((1u << dataBits) - 1);
-                const uint8_t full = dataBits == 4 ? static_cast<uint8_t>(d * 17) : static_cast<uint8_t>(d << 2 | d >> 4);
+                // HAM6 sets a 4-bit component (scaled to 8 bits); HAM8 sets
+                // the upper six bits and keeps the lower two of the held
+                // colour, as the chipset does.
+                auto modify = [&](uint8_t old) {
+                    return dataBits == 4 ? static_cast<uint8_t>(d * 17) : static_cast<uint8_t>(d << 2 | (old & 3));
+                };
                 switch (control) {
                 case 0: held = st.colours[d]; break;
-                case 1: held.b = full; break;
-                case 2: held.r = full; break;
-                default: held.g = full; break;
+                case 1: held.b = modify(held.b); break;
+                case 2: held.r = modify(held.r); break;
+                default: held.g = modify(held.g); break;
                 }
                 putRgb(row, x, info.bpp, held.r, held.g, held.b, alpha);
                 break;
@@ -456,6 +479,6 @@ Status iffWrite(Stream &out, const WriteRequest &req)
 
 const Format kIff = {"IFF", "Amiga Interchange File Format", "IFF LBM",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24, iffRecognise,
-                     nullptr, iffHeader, iffData, iffWrite};
+                     nullptr, iffHeader, iffData, iffWrite, prefixNeed<24>()};
 
 } // namespace kez::formats

@@ -240,6 +240,6 @@ Status jbgWrite(Stream &out, const WriteRequest &req)
 
 const Format kJbg = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8, jbgRecognise, nullptr, jbgHeader,
-                     jbgData, jbgWrite};
+                     jbgData, jbgWrite, prefixNeed<20>()};
 
 } // namespace kez::formats

@@ -179,6 +179,6 @@ Status jptData(Stream &in, const ImageInfo &info, uint8_t *data)
 } // namespace
 
 const Format kJpt = {"JPT", "JPT Stream (JPIP / JPEG 2000)", "JPT", KEZ_FT_READ, jptRecognise, nullptr, jptHeader,
-                     jptData, nullptr};
+                     jptData, nullptr, prefixNeed<64>()};
 
 } // namespace kez::formats

@@ -79,6 +79,6 @@ Status kpsWrite(Stream &out, const WriteRequest &req)
 } // namespace
 
 const Format kKps = {"KPS", "IBM KIPS", "KPS", KEZ_FT_READ | KEZ_FT_WRITE_8, kpsRecognise, nullptr, kpsHeader,
-                     kpsData, kpsWrite};
+                     kpsData, kpsWrite, prefixNeed<12>()};
 
 } // namespace kez::formats

@@ -41,9 +41,12 @@ bool comboValid(int bits, int planes)
     }
 }
 
+// The recogniser reads up to the plane count at offset 65.
+constexpr size_t kRecogniseBytes = 66;
+
 bool pcxRecognise(const uint8_t *p, size_t n)
 {
-    if (n < 66 || p[0] != 0x0a)
+    if (n < kRecogniseBytes || p[0] != 0x0a)
         return false;
     if (p[1] != 0 && p[1] != 2 && p[1] != 3 && p[1] != 4 && p[1] != 5)
         return false;
@@ -93,10 +96,15 @@ Status pcxHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             KEZ_TRY(in.read(pal, sizeof pal));
             if (pal[0] == 0x0c) {
                 st.dataEnd = fileSize - 769;
-                // Some writers stored 6-bit VGA values.
-                bool sixBit = true;
-                for (int i = 1; i < 769; ++i)
+                // Some writers stored 6-bit VGA values. A table of only dark
+                // colours (a small or dark picture) is no sign of that: the
+                // 6-bit full scale must occur as well.
+                bool sixBit = true, fullScale = false;
+                for (int i = 1; i < 769; ++i) {
                     sixBit &= pal[i] <= 63;
+                    fullScale |= pal[i] == 63;
+                }
+                sixBit &= fullScale;
                 for (int i = 0; i < 256; ++i) {
                     const uint8_t *e = pal + 1 + i * 3;
                     info.palette[i] = sixBit ? KezRgb{static_cast<uint8_t>(e[0] * 255 / 63),
@@ -139,12 +147,15 @@ Status pcxHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         }
     }
 
-    // The data must be able to hold the page: at most 63 bytes come out of
-    // every two bytes of RLE data.
+    // The data must be able to hold the page: a run of two bytes gives at
+    // most 63, a literal byte one, so the shortest RLE stream is all full
+    // runs and one run or literal for the rest.
     uint64_t lineBytes = static_cast<uint64_t>(st.bytesPerLine) * st.planes;
     uint64_t total = lineBytes * static_cast<uint64_t>(st.height);
     uint64_t available = st.dataEnd > 128 ? static_cast<uint64_t>(st.dataEnd - 128) : 0;
-    if ((st.rle ? (total + 62) / 63 * 2 : total) > available)
+    const uint64_t rest = total % 63;
+    const uint64_t shortest = total / 63 * 2 + (rest == 0 ? 0 : rest == 1 ? 1 : 2);
+    if ((st.rle ? shortest : total) > available)
         return Status::Truncated;
     KEZ_TRY(checkSize(info.width, info.height, info.bpp));
     info.setState(st);
@@ -302,6 +313,6 @@ Status pcxWrite(Stream &out, const WriteRequest &req)
 
 const Format kPcx = {"PCX", "ZSoft PC Paintbrush", "PCX PCC",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24,
-                     pcxRecognise, nullptr, pcxHeader, pcxData, pcxWrite};
+                     pcxRecognise, nullptr, pcxHeader, pcxData, pcxWrite, prefixNeed<kRecogniseBytes>()};
 
 } // namespace kez::formats

@@ -286,6 +286,6 @@ bool pngRecognise(const uint8_t *p, size_t n) { return n >= 8 && png_sig_cmp(p, 
 const Format kPng = {"PNG", "Portable Network Graphics", "PNG",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 |
                          KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64,
-                     pngRecognise, nullptr, pngHeader, pngData, pngWrite};
+                     pngRecognise, nullptr, pngHeader, pngData, pngWrite, prefixNeed<8>()};
 
 } // namespace kez::formats

@@ -514,6 +514,6 @@ Status pseWrite(Stream &out, const WriteRequest &req)
 
 const Format kPse = {"PSE", "IBM Printer Page Segment", "PSE PSEG PSEG38PP PSEG3820",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1, pseRecognise, pseCount, pseHeader, pseData,
-                     pseWrite};
+                     pseWrite, prefixNeed<9>()};
 
 } // namespace kez::formats

@@ -252,6 +252,6 @@ Status rawData(Stream &in, const ImageInfo &info, uint8_t *data)
 
 const Format kRaw = {"RAW", "Camera Raw",
                      "DNG 3FR ARW BAY CAP CRW CR2 DCR DCS DRF ERF KDC MDC MEF MOS MRW NEF NRW ORF PEF RAF RAW RW2 RWL SRF SR2",
-                     KEZ_FT_READ, rawRecognise, nullptr, rawHeader, rawData, nullptr};
+                     KEZ_FT_READ, rawRecognise, nullptr, rawHeader, rawData, nullptr, prefixNeed<15>()};
 
 } // namespace kez::formats

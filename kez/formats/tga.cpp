@@ -355,6 +355,6 @@ Status tgaWrite(Stream &out, const WriteRequest &req)
 
 const Format kTga = {"TGA", "Truevision Targa", "TGA VST AFI",
                      KEZ_FT_READ | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32, tgaRecognise, nullptr,
-                     tgaHeader, tgaData, tgaWrite};
+                     tgaHeader, tgaData, tgaWrite, prefixNeed<18>()};
 
 } // namespace kez::formats

@@ -158,6 +158,6 @@ Status vidWrite(Stream &out, const WriteRequest &req)
 } // namespace
 
 const Format kVid = {"VID", "M-Motion YUV12C Frame Buffer", "VID", KEZ_FT_READ | KEZ_FT_WRITE_24, vidRecognise, nullptr,
-                     vidHeader, vidData, vidWrite};
+                     vidHeader, vidData, vidWrite, prefixNeed<16>()};
 
 } // namespace kez::formats

@@ -115,7 +115,7 @@ Status xbmHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     std::vector<uint8_t> file;
     KEZ_TRY(readWhole(in, wholeFileCap(), file));
     std::string_view s(reinterpret_cast<const char *>(file.data()), file.size());
-    if (!xbmRecognise(file.data(), std::min<size_t>(file.size(), kPrefixSize)))
+    if (!xbmRecognise(file.data(), std::min(file.size(), kXbm.prefix.bytes())))
         return Status::BadMagic;
     XbmState st{};
     KEZ_TRY(parseHeader(s, st));
@@ -210,6 +210,6 @@ Status xbmWrite(Stream &out, const WriteRequest &req)
 } // namespace
 
 const Format kXbm = {"XBM", "X11 Bitmap", "XBM", KEZ_FT_READ | KEZ_FT_WRITE_1, xbmRecognise, nullptr, xbmHeader,
-                     xbmData, xbmWrite};
+                     xbmData, xbmWrite, prefixNeed<64>()};
 
 } // namespace kez::formats

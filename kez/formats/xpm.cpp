@@ -285,7 +285,7 @@ Status xpmHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::NoSuchImage;
     std::vector<uint8_t> file;
     KEZ_TRY(readWhole(in, wholeFileCap(), file));
-    if (!xpmRecognise(file.data(), std::min(file.size(), kPrefixSize)))
+    if (!xpmRecognise(file.data(), std::min(file.size(), kXpm.prefix.bytes())))
         return Status::BadMagic;
     Parsed p;
     KEZ_TRY(parse(std::string_view(reinterpret_cast<const char *>(file.data()), file.size()), p));
@@ -420,6 +420,6 @@ Status xpmWrite(Stream &out, const WriteRequest &req)
 
 const Format kXpm = {"XPM", "X11 Pixmap", "XPM",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24, xpmRecognise,
-                     nullptr, xpmHeader, xpmData, xpmWrite};
+                     nullptr, xpmHeader, xpmData, xpmWrite, prefixNeed<64>()};
 
 } // namespace kez::formats

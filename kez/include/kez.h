@@ -158,7 +158,9 @@ int Kez_guess_filetype(const char *file_name, int *type);
 int kez_read_imgcount(const char *file_name, int handle, int type, int *count);
 
 /* Read the header of one image from `handle` into *header (zeroed by the
- * caller). `type` -1 recognises the type by content. options: blank-separated
+ * caller). `type` -1 recognises the type by content. file_name may be null;
+ * it is never opened, only its extension is looked at (a BMP file named .dib
+ * may lack the file header). options: blank-separated
  * words, may be null or "":
  *   index=N   image N of a multi-image file (from 0; default 0)
  *   ext_bpp   keep 16 bits per channel (48 and 64 bpp); without it such images

@@ -77,7 +77,7 @@ Status resolveFormat(Stream &in, int &type)
     return type < 0 ? Status::UnknownType : Status::Ok;
 }
 
-Status readHeader(int handle, int &type, KezHeader *header, const char *options)
+Status readHeader(const char *fileName, int handle, int &type, KezHeader *header, const char *options)
 {
     if (header == nullptr || handle < 0)
         return Status::BadArgument;
@@ -91,6 +91,7 @@ Status readHeader(int handle, int &type, KezHeader *header, const char *options)
     req.index = static_cast<int>(index);
     req.extBpp = opts.has("ext_bpp");
     req.options = &opts;
+    req.fileName = fileName;
     ImageInfo info;
     KEZ_TRY(in.seek(0));
     try {
@@ -329,8 +330,7 @@ KEZ_EXPORT int kez_read_imgcount(const char *file_name, int handle, int type, in
 KEZ_EXPORT int Kez_read_header(const char *file_name, int handle, int type, KezHeader *header,
                                const char *options)
 {
-    (void)file_name;
-    return publicCode(readHeader(handle, type, header, options));
+    return publicCode(readHeader(file_name, handle, type, header, options));
 }
 
 KEZ_EXPORT int Kez_read_palette(int handle, int type, KezHeader *header, KezRgb *palette)

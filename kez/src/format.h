@@ -48,6 +48,9 @@ struct ReadRequest {
     int index = 0;        // image of a multi-image file
     bool extBpp = false;  // keep 16 bits per channel
     const Options *options = nullptr;
+    // The caller's name of the file, for readers whose files differ by
+    // extension only (may be null; never opened).
+    const char *fileName = nullptr;
 };
 
 // One image to write, in the page layout (bottom row first).
@@ -64,13 +67,37 @@ struct WriteRequest {
     const uint8_t *topRow(int y) const { return data + static_cast<size_t>(height - 1 - y) * stride; }
 };
 
+// Bytes of a file's start that content recognition reads and hands to the
+// recognisers.
+inline constexpr size_t kPrefixSize = 128;
+
+// How many leading bytes a format's recogniser looks at. It is made only by
+// prefixNeed<N>(), which refuses at compile time a need beyond kPrefixSize:
+// a recogniser that waits for more bytes than it is given would never
+// accept a file.
+class PrefixNeed {
+public:
+    constexpr size_t bytes() const { return bytes_; }
+
+private:
+    constexpr explicit PrefixNeed(size_t n) : bytes_(n) {}
+    template <size_t N> friend constexpr PrefixNeed prefixNeed();
+    size_t bytes_;
+};
+
+template <size_t N> constexpr PrefixNeed prefixNeed()
+{
+    static_assert(N >= 1 && N <= kPrefixSize, "a recogniser needs more bytes than kPrefixSize");
+    return PrefixNeed(N);
+}
+
 struct Format {
     const char *shortName;
     const char *longName;
     const char *extensions; // upper case, blank-separated
     int flags;              // KEZ_FT_* bits
-    // Recognises the format from the first bytes of a file (fewer than
-    // kPrefixSize when the file is short). Never allocates.
+    // Recognises the format from the first bytes of a file: at most
+    // `prefix.bytes()` of them, fewer when the file is short. Never allocates.
     bool (*recognise)(const uint8_t *prefix, size_t size);
     // Number of images in the file. Null: always 1.
     Status (*imageCount)(Stream &in, int &count);
@@ -81,9 +108,11 @@ struct Format {
     Status (*readData)(Stream &in, const ImageInfo &info, uint8_t *data);
     // Writes one image. Null: the format is read-only.
     Status (*write)(Stream &out, const WriteRequest &request);
+    // Leading bytes the recogniser reads (see PrefixNeed). 64 was the whole
+    // prefix before it grew, so a format that does not say sees what it
+    // always saw.
+    PrefixNeed prefix = prefixNeed<64>();
 };
-
-inline constexpr size_t kPrefixSize = 64;
 
 // Row y counted from the top of the picture, in a page buffer.
 inline uint8_t *topRow(uint8_t *data, size_t stride, int height, int y)

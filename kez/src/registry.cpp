@@ -2,6 +2,8 @@
 
 #include "formats.h"
 
+#include <algorithm>
+
 namespace kez {
 namespace {
 
@@ -47,8 +49,11 @@ const Format *formatAt(int type) { return type >= 0 && type < kCount ? kFormats[
 
 int recogniseFormat(const uint8_t *prefix, size_t size)
 {
+    // Each recogniser sees only the bytes it says it needs, so that a
+    // recogniser that reads further than it states fails its own tests.
     for (int i = 0; i < kCount; ++i)
-        if (kFormats[i]->recognise != nullptr && kFormats[i]->recognise(prefix, size))
+        if (kFormats[i]->recognise != nullptr &&
+            kFormats[i]->recognise(prefix, std::min(size, kFormats[i]->prefix.bytes())))
             return i;
     return -1;
 }

@@ -1,10 +1,14 @@
-// kezconvert: converts image files with the library's readers and writers.
+// kezconvert: converts image files with the library's readers and writers,
+// and describes files without writing anything.
 //
 //   kezconvert [-o "options"] [-r "read options"] [-p N] OUTPUT INPUT...
+//   kezconvert -i [-r "read options"] INPUT...
 //
 // Every image of every input (only image N with -p) becomes one page of OUTPUT, whose type follows its
 // extension. Several pages need a multi-page writer (TIFF); other types take
-// exactly one image. Exit status 0 on success, 1 on failure (with a message).
+// exactly one image. With -i, each page of each input is described on one
+// line instead (see kez/README.md). Exit status 0 on success, 1 on failure
+// (with a message; with -i, when any page of any input failed to read).
 #include "kez.h"
 
 #include "formats.h"
@@ -34,14 +38,104 @@ int fail(const char *what, int code)
     return 1;
 }
 
+// The type recognised from the first bytes of the open file, or -1.
+int contentType(int handle)
+{
+    unsigned char prefix[kez::kPrefixSize];
+    size_t got = 0;
+    if (Kez_io_lseek(handle, 0, SEEK_SET) != 0)
+        return -1;
+    while (got < sizeof prefix) {
+        int n = Kez_io_read(handle, prefix + got, static_cast<int>(sizeof prefix - got));
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return kez::recogniseFormat(prefix, got);
+}
+
+const char *typeName(int type)
+{
+    const kez::Format *f = kez::formatAt(type);
+    return f != nullptr ? f->shortName : "-";
+}
+
+// Reads header, palette and pixels of image `index` as `type`.
+int readPage(const char *file, int handle, int type, int index, const std::string &readOptions, Page &page)
+{
+    std::string opts = readOptions + " index=" + std::to_string(index);
+    int rc = Kez_read_header(file, handle, type, &page.header, opts.c_str());
+    if (rc == 0)
+        rc = Kez_read_palette(handle, type, &page.header, page.palette);
+    if (rc == 0) {
+        size_t stride = ((static_cast<size_t>(page.header.width) * page.header.bpp + 31) / 32) * 4;
+        page.pixels.resize(stride * static_cast<size_t>(page.header.height));
+        rc = Kez_read_data(handle, type, &page.header, page.pixels.data());
+    }
+    return rc;
+}
+
+// -i: one line per page of each file: the types found by content and by
+// extension, then size and depth, then the result of reading the page
+// (header, palette and pixels) as the content's type, or as the
+// extension's when the content names none.
+int describe(int first, int argc, char **argv, const std::string &readOptions)
+{
+    int failures = 0;
+    for (int i = first; i < argc; ++i) {
+        const char *file = argv[i];
+        int byName = -1;
+        if (Kez_guess_filetype(file, &byName) != 0)
+            byName = -1;
+        int h = Kez_io_open(file, KEZ_IO_READ);
+        if (h < 0) {
+            std::printf("%s\t-\tcontent -\textension %s\t-\t-\t%s\n", file, typeName(byName),
+                        Kez_err(KEZ_ERR_OPEN));
+            ++failures;
+            continue;
+        }
+        const int byContent = contentType(h);
+        const int type = byContent >= 0 ? byContent : byName;
+        int count = 1;
+        int rc = type >= 0 ? kez_read_imgcount(file, h, type, &count) : KEZ_ERR_UNKNOWNTYPE;
+        if (rc != 0) {
+            std::printf("%s\t-\tcontent %s\textension %s\t-\t-\t%s\n", file, typeName(byContent),
+                        typeName(byName), Kez_err(rc));
+            ++failures;
+        }
+        for (int n = 0; rc == 0 && n < count; ++n) {
+            Page page;
+            int pageRc = readPage(file, h, type, n, readOptions, page);
+            if (pageRc == 0 || page.header.width > 0)
+                std::printf("%s\t%d\tcontent %s\textension %s\t%dx%d\t%d\t%s\n", file, n, typeName(byContent),
+                            typeName(byName), page.header.width, page.header.height, page.header.bpp,
+                            Kez_err(pageRc));
+            else
+                std::printf("%s\t%d\tcontent %s\textension %s\t-\t-\t%s\n", file, n, typeName(byContent),
+                            typeName(byName), Kez_err(pageRc));
+            failures += pageRc != 0;
+        }
+        Kez_io_close(h);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     std::string writeOptions, readOptions;
     int only = -1;
+    bool info = false;
     int arg = 1;
-    while (arg + 1 < argc && argv[arg][0] == '-') {
+    while (arg < argc && argv[arg][0] == '-') {
+        if (std::strcmp(argv[arg], "-i") == 0) {
+            info = true;
+            arg += 1;
+            continue;
+        }
+        if (arg + 1 >= argc)
+            break;
         if (std::strcmp(argv[arg], "-o") == 0)
             writeOptions = argv[arg + 1];
         else if (std::strcmp(argv[arg], "-r") == 0)
@@ -52,8 +146,11 @@ int main(int argc, char **argv)
             break;
         arg += 2;
     }
-    if (argc - arg < 2) {
-        std::fprintf(stderr, "usage: kezconvert [-o options] [-r read-options] [-p N] OUTPUT INPUT...\n");
+    if (info && arg < argc)
+        return describe(arg, argc, argv, readOptions);
+    if (info || argc - arg < 2) {
+        std::fprintf(stderr, "usage: kezconvert [-o options] [-r read-options] [-p N] OUTPUT INPUT...\n"
+                             "       kezconvert -i [-r read-options] INPUT...\n");
         return 2;
     }
     const char *output = argv[arg];
@@ -62,28 +159,14 @@ int main(int argc, char **argv)
         int h = Kez_io_open(argv[i], KEZ_IO_READ);
         if (h < 0)
             return fail(argv[i], KEZ_ERR_OPEN);
+        // The type comes from the content, so that every call below reads
+        // the file as the same type.
+        const int inType = contentType(h);
         int count = 1;
-        int rc = kez_read_imgcount(argv[i], h, -1, &count);
+        int rc = inType >= 0 ? kez_read_imgcount(argv[i], h, inType, &count) : KEZ_ERR_UNKNOWNTYPE;
         for (int n = only < 0 ? 0 : only; rc == 0 && n < (only < 0 ? count : only + 1); ++n) {
             auto p = std::make_unique<Page>();
-            std::string opts = readOptions + " index=" + std::to_string(n);
-            rc = Kez_read_header(argv[i], h, -1, &p->header, opts.c_str());
-            // The type was recognised from content; find it again for the
-            // palette and data calls.
-            int type = -1;
-            if (rc == 0) {
-                unsigned char prefix[64];
-                Kez_io_lseek(h, 0, SEEK_SET);
-                int got = Kez_io_read(h, prefix, sizeof prefix);
-                type = kez::recogniseFormat(prefix, got > 0 ? static_cast<size_t>(got) : 0);
-            }
-            if (rc == 0)
-                rc = Kez_read_palette(h, type, &p->header, p->palette);
-            if (rc == 0) {
-                size_t stride = ((static_cast<size_t>(p->header.width) * p->header.bpp + 31) / 32) * 4;
-                p->pixels.resize(stride * static_cast<size_t>(p->header.height));
-                rc = Kez_read_data(h, type, &p->header, p->pixels.data());
-            }
+            rc = readPage(argv[i], h, inType, n, readOptions, *p);
             if (rc == 0)
                 pages.push_back(std::move(p));
         }

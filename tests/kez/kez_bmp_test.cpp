@@ -392,3 +392,127 @@ TEST(KezBmp, RefusedVariants)
 }
 
 } // namespace
+
+// A DIB as the clipboard holds it: a bitmap file without its 14-byte file
+// header. Fixtures are ImageMagick's bitmaps with that header cut off, in
+// the three Windows header sizes; they read by content and as .dib like the
+// whole file that ImageMagick itself decodes.
+TEST(KezBmpDib, WithoutFileHeaderReadsByContentAndByName)
+{
+    KEZT_NEED_TOOL("convert");
+    const std::string dir = scratchDir();
+    const struct {
+        const char *name;
+        const char *args; // ImageMagick options for the source picture
+        const char *prefix; // BMP3 (40-byte header), BMP (124, or as defined)
+    } cases[] = {
+        {"pal8_40", "-colors 200 -type Palette", "BMP3"},
+        {"pal4_40", "-colors 12 -type Palette", "BMP3"},
+        {"mono_40", "-monochrome", "BMP3"},
+        {"rgb24_40", "-type TrueColor", "BMP3"},
+        // ImageMagick writes no 108-byte header: the 124-byte one cut to it.
+        {"rgb24_108", "-type TrueColor", "BMP"},
+        {"rgba32_124", "-alpha on -channel A -evaluate set 60% +channel -type TrueColorAlpha", "BMP"},
+        {"pal8_124", "-colors 100 -type Palette", "BMP"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string whole = dir + "/" + c.name + ".bmp";
+        ASSERT_TRUE(run(std::string("convert -size 23x7 plasma:fractal -seed 4 ") + c.args + " " + c.prefix + ":" +
+                        whole));
+        const Reference ref = magickDecode(whole);
+        ASSERT_TRUE(ref.ok);
+        std::vector<uint8_t> bytes = readAll(whole);
+        ASSERT_GT(bytes.size(), 14u);
+        bytes.erase(bytes.begin(), bytes.begin() + 14);
+        if (std::string(c.name).ends_with("_108")) {
+            ASSERT_EQ(bytes[0], 124);
+            bytes[0] = 108;
+            bytes.erase(bytes.begin() + 108, bytes.begin() + 124);
+        }
+        const std::string dib = dir + "/" + c.name + ".dib", other = dir + "/" + c.name + ".bin";
+        writeAll(dib, bytes);
+        writeAll(other, bytes);
+        int byName = -1;
+        ASSERT_EQ(Kez_guess_filetype(dib.c_str(), &byName), 0);
+        ASSERT_EQ(byName, typeOf("BMP"));
+        for (const auto &[file, type] : {std::pair{dib, byName}, std::pair{other, -1}}) {
+            Decoded d = decodeFile(file, "", type);
+            ASSERT_EQ(d.rc, 0) << file << ": " << Kez_err(d.rc) << " at step " << d.step;
+            EXPECT_EQ(d.type, typeOf("BMP"));
+            ASSERT_EQ(d.width(), ref.width);
+            ASSERT_EQ(d.height(), ref.height);
+            EXPECT_EQ(maxDiff(toRgba16(d), ref.rgba, d.bpp() == 32), 0) << file;
+        }
+    }
+}
+
+// The name decides for headers that the content check leaves alone (the
+// OS/2 core header) and the content check refuses headers with implausible
+// fields, so that other files are not taken for DIBs.
+TEST(KezBmpDib, ContentCheckIsStrict)
+{
+    Spec core;
+    core.headerSize = 12;
+    core.width = 3;
+    core.height = 2;
+    core.bpp = 8;
+    core.colours = 256;
+    std::vector<uint8_t> file = bmp(core, std::vector<uint8_t>(8, 7));
+    file.erase(file.begin(), file.begin() + 14);
+    const std::string dir = scratchDir();
+    writeAll(dir + "/core.dib", file);
+    Decoded d = decodeFile(dir + "/core.dib", "", typeOf("BMP"));
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    EXPECT_EQ(d.width(), 3);
+    EXPECT_EQ(d.palette[7].r, 70); // entry i is (10 i, 255 - 10 i, 3 i)
+    EXPECT_EQ(decodeFile(dir + "/core.dib", "", -1).rc, KEZ_ERR_UNKNOWNTYPE);
+    writeAll(dir + "/core.bin", file);
+    EXPECT_EQ(decodeFile(dir + "/core.bin", "", typeOf("BMP")).rc, KEZ_ERR_BADMAGIC);
+
+    // A good 40-byte DIB, then one field at a time spoilt.
+    Spec good;
+    good.width = 4;
+    good.height = 2;
+    good.bpp = 24;
+    std::vector<uint8_t> base = bmp(good, std::vector<uint8_t>(24, 0x40));
+    base.erase(base.begin(), base.begin() + 14);
+    writeAll(dir + "/good.bin", base);
+    ASSERT_EQ(decodeFile(dir + "/good.bin", "", -1).rc, 0);
+    const struct {
+        const char *what;
+        size_t at;
+        uint32_t value;
+    } spoilt[] = {
+        {"header size 64", 0, 64},   {"width 0", 4, 0},           {"height 0", 8, 0},
+        {"two planes", 12, 0x180002}, {"3 bits", 14, 3},          {"JPEG data", 16, 4},
+        {"RLE8 at 24 bits", 16, 1},  {"2 colours at 24 bits", 32, 300}, {"huge resolution", 24, 0x7fffffff},
+        {"image size too small", 20, 5},
+    };
+    for (const auto &s : spoilt) {
+        std::vector<uint8_t> b = base;
+        for (int i = 0; i < 4; ++i)
+            b[s.at + i] = static_cast<uint8_t>(s.value >> (8 * i));
+        writeAll(dir + "/spoilt.bin", b);
+        EXPECT_EQ(decodeFile(dir + "/spoilt.bin", "", -1).rc, KEZ_ERR_UNKNOWNTYPE) << s.what;
+    }
+
+    // Random bytes behind a plausible header size are no DIB.
+    Rng rng(17);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> b(200);
+        for (uint8_t &v : b)
+            v = static_cast<uint8_t>(rng.next());
+        const uint32_t sizes[] = {40, 108, 124};
+        const uint32_t hsize = sizes[round % 3];
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<uint8_t>(hsize >> (8 * i));
+        // Half of them with one plane, so that more than the size is tried.
+        if (round % 2) {
+            b[12] = 1;
+            b[13] = 0;
+        }
+        writeAll(dir + "/random.bin", b);
+        ASSERT_NE(decodeFile(dir + "/random.bin", "", -1).type, typeOf("BMP")) << round;
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +13,11 @@ namespace kezt {
 
 size_t strideOf(int width, int bpp) { return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4; }
 
-Decoded decodeHandle(int h, const std::string &options, int type)
+Decoded decodeHandle(int h, const std::string &options, int type, const std::string &name)
 {
     Decoded d;
     d.step = 2;
-    d.rc = Kez_read_header("test", h, type, &d.header, options.c_str());
+    d.rc = Kez_read_header(name.c_str(), h, type, &d.header, options.c_str());
     if (d.rc != 0)
         return d;
     if (type == -1) {
@@ -33,6 +34,7 @@ Decoded decodeHandle(int h, const std::string &options, int type)
         }
     }
     d.step = 3;
+    d.type = type;
     d.rc = Kez_read_palette(h, type, &d.header, d.palette);
     if (d.rc != 0)
         return d;
@@ -51,7 +53,7 @@ Decoded decodeFile(const std::string &path, const std::string &options, int type
         d.rc = KEZ_ERR_OPEN;
         return d;
     }
-    Decoded d = decodeHandle(h, options, type);
+    Decoded d = decodeHandle(h, options, type, path);
     Kez_io_close(h);
     return d;
 }
@@ -133,6 +135,125 @@ Reference magickCoalesced(const std::string &path, int index)
     if (!run("convert '" + path + "' -coalesce " + frames))
         return Reference{};
     return magickDecode(frames, index);
+}
+
+namespace {
+
+// Netpbm header tokens: numbers and words separated by blanks and comments.
+bool pnmToken(const std::vector<uint8_t> &b, size_t &i, std::string &out)
+{
+    out.clear();
+    for (;;) {
+        while (i < b.size() && std::isspace(b[i]))
+            ++i;
+        if (i < b.size() && b[i] == '#') {
+            while (i < b.size() && b[i] != '\n')
+                ++i;
+            continue;
+        }
+        break;
+    }
+    while (i < b.size() && !std::isspace(b[i]))
+        out += static_cast<char>(b[i++]);
+    return !out.empty();
+}
+
+} // namespace
+
+Reference readPnm(const std::string &path, bool *alpha)
+{
+    Reference r;
+    if (alpha)
+        *alpha = false;
+    const std::vector<uint8_t> b = readAll(path);
+    if (b.size() < 3 || b[0] != 'P' || b[1] < '1' || b[1] > '7')
+        return r;
+    const char kind = static_cast<char>(b[1]);
+    size_t i = 2;
+    std::string tok;
+    long maxval = 1;
+    int depth = 1;
+    bool hasAlpha = false;
+    if (kind == '7') {
+        while (pnmToken(b, i, tok) && tok != "ENDHDR") {
+            std::string v;
+            if (!pnmToken(b, i, v))
+                return r;
+            if (tok == "WIDTH")
+                r.width = std::stoi(v);
+            else if (tok == "HEIGHT")
+                r.height = std::stoi(v);
+            else if (tok == "DEPTH")
+                depth = std::stoi(v);
+            else if (tok == "MAXVAL")
+                maxval = std::stol(v);
+            else if (tok == "TUPLTYPE")
+                hasAlpha = v.find("_ALPHA") != std::string::npos;
+        }
+    } else {
+        if (!pnmToken(b, i, tok))
+            return r;
+        r.width = std::stoi(tok);
+        if (!pnmToken(b, i, tok))
+            return r;
+        r.height = std::stoi(tok);
+        if (kind != '1' && kind != '4') {
+            if (!pnmToken(b, i, tok))
+                return r;
+            maxval = std::stol(tok);
+        }
+        depth = kind == '3' || kind == '6' ? 3 : 1;
+    }
+    if (r.width <= 0 || r.height <= 0 || maxval < 1 || maxval > 65535 || depth < 1 || depth > 4)
+        return r;
+    ++i; // the single blank after the header
+    const bool plain = kind >= '1' && kind <= '3';
+    const bool bits = kind == '1' || kind == '4';
+    const size_t n = static_cast<size_t>(r.width) * r.height;
+    std::vector<long> samples;
+    samples.reserve(n * depth);
+    if (plain) {
+        for (size_t k = 0; k < n * depth; ++k) {
+            if (bits) {
+                while (i < b.size() && b[i] != '0' && b[i] != '1')
+                    ++i;
+                if (i >= b.size())
+                    return r;
+                samples.push_back(b[i++] == '1' ? 0 : 1); // 1 is black
+            } else {
+                if (!pnmToken(b, i, tok))
+                    return r;
+                samples.push_back(std::stol(tok));
+            }
+        }
+    } else if (bits) {
+        const size_t rowBytes = (static_cast<size_t>(r.width) + 7) / 8;
+        if (b.size() < i + rowBytes * r.height)
+            return r;
+        for (int y = 0; y < r.height; ++y)
+            for (int x = 0; x < r.width; ++x)
+                samples.push_back((b[i + y * rowBytes + x / 8] >> (7 - x % 8)) & 1 ? 0 : 1);
+    } else {
+        const size_t bytes = maxval > 255 ? 2 : 1;
+        if (b.size() < i + n * depth * bytes)
+            return r;
+        for (size_t k = 0; k < n * depth; ++k, i += bytes)
+            samples.push_back(bytes == 2 ? (b[i] << 8) | b[i + 1] : b[i]);
+    }
+    r.rgba.resize(n * 4);
+    for (size_t k = 0; k < n; ++k) {
+        auto scale = [&](long v) { return static_cast<uint16_t>((v * 65535 + maxval / 2) / maxval); };
+        const long *s = samples.data() + k * depth;
+        const bool grey = depth < 3;
+        r.rgba[k * 4] = scale(s[0]);
+        r.rgba[k * 4 + 1] = scale(grey ? s[0] : s[1]);
+        r.rgba[k * 4 + 2] = scale(grey ? s[0] : s[2]);
+        r.rgba[k * 4 + 3] = hasAlpha ? scale(s[depth - 1]) : 65535;
+    }
+    if (alpha)
+        *alpha = hasAlpha;
+    r.ok = true;
+    return r;
 }
 
 long maxDiff(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b, bool alpha)

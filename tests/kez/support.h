@@ -15,6 +15,7 @@ namespace kezt {
 struct Decoded {
     int rc = -1;     // first non-zero result, 0 when everything worked
     int step = 0;    // 1 open, 2 header, 3 palette, 4 data
+    int type = -1;   // the type read (the recognised one for type -1)
     KezHeader header{};
     KezRgb palette[256]{};
     std::vector<uint8_t> pixels;
@@ -27,8 +28,9 @@ size_t strideOf(int width, int bpp);
 
 // Opens, reads header, palette and pixels. type -1 recognises the format.
 Decoded decodeFile(const std::string &path, const std::string &options = "", int type = -1);
-// Same on an already open handle.
-Decoded decodeHandle(int handle, const std::string &options = "", int type = -1);
+// Same on an already open handle; `name` is the file name handed to the
+// library.
+Decoded decodeHandle(int handle, const std::string &options = "", int type = -1, const std::string &name = "test");
 
 // Pixels as 16-bit RGBA (8-bit values scaled by 257), top row first. Alpha is
 // 65535 for images without alpha.
@@ -47,6 +49,11 @@ Reference magickDecode(const std::string &path, int index = 0, bool autoOrient =
 // ImageMagick's frame `index` of an animation as shown (`-coalesce`): every
 // frame at the screen's size, drawn over the earlier ones.
 Reference magickCoalesced(const std::string &path, int index);
+
+// A Netpbm file (P1..P7, any maxval up to 65535) as written by a reference
+// decoder: 16-bit RGBA, top row first; `alpha` tells whether the file had an
+// alpha channel (PAM with a *_ALPHA tuple type).
+Reference readPnm(const std::string &path, bool *alpha = nullptr);
 
 // Largest channel difference between two RGBA16 images (alpha optional);
 // -1 when the sizes differ.

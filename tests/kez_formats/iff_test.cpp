@@ -18,6 +18,7 @@ struct ToolCase {
     int colours; // 0: truecolour source
     int bpp;
     bool exact;  // the file keeps the source pixels (HAM does not)
+    int tolerance = 0; // largest difference from ilbmtoppm where not exact
 };
 
 class IffTool : public ::testing::TestWithParam<ToolCase> {};
@@ -42,15 +43,16 @@ TEST_P(IffTool, DecodesLikeIlbmtoppm)
         EXPECT_EQ(d.rgba(), ref);
         EXPECT_EQ(d.rgba(), src);
     } else {
-        // ilbmtoppm widens HAM's 4- and 6-bit values with a scale of its own
-        // (13 becomes 211, not 13 * 17 = 221); the held and replaced channels
-        // must still agree closely everywhere.
+        // ilbmtoppm widens HAM6's 4-bit values with a scale of its own (13
+        // becomes 211, not 13 * 17 = 221); the held and replaced channels
+        // must still agree closely everywhere. HAM8 keeps the two low bits
+        // of the held colour on both sides, so it agrees exactly.
         Rgba got = d.rgba();
         ASSERT_EQ(got.px.size(), ref.px.size());
         int worst = 0;
         for (size_t i = 0; i < got.px.size(); ++i)
             worst = std::max(worst, std::abs(got.px[i] - ref.px[i]));
-        EXPECT_LE(worst, 12);
+        EXPECT_LE(worst, c.tolerance);
     }
 }
 
@@ -62,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolCase{"planes7", "ppmtoilbm -maxplanes 8 -fixplanes 7 %s > %s", 100, 8, true},
                       ToolCase{"planes8", "ppmtoilbm -maxplanes 8 -compress %s > %s", 250, 8, true},
                       ToolCase{"deep24", "ppmtoilbm -24force %s > %s", 0, 24, true},
-                      ToolCase{"ham6", "ppmtoilbm -hamforce -ham6 %s > %s", 0, 24, false},
-                      ToolCase{"ham8", "ppmtoilbm -hamforce -ham8 %s > %s", 0, 24, false}),
+                      ToolCase{"ham6", "ppmtoilbm -hamforce -ham6 %s > %s", 0, 24, false, 12},
+                      ToolCase{"ham8", "ppmtoilbm -hamforce -ham8 %s > %s", 0, 24, false, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A FORM with the given chunks (each: id, data).
@@ -151,6 +153,51 @@ TEST(Iff, DirectColourFromNetpbm)
     for (size_t i = 0; i < got.px.size(); ++i)
         worst = std::max(worst, std::abs(got.px[i] - src.px[i]));
     EXPECT_LE(worst, 8);
+}
+
+// netpbm's direct colour of 16 bits per component (48 planes): 16 bits per
+// channel with ext_bpp, exactly the source and ilbmtoppm; 8 bits without.
+TEST(Iff, DirectColourOfSixteenBitsFromNetpbm)
+{
+    const int w = 21, h = 6;
+    Bytes ppm;
+    const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n65535\n";
+    ppm.assign(head.begin(), head.end());
+    std::vector<uint16_t> src;
+    unsigned seed = 7;
+    for (int i = 0; i < w * h * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        src.push_back(static_cast<uint16_t>(seed >> 8));
+        ppm.push_back(static_cast<uint8_t>(src.back() >> 8));
+        ppm.push_back(static_cast<uint8_t>(src.back()));
+    }
+    std::string in = path("dcol16.ppm"), out = path("dcol16.iff");
+    writeFile(in, ppm);
+    ASSERT_TRUE(run("ppmtoilbm -dcbits 16 16 16 -dcforce " + in + " > " + out));
+    ASSERT_TRUE(run("ilbmtoppm " + out + " > " + out + ".ppm"));
+    EXPECT_EQ(readFile(out + ".ppm"), ppm) << "ilbmtoppm gives back the source";
+
+    Decoded d = decode(out, iff(), "ext_bpp");
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.header.bpp, 48);
+    const size_t stride = (static_cast<size_t>(w) * 48 + 31) / 32 * 4;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            // Page rows bottom first; blue, green, red, low byte first.
+            const uint8_t *p = d.data.data() + static_cast<size_t>(h - 1 - y) * stride + x * 6;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(p[(2 - k) * 2] | p[(2 - k) * 2 + 1] << 8, src[(static_cast<size_t>(y) * w + x) * 3 + k])
+                    << x << "," << y << " channel " << k;
+        }
+
+    Decoded narrow = decode(out, iff());
+    ASSERT_EQ(narrow.rc, 0) << Kez_err(narrow.rc);
+    ASSERT_EQ(narrow.header.bpp, 24);
+    Rgba got = narrow.rgba();
+    for (size_t i = 0; i < src.size(); ++i) {
+        const int want = (src[i] * 255 + 32767) / 65535;
+        ASSERT_EQ(got.px[i / 3 * 4 + i % 3], want) << i;
+    }
 }
 
 TEST(Iff, HamSixHoldsAndReplacesChannels)

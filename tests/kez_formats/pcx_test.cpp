@@ -11,34 +11,53 @@ int pcx() { return typeIndex("PCX"); }
 struct ToolCase {
     const char *name;
     const char *command; // %s in, %s out
-    int colours;         // 0: truecolour; -1: black and white
+    int colours;         // 0: truecolour; -1: black and white; -2: greys
     int bpp;
 };
 
 class PcxTool : public ::testing::TestWithParam<ToolCase> {};
 
 // Files of every bits x planes combination that netpbm and ImageMagick write
-// decode to the source pixels and to what pcxtoppm makes of them.
+// decode to the source pixels and to what pcxtoppm makes of them, by content
+// and as PCX, down to pictures of one pixel, one row and one column.
 TEST_P(PcxTool, DecodesLikeNetpbm)
 {
     const ToolCase &c = GetParam();
-    Rgba src = noisePicture(43, 19, 21, c.colours < 0 ? 2 : c.colours);
-    if (c.colours < 0)
-        for (size_t i = 0; i < src.px.size(); i += 4) {
-            uint8_t v = src.px[i] & 1 ? 255 : 0;
+    const struct {
+        int w, h;
+    } sizes[] = {{43, 19}, {1, 1}, {1, 7}, {7, 1}, {9, 1}};
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(std::to_string(size.w) + " x " + std::to_string(size.h));
+        Rgba src = noisePicture(size.w, size.h, 21, c.colours < 0 ? 2 : c.colours);
+        if (c.colours == -2)
+            src = noisePicture(size.w, size.h, 21);
+        for (size_t i = 0; i < src.px.size() && c.colours < 0; i += 4) {
+            uint8_t v = c.colours == -1 ? (src.px[i] & 1 ? 255 : 0) : src.px[i];
             src.px[i] = src.px[i + 1] = src.px[i + 2] = v;
         }
-    std::string in = path(std::string(c.name) + ".ppm"), out = path(std::string(c.name) + ".pcx");
-    writePpm(in, src);
-    char cmd[512];
-    std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
-    ASSERT_TRUE(run(cmd)) << cmd;
-    Decoded d = decode(out, pcx());
-    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.header.bpp, c.bpp);
-    EXPECT_EQ(d.rgba(), src);
-    ASSERT_TRUE(run("pcxtoppm " + out + " > " + out + ".ppm"));
-    EXPECT_EQ(d.rgba(), readNetpbm(out + ".ppm"));
+        const std::string stem = path(std::string(c.name) + "_" + std::to_string(size.w) + "x" + std::to_string(size.h));
+        const std::string in = stem + ".ppm", out = stem + ".pcx";
+        writePpm(in, src);
+        char cmd[512];
+        std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
+        ASSERT_TRUE(run(cmd)) << cmd;
+        ASSERT_TRUE(run("pcxtoppm " + out + " > " + out + ".ppm"));
+        const Rgba netpbm = readNetpbm(out + ".ppm");
+        Decoded d = decode(out, pcx());
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        // Writers pick fewer planes for pictures with fewer colours.
+        if (size.w * size.h > 100) {
+            EXPECT_EQ(d.header.bpp, c.bpp);
+        }
+        EXPECT_EQ(d.rgba(), src);
+        EXPECT_EQ(d.rgba(), netpbm);
+        // The header read by content is the same.
+        Decoded byContent = decode(out, -1);
+        ASSERT_EQ(byContent.rc, 0) << Kez_err(byContent.rc) << " by content";
+        EXPECT_EQ(byContent.header.width, d.header.width);
+        EXPECT_EQ(byContent.header.height, d.header.height);
+        EXPECT_EQ(byContent.header.bpp, d.header.bpp);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,6 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ToolCase{"p2x1", "ppmtopcx -packed %s > %s", 4, 4},
                       ToolCase{"p4x1", "ppmtopcx -packed %s > %s", 16, 4},
                       ToolCase{"p8x1", "ppmtopcx -8bit %s > %s", 200, 8},
+                      ToolCase{"p8x1grey", "ppmtopgm %s | ppmtopcx -8bit > %s", -2, 8},
                       ToolCase{"p8x3", "ppmtopcx -24bit %s > %s", 0, 24},
                       ToolCase{"im8x1", "convert %s -type Palette %s", 100, 8},
                       ToolCase{"im8x3", "convert %s %s", 0, 24}),
