@@ -12,7 +12,10 @@
 #include "orient.h"
 
 #include <cstdarg>
+#include <memory>
+#include <mutex>
 #include <tiffio.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,22 +34,47 @@ struct TiffState {
 
 // ---- client I/O over a Stream ----
 
+// What libtiff reads through: the stream, and optionally another offset for
+// the first directory. With it, the header read at open points libtiff
+// straight at directory N of the file, which it then reads as its first, so
+// that page N opens without walking the N directories before it.
+struct TiffIo {
+    Stream *stream = nullptr;
+    uint8_t patch[8] = {};
+    uint8_t patchAt = 0;  // file offset of the header's first-directory field
+    uint8_t patchLen = 0; // 0: no patch
+};
+
 tsize_t onRead(thandle_t h, tdata_t buf, tsize_t n)
 {
+    auto *io = static_cast<TiffIo *>(h);
+    const int64_t at = io->patchLen ? io->stream->tell() : 0;
     size_t got = 0;
-    if (n < 0 || static_cast<Stream *>(h)->readSome(buf, static_cast<size_t>(n), got) != Status::Ok)
+    if (n < 0 || io->stream->readSome(buf, static_cast<size_t>(n), got) != Status::Ok)
         return -1;
+    if (io->patchLen) {
+        if (at >= 16) {
+            io->patchLen = 0; // past the header: later reads see the file as it is
+        } else {
+            auto *b = static_cast<uint8_t *>(buf);
+            for (int k = 0; k < io->patchLen; ++k) {
+                const int64_t pos = io->patchAt + k;
+                if (pos >= at && pos < at + static_cast<int64_t>(got))
+                    b[pos - at] = io->patch[k];
+            }
+        }
+    }
     return static_cast<tsize_t>(got);
 }
 tsize_t onWrite(thandle_t h, tdata_t buf, tsize_t n)
 {
-    if (n < 0 || static_cast<Stream *>(h)->write(buf, static_cast<size_t>(n)) != Status::Ok)
+    if (n < 0 || static_cast<TiffIo *>(h)->stream->write(buf, static_cast<size_t>(n)) != Status::Ok)
         return -1;
     return n;
 }
 toff_t onSeek(thandle_t h, toff_t off, int whence)
 {
-    auto *s = static_cast<Stream *>(h);
+    Stream *s = static_cast<TiffIo *>(h)->stream;
     int64_t base = 0;
     if (whence == SEEK_CUR)
         base = s->tell();
@@ -63,7 +91,7 @@ int onClose(thandle_t) { return 0; }
 toff_t onSize(thandle_t h)
 {
     int64_t size = 0;
-    if (static_cast<Stream *>(h)->size(size) != Status::Ok)
+    if (static_cast<TiffIo *>(h)->stream->size(size) != Status::Ok)
         size = 0;
     return static_cast<toff_t>(size);
 }
@@ -77,11 +105,50 @@ int onError(TIFF *, void *user, const char *, const char *, va_list)
 }
 int onWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
+// The fixed part of a TIFF header: byte order, classic or BigTIFF.
+struct TiffHead {
+    bool big = false;
+    bool motorola = false; // big-endian file
+    uint8_t bytes[16] = {};
+    size_t got = 0;
+};
+
+Status readHead(Stream &in, TiffHead &h)
+{
+    KEZ_TRY(in.seek(0));
+    KEZ_TRY(in.readSome(h.bytes, sizeof h.bytes, h.got));
+    if (h.got < 8)
+        return Status::BadHeader;
+    h.motorola = h.bytes[0] == 'M';
+    h.big = (h.motorola ? h.bytes[3] : h.bytes[2]) == 43;
+    if (h.big && h.got < 16)
+        return Status::BadHeader;
+    return Status::Ok;
+}
+
+uint64_t fileValue(const TiffHead &h, const uint8_t *p, int n)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k)
+        v |= static_cast<uint64_t>(p[k]) << (8 * (h.motorola ? n - 1 - k : k));
+    return v;
+}
+
 // Owner of one libtiff handle with its own error handlers and memory cap.
+// `firstDir` (non-zero) opens the file as if its header pointed at the
+// directory at that offset.
 class TiffFile {
 public:
-    TiffFile(Stream &stream, const char *mode)
+    TiffFile(Stream &stream, const char *mode, const TiffHead *head = nullptr, uint64_t firstDir = 0)
     {
+        io_.stream = &stream;
+        if (head != nullptr && firstDir != 0) {
+            const int n = head->big ? 8 : 4;
+            io_.patchAt = static_cast<uint8_t>(head->big ? 8 : 4);
+            io_.patchLen = static_cast<uint8_t>(n);
+            for (int k = 0; k < n; ++k)
+                io_.patch[k] = static_cast<uint8_t>(firstDir >> (8 * (head->motorola ? n - 1 - k : k)));
+        }
         TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
         if (opts == nullptr)
             return;
@@ -89,7 +156,7 @@ public:
         TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, nullptr);
         uint64_t cap = maxPageBytes() + (16u << 20);
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(cap > INT64_MAX ? INT64_MAX : cap));
-        tif_ = TIFFClientOpenExt("kez", mode, &stream, onRead, onWrite, onSeek, onClose, onSize, onMap, onUnmap,
+        tif_ = TIFFClientOpenExt("kez", mode, &io_, onRead, onWrite, onSeek, onClose, onSize, onMap, onUnmap,
                                  opts);
         TIFFOpenOptionsFree(opts);
     }
@@ -116,6 +183,7 @@ public:
     }
 
 private:
+    TiffIo io_;
     TIFF *tif_ = nullptr;
     int errors_ = 0;
 };
@@ -185,24 +253,183 @@ int nativeDepth(const Layout &l, bool extBpp)
     return 0;
 }
 
+// ---- the directory chain ----
+//
+// Page N of a file is directory N of its chain. The library's calls carry no
+// state from one to the next, so the offsets of every directory, found in one
+// walk, are kept for the last few files read: opening every page of a file
+// then costs one walk in all instead of one per page. A kept chain is used
+// only for a file of the same handle, size and header whose links around the
+// wanted directory still agree with it; otherwise the chain is walked again.
+
+// libtiff's own bound on the number of directories it follows.
+constexpr size_t kMaxDirectories = 1u << 20;
+
+struct Chain {
+    int handle = -1;
+    int64_t size = 0;
+    uint8_t head[16] = {};
+    std::vector<uint64_t> offsets; // every directory reached
+    int count = 0;                 // those whose link could be read, as libtiff counts them
+    uint64_t lastLink = 0;         // link of the last counted directory (0, or one back into the chain)
+};
+
+// The link (offset of the next directory) of the directory at `off`; false
+// when it cannot be read.
+bool readLink(Stream &in, const TiffHead &h, uint64_t off, uint64_t &next)
+{
+    uint8_t b[8];
+    const int countSize = h.big ? 8 : 2, entrySize = h.big ? 20 : 12, linkSize = h.big ? 8 : 4;
+    if (off > INT64_MAX / 2 || in.seek(static_cast<int64_t>(off)) != Status::Ok || in.read(b, countSize) != Status::Ok)
+        return false;
+    const uint64_t entries = fileValue(h, b, countSize);
+    if (entries > 0xffff) // libtiff refuses such directories
+        return false;
+    if (in.seek(static_cast<int64_t>(off + countSize + entries * entrySize)) != Status::Ok ||
+        in.read(b, linkSize) != Status::Ok)
+        return false;
+    next = fileValue(h, b, linkSize);
+    return true;
+}
+
+// Follows the whole chain as libtiff does: it ends at a zero link, at a link
+// that cannot be read (that directory is not counted) and before a directory
+// already seen.
+void walkChain(Stream &in, const TiffHead &h, Chain &c)
+{
+    c.offsets.clear();
+    c.count = 0;
+    c.lastLink = 0;
+    uint64_t off = fileValue(h, h.bytes + (h.big ? 8 : 4), h.big ? 8 : 4);
+    std::unordered_set<uint64_t> seen;
+    while (off != 0 && c.offsets.size() < kMaxDirectories && seen.insert(off).second) {
+        c.offsets.push_back(off);
+        uint64_t next = 0;
+        if (!readLink(in, h, off, next))
+            break;
+        ++c.count;
+        c.lastLink = next;
+        off = next;
+    }
+}
+
+class ChainCache {
+public:
+    // Offset of directory `index`, walking the chain when no kept one fits.
+    Status locate(Stream &in, const TiffHead &h, int index, uint64_t &offset)
+    {
+        int64_t size = 0;
+        KEZ_TRY(in.size(size));
+        uint64_t prev = 0, at = 0, next = 0;
+        bool found = false, nextKnown = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Chain *c = find(in.handle(), size, h);
+            if (c != nullptr && static_cast<size_t>(index) < c->offsets.size()) {
+                found = true;
+                prev = c->offsets[static_cast<size_t>(index) - 1];
+                at = c->offsets[static_cast<size_t>(index)];
+                nextKnown = static_cast<size_t>(index) < static_cast<size_t>(c->count);
+                if (nextKnown)
+                    next = static_cast<size_t>(index) + 1 < c->offsets.size()
+                               ? c->offsets[static_cast<size_t>(index) + 1]
+                               : c->lastLink;
+            }
+        }
+        uint64_t link = 0;
+        if (found && readLink(in, h, prev, link) && link == at &&
+            (!nextKnown || (readLink(in, h, at, link) && link == next))) {
+            offset = at;
+            return Status::Ok;
+        }
+        Chain c;
+        walkChain(in, h, c);
+        if (static_cast<size_t>(index) >= c.offsets.size())
+            return Status::NoSuchImage;
+        offset = c.offsets[static_cast<size_t>(index)];
+        keep(in.handle(), size, h, std::move(c));
+        return Status::Ok;
+    }
+
+    // Number of directories, from a fresh walk that is kept.
+    int count(Stream &in, const TiffHead &h)
+    {
+        int64_t size = 0;
+        if (in.size(size) != Status::Ok)
+            size = -1;
+        Chain c;
+        walkChain(in, h, c);
+        const int n = c.count;
+        keep(in.handle(), size, h, std::move(c));
+        return n;
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+
+    Chain *find(int handle, int64_t size, const TiffHead &h)
+    {
+        for (Chain &c : chains_)
+            if (c.handle == handle && c.size == size && std::memcmp(c.head, h.bytes, sizeof c.head) == 0)
+                return &c;
+        return nullptr;
+    }
+
+    void keep(int handle, int64_t size, const TiffHead &h, Chain &&c)
+    {
+        c.handle = handle;
+        c.size = size;
+        std::memcpy(c.head, h.bytes, sizeof c.head);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < chains_.size(); ++i)
+            if (chains_[i].handle == handle) {
+                chains_.erase(chains_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        if (chains_.size() >= kKept)
+            chains_.erase(chains_.begin());
+        chains_.push_back(std::move(c));
+    }
+
+    std::mutex mutex_;
+    std::vector<Chain> chains_; // oldest first
+};
+
+ChainCache &chainCache()
+{
+    static ChainCache cache;
+    return cache;
+}
+
 Status tiffCount(Stream &in, int &count)
 {
-    TiffFile f(in, "rm");
-    if (!f.get())
-        return f.errors() ? Status::BadHeader : Status::NoMemory;
-    tdir_t n = TIFFNumberOfDirectories(f.get());
+    TiffHead h;
+    {
+        TiffFile f(in, "rm");
+        if (!f.get())
+            return f.errors() ? Status::BadHeader : Status::NoMemory;
+    }
+    KEZ_TRY(readHead(in, h));
+    const int n = chainCache().count(in, h);
     if (n == 0)
         return Status::BadHeader;
-    count = static_cast<int>(n);
+    count = n;
     return Status::Ok;
 }
 
-Status openDirectory(TiffFile &f, int index)
+// Opens the file at directory `index`.
+Status openDirectory(Stream &in, int index, std::unique_ptr<TiffFile> &f)
 {
-    if (!f.get())
-        return f.errors() ? Status::BadHeader : Status::NoMemory;
-    if (index > 0 && !TIFFSetDirectory(f.get(), static_cast<tdir_t>(index)))
-        return index >= static_cast<int>(TIFFNumberOfDirectories(f.get())) ? Status::NoSuchImage : Status::BadHeader;
+    TiffHead h;
+    uint64_t offset = 0;
+    if (index > 0) {
+        KEZ_TRY(readHead(in, h));
+        KEZ_TRY(chainCache().locate(in, h, index, offset));
+        KEZ_TRY(in.seek(0));
+    }
+    f = std::make_unique<TiffFile>(in, "rm", &h, offset);
+    if (!f->get())
+        return f->errors() ? Status::BadHeader : Status::NoMemory;
     return Status::Ok;
 }
 
@@ -221,9 +448,9 @@ void chooseOrientation(const ReadRequest &req, Layout &l, TiffState &st)
 
 Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
-    TiffFile f(in, "rm");
-    KEZ_TRY(openDirectory(f, req.index));
-    TIFF *t = f.get();
+    std::unique_ptr<TiffFile> f;
+    KEZ_TRY(openDirectory(in, req.index, f));
+    TIFF *t = f->get();
     Layout l;
     KEZ_TRY(readLayout(t, l));
     TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp), 1, 0};
@@ -495,10 +722,10 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
 Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
     TiffState st = info.getState<TiffState>();
-    TiffFile f(in, "rm");
-    KEZ_TRY(openDirectory(f, st.index));
+    std::unique_ptr<TiffFile> f;
+    KEZ_TRY(openDirectory(in, st.index, f));
     Layout l;
-    KEZ_TRY(readLayout(f.get(), l));
+    KEZ_TRY(readLayout(f->get(), l));
     if (st.asStored)
         l.orientation = ORIENTATION_TOPLEFT;
     const bool swap = orient::transposes(st.orientation);
@@ -506,8 +733,8 @@ Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
         static_cast<int>(swap ? l.width : l.height) != info.height)
         return Status::BadArgument;
     auto decode = [&](uint8_t *into) {
-        return st.path == kNative ? readNative(f.get(), l, info.bpp, into)
-                                  : readRgba(f.get(), l, info.bpp, st.asStored != 0, into);
+        return st.path == kNative ? readNative(f->get(), l, info.bpp, into)
+                                  : readRgba(f->get(), l, info.bpp, st.asStored != 0, into);
     };
     if (!swap)
         return decode(data);
