@@ -11,8 +11,11 @@
 #include "formats.h"
 #include "orient.h"
 
+#include <cmath>
 #include <cstdarg>
+#include <emmintrin.h>
 #include <memory>
+#include <tmmintrin.h>
 #include <mutex>
 #include <tiffio.h>
 #include <unordered_set>
@@ -22,7 +25,9 @@
 namespace kez::formats {
 namespace {
 
-enum Path : uint8_t { kNative = 0, kRgba = 1 };
+// How a page is read: sample-exact, through libtiff's RGBA conversion, or
+// through the general converter of the other sample layouts.
+enum Path : uint8_t { kNative = 0, kRgba = 1, kGeneral = 2 };
 
 struct TiffState {
     int32_t index;
@@ -188,12 +193,20 @@ private:
     int errors_ = 0;
 };
 
+struct Layout;
+// Converts one row of interleaved samples (host order above 8 bits) to the
+// page layout; chosen once per page.
+using RowFn = void (*)(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t stride);
+
 struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
     bool alpha = false;
+    bool associated = false; // the first extra sample is premultiplied alpha
     bool tiled = false;
     uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t inkset = INKSET_CMYK;
+    RowFn convert = nullptr;
 };
 
 Status readLayout(TIFF *t, Layout &l)
@@ -208,8 +221,11 @@ Status readLayout(TIFF *t, Layout &l)
         l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     uint16_t nExtra = 0;
     uint16_t *extra = nullptr;
-    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra) && nExtra > 0)
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra) && nExtra > 0) {
         l.alpha = true;
+        l.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &l.inkset);
     l.tiled = TIFFIsTiled(t) != 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
     if (l.width == 0 || l.height == 0)
@@ -219,7 +235,7 @@ Status readLayout(TIFF *t, Layout &l)
     return Status::Ok;
 }
 
-// Depth of the sample-exact path, or 0 when the layout needs the RGBA path.
+// Depth of the sample-exact path, or 0 when the layout needs another path.
 int nativeDepth(const Layout &l, bool extBpp)
 {
     if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_BOTLEFT)
@@ -236,6 +252,9 @@ int nativeDepth(const Layout &l, bool extBpp)
         default: return 0;
         }
     }
+    // Premultiplied alpha needs the general converter.
+    if (l.associated && l.spp >= 2)
+        return 0;
     if (grey && l.spp == 2 && (l.bits == 8 || l.bits == 16))
         return l.bits == 16 && extBpp ? 64 : 32;
     if (l.photometric == PHOTOMETRIC_PALETTE && l.spp == 1) {
@@ -250,6 +269,40 @@ int nativeDepth(const Layout &l, bool extBpp)
         const bool a = l.spp >= 4;
         return (a ? 32 : 24) * (l.bits == 16 && extBpp ? 2 : 1);
     }
+    return 0;
+}
+
+// Depth of the general converter (samples of 8, 12, 16 and 32 bits, 32-bit
+// floats; grey, RGB, CMYK, CIE L*a*b*; premultiplied alpha), or 0. Single
+// grey channels come as 8-bit grey, or as 48 bits with ext_bpp when deeper
+// than 8 bits; everything else as 24/32 bits, or 48/64 with ext_bpp.
+int generalDepth(const Layout &l, bool extBpp)
+{
+    if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_BOTLEFT)
+        return 0;
+    const bool flt = l.sampleFormat == SAMPLEFORMAT_IEEEFP && l.bits == 32;
+    const bool uint = l.sampleFormat == SAMPLEFORMAT_UINT &&
+                      (l.bits == 8 || l.bits == 12 || l.bits == 16 || l.bits == 32);
+    if (!flt && !uint)
+        return 0;
+    // 12-bit samples are unpacked from contiguous rows only.
+    if (l.bits == 12 && l.planar != PLANARCONFIG_CONTIG)
+        return 0;
+    const bool deep = l.bits > 8;
+    const bool wide = deep && extBpp;
+    const bool odd = l.bits == 12 || l.bits == 32; // depths the sample-exact path lacks
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (grey && l.spp == 1)
+        return odd ? (wide ? 48 : 8) : 0;
+    if (grey && l.spp >= 2)
+        return odd || l.associated ? (wide ? 64 : 32) : 0;
+    if (l.photometric == PHOTOMETRIC_RGB && l.spp >= 3)
+        return odd || (l.associated && l.spp >= 4) ? (l.spp >= 4 ? 32 : 24) * (wide ? 2 : 1) : 0;
+    if (l.photometric == PHOTOMETRIC_SEPARATED && l.inkset == INKSET_CMYK && l.spp >= 4 && l.bits > 8)
+        return (l.spp >= 5 ? 32 : 24) * (wide ? 2 : 1);
+    if ((l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB) && l.spp >= 3 &&
+        (l.bits == 8 || l.bits == 16) && !flt)
+        return (l.spp >= 4 ? 32 : 24) * (wide ? 2 : 1);
     return 0;
 }
 
@@ -456,12 +509,14 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp), 1, 0};
     chooseOrientation(req, l, st);
     int bpp = nativeDepth(l, req.extBpp);
+    if (bpp == 0 && (bpp = generalDepth(l, req.extBpp)) != 0)
+        st.path = kGeneral;
     if (bpp == 0) {
         char msg[1024];
         if (!TIFFRGBAImageOK(t, msg))
             return Status::Unsupported;
-        // FIXME: this path yields 8 bits per channel, so 16-bit CMYK, YCbCr
-        // or LAB files lose their low bits even with ext_bpp.
+        // FIXME: this path yields 8 bits per channel, so 16-bit YCbCr files
+        // lose their low bits even with ext_bpp.
         st.path = kRgba;
         bpp = (l.alpha || (l.photometric == PHOTOMETRIC_RGB && l.spp >= 4)) ? 32 : 24;
     }
@@ -469,6 +524,8 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     info.width = static_cast<int>(swap ? l.height : l.width);
     info.height = static_cast<int>(swap ? l.width : l.height);
     info.bpp = bpp;
+    if (st.path == kGeneral && bpp == 8)
+        info.greyPalette(256);
     if (st.path == kNative && bpp <= 8) {
         if (l.photometric == PHOTOMETRIC_PALETTE) {
             uint16_t *r, *g, *b;
@@ -496,56 +553,254 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     return Status::Ok;
 }
 
-void put16(uint8_t *p, unsigned v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+// ---- row converters ----
 
-// Converts one row of samples (interleaved, host order for 16 bits) to the
-// page layout.
-void convertRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t stride)
+// Rows of up to 8 bits per pixel: copied, or 2-bit samples widened to 4, or
+// 16-bit grey rounded to 8.
+void lowRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t stride)
 {
     const uint32_t w = l.width;
-    if (bpp <= 8) {
-        if (bpp == static_cast<int>(l.bits)) {
-            std::memcpy(out, src, (static_cast<size_t>(w) * l.bits + 7) / 8);
-        } else if (bpp == 4) { // 2-bit samples
-            std::memset(out, 0, stride);
-            for (uint32_t x = 0; x < w; ++x) {
-                unsigned v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-                out[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+    if (bpp == static_cast<int>(l.bits)) {
+        std::memcpy(out, src, (static_cast<size_t>(w) * l.bits + 7) / 8);
+    } else if (bpp == 4) { // 2-bit samples
+        std::memset(out, 0, stride);
+        for (uint32_t x = 0; x < w; ++x) {
+            unsigned v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+            out[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+        }
+    } else { // 16-bit grey to 8
+        const auto *s = reinterpret_cast<const uint16_t *>(src);
+        for (uint32_t x = 0; x < w; ++x)
+            out[x] = to8(s[x]);
+    }
+    // Padding bits carry no pixels.
+    if ((w * bpp) % 8)
+        out[(w * bpp) / 8] &= static_cast<uint8_t>(0xff00 >> ((w * bpp) % 8));
+}
+
+// Interleaved grey+alpha or RGB(A) samples of 8 or 16 bits to blue, green,
+// red (alpha), with the sample count, channel count and depths fixed at
+// compile time; Spp 0 takes the count from the layout (extra samples beyond
+// the ones used are skipped).
+template <int Spp, int Ch, bool Src16, bool Out16, bool Grey>
+void directRow(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+{
+    const size_t spp = Spp ? Spp : l.spp;
+    const auto *s16 = reinterpret_cast<const uint16_t *>(src);
+    for (size_t x = 0; x < l.width; ++x) {
+        const size_t i = x * spp;
+        for (int c = 0; c < Ch; ++c) {
+            const int sc = Grey ? (c < 3 ? 0 : 1) : (c < 3 ? 2 - c : 3);
+            const unsigned v = Src16 ? s16[i + sc] : src[i + sc];
+            if constexpr (Out16) {
+                uint8_t *p = out + (x * Ch + c) * 2;
+                p[0] = static_cast<uint8_t>(v);
+                p[1] = static_cast<uint8_t>(v >> 8);
+            } else {
+                out[x * Ch + c] = Src16 ? to8(v) : static_cast<uint8_t>(v);
             }
-        } else { // 16-bit grey to 8
-            const auto *s = reinterpret_cast<const uint16_t *>(src);
-            for (uint32_t x = 0; x < w; ++x)
-                out[x] = to8(s[x]);
         }
-        // Padding bits carry no pixels.
-        if ((w * bpp) % 8)
-            out[(w * bpp) / 8] &= static_cast<uint8_t>(0xff00 >> ((w * bpp) % 8));
-        return;
     }
-    const bool grey = l.spp == 2;
-    const int channels = bpp == 32 || bpp == 64 ? 4 : 3;
+}
+
+// 8-bit RGB to BGR and RGBA to BGRA with a byte shuffle (SSSE3, checked at
+// run time; the plain loops above otherwise).
+__attribute__((target("ssse3"))) void bgr24Ssse3(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+{
+    const uint32_t w = l.width;
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t x = 0;
+    // 16 bytes in and out for 5 pixels: the 16th byte is rewritten by the
+    // next step (or by the tail), and no step reaches past the row.
+    for (; x + 6 <= w; x += 5)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 3 * x)), order));
+    for (; x < w; ++x) {
+        out[3 * x] = src[3 * x + 2];
+        out[3 * x + 1] = src[3 * x + 1];
+        out[3 * x + 2] = src[3 * x];
+    }
+}
+
+__attribute__((target("ssse3"))) void bgra32Ssse3(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+{
+    const uint32_t w = l.width;
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    uint32_t x = 0;
+    for (; x + 4 <= w; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x)), order));
+    for (; x < w; ++x) {
+        out[4 * x] = src[4 * x + 2];
+        out[4 * x + 1] = src[4 * x + 1];
+        out[4 * x + 2] = src[4 * x];
+        out[4 * x + 3] = src[4 * x + 3];
+    }
+}
+
+bool haveSsse3()
+{
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+// One sample (index i of the row) scaled to 0..65535. 12-bit samples are
+// packed most significant bit first; 16 and 32 bits are in host order.
+inline uint32_t sample16(const Layout &l, const uint8_t *src, size_t i)
+{
+    switch (l.bits) {
+    case 8: return src[i] * 257u;
+    case 12: {
+        const size_t at = i * 12 / 8;
+        const unsigned v = (i & 1) ? ((src[at] & 0x0f) << 8) | src[at + 1] : (src[at] << 4) | (src[at + 1] >> 4);
+        return (v * 65535u + 2047u) / 4095u;
+    }
+    case 16: return reinterpret_cast<const uint16_t *>(src)[i];
+    default: {
+        uint32_t v;
+        std::memcpy(&v, src + i * 4, 4);
+        if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+            float f;
+            std::memcpy(&f, &v, 4);
+            if (!(f > 0.0f)) // also NaN
+                return 0;
+            return f >= 1.0f ? 65535u : static_cast<uint32_t>(f * 65535.0f + 0.5f);
+        }
+        return static_cast<uint32_t>((static_cast<uint64_t>(v) * 65535u + 0x7fffffffu) / 0xffffffffu);
+    }
+    }
+}
+
+// A raw sample of 8 or 16 bits as stored.
+inline uint32_t rawSample(const Layout &l, const uint8_t *src, size_t i)
+{
+    return l.bits == 16 ? reinterpret_cast<const uint16_t *>(src)[i] : src[i];
+}
+
+// sRGB encoding of a linear value, to 0..65535.
+uint32_t srgb16(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 1.0)
+        return 65535;
+    const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    return static_cast<uint32_t>(e * 65535.0 + 0.5);
+}
+
+// CIE L*a*b* (relative to D50, as TIFF defines it) to sRGB: XYZ under D50,
+// adapted to D65 with Bradford, then sRGB's primaries and curve.
+void labToRgb(double L, double a, double b, uint32_t rgb[3])
+{
+    const double fy = (L + 16.0) / 116.0, fx = fy + a / 500.0, fz = fy - b / 200.0;
+    auto inv = [](double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); };
+    const double X = 0.96422 * inv(fx), Y = inv(fy), Z = 0.82521 * inv(fz);
+    rgb[0] = srgb16(3.1338561 * X - 1.6168667 * Y - 0.4906146 * Z);
+    rgb[1] = srgb16(-0.9787684 * X + 1.9161415 * Y + 0.0334540 * Z);
+    rgb[2] = srgb16(0.0719453 * X - 0.2289914 * Y + 1.4052427 * Z);
+}
+
+// Every layout of the general path: each pixel to 16-bit RGBA first, then
+// to the page depth.
+void generalRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t)
+{
+    const int ch = bpp == 8 ? 1 : bpp == 32 || bpp == 64 ? 4 : 3;
     const bool wide = bpp >= 48;
-    for (uint32_t x = 0; x < w; ++x) {
-        unsigned v[4] = {0, 0, 0, 0};
-        for (int c = 0; c < channels; ++c) {
-            int sc = grey ? (c < 3 ? 0 : 1) : c;
-            size_t i = static_cast<size_t>(x) * l.spp + sc;
-            v[c] = l.bits == 16 ? reinterpret_cast<const uint16_t *>(src)[i] : src[i];
+    const bool ink = l.photometric == PHOTOMETRIC_SEPARATED;
+    const bool lab = l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB;
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    const int colours = grey ? 1 : ink ? 4 : 3;
+    const bool alpha = l.spp > colours && ch == 4;
+    for (size_t x = 0; x < l.width; ++x) {
+        const size_t i = x * l.spp;
+        uint32_t v[4] = {0, 0, 0, 65535};
+        if (grey) {
+            v[0] = sample16(l, src, i);
+            if (l.photometric == PHOTOMETRIC_MINISWHITE)
+                v[0] = 65535 - v[0];
+            v[1] = v[2] = v[0];
+        } else if (ink) {
+            const uint32_t k = 65535 - sample16(l, src, i + 3);
+            for (int c = 0; c < 3; ++c)
+                v[c] = ((65535 - sample16(l, src, i + c)) * k + 32767) / 65535;
+        } else if (lab) {
+            const bool wideSamples = l.bits == 16;
+            const double top = wideSamples ? 65535.0 : 255.0;
+            const double L = rawSample(l, src, i) * 100.0 / top;
+            double ab[2];
+            for (int c = 0; c < 2; ++c) {
+                const uint32_t r = rawSample(l, src, i + 1 + c);
+                if (l.photometric == PHOTOMETRIC_CIELAB) // signed
+                    ab[c] = wideSamples ? static_cast<int16_t>(r) / 256.0 : static_cast<int8_t>(r);
+                else // ICC: unsigned, 128 is neutral
+                    ab[c] = wideSamples ? r / 256.0 - 128.0 : static_cast<double>(r) - 128.0;
+            }
+            labToRgb(L, ab[0], ab[1], v);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                v[c] = sample16(l, src, i + c);
         }
-        // Output order blue, green, red, alpha.
-        const unsigned o[4] = {v[2], v[1], v[0], v[3]};
-        for (int c = 0; c < channels; ++c) {
+        if (alpha) {
+            v[3] = sample16(l, src, i + colours);
+            if (l.associated) { // premultiplied: back to plain colour
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t u = v[3] ? (v[c] * 65535u + v[3] / 2) / v[3] : 0;
+                    v[c] = u > 65535 ? 65535 : u;
+                }
+            }
+        }
+        if (ch == 1) {
             if (wide)
-                put16(out + (static_cast<size_t>(x) * channels + c) * 2, o[c]);
-            else
-                out[static_cast<size_t>(x) * channels + c] =
-                    l.bits == 16 ? to8(o[c]) : static_cast<uint8_t>(o[c]);
+                v[1] = v[2] = v[0];
+            else {
+                out[x] = to8(v[0]);
+                continue;
+            }
+        }
+        const int outCh = ch == 1 ? 3 : ch;
+        const uint32_t o[4] = {v[2], v[1], v[0], v[3]};
+        for (int c = 0; c < outCh; ++c) {
+            if (wide) {
+                uint8_t *p = out + (x * outCh + c) * 2;
+                p[0] = static_cast<uint8_t>(o[c]);
+                p[1] = static_cast<uint8_t>(o[c] >> 8);
+            } else {
+                out[x * outCh + c] = to8(o[c]);
+            }
         }
     }
+}
+
+// The converter of a page read by the sample-exact or the general path.
+RowFn chooseConverter(const Layout &l, int bpp, bool general)
+{
+    if (general)
+        return generalRow;
+    if (bpp <= 8)
+        return lowRow;
+    const bool src16 = l.bits == 16, out16 = bpp >= 48;
+    if (l.spp == 2) { // grey + alpha
+        if (!src16)
+            return directRow<2, 4, false, false, true>;
+        return out16 ? directRow<2, 4, true, true, true> : directRow<2, 4, true, false, true>;
+    }
+    const int ch = bpp == 32 || bpp == 64 ? 4 : 3;
+    if (l.spp == 3 && ch == 3) {
+        if (!src16)
+            return haveSsse3() ? bgr24Ssse3 : directRow<3, 3, false, false, false>;
+        return out16 ? directRow<3, 3, true, true, false> : directRow<3, 3, true, false, false>;
+    }
+    if (l.spp == 4 && ch == 4) {
+        if (!src16)
+            return haveSsse3() ? bgra32Ssse3 : directRow<4, 4, false, false, false>;
+        return out16 ? directRow<4, 4, true, true, false> : directRow<4, 4, true, false, false>;
+    }
+    // More samples than channels (extra samples beyond alpha).
+    if (ch == 3)
+        return src16 ? (out16 ? directRow<0, 3, true, true, false> : directRow<0, 3, true, false, false>)
+                     : directRow<0, 3, false, false, false>;
+    return src16 ? (out16 ? directRow<0, 4, true, true, false> : directRow<0, 4, true, false, false>)
+                 : directRow<0, 4, false, false, false>;
 }
 
 // Tiled images: each band of one tile row is put together from its tiles
@@ -580,7 +835,7 @@ void placeRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *data, size_
     const bool mirrored = l.orientation == ORIENTATION_TOPRIGHT || l.orientation == ORIENTATION_BOTRIGHT;
     const uint32_t top = bottomFirst ? l.height - 1 - y : y;
     uint8_t *out = topRow(data, stride, static_cast<int>(l.height), static_cast<int>(top));
-    convertRow(l, bpp, src, out, stride);
+    l.convert(l, bpp, src, out, stride);
     if (mirrored)
         mirrorRow(out, l.width, bpp);
 }
@@ -712,8 +967,16 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
             o[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
             o[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
             o[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
-            if (ch == 4)
-                o[3] = static_cast<uint8_t>(TIFFGetA(src[x]));
+            if (ch == 4) {
+                // libtiff delivers premultiplied colour (it multiplies
+                // unassociated alpha in): the page holds plain colour.
+                const unsigned a = TIFFGetA(src[x]);
+                o[3] = static_cast<uint8_t>(a);
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned u = a ? (o[c] * 255u + a / 2) / a : 0;
+                    o[c] = static_cast<uint8_t>(u > 255 ? 255 : u);
+                }
+            }
         }
     }
     return Status::Ok;
@@ -732,8 +995,10 @@ Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
     if (static_cast<int>(swap ? l.height : l.width) != info.width ||
         static_cast<int>(swap ? l.width : l.height) != info.height)
         return Status::BadArgument;
+    if (st.path != kRgba)
+        l.convert = chooseConverter(l, info.bpp, st.path == kGeneral);
     auto decode = [&](uint8_t *into) {
-        return st.path == kNative ? readNative(f->get(), l, info.bpp, into)
+        return st.path != kRgba ? readNative(f->get(), l, info.bpp, into)
                                   : readRgba(f->get(), l, info.bpp, st.asStored != 0, into);
     };
     if (!swap)
