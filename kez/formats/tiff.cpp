@@ -1,8 +1,11 @@
 // TIFF through libtiff: every directory is one image. Bilevel, grey (min-is-
 // white and min-is-black), palette, grey with alpha, RGB and RGBA at 8 and 16
-// bits in strips, contiguous or separate planes, are read sample-exact; every
-// other layout libtiff can decode (tiles, CMYK, YCbCr, LAB, old JPEG...) goes
-// through libtiff's RGBA conversion as 24 or 32 bits.
+// bits, in strips or tiles, contiguous or separate planes, are read
+// sample-exact; 12 and 32-bit integer and 32-bit float samples (grey, RGB),
+// CMYK above 8 bits, CIE L*a*b* (CIELAB, ICCLAB) and premultiplied alpha go
+// through a general converter; every other layout libtiff can decode (8-bit
+// CMYK, YCbCr, old JPEG...) through libtiff's RGBA conversion as 24 or 32
+// bits. Pages are found through the directory offsets of one walk.
 // Written as 1, 4, 8 (palette, or min-is-black for a grey ramp), 24, 32, 48
 // and 64 bits; options compression=none|lzw|deflate|packbits|jpeg|ccittfax4
 // and, for jpeg, quality=N.
