@@ -588,3 +588,39 @@ INSTANTIATE_TEST_SUITE_P(Tiff, TiffLayouts, ::testing::ValuesIn(kLayouts),
                          [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// 8-bit RGB and RGBA rows of every width up to 21 pixels (the shuffles work
+// on 5 and 4 pixels a step, the rest pixel by pixel): each sample lands where
+// it belongs.
+TEST(TiffRows, EightBitRgbAndRgbaOfEveryWidth)
+{
+    for (int spp : {3, 4})
+        for (int w = 1; w <= 21; ++w) {
+            SCOPED_TRACE("spp " + std::to_string(spp) + " width " + std::to_string(w));
+            Spec s = spec(spp, 8, PHOTOMETRIC_RGB, spp == 4 ? EXTRASAMPLE_UNASSALPHA : -1);
+            s.width = w;
+            s.height = 2;
+            auto value = [](int x, int y, int c) { return static_cast<double>((x * 4 + c + y * 101) & 255); };
+            const std::string file = path("rows.tif");
+            ASSERT_TRUE(writeTiff(file, s, value));
+            Decoded d = decode(file, tif(), "");
+            ASSERT_EQ(d.rc, 0);
+            ASSERT_EQ(d.header.bpp, spp * 8);
+            const size_t stride = (static_cast<size_t>(w) * spp * 8 + 31) / 32 * 4;
+            int wrong = 0;
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int c = 0; c < spp; ++c) {
+                        const int at = c < 3 ? 2 - c : 3; // blue, green, red, alpha
+                        const uint8_t got = d.data[(1 - y) * stride + static_cast<size_t>(x) * spp + at];
+                        wrong += got == static_cast<uint8_t>(value(x, y, c)) ? 0 : 1;
+                    }
+            EXPECT_EQ(wrong, 0);
+            for (size_t i = static_cast<size_t>(w) * spp; i < stride; ++i)
+                EXPECT_EQ(d.data[i], 0) << "padding byte " << i;
+        }
+}
+
+} // namespace
