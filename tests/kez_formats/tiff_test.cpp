@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kt;
@@ -621,6 +622,69 @@ TEST(TiffRows, EightBitRgbAndRgbaOfEveryWidth)
             for (size_t i = static_cast<size_t>(w) * spp; i < stride; ++i)
                 EXPECT_EQ(d.data[i], 0) << "padding byte " << i;
         }
+}
+
+} // namespace
+
+namespace {
+
+// Cut and damaged copies of files read by the page walk and the general
+// converter end with a code, never a crash (the sanitizers watch).
+TEST(TiffHostile, CutAndDamagedFilesEndWithACode)
+{
+    const std::string pages = path("hostile_pages.tif");
+    ASSERT_TRUE(writePages(pages, 5, "w"));
+    const Bytes multi = readFile(pages);
+    // Page 3 needs every directory up to its own.
+    EXPECT_EQ(hostileRounds(multi, tif(), dirOffset(multi, 3) + 2, "index=3"), 0);
+    EXPECT_EQ(hostileRounds(multi, tif(), 8, "index=4"), 0);
+    for (const LayoutCase &c : kLayouts) {
+        if (std::string(c.name) != "rgb12_tiled" && std::string(c.name) != "lab16_ext" &&
+            std::string(c.name) != "rgba16_assoc_tiled_ext" && std::string(c.name) != "rgbafloat")
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string file = path(std::string("hostile_") + c.name + ".tif");
+        ASSERT_TRUE(writeTiff(file, c.spec, c.value));
+        EXPECT_EQ(hostileRounds(readFile(file), tif(), 8, c.options), 0);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The kept chains are shared by every thread of the process: threads that
+// read pages of their own files (more files than are kept) and of one common
+// file at once all get their own pages.
+TEST(TiffPages, ThreadsReadingPagesOfManyFilesAtOnce)
+{
+    const int kThreads = 6, kPages = 40;
+    std::vector<std::string> files;
+    for (int i = 0; i <= kThreads; ++i) {
+        files.push_back(path("threads_" + std::to_string(i) + ".tif"));
+        ASSERT_TRUE(writePages(files.back(), kPages + i, "w", 3 + i * 5));
+    }
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round)
+                for (const std::string &f : {files[t], files[kThreads]}) {
+                    int handle = Kez_io_open(f.c_str(), KEZ_IO_READ);
+                    if (handle < 0) {
+                        ++wrong[t];
+                        continue;
+                    }
+                    const int pages = f == files[t] ? kPages + t : kPages + kThreads;
+                    for (int i = pages - 1; i > 0; i -= 3)
+                        wrong[t] += pageIs(readPage(handle, i), i) ? 0 : 1;
+                    Kez_io_close(handle);
+                }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 } // namespace
