@@ -506,17 +506,17 @@ Spec spec(int spp, int bits, int photometric, int extra = -1, bool tiled = false
 
 const LayoutCase kLayouts[] = {
     // Premultiplied alpha: plain colour on every path.
-    {"rgba8_assoc_strip", spec(4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA), rgba8Assoc, "", 32, "", k8, 16 * 257},
+    {"rgba8_assoc_strip", spec(4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA), rgba8Assoc, "", 32, "", k8, 0},
     {"rgba8_assoc_tiled", spec(4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true), rgba8Assoc, "", 32, "", k8,
-     16 * 257},
+     0},
     {"rgba16_assoc_strip", spec(4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA), rgba16Assoc, "", 32, "", k8,
-     4096},
+     0},
     {"rgba16_assoc_strip_ext", spec(4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA), rgba16Assoc, "ext_bpp", 64,
-     "", 64, 4096},
+     "", 64, 0},
     {"rgba16_assoc_tiled_ext", spec(4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true), rgba16Assoc, "ext_bpp",
-     64, "", 64, 4096},
+     64, "", 64, 0},
     {"greyalpha8_assoc", spec(2, 8, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA), greyAlpha8Assoc, "", 32, "", k8,
-     16 * 257},
+     0},
     // Depths the library had no path for.
     {"grey12", spec(1, 12, PHOTOMETRIC_MINISBLACK), twelve, "", 8, "", k8 / 2, 0},
     {"grey12_ext", spec(1, 12, PHOTOMETRIC_MINISBLACK), twelve, "ext_bpp", 48, "", 16, 0},
@@ -685,6 +685,37 @@ TEST(TiffPages, ThreadsReadingPagesOfManyFilesAtOnce)
         t.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+} // namespace
+
+namespace {
+
+// ICC L*a*b* (a*, b* unsigned with 128 as neutral) reads as the same colours
+// written as CIE L*a*b* (signed), at 8 and 16 bits.
+TEST(TiffLab, IccLabReadsAsTheSameColoursAsCieLab)
+{
+    for (int bits : {8, 16}) {
+        SCOPED_TRACE(bits);
+        auto cie = bits == 8 ? lab8 : lab16;
+        const double half = bits == 8 ? 128 : 32768, top = bits == 8 ? 256 : 65536;
+        auto icc = [&](int x, int y, int c) {
+            const double v = cie(x, y, c);
+            if (c == 0)
+                return v;
+            const double s = v >= half ? v - top : v; // the signed value
+            return s + half;
+        };
+        const std::string a = path("cielab.tif"), b = path("icclab.tif");
+        ASSERT_TRUE(writeTiff(a, spec(3, bits, PHOTOMETRIC_CIELAB), cie));
+        ASSERT_TRUE(writeTiff(b, spec(3, bits, PHOTOMETRIC_ICCLAB), icc));
+        Decoded da = decode(a, tif(), "ext_bpp"), db = decode(b, tif(), "ext_bpp");
+        ASSERT_EQ(da.rc, 0);
+        ASSERT_EQ(db.rc, 0);
+        EXPECT_EQ(da.header.bpp, bits == 8 ? 24 : 48);
+        EXPECT_EQ(db.header.bpp, da.header.bpp);
+        EXPECT_TRUE(da.data == db.data);
+    }
 }
 
 } // namespace
