@@ -391,6 +391,122 @@ def run(build, work):
                 print(f"   ImageMagick  {psnr(np, reference, got):6.2f} dB")
 
     quarter_turn(build, peers, pixels, W, H)
+    tiff_decode(build, peers, work, pixels, W, H)
+
+
+VIPS_TIFF_PROGRAM = r"""
+#include <vips/vips.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+static double now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
+}
+
+static int cmp(const void* a, const void* b) {
+    double x = *(const double*)a, y = *(const double*)b;
+    return x < y ? -1 : x > y;
+}
+
+/* file.tif reps: median ms of loading the file into memory */
+int main(int argc, char** argv) {
+    if (VIPS_INIT(argv[0]) || argc < 3)
+        return 2;
+    int reps = atoi(argv[2]);
+    vips_cache_set_max(0);
+    double times[64];
+    for (int r = 0; r <= reps && r < 64; ++r) {
+        double t0 = now();
+        VipsImage* in = vips_image_new_from_file(argv[1], "access", VIPS_ACCESS_SEQUENTIAL, NULL);
+        if (!in)
+            return 3;
+        size_t size;
+        void* mem = vips_image_write_to_memory(in, &size);
+        double t1 = now();
+        if (!mem)
+            return 4;
+        g_free(mem);
+        g_object_unref(in);
+        if (r > 0)
+            times[r - 1] = t1 - t0;
+    }
+    qsort(times, reps, sizeof(double), cmp);
+    printf("%.3f\n", times[reps / 2]);
+    return 0;
+}
+"""
+
+TIFF_REPS = 9
+
+
+def median_ms(fn, reps=TIFF_REPS):
+    """Median of reps runs after a warm-up."""
+    fn()
+    times = []
+    for _ in range(reps):
+        t0 = time.perf_counter()
+        fn()
+        times.append((time.perf_counter() - t0) * 1000.0)
+    return statistics.median(times)
+
+
+def load_text():
+    one, five, fifteen = os.getloadavg()
+    return f"load {one:.2f} {five:.2f} {fifteen:.2f}"
+
+
+def tiff_decode(build, peers, work, pixels, width, height):
+    """A 24-bit TIFF decode (uncompressed and LZW) through kez.so against
+    libtiff's own TIFFReadScanline loop (kez_tiff_bench, same process),
+    libvips and Pillow; medians of TIFF_REPS runs, the load beside each."""
+    exe = os.path.join(build, "bench", "kez_tiff_bench")
+    if not os.access(exe, os.X_OK):
+        note(f"{exe} not found: TIFF decode not compared")
+        return
+    if peers.pil is None:
+        note("Pillow missing: no TIFF files to compare (they are written with Pillow)")
+        return
+    Image = peers.pil
+    im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
+    files = {"uncompressed": os.path.join(work, "big_none.tif"), "LZW": os.path.join(work, "big_lzw.tif")}
+    im.save(files["uncompressed"])
+    im.save(files["LZW"], compression="tiff_lzw")
+    vips = None
+    cc = shutil.which("cc")
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "vips"], capture_output=True, text=True)
+    if cc and flags.returncode == 0:
+        src = os.path.join(work, "vips_tiff.c")
+        with open(src, "w") as f:
+            f.write(VIPS_TIFF_PROGRAM)
+        vips = os.path.join(work, "vips_tiff")
+        if subprocess.run([cc, "-O2", src, "-o", vips, *flags.stdout.split()], capture_output=True).returncode:
+            note("could not build the libvips TIFF timing program: libvips skipped")
+            vips = None
+    print(f"-- TIFF decode 24-bit {width}x{height}, ms (median of {TIFF_REPS}), ours as a ratio to each (target <= 1.1)")
+    for name, path in files.items():
+        r = subprocess.run([exe, "decode", path, str(TIFF_REPS)], capture_output=True, text=True)
+        m = re.search(r"^kez ([0-9.]+) libtiff ([0-9.]+)$", r.stdout, re.M)
+        if r.returncode != 0 or not m:
+            note(f"kez_tiff_bench failed on {name}: {r.stderr.strip()}")
+            continue
+        ours, libtiff = float(m.group(1)), float(m.group(2))
+        line = [f"   {name:12s} ours {ours:7.1f}  libtiff loop {libtiff:7.1f} (x{ours / libtiff:.2f})"]
+        if vips:
+            v = subprocess.run([vips, path, str(TIFF_REPS)], capture_output=True, text=True)
+            if v.returncode == 0:
+                ms = float(v.stdout)
+                line.append(f"libvips {ms:7.1f} (x{ours / ms:.2f})")
+
+        def pillow():
+            with Image.open(path) as f:
+                f.load()
+
+        ms = median_ms(pillow)
+        line.append(f"Pillow {ms:7.1f} (x{ours / ms:.2f})")
+        print("  ".join(line) + "  " + load_text(), flush=True)
 
 
 def quarter_turn(build, peers, pixels, width, height):

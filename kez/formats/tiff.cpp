@@ -1,8 +1,11 @@
 // TIFF through libtiff: every directory is one image. Bilevel, grey (min-is-
 // white and min-is-black), palette, grey with alpha, RGB and RGBA at 8 and 16
-// bits in strips, contiguous or separate planes, are read sample-exact; every
-// other layout libtiff can decode (tiles, CMYK, YCbCr, LAB, old JPEG...) goes
-// through libtiff's RGBA conversion as 24 or 32 bits.
+// bits, in strips or tiles, contiguous or separate planes, are read
+// sample-exact; 12 and 32-bit integer and 32-bit float samples (grey, RGB),
+// CMYK above 8 bits, CIE L*a*b* (CIELAB, ICCLAB) and premultiplied alpha go
+// through a general converter; every other layout libtiff can decode (8-bit
+// CMYK, YCbCr, old JPEG...) through libtiff's RGBA conversion as 24 or 32
+// bits. Pages are found through the directory offsets of one walk.
 // Written as 1, 4, 8 (palette, or min-is-black for a grey ramp), 24, 32, 48
 // and 64 bits; options compression=none|lzw|deflate|packbits|jpeg|ccittfax4
 // and, for jpeg, quality=N.
@@ -11,15 +14,23 @@
 #include "formats.h"
 #include "orient.h"
 
+#include <cmath>
 #include <cstdarg>
+#include <emmintrin.h>
+#include <memory>
+#include <tmmintrin.h>
+#include <mutex>
 #include <tiffio.h>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace kez::formats {
 namespace {
 
-enum Path : uint8_t { kNative = 0, kRgba = 1 };
+// How a page is read: sample-exact, through libtiff's RGBA conversion, or
+// through the general converter of the other sample layouts.
+enum Path : uint8_t { kNative = 0, kRgba = 1, kGeneral = 2 };
 
 struct TiffState {
     int32_t index;
@@ -31,22 +42,47 @@ struct TiffState {
 
 // ---- client I/O over a Stream ----
 
+// What libtiff reads through: the stream, and optionally another offset for
+// the first directory. With it, the header read at open points libtiff
+// straight at directory N of the file, which it then reads as its first, so
+// that page N opens without walking the N directories before it.
+struct TiffIo {
+    Stream *stream = nullptr;
+    uint8_t patch[8] = {};
+    uint8_t patchAt = 0;  // file offset of the header's first-directory field
+    uint8_t patchLen = 0; // 0: no patch
+};
+
 tsize_t onRead(thandle_t h, tdata_t buf, tsize_t n)
 {
+    auto *io = static_cast<TiffIo *>(h);
+    const int64_t at = io->patchLen ? io->stream->tell() : 0;
     size_t got = 0;
-    if (n < 0 || static_cast<Stream *>(h)->readSome(buf, static_cast<size_t>(n), got) != Status::Ok)
+    if (n < 0 || io->stream->readSome(buf, static_cast<size_t>(n), got) != Status::Ok)
         return -1;
+    if (io->patchLen) {
+        if (at >= 16) {
+            io->patchLen = 0; // past the header: later reads see the file as it is
+        } else {
+            auto *b = static_cast<uint8_t *>(buf);
+            for (int k = 0; k < io->patchLen; ++k) {
+                const int64_t pos = io->patchAt + k;
+                if (pos >= at && pos < at + static_cast<int64_t>(got))
+                    b[pos - at] = io->patch[k];
+            }
+        }
+    }
     return static_cast<tsize_t>(got);
 }
 tsize_t onWrite(thandle_t h, tdata_t buf, tsize_t n)
 {
-    if (n < 0 || static_cast<Stream *>(h)->write(buf, static_cast<size_t>(n)) != Status::Ok)
+    if (n < 0 || static_cast<TiffIo *>(h)->stream->write(buf, static_cast<size_t>(n)) != Status::Ok)
         return -1;
     return n;
 }
 toff_t onSeek(thandle_t h, toff_t off, int whence)
 {
-    auto *s = static_cast<Stream *>(h);
+    Stream *s = static_cast<TiffIo *>(h)->stream;
     int64_t base = 0;
     if (whence == SEEK_CUR)
         base = s->tell();
@@ -63,7 +99,7 @@ int onClose(thandle_t) { return 0; }
 toff_t onSize(thandle_t h)
 {
     int64_t size = 0;
-    if (static_cast<Stream *>(h)->size(size) != Status::Ok)
+    if (static_cast<TiffIo *>(h)->stream->size(size) != Status::Ok)
         size = 0;
     return static_cast<toff_t>(size);
 }
@@ -77,11 +113,50 @@ int onError(TIFF *, void *user, const char *, const char *, va_list)
 }
 int onWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
 
+// The fixed part of a TIFF header: byte order, classic or BigTIFF.
+struct TiffHead {
+    bool big = false;
+    bool motorola = false; // big-endian file
+    uint8_t bytes[16] = {};
+    size_t got = 0;
+};
+
+Status readHead(Stream &in, TiffHead &h)
+{
+    KEZ_TRY(in.seek(0));
+    KEZ_TRY(in.readSome(h.bytes, sizeof h.bytes, h.got));
+    if (h.got < 8)
+        return Status::BadHeader;
+    h.motorola = h.bytes[0] == 'M';
+    h.big = (h.motorola ? h.bytes[3] : h.bytes[2]) == 43;
+    if (h.big && h.got < 16)
+        return Status::BadHeader;
+    return Status::Ok;
+}
+
+uint64_t fileValue(const TiffHead &h, const uint8_t *p, int n)
+{
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k)
+        v |= static_cast<uint64_t>(p[k]) << (8 * (h.motorola ? n - 1 - k : k));
+    return v;
+}
+
 // Owner of one libtiff handle with its own error handlers and memory cap.
+// `firstDir` (non-zero) opens the file as if its header pointed at the
+// directory at that offset.
 class TiffFile {
 public:
-    TiffFile(Stream &stream, const char *mode)
+    TiffFile(Stream &stream, const char *mode, const TiffHead *head = nullptr, uint64_t firstDir = 0)
     {
+        io_.stream = &stream;
+        if (head != nullptr && firstDir != 0) {
+            const int n = head->big ? 8 : 4;
+            io_.patchAt = static_cast<uint8_t>(head->big ? 8 : 4);
+            io_.patchLen = static_cast<uint8_t>(n);
+            for (int k = 0; k < n; ++k)
+                io_.patch[k] = static_cast<uint8_t>(firstDir >> (8 * (head->motorola ? n - 1 - k : k)));
+        }
         TIFFOpenOptions *opts = TIFFOpenOptionsAlloc();
         if (opts == nullptr)
             return;
@@ -89,7 +164,7 @@ public:
         TIFFOpenOptionsSetWarningHandlerExtR(opts, onWarning, nullptr);
         uint64_t cap = maxPageBytes() + (16u << 20);
         TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(cap > INT64_MAX ? INT64_MAX : cap));
-        tif_ = TIFFClientOpenExt("kez", mode, &stream, onRead, onWrite, onSeek, onClose, onSize, onMap, onUnmap,
+        tif_ = TIFFClientOpenExt("kez", mode, &io_, onRead, onWrite, onSeek, onClose, onSize, onMap, onUnmap,
                                  opts);
         TIFFOpenOptionsFree(opts);
     }
@@ -116,16 +191,25 @@ public:
     }
 
 private:
+    TiffIo io_;
     TIFF *tif_ = nullptr;
     int errors_ = 0;
 };
+
+struct Layout;
+// Converts one row of interleaved samples (host order above 8 bits) to the
+// page layout; chosen once per page.
+using RowFn = void (*)(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t stride);
 
 struct Layout {
     uint32_t width = 0, height = 0;
     uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
     bool alpha = false;
+    bool associated = false; // the first extra sample is premultiplied alpha
     bool tiled = false;
     uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t inkset = INKSET_CMYK;
+    RowFn convert = nullptr;
 };
 
 Status readLayout(TIFF *t, Layout &l)
@@ -140,8 +224,11 @@ Status readLayout(TIFF *t, Layout &l)
         l.photometric = l.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     uint16_t nExtra = 0;
     uint16_t *extra = nullptr;
-    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra) && nExtra > 0)
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &nExtra, &extra) && nExtra > 0) {
         l.alpha = true;
+        l.associated = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &l.inkset);
     l.tiled = TIFFIsTiled(t) != 0;
     TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
     if (l.width == 0 || l.height == 0)
@@ -151,7 +238,7 @@ Status readLayout(TIFF *t, Layout &l)
     return Status::Ok;
 }
 
-// Depth of the sample-exact path, or 0 when the layout needs the RGBA path.
+// Depth of the sample-exact path, or 0 when the layout needs another path.
 int nativeDepth(const Layout &l, bool extBpp)
 {
     if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_BOTLEFT)
@@ -168,6 +255,9 @@ int nativeDepth(const Layout &l, bool extBpp)
         default: return 0;
         }
     }
+    // Premultiplied alpha needs the general converter.
+    if (l.associated && l.spp >= 2)
+        return 0;
     if (grey && l.spp == 2 && (l.bits == 8 || l.bits == 16))
         return l.bits == 16 && extBpp ? 64 : 32;
     if (l.photometric == PHOTOMETRIC_PALETTE && l.spp == 1) {
@@ -185,24 +275,217 @@ int nativeDepth(const Layout &l, bool extBpp)
     return 0;
 }
 
+// Depth of the general converter (samples of 8, 12, 16 and 32 bits, 32-bit
+// floats; grey, RGB, CMYK, CIE L*a*b*; premultiplied alpha), or 0. Single
+// grey channels come as 8-bit grey, or as 48 bits with ext_bpp when deeper
+// than 8 bits; everything else as 24/32 bits, or 48/64 with ext_bpp.
+int generalDepth(const Layout &l, bool extBpp)
+{
+    if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_BOTLEFT)
+        return 0;
+    const bool flt = l.sampleFormat == SAMPLEFORMAT_IEEEFP && l.bits == 32;
+    const bool uint = l.sampleFormat == SAMPLEFORMAT_UINT &&
+                      (l.bits == 8 || l.bits == 12 || l.bits == 16 || l.bits == 32);
+    if (!flt && !uint)
+        return 0;
+    // 12-bit samples are unpacked from contiguous rows only.
+    if (l.bits == 12 && l.planar != PLANARCONFIG_CONTIG)
+        return 0;
+    const bool deep = l.bits > 8;
+    const bool wide = deep && extBpp;
+    const bool odd = l.bits == 12 || l.bits == 32; // depths the sample-exact path lacks
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    if (grey && l.spp == 1)
+        return odd ? (wide ? 48 : 8) : 0;
+    if (grey && l.spp >= 2)
+        return odd || l.associated ? (wide ? 64 : 32) : 0;
+    if (l.photometric == PHOTOMETRIC_RGB && l.spp >= 3)
+        return odd || (l.associated && l.spp >= 4) ? (l.spp >= 4 ? 32 : 24) * (wide ? 2 : 1) : 0;
+    if (l.photometric == PHOTOMETRIC_SEPARATED && l.inkset == INKSET_CMYK && l.spp >= 4 && l.bits > 8)
+        return (l.spp >= 5 ? 32 : 24) * (wide ? 2 : 1);
+    if ((l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB) && l.spp >= 3 &&
+        (l.bits == 8 || l.bits == 16) && !flt)
+        return (l.spp >= 4 ? 32 : 24) * (wide ? 2 : 1);
+    return 0;
+}
+
+// ---- the directory chain ----
+//
+// Page N of a file is directory N of its chain. The library's calls carry no
+// state from one to the next, so the offsets of every directory, found in one
+// walk, are kept for the last few files read: opening every page of a file
+// then costs one walk in all instead of one per page. A kept chain is used
+// only for a file of the same handle, size and header whose links around the
+// wanted directory still agree with it; otherwise the chain is walked again.
+
+// libtiff's own bound on the number of directories it follows.
+constexpr size_t kMaxDirectories = 1u << 20;
+
+struct Chain {
+    int handle = -1;
+    int64_t size = 0;
+    uint8_t head[16] = {};
+    std::vector<uint64_t> offsets; // every directory reached
+    int count = 0;                 // those whose link could be read, as libtiff counts them
+    uint64_t lastLink = 0;         // link of the last counted directory (0, or one back into the chain)
+};
+
+// The link (offset of the next directory) of the directory at `off`; false
+// when it cannot be read.
+bool readLink(Stream &in, const TiffHead &h, uint64_t off, uint64_t &next)
+{
+    uint8_t b[8];
+    const int countSize = h.big ? 8 : 2, entrySize = h.big ? 20 : 12, linkSize = h.big ? 8 : 4;
+    if (off > INT64_MAX / 2 || in.seek(static_cast<int64_t>(off)) != Status::Ok || in.read(b, countSize) != Status::Ok)
+        return false;
+    const uint64_t entries = fileValue(h, b, countSize);
+    if (entries > 0xffff) // libtiff refuses such directories
+        return false;
+    if (in.seek(static_cast<int64_t>(off + countSize + entries * entrySize)) != Status::Ok ||
+        in.read(b, linkSize) != Status::Ok)
+        return false;
+    next = fileValue(h, b, linkSize);
+    return true;
+}
+
+// Follows the whole chain as libtiff does: it ends at a zero link, at a link
+// that cannot be read (that directory is not counted) and before a directory
+// already seen.
+void walkChain(Stream &in, const TiffHead &h, Chain &c)
+{
+    c.offsets.clear();
+    c.count = 0;
+    c.lastLink = 0;
+    uint64_t off = fileValue(h, h.bytes + (h.big ? 8 : 4), h.big ? 8 : 4);
+    std::unordered_set<uint64_t> seen;
+    while (off != 0 && c.offsets.size() < kMaxDirectories && seen.insert(off).second) {
+        c.offsets.push_back(off);
+        uint64_t next = 0;
+        if (!readLink(in, h, off, next))
+            break;
+        ++c.count;
+        c.lastLink = next;
+        off = next;
+    }
+}
+
+class ChainCache {
+public:
+    // Offset of directory `index`, walking the chain when no kept one fits.
+    Status locate(Stream &in, const TiffHead &h, int index, uint64_t &offset)
+    {
+        int64_t size = 0;
+        KEZ_TRY(in.size(size));
+        uint64_t prev = 0, at = 0, next = 0;
+        bool found = false, nextKnown = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            Chain *c = find(in.handle(), size, h);
+            if (c != nullptr && static_cast<size_t>(index) < c->offsets.size()) {
+                found = true;
+                prev = c->offsets[static_cast<size_t>(index) - 1];
+                at = c->offsets[static_cast<size_t>(index)];
+                nextKnown = static_cast<size_t>(index) < static_cast<size_t>(c->count);
+                if (nextKnown)
+                    next = static_cast<size_t>(index) + 1 < c->offsets.size()
+                               ? c->offsets[static_cast<size_t>(index) + 1]
+                               : c->lastLink;
+            }
+        }
+        uint64_t link = 0;
+        if (found && readLink(in, h, prev, link) && link == at &&
+            (!nextKnown || (readLink(in, h, at, link) && link == next))) {
+            offset = at;
+            return Status::Ok;
+        }
+        Chain c;
+        walkChain(in, h, c);
+        if (static_cast<size_t>(index) >= c.offsets.size())
+            return Status::NoSuchImage;
+        offset = c.offsets[static_cast<size_t>(index)];
+        keep(in.handle(), size, h, std::move(c));
+        return Status::Ok;
+    }
+
+    // Number of directories, from a fresh walk that is kept.
+    int count(Stream &in, const TiffHead &h)
+    {
+        int64_t size = 0;
+        if (in.size(size) != Status::Ok)
+            size = -1;
+        Chain c;
+        walkChain(in, h, c);
+        const int n = c.count;
+        keep(in.handle(), size, h, std::move(c));
+        return n;
+    }
+
+private:
+    static constexpr size_t kKept = 4;
+
+    Chain *find(int handle, int64_t size, const TiffHead &h)
+    {
+        for (Chain &c : chains_)
+            if (c.handle == handle && c.size == size && std::memcmp(c.head, h.bytes, sizeof c.head) == 0)
+                return &c;
+        return nullptr;
+    }
+
+    void keep(int handle, int64_t size, const TiffHead &h, Chain &&c)
+    {
+        c.handle = handle;
+        c.size = size;
+        std::memcpy(c.head, h.bytes, sizeof c.head);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = 0; i < chains_.size(); ++i)
+            if (chains_[i].handle == handle) {
+                chains_.erase(chains_.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        if (chains_.size() >= kKept)
+            chains_.erase(chains_.begin());
+        chains_.push_back(std::move(c));
+    }
+
+    std::mutex mutex_;
+    std::vector<Chain> chains_; // oldest first
+};
+
+ChainCache &chainCache()
+{
+    static ChainCache cache;
+    return cache;
+}
+
 Status tiffCount(Stream &in, int &count)
 {
-    TiffFile f(in, "rm");
-    if (!f.get())
-        return f.errors() ? Status::BadHeader : Status::NoMemory;
-    tdir_t n = TIFFNumberOfDirectories(f.get());
+    TiffHead h;
+    {
+        TiffFile f(in, "rm");
+        if (!f.get())
+            return f.errors() ? Status::BadHeader : Status::NoMemory;
+    }
+    KEZ_TRY(readHead(in, h));
+    const int n = chainCache().count(in, h);
     if (n == 0)
         return Status::BadHeader;
-    count = static_cast<int>(n);
+    count = n;
     return Status::Ok;
 }
 
-Status openDirectory(TiffFile &f, int index)
+// Opens the file at directory `index`.
+Status openDirectory(Stream &in, int index, std::unique_ptr<TiffFile> &f)
 {
-    if (!f.get())
-        return f.errors() ? Status::BadHeader : Status::NoMemory;
-    if (index > 0 && !TIFFSetDirectory(f.get(), static_cast<tdir_t>(index)))
-        return index >= static_cast<int>(TIFFNumberOfDirectories(f.get())) ? Status::NoSuchImage : Status::BadHeader;
+    TiffHead h;
+    uint64_t offset = 0;
+    if (index > 0) {
+        KEZ_TRY(readHead(in, h));
+        KEZ_TRY(chainCache().locate(in, h, index, offset));
+        KEZ_TRY(in.seek(0));
+    }
+    f = std::make_unique<TiffFile>(in, "rm", &h, offset);
+    if (!f->get())
+        return f->errors() ? Status::BadHeader : Status::NoMemory;
     return Status::Ok;
 }
 
@@ -221,20 +504,22 @@ void chooseOrientation(const ReadRequest &req, Layout &l, TiffState &st)
 
 Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
-    TiffFile f(in, "rm");
-    KEZ_TRY(openDirectory(f, req.index));
-    TIFF *t = f.get();
+    std::unique_ptr<TiffFile> f;
+    KEZ_TRY(openDirectory(in, req.index, f));
+    TIFF *t = f->get();
     Layout l;
     KEZ_TRY(readLayout(t, l));
     TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp), 1, 0};
     chooseOrientation(req, l, st);
     int bpp = nativeDepth(l, req.extBpp);
+    if (bpp == 0 && (bpp = generalDepth(l, req.extBpp)) != 0)
+        st.path = kGeneral;
     if (bpp == 0) {
         char msg[1024];
         if (!TIFFRGBAImageOK(t, msg))
             return Status::Unsupported;
-        // FIXME: this path yields 8 bits per channel, so 16-bit CMYK, YCbCr
-        // or LAB files lose their low bits even with ext_bpp.
+        // FIXME: this path yields 8 bits per channel, so 16-bit YCbCr files
+        // lose their low bits even with ext_bpp.
         st.path = kRgba;
         bpp = (l.alpha || (l.photometric == PHOTOMETRIC_RGB && l.spp >= 4)) ? 32 : 24;
     }
@@ -242,6 +527,8 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     info.width = static_cast<int>(swap ? l.height : l.width);
     info.height = static_cast<int>(swap ? l.width : l.height);
     info.bpp = bpp;
+    if (st.path == kGeneral && bpp == 8)
+        info.greyPalette(256);
     if (st.path == kNative && bpp <= 8) {
         if (l.photometric == PHOTOMETRIC_PALETTE) {
             uint16_t *r, *g, *b;
@@ -269,56 +556,254 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     return Status::Ok;
 }
 
-void put16(uint8_t *p, unsigned v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+// ---- row converters ----
 
-// Converts one row of samples (interleaved, host order for 16 bits) to the
-// page layout.
-void convertRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t stride)
+// Rows of up to 8 bits per pixel: copied, or 2-bit samples widened to 4, or
+// 16-bit grey rounded to 8.
+void lowRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t stride)
 {
     const uint32_t w = l.width;
-    if (bpp <= 8) {
-        if (bpp == static_cast<int>(l.bits)) {
-            std::memcpy(out, src, (static_cast<size_t>(w) * l.bits + 7) / 8);
-        } else if (bpp == 4) { // 2-bit samples
-            std::memset(out, 0, stride);
-            for (uint32_t x = 0; x < w; ++x) {
-                unsigned v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
-                out[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+    if (bpp == static_cast<int>(l.bits)) {
+        std::memcpy(out, src, (static_cast<size_t>(w) * l.bits + 7) / 8);
+    } else if (bpp == 4) { // 2-bit samples
+        std::memset(out, 0, stride);
+        for (uint32_t x = 0; x < w; ++x) {
+            unsigned v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+            out[x >> 1] |= static_cast<uint8_t>((x & 1) ? v : v << 4);
+        }
+    } else { // 16-bit grey to 8
+        const auto *s = reinterpret_cast<const uint16_t *>(src);
+        for (uint32_t x = 0; x < w; ++x)
+            out[x] = to8(s[x]);
+    }
+    // Padding bits carry no pixels.
+    if ((w * bpp) % 8)
+        out[(w * bpp) / 8] &= static_cast<uint8_t>(0xff00 >> ((w * bpp) % 8));
+}
+
+// Interleaved grey+alpha or RGB(A) samples of 8 or 16 bits to blue, green,
+// red (alpha), with the sample count, channel count and depths fixed at
+// compile time; Spp 0 takes the count from the layout (extra samples beyond
+// the ones used are skipped).
+template <int Spp, int Ch, bool Src16, bool Out16, bool Grey>
+void directRow(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+{
+    const size_t spp = Spp ? Spp : l.spp;
+    const auto *s16 = reinterpret_cast<const uint16_t *>(src);
+    for (size_t x = 0; x < l.width; ++x) {
+        const size_t i = x * spp;
+        for (int c = 0; c < Ch; ++c) {
+            const int sc = Grey ? (c < 3 ? 0 : 1) : (c < 3 ? 2 - c : 3);
+            const unsigned v = Src16 ? s16[i + sc] : src[i + sc];
+            if constexpr (Out16) {
+                uint8_t *p = out + (x * Ch + c) * 2;
+                p[0] = static_cast<uint8_t>(v);
+                p[1] = static_cast<uint8_t>(v >> 8);
+            } else {
+                out[x * Ch + c] = Src16 ? to8(v) : static_cast<uint8_t>(v);
             }
-        } else { // 16-bit grey to 8
-            const auto *s = reinterpret_cast<const uint16_t *>(src);
-            for (uint32_t x = 0; x < w; ++x)
-                out[x] = to8(s[x]);
         }
-        // Padding bits carry no pixels.
-        if ((w * bpp) % 8)
-            out[(w * bpp) / 8] &= static_cast<uint8_t>(0xff00 >> ((w * bpp) % 8));
-        return;
     }
-    const bool grey = l.spp == 2;
-    const int channels = bpp == 32 || bpp == 64 ? 4 : 3;
+}
+
+// 8-bit RGB to BGR and RGBA to BGRA with a byte shuffle (SSSE3, checked at
+// run time; the plain loops above otherwise).
+__attribute__((target("ssse3"))) void bgr24Ssse3(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+{
+    const uint32_t w = l.width;
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t x = 0;
+    // 16 bytes in and out for 5 pixels: the 16th byte is rewritten by the
+    // next step (or by the tail), and no step reaches past the row.
+    for (; x + 6 <= w; x += 5)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 3 * x)), order));
+    for (; x < w; ++x) {
+        out[3 * x] = src[3 * x + 2];
+        out[3 * x + 1] = src[3 * x + 1];
+        out[3 * x + 2] = src[3 * x];
+    }
+}
+
+__attribute__((target("ssse3"))) void bgra32Ssse3(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+{
+    const uint32_t w = l.width;
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    uint32_t x = 0;
+    for (; x + 4 <= w; x += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x)), order));
+    for (; x < w; ++x) {
+        out[4 * x] = src[4 * x + 2];
+        out[4 * x + 1] = src[4 * x + 1];
+        out[4 * x + 2] = src[4 * x];
+        out[4 * x + 3] = src[4 * x + 3];
+    }
+}
+
+bool haveSsse3()
+{
+    static const bool yes = __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+// One sample (index i of the row) scaled to 0..65535. 12-bit samples are
+// packed most significant bit first; 16 and 32 bits are in host order.
+inline uint32_t sample16(const Layout &l, const uint8_t *src, size_t i)
+{
+    switch (l.bits) {
+    case 8: return src[i] * 257u;
+    case 12: {
+        const size_t at = i * 12 / 8;
+        const unsigned v = (i & 1) ? ((src[at] & 0x0f) << 8) | src[at + 1] : (src[at] << 4) | (src[at + 1] >> 4);
+        return (v * 65535u + 2047u) / 4095u;
+    }
+    case 16: return reinterpret_cast<const uint16_t *>(src)[i];
+    default: {
+        uint32_t v;
+        std::memcpy(&v, src + i * 4, 4);
+        if (l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+            float f;
+            std::memcpy(&f, &v, 4);
+            if (!(f > 0.0f)) // also NaN
+                return 0;
+            return f >= 1.0f ? 65535u : static_cast<uint32_t>(f * 65535.0f + 0.5f);
+        }
+        return static_cast<uint32_t>((static_cast<uint64_t>(v) * 65535u + 0x7fffffffu) / 0xffffffffu);
+    }
+    }
+}
+
+// A raw sample of 8 or 16 bits as stored.
+inline uint32_t rawSample(const Layout &l, const uint8_t *src, size_t i)
+{
+    return l.bits == 16 ? reinterpret_cast<const uint16_t *>(src)[i] : src[i];
+}
+
+// sRGB encoding of a linear value, to 0..65535.
+uint32_t srgb16(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    if (v >= 1.0)
+        return 65535;
+    const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+    return static_cast<uint32_t>(e * 65535.0 + 0.5);
+}
+
+// CIE L*a*b* (relative to D50, as TIFF defines it) to sRGB: XYZ under D50,
+// adapted to D65 with Bradford, then sRGB's primaries and curve.
+void labToRgb(double L, double a, double b, uint32_t rgb[3])
+{
+    const double fy = (L + 16.0) / 116.0, fx = fy + a / 500.0, fz = fy - b / 200.0;
+    auto inv = [](double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); };
+    const double X = 0.96422 * inv(fx), Y = inv(fy), Z = 0.82521 * inv(fz);
+    rgb[0] = srgb16(3.1338561 * X - 1.6168667 * Y - 0.4906146 * Z);
+    rgb[1] = srgb16(-0.9787684 * X + 1.9161415 * Y + 0.0334540 * Z);
+    rgb[2] = srgb16(0.0719453 * X - 0.2289914 * Y + 1.4052427 * Z);
+}
+
+// Every layout of the general path: each pixel to 16-bit RGBA first, then
+// to the page depth.
+void generalRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size_t)
+{
+    const int ch = bpp == 8 ? 1 : bpp == 32 || bpp == 64 ? 4 : 3;
     const bool wide = bpp >= 48;
-    for (uint32_t x = 0; x < w; ++x) {
-        unsigned v[4] = {0, 0, 0, 0};
-        for (int c = 0; c < channels; ++c) {
-            int sc = grey ? (c < 3 ? 0 : 1) : c;
-            size_t i = static_cast<size_t>(x) * l.spp + sc;
-            v[c] = l.bits == 16 ? reinterpret_cast<const uint16_t *>(src)[i] : src[i];
+    const bool ink = l.photometric == PHOTOMETRIC_SEPARATED;
+    const bool lab = l.photometric == PHOTOMETRIC_CIELAB || l.photometric == PHOTOMETRIC_ICCLAB;
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    const int colours = grey ? 1 : ink ? 4 : 3;
+    const bool alpha = l.spp > colours && ch == 4;
+    for (size_t x = 0; x < l.width; ++x) {
+        const size_t i = x * l.spp;
+        uint32_t v[4] = {0, 0, 0, 65535};
+        if (grey) {
+            v[0] = sample16(l, src, i);
+            if (l.photometric == PHOTOMETRIC_MINISWHITE)
+                v[0] = 65535 - v[0];
+            v[1] = v[2] = v[0];
+        } else if (ink) {
+            const uint32_t k = 65535 - sample16(l, src, i + 3);
+            for (int c = 0; c < 3; ++c)
+                v[c] = ((65535 - sample16(l, src, i + c)) * k + 32767) / 65535;
+        } else if (lab) {
+            const bool wideSamples = l.bits == 16;
+            const double top = wideSamples ? 65535.0 : 255.0;
+            const double L = rawSample(l, src, i) * 100.0 / top;
+            double ab[2];
+            for (int c = 0; c < 2; ++c) {
+                const uint32_t r = rawSample(l, src, i + 1 + c);
+                if (l.photometric == PHOTOMETRIC_CIELAB) // signed
+                    ab[c] = wideSamples ? static_cast<int16_t>(r) / 256.0 : static_cast<int8_t>(r);
+                else // ICC: unsigned, 128 is neutral
+                    ab[c] = wideSamples ? r / 256.0 - 128.0 : static_cast<double>(r) - 128.0;
+            }
+            labToRgb(L, ab[0], ab[1], v);
+        } else {
+            for (int c = 0; c < 3; ++c)
+                v[c] = sample16(l, src, i + c);
         }
-        // Output order blue, green, red, alpha.
-        const unsigned o[4] = {v[2], v[1], v[0], v[3]};
-        for (int c = 0; c < channels; ++c) {
+        if (alpha) {
+            v[3] = sample16(l, src, i + colours);
+            if (l.associated) { // premultiplied: back to plain colour
+                for (int c = 0; c < 3; ++c) {
+                    const uint32_t u = v[3] ? (v[c] * 65535u + v[3] / 2) / v[3] : 0;
+                    v[c] = u > 65535 ? 65535 : u;
+                }
+            }
+        }
+        if (ch == 1) {
             if (wide)
-                put16(out + (static_cast<size_t>(x) * channels + c) * 2, o[c]);
-            else
-                out[static_cast<size_t>(x) * channels + c] =
-                    l.bits == 16 ? to8(o[c]) : static_cast<uint8_t>(o[c]);
+                v[1] = v[2] = v[0];
+            else {
+                out[x] = to8(v[0]);
+                continue;
+            }
+        }
+        const int outCh = ch == 1 ? 3 : ch;
+        const uint32_t o[4] = {v[2], v[1], v[0], v[3]};
+        for (int c = 0; c < outCh; ++c) {
+            if (wide) {
+                uint8_t *p = out + (x * outCh + c) * 2;
+                p[0] = static_cast<uint8_t>(o[c]);
+                p[1] = static_cast<uint8_t>(o[c] >> 8);
+            } else {
+                out[x * outCh + c] = to8(o[c]);
+            }
         }
     }
+}
+
+// The converter of a page read by the sample-exact or the general path.
+RowFn chooseConverter(const Layout &l, int bpp, bool general)
+{
+    if (general)
+        return generalRow;
+    if (bpp <= 8)
+        return lowRow;
+    const bool src16 = l.bits == 16, out16 = bpp >= 48;
+    if (l.spp == 2) { // grey + alpha
+        if (!src16)
+            return directRow<2, 4, false, false, true>;
+        return out16 ? directRow<2, 4, true, true, true> : directRow<2, 4, true, false, true>;
+    }
+    const int ch = bpp == 32 || bpp == 64 ? 4 : 3;
+    if (l.spp == 3 && ch == 3) {
+        if (!src16)
+            return haveSsse3() ? bgr24Ssse3 : directRow<3, 3, false, false, false>;
+        return out16 ? directRow<3, 3, true, true, false> : directRow<3, 3, true, false, false>;
+    }
+    if (l.spp == 4 && ch == 4) {
+        if (!src16)
+            return haveSsse3() ? bgra32Ssse3 : directRow<4, 4, false, false, false>;
+        return out16 ? directRow<4, 4, true, true, false> : directRow<4, 4, true, false, false>;
+    }
+    // More samples than channels (extra samples beyond alpha).
+    if (ch == 3)
+        return src16 ? (out16 ? directRow<0, 3, true, true, false> : directRow<0, 3, true, false, false>)
+                     : directRow<0, 3, false, false, false>;
+    return src16 ? (out16 ? directRow<0, 4, true, true, false> : directRow<0, 4, true, false, false>)
+                 : directRow<0, 4, false, false, false>;
 }
 
 // Tiled images: each band of one tile row is put together from its tiles
@@ -353,7 +838,7 @@ void placeRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *data, size_
     const bool mirrored = l.orientation == ORIENTATION_TOPRIGHT || l.orientation == ORIENTATION_BOTRIGHT;
     const uint32_t top = bottomFirst ? l.height - 1 - y : y;
     uint8_t *out = topRow(data, stride, static_cast<int>(l.height), static_cast<int>(top));
-    convertRow(l, bpp, src, out, stride);
+    l.convert(l, bpp, src, out, stride);
     if (mirrored)
         mirrorRow(out, l.width, bpp);
 }
@@ -485,8 +970,16 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
             o[0] = static_cast<uint8_t>(TIFFGetB(src[x]));
             o[1] = static_cast<uint8_t>(TIFFGetG(src[x]));
             o[2] = static_cast<uint8_t>(TIFFGetR(src[x]));
-            if (ch == 4)
-                o[3] = static_cast<uint8_t>(TIFFGetA(src[x]));
+            if (ch == 4) {
+                // libtiff delivers premultiplied colour (it multiplies
+                // unassociated alpha in): the page holds plain colour.
+                const unsigned a = TIFFGetA(src[x]);
+                o[3] = static_cast<uint8_t>(a);
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned u = a ? (o[c] * 255u + a / 2) / a : 0;
+                    o[c] = static_cast<uint8_t>(u > 255 ? 255 : u);
+                }
+            }
         }
     }
     return Status::Ok;
@@ -495,19 +988,21 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
 Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
     TiffState st = info.getState<TiffState>();
-    TiffFile f(in, "rm");
-    KEZ_TRY(openDirectory(f, st.index));
+    std::unique_ptr<TiffFile> f;
+    KEZ_TRY(openDirectory(in, st.index, f));
     Layout l;
-    KEZ_TRY(readLayout(f.get(), l));
+    KEZ_TRY(readLayout(f->get(), l));
     if (st.asStored)
         l.orientation = ORIENTATION_TOPLEFT;
     const bool swap = orient::transposes(st.orientation);
     if (static_cast<int>(swap ? l.height : l.width) != info.width ||
         static_cast<int>(swap ? l.width : l.height) != info.height)
         return Status::BadArgument;
+    if (st.path != kRgba)
+        l.convert = chooseConverter(l, info.bpp, st.path == kGeneral);
     auto decode = [&](uint8_t *into) {
-        return st.path == kNative ? readNative(f.get(), l, info.bpp, into)
-                                  : readRgba(f.get(), l, info.bpp, st.asStored != 0, into);
+        return st.path != kRgba ? readNative(f->get(), l, info.bpp, into)
+                                  : readRgba(f->get(), l, info.bpp, st.asStored != 0, into);
     };
     if (!swap)
         return decode(data);
