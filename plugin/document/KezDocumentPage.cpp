@@ -11,6 +11,7 @@
 #include "KezException.h"
 #include "MutexGuard.h"
 #include "PixelTransforms.h"
+#include "SafeFileWriter.h"
 #include "kezmem.h"
 
 namespace {
@@ -80,6 +81,11 @@ public:
     LibraryHandle(const LibraryHandle&) = delete;
     LibraryHandle& operator=(const LibraryHandle&) = delete;
     int get() const { return handle_; }
+    int release() {
+        int handle = handle_;
+        handle_ = -1;
+        return handle;
+    }
     void close() {
         if (handle_ != -1)
             accessor_.Kez_io_close(handle_);
@@ -90,30 +96,6 @@ private:
     KezAccessor& accessor_;
     int handle_;
 };
-
-// A name beside target that nothing else uses, reserved by creating the file.
-std::string reserveTemporaryName(const std::string& target) {
-    auto slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        return {};
-    close(fd);
-    return pattern;
-}
-
-// Permissions for the finished file: those of the file it replaces, else the
-// usual 0666 less the umask.
-mode_t finalMode(const std::string& target) {
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
 
 } // namespace
 
@@ -371,25 +353,21 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     if (!ensurePixels())
         throwKezException(7);
 
-    std::string target = fileName;
-    std::string temporary = reserveTemporaryName(target);
-    if (temporary.empty())
+    // The library writes into the staging file that SafeFileWriter keeps
+    // beside the target; the target changes only once the write is complete.
+    SafeFileWriter output(fileName);
+    if (output.begin() != SafeFileWriter::Status::Ok)
         throwKezException(8);
-    LibraryHandle handle(accessor_, accessor_.Kez_io_create(temporary.c_str(), kModeCreate));
-    if (handle.get() == -1) {
-        std::remove(temporary.c_str());
+    LibraryHandle handle(accessor_, accessor_.Kez_io_create(output.stagingName().c_str(), kModeCreate));
+    if (handle.get() == -1)
         throwKezException(8);
-    }
     // The library sees the name the user chose; only the handle leads elsewhere.
     int rc = accessor_.Kez_write(fileName, handle.get(), type, &header_, palette_, pixels_, options ? options : "");
-    handle.close();
-    if (rc != 0) {
-        std::remove(temporary.c_str());
+    // A close that fails may have lost buffered data.
+    if (accessor_.Kez_io_close(handle.release()) != 0 && rc == 0)
+        rc = 8;
+    if (rc != 0)
         throwKezException(rc, "Can't write file");
-    }
-    chmod(temporary.c_str(), finalMode(target));
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (output.commit() != SafeFileWriter::Status::Ok)
         throwKezException(8);
-    }
 }
