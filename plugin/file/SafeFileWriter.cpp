@@ -142,7 +142,9 @@ SafeFileWriter::Status SafeFileWriter::begin() {
 
 SafeFileWriter::Status SafeFileWriter::openStagingBeside() {
     stagingName_ = stagingNameFor(target_);
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    // Each retry means that another save finished in between; many in a row
+    // only happen when saves follow each other without pause.
+    for (int attempt = 0; attempt < 10000; ++attempt) {
         int fd = ::open(stagingName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
                         0666);
         if (fd < 0) {
