@@ -141,3 +141,24 @@ TEST(PageMemoryBudgetPreference, MegabytesOrTheDefault) {
         EXPECT_EQ(PageMemoryBudget::limitFromPreference(c.value), c.limit);
     }
 }
+
+TEST_F(BudgetTest, AZoomedRenderCountsAndIsRefusedBeyondTheLimit) {
+    // The page's 1.5 MB fit in 4 MB; at twice the size its scaled copy
+    // (6 MB) does not, and the render fails with the reason.
+    PageMemoryBudget::module().setLimit(4 * kMB);
+    addFile("page.tif", 1024, 512);
+    KezDocument document(library);
+    document.open("page.tif", nullptr);
+    std::string message;
+    EXPECT_EQ(codeOf([&] { document.renderPage(0, 2.0, 2.0, 2); }, &message), 1);
+    EXPECT_EQ(message, "The zoomed page needs 6 MB, more than the memory limit for pages leaves");
+    EXPECT_EQ(used(), 1024 * 3 * 512);
+    // Half the size fits; its bytes are held while the render is kept and
+    // given back when it is dropped.
+    KezRenderer* r = nullptr;
+    EXPECT_EQ(codeOf([&] { r = document.renderPage(0, 0.5, 0.5, 2); }), 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(used(), 1024 * 3 * 512 + 512 * 3 * 256);
+    document.releasePageRender(0);
+    EXPECT_EQ(used(), 1024 * 3 * 512);
+}
