@@ -347,6 +347,9 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             // it covers the rest, so that the last progress can be seen.
             onWindow([&] { feed(action.bytes, action.bytes == UINT64_MAX); });
             break;
+        case ScriptAction::Restream:
+            onWindow([&] { ok = restream(action.x, action.text, &why); });
+            break;
         case ScriptAction::Close: {
             bool closedNow = false;
             onWindow([&] {
@@ -374,6 +377,35 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             return false;
         }
     }
+    return true;
+}
+
+bool Browser::restream(int index, const std::string& path, std::string* error) {
+    if (index < 0 || static_cast<std::size_t>(index) >= instances_.size() || !instances_[index] ||
+        !instances_[index]->alive()) {
+        *error = "restream: there is no instance " + std::to_string(index);
+        return false;
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        *error = "restream: cannot read the file " + path;
+        return false;
+    }
+    // The type a server would send for the new file; the instance's own when
+    // the plug-in does not list the extension.
+    const PluginType* type = typeForFile(module_.info(), path);
+    HostedInstance& instance = *instances_[index];
+    if (!instance.restream(path, type ? type->mimeType : std::string(), cache_.path())) {
+        *error = "restream: the plug-in refused the stream for " + path;
+        return false;
+    }
+    if (options_.verbose)
+        std::printf("stream %d: %s\n", index, path.c_str());
+    // Without --hold the data moves at once, as the first stream's did; the
+    // paint of the old file may still be running meanwhile.
+    if (!options_.hold)
+        feed(UINT64_MAX);
+    std::fflush(stdout);
     return true;
 }
 

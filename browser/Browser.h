@@ -62,6 +62,10 @@ public:
     // What Ctrl+P does: prints to kezhost-print-N.pdf in the current directory.
     void printFromKey();
 
+    // Sends a second stream with the file to instance `index` (counted from
+    // 0 in page order); without --hold its data is delivered at once.
+    bool restream(int index, const std::string& path, std::string* error);
+
     // Destroys every instance (NPP_Destroy) and the window.
     void close();
 

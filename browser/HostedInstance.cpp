@@ -115,6 +115,18 @@ bool HostedInstance::beginStream(const std::string& cacheDir) {
     return true;
 }
 
+bool HostedInstance::restream(const std::string& sourcePath, const std::string& mimeType,
+                              const std::string& cacheDir) {
+    if (!alive_)
+        return false;
+    if (streamOpen_)
+        finishStream(NPRES_USER_BREAK);
+    sourcePath_ = sourcePath;
+    if (!mimeType.empty())
+        mimeType_ = mimeType;
+    return beginStream(cacheDir);
+}
+
 uint64_t HostedInstance::pump(uint64_t maxBytes, uint64_t chunkSize, bool finish) {
     if (!streamOpen_)
         return 0;

@@ -44,6 +44,10 @@ public:
     // with the cached copy, then NPP_DestroyStream). Returns the bytes
     // delivered.
     uint64_t pump(uint64_t maxBytes, uint64_t chunkSize, bool finish = true);
+    // A further stream to the same instance, as a browser sends when the
+    // object's data is replaced: an open stream is broken off first, then
+    // the new source streams as beginStream does, announced with mimeType.
+    bool restream(const std::string& sourcePath, const std::string& mimeType, const std::string& cacheDir);
     bool streaming() const { return streamOpen_; }
     // Ends an open stream as a person stopping the download does.
     void abortStream() { finishStream(NPRES_USER_BREAK); }

@@ -172,6 +172,17 @@ bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, st
                     return fail("feed needs a byte count or \"all\"");
                 action.bytes = static_cast<uint64_t>(n);
             }
+        } else if (verb == "restream") {
+            action.kind = ScriptAction::Restream;
+            auto gap = trimmed.find_first_of(" \t");
+            std::string number = trimmed.substr(0, gap);
+            if (gap != std::string::npos) {
+                auto from = trimmed.find_first_not_of(" \t", gap);
+                if (from != std::string::npos)
+                    action.text = trimmed.substr(from);
+            }
+            if (!parseInt(number, &action.x) || action.x < 0 || action.text.empty())
+                return fail("restream needs an instance number and a file name");
         } else if (verb == "quit" || verb == "close") {
             action.kind = verb == "quit" ? ScriptAction::Quit : ScriptAction::Close;
             if (!trimmed.empty())

@@ -31,12 +31,13 @@ struct ScriptAction {
         Print,      // print FILE
         Feed,       // feed BYTES | feed all: deliver stream data held back by --hold
         Windows,    // windows FILE: list every window with its class, id, text and place
+        Restream,   // restream N FILE: a second stream with another file to instance N
         Close,      // close: as a person closing the window
         Quit,       // quit
     } kind;
     KeyStroke key;
-    int x = 0, y = 0;   // Click, RightClick; Resize: width, height; WaitMs: x
-    std::string text;   // Type, Screenshot, Print
+    int x = 0, y = 0;   // Click, RightClick; Resize: width, height; WaitMs: x; Restream: x
+    std::string text;   // Type, Screenshot, Print, Restream
     uint64_t bytes = 0; // Feed; UINT64_MAX for all
     int line = 0;       // line number in the script
 };

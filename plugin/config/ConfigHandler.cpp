@@ -1,10 +1,5 @@
 #include "ConfigHandler.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +8,7 @@
 #include <vector>
 
 #include "MutexGuard.h"
+#include "SafeFileWriter.h"
 
 namespace {
 
@@ -69,40 +65,13 @@ bool parseKeyLine(const char* text, std::size_t length, KeyLine* line) {
     return line->valueLength > 0;
 }
 
-// Writes the whole text to a new file beside path, then puts it in path's
-// place. On failure path is untouched and the new file is gone.
-bool replaceFile(const char* path, const std::string& text, const struct stat* old) {
-    static std::atomic<unsigned> counter{0};
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = std::string(path) + ".new" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            return false;
-    }
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    // The replacement keeps the old file's permissions.
-    if (old)
-        ok = fchmod(fd, old->st_mode & 07777) == 0;
-    std::size_t written = 0;
-    while (ok && written < text.size()) {
-        ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n > 0)
-            written += static_cast<std::size_t>(n);
-        else if (!(n < 0 && errno == EINTR))
-            ok = false;
-    }
-    // On the disk before it replaces the old text, so that a crash leaves one
-    // of the two whole.
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path) == 0;
-    if (!ok)
-        unlink(temporary.c_str());
-    return ok;
+// Puts the whole text in the file's place through the safe writer: a file
+// that may not be written is refused, a link is written through, and a
+// failure leaves the old text as it was.
+bool replaceFile(const char* path, const std::string& text) {
+    SafeFileWriter writer(path);
+    return writer.begin() == SafeFileWriter::Status::Ok && writer.write(text.data(), text.size()) &&
+           writer.commit() == SafeFileWriter::Status::Ok;
 }
 
 void appendKey(std::string& out, const char* name, const char* value) {
@@ -278,11 +247,9 @@ bool ConfigHandler::save() {
                 return false;
             for (int i = 0; i < count_; ++i)
                 appendKey(out, keys_[i].name_, keys_[i].value_);
-            return replaceFile(fileName_, out, nullptr);
+            return replaceFile(fileName_, out);
         }
 
-        struct stat status {};
-        const bool haveStatus = fstat(fileno(file), &status) == 0;
         std::string text;
         char chunk[4096];
         std::size_t n;
@@ -290,7 +257,7 @@ bool ConfigHandler::save() {
             text.append(chunk, n);
         const bool readError = std::ferror(file) != 0;
         std::fclose(file);
-        if (readError || !haveStatus)
+        if (readError)
             return false;
         // The old text ends at its first zero byte.
         text.resize(std::strlen(text.c_str()));
@@ -354,7 +321,7 @@ bool ConfigHandler::save() {
             appended = true;
             appendKey(out, keys_[k].name_, keys_[k].value_);
         }
-        return replaceFile(fileName_, out, &status);
+        return replaceFile(fileName_, out);
     } catch (const std::bad_alloc&) {
         return false;
     }

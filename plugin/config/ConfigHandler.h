@@ -51,9 +51,10 @@ public:
     // Replaces the keys by the file's. A missing file gives no keys and true;
     // false without a file name or when memory runs out (then no keys).
     bool load();
-    // Merges the keys into the file, or writes a new file. The new text goes to
-    // a temporary file in the same directory that then replaces the old file,
-    // so a failure leaves the old file as it was. False on any failure.
+    // Merges the keys into the file, or writes a new file, through
+    // SafeFileWriter: the new text is complete before it replaces the old
+    // one, a failure leaves the old file as it was, a read-only file is not
+    // replaced and a symbolic link is written through. False on any failure.
     bool save();
 
     // Replaces the value of the key of that name or appends a new key. False

@@ -71,9 +71,13 @@ bool headerReadable(KezAccessor& accessor, const char* fileName, int handle, int
 
 KezDocument::KezDocument(KezAccessor& accessor) : accessor_(accessor) {}
 
+// The operations that change pages or renderers take the document lock first
+// and stop the background queue while they hold it: no other thread can then
+// schedule a new run in between, and the run itself never takes the document
+// lock, so waiting for it here cannot deadlock.
 KezDocument::~KezDocument() {
-    backgroundQueue_.stop();
     MutexGuard guard(mutex_);
+    backgroundQueue_.stop();
     clear();
     delete[] fileName_;
     delete[] formatShortName_;
@@ -136,8 +140,8 @@ int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, con
 }
 
 void KezDocument::open(const char* fileName, const char* extension) {
-    backgroundQueue_.stop();
     MutexGuard guard(mutex_);
+    backgroundQueue_.stop();
     clear();
     replaceText(fileName_, fileName);
 
@@ -253,21 +257,18 @@ void KezDocument::detachRenderer(int index) {
 }
 
 KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, int scaler) {
-    {
-        MutexGuard guard(mutex_);
-        page(index);
-        KezRenderer* r = renderers_[index];
-        if (r == currentRenderer_ && scaler == currentScaler_ && scaleX == currentScaleX_ &&
-            scaleY == currentScaleY_) {
-            r->setScaler(scaler);
-            r->render(scaleX, scaleY);
-            return r;
-        }
-    }
-    backgroundQueue_.stop();
     MutexGuard guard(mutex_);
     KezDocumentPage* p = page(index);
     KezRenderer* r = renderers_[index];
+    if (r == currentRenderer_ && scaler == currentScaler_ && scaleX == currentScaleX_ && scaleY == currentScaleY_) {
+        r->setScaler(scaler);
+        r->render(scaleX, scaleY);
+        return r;
+    }
+    // Stopped with the lock held, like every other change: a run started by
+    // another thread between the stop and the lock would read the current
+    // scaler and the renderers while they change.
+    backgroundQueue_.stop();
     r->setScaler(scaler);
     r->setPage(p);
     r->render(scaleX, scaleY);
@@ -350,8 +351,8 @@ void KezDocument::releasePageRender(int index) {
 }
 
 void KezDocument::rotatePage(int index, int angle) {
-    backgroundQueue_.stop();
     MutexGuard guard(mutex_);
+    backgroundQueue_.stop();
     page(index)->rotate(angle);
     for (int i = 0; i < pageCount_; ++i)
         detachRenderer(i);
@@ -359,8 +360,8 @@ void KezDocument::rotatePage(int index, int angle) {
 }
 
 void KezDocument::mirrorPage(int index, int mode) {
-    backgroundQueue_.stop();
     MutexGuard guard(mutex_);
+    backgroundQueue_.stop();
     page(index)->mirror(mode);
     for (int i = 0; i < pageCount_; ++i)
         detachRenderer(i);

@@ -10,7 +10,9 @@
 
 #include "KezException.h"
 #include "MutexGuard.h"
+#include "PageMemoryBudget.h"
 #include "PixelTransforms.h"
+#include "SafeFileWriter.h"
 #include "kezmem.h"
 
 namespace {
@@ -51,26 +53,69 @@ int64_t rowBytes(int width, int bitsPerPixel) {
     return (static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4;
 }
 
-// A block from the high-memory allocator, freed unless released.
+// A block from the high-memory allocator whose bytes are first taken from
+// the module's page budget; freed and given back unless released.
 class PixelBlock {
 public:
     explicit PixelBlock(int64_t size) {
-        if (size > 0 && size <= INT32_MAX)
-            block_ = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
+        if (size <= 0 || size > INT32_MAX)
+            return;
+        if (!PageMemoryBudget::module().reserve(size)) {
+            overBudget_ = true;
+            return;
+        }
+        block_ = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
+        if (block_)
+            reserved_ = size;
+        else
+            PageMemoryBudget::module().release(size);
     }
-    ~PixelBlock() { kezmem_free(block_); }
+    ~PixelBlock() {
+        kezmem_free(block_);
+        PageMemoryBudget::module().release(reserved_);
+    }
     PixelBlock(const PixelBlock&) = delete;
     PixelBlock& operator=(const PixelBlock&) = delete;
     unsigned char* get() const { return block_; }
-    unsigned char* release() {
+    int64_t size() const { return reserved_; }
+    bool overBudget() const { return overBudget_; }
+    // Hands the block and its share of the budget over to the caller.
+    unsigned char* release(int64_t* reserved) {
         unsigned char* block = block_;
+        *reserved = reserved_;
         block_ = nullptr;
+        reserved_ = 0;
         return block;
     }
 
 private:
     unsigned char* block_ = nullptr;
+    int64_t reserved_ = 0;
+    bool overBudget_ = false;
 };
+
+int64_t megabytesUp(int64_t bytes) {
+    return (bytes + (1 << 20) - 1) >> 20;
+}
+
+// Raises the failure of a block that could not be had: the budget's refusal
+// says how much was wanted and what is left; a failed allocation is code 1
+// without a message.
+void requireBlock(const PixelBlock& block, int64_t size) {
+    if (block.get())
+        return;
+    if (block.overBudget()) {
+        const PageMemoryBudget& budget = PageMemoryBudget::module();
+        const int64_t left = budget.limit() > budget.used() ? budget.limit() - budget.used() : 0;
+        char message[200];
+        std::snprintf(message, sizeof message,
+                      "The page needs %lld MB, more than the %lld MB left of the %lld MB memory limit for pages",
+                      static_cast<long long>(megabytesUp(size)), static_cast<long long>(left >> 20),
+                      static_cast<long long>(budget.limit() >> 20));
+        throwKezException(1, message);
+    }
+    throwKezException(1);
+}
 
 // The library handle of an open file, closed on every way out.
 class LibraryHandle {
@@ -80,6 +125,11 @@ public:
     LibraryHandle(const LibraryHandle&) = delete;
     LibraryHandle& operator=(const LibraryHandle&) = delete;
     int get() const { return handle_; }
+    int release() {
+        int handle = handle_;
+        handle_ = -1;
+        return handle;
+    }
     void close() {
         if (handle_ != -1)
             accessor_.Kez_io_close(handle_);
@@ -91,30 +141,6 @@ private:
     int handle_;
 };
 
-// A name beside target that nothing else uses, reserved by creating the file.
-std::string reserveTemporaryName(const std::string& target) {
-    auto slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    int fd = mkstemp(pattern.data());
-    if (fd < 0)
-        return {};
-    close(fd);
-    return pattern;
-}
-
-// Permissions for the finished file: those of the file it replaces, else the
-// usual 0666 less the umask.
-mode_t finalMode(const std::string& target) {
-    struct stat st;
-    if (stat(target.c_str(), &st) == 0)
-        return st.st_mode & 07777;
-    mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 } // namespace
 
 KezDocumentPage::KezDocumentPage(KezAccessor& accessor) : accessor_(accessor) {
@@ -124,8 +150,7 @@ KezDocumentPage::KezDocumentPage(KezAccessor& accessor) : accessor_(accessor) {
 
 KezDocumentPage::~KezDocumentPage() {
     MutexGuard guard(mutex_);
-    kezmem_free(pixels_);
-    pixels_ = nullptr;
+    freePixels();
     delete[] reinterpret_cast<unsigned char*>(bitmapInfo_);
     bitmapInfo_ = nullptr;
     delete[] fileName_;
@@ -151,8 +176,7 @@ void KezDocumentPage::read() {
     MutexGuard guard(mutex_);
     std::memset(&header_, 0, sizeof header_);
     std::memset(palette_, 0, sizeof palette_);
-    kezmem_free(pixels_);
-    pixels_ = nullptr;
+    freePixels();
     delete[] reinterpret_cast<unsigned char*>(bitmapInfo_);
     bitmapInfo_ = nullptr;
 
@@ -173,17 +197,19 @@ void KezDocumentPage::read() {
     }
     // The size is checked in 64 bits: a header may promise more than a block can hold.
     int64_t size = header_.width > 0 && header_.height > 0 ? blockSize(header_.width, header_.height) : 0;
+    // The budget is asked before any pixel data is looked at: a small file
+    // may declare a huge picture.
     PixelBlock block(size);
     if (!block.get()) {
         handle.close();
-        throwKezException(1);
+        requireBlock(block, size);
     }
     if (int rc = accessor_.Kez_read_data(handle.get(), formatIndex_, &header_, block.get())) {
         handle.close();
         throwKezException(rc, "Can't read data");
     }
     handle.close();
-    pixels_ = block.release();
+    pixels_ = block.release(&pixelBytes_);
     buildBitmapInfo();
 }
 
@@ -273,17 +299,25 @@ void KezDocumentPage::transposeInto(unsigned char* target) {
 // A quarter turn: transpose into a new block, then reflect the new block.
 // Both blocks and the work row are taken before anything changes.
 void KezDocumentPage::quarterTurn(bool clockwise) {
-    PixelBlock turned(rowBytes(header_.height, header_.bpp) * header_.width);
+    const int64_t size = rowBytes(header_.height, header_.bpp) * header_.width;
+    PixelBlock turned(size);
+    requireBlock(turned, size);
     PixelBlock workRow(rowBytes(header_.height, header_.bpp));
-    if (!turned.get() || !workRow.get())
-        throwKezException(1);
+    requireBlock(workRow, rowBytes(header_.height, header_.bpp));
     transposeInto(turned.get());
     if (clockwise)
         reflectVertical(header_, turned.get(), workRow.get());
     else
         reflectHorizontal(header_, turned.get(), workRow.get());
+    freePixels();
+    pixels_ = turned.release(&pixelBytes_);
+}
+
+void KezDocumentPage::freePixels() {
     kezmem_free(pixels_);
-    pixels_ = turned.release();
+    pixels_ = nullptr;
+    PageMemoryBudget::module().release(pixelBytes_);
+    pixelBytes_ = 0;
 }
 
 void KezDocumentPage::rotate(int angle) {
@@ -306,8 +340,7 @@ void KezDocumentPage::rotate(int angle) {
         break;
     case 180: {
         PixelBlock workRow(rowBytes(header_.width, header_.bpp));
-        if (!workRow.get())
-            throwKezException(1);
+        requireBlock(workRow, rowBytes(header_.width, header_.bpp));
         reflectVertical(header_, pixels_, workRow.get());
         reflectHorizontal(header_, pixels_, workRow.get());
         break;
@@ -334,8 +367,7 @@ void KezDocumentPage::mirror(int mode) {
     case 1:
     case 2: {
         PixelBlock workRow(rowBytes(header_.width, header_.bpp));
-        if (!workRow.get())
-            throwKezException(1);
+        requireBlock(workRow, rowBytes(header_.width, header_.bpp));
         if (mode == 1)
             reflectHorizontal(header_, pixels_, workRow.get());
         else
@@ -343,12 +375,12 @@ void KezDocumentPage::mirror(int mode) {
         break;
     }
     case 3: {
-        PixelBlock transposed(rowBytes(header_.height, header_.bpp) * header_.width);
-        if (!transposed.get())
-            throwKezException(1);
+        const int64_t size = rowBytes(header_.height, header_.bpp) * header_.width;
+        PixelBlock transposed(size);
+        requireBlock(transposed, size);
         transposeInto(transposed.get());
-        kezmem_free(pixels_);
-        pixels_ = transposed.release();
+        freePixels();
+        pixels_ = transposed.release(&pixelBytes_);
         break;
     }
     default:
@@ -371,25 +403,21 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     if (!ensurePixels())
         throwKezException(7);
 
-    std::string target = fileName;
-    std::string temporary = reserveTemporaryName(target);
-    if (temporary.empty())
+    // The library writes into the staging file that SafeFileWriter keeps
+    // beside the target; the target changes only once the write is complete.
+    SafeFileWriter output(fileName);
+    if (output.begin() != SafeFileWriter::Status::Ok)
         throwKezException(8);
-    LibraryHandle handle(accessor_, accessor_.Kez_io_create(temporary.c_str(), kModeCreate));
-    if (handle.get() == -1) {
-        std::remove(temporary.c_str());
+    LibraryHandle handle(accessor_, accessor_.Kez_io_create(output.stagingName().c_str(), kModeCreate));
+    if (handle.get() == -1)
         throwKezException(8);
-    }
     // The library sees the name the user chose; only the handle leads elsewhere.
     int rc = accessor_.Kez_write(fileName, handle.get(), type, &header_, palette_, pixels_, options ? options : "");
-    handle.close();
-    if (rc != 0) {
-        std::remove(temporary.c_str());
+    // A close that fails may have lost buffered data.
+    if (accessor_.Kez_io_close(handle.release()) != 0 && rc == 0)
+        rc = 8;
+    if (rc != 0)
         throwKezException(rc, "Can't write file");
-    }
-    chmod(temporary.c_str(), finalMode(target));
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (output.commit() != SafeFileWriter::Status::Ok)
         throwKezException(8);
-    }
 }

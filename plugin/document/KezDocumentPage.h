@@ -16,7 +16,9 @@ public:
     KezDocumentPage& operator=(const KezDocumentPage&) = delete;
 
     // Stores the source (file, image index, library file type) and reads the
-    // page. Failures raise KezException.
+    // page. Failures raise KezException; a page whose pixels do not fit in
+    // the module's page budget (PageMemoryBudget) raises code 1 with a
+    // message that names the sizes.
     void load(const char* fileName, int pageIndex, int formatIndex);
     bool hasSource() const;
 
@@ -40,10 +42,10 @@ public:
     // 0 nothing, 1 flip left/right, 2 flip top/bottom, 3 transpose; other
     // modes raise code 2. A failure leaves pixels and size unchanged.
     void mirror(int mode);
-    // Writes the current pixels to fileName in the type its extension names.
-    // The file is written under a temporary name beside it and renamed over
-    // fileName only when the library reports success, so a failed write
-    // leaves an existing file as it was.
+    // Writes the current pixels to fileName in the type its extension names,
+    // through SafeFileWriter: an existing file changes only when the library
+    // reports success, a read-only one is refused (code 8), a link is
+    // written through.
     void write(const char* fileName, const char* options);
 
     MutexSemaphore& mutex() { return mutex_; }
@@ -54,6 +56,8 @@ private:
     void buildBitmapInfo();
     void refreshBitmapInfo();
     void quarterTurn(bool clockwise);
+    // Frees the pixel block and gives its bytes back to the page budget.
+    void freePixels();
     void transposeInto(unsigned char* target);
     int64_t blockSize(int width, int height) const;
 
@@ -61,6 +65,7 @@ private:
     MutexSemaphore mutex_;
     BITMAPINFO2* bitmapInfo_ = nullptr;
     unsigned char* pixels_ = nullptr;
+    int64_t pixelBytes_ = 0; // the bytes of pixels_ taken from the page budget
     char* fileName_ = nullptr;
     int pageIndex_ = -1;
     int formatIndex_ = -1;

@@ -1,11 +1,13 @@
 #include "KezRenderer.h"
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "KezDocumentPage.h"
 #include "KezException.h"
 #include "MutexGuard.h"
+#include "PageMemoryBudget.h"
 #include "Scale.h"
 #include "kezmem.h"
 
@@ -24,12 +26,33 @@ int64_t rowBytes(int64_t width, int bitsPerPixel) {
     return (width * bitsPerPixel + 31) / 32 * 4;
 }
 
-// A pixel block from the high-memory allocator; sizes that do not fit the
-// allocator fail like an exhausted memory.
+// A pixel block from the high-memory allocator, its bytes taken from the
+// module's page budget first; sizes that do not fit the allocator fail like
+// an exhausted memory, a block beyond the budget raises code 1 with a
+// message.
 unsigned char* allocatePixels(int64_t size) {
     if (size <= 0 || size > INT32_MAX)
         return nullptr;
-    return static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
+    PageMemoryBudget& budget = PageMemoryBudget::module();
+    if (!budget.reserve(size)) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "The zoomed page needs %lld MB, more than the memory limit for pages leaves",
+                      static_cast<long long>((size + (1 << 20) - 1) >> 20));
+        throwKezException(1, message);
+    }
+    auto* block = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
+    if (!block)
+        budget.release(size);
+    return block;
+}
+
+// Frees a block of allocatePixels and gives its bytes back.
+void freePixels(unsigned char* block, int64_t size) {
+    if (!block)
+        return;
+    kezmem_free(block);
+    PageMemoryBudget::module().release(size);
 }
 
 ULONG rgbOf(const RGB2& entry) {
@@ -45,8 +68,9 @@ KezRenderer::CacheDescription::~CacheDescription() {
 }
 
 void KezRenderer::CacheDescription::invalidate() {
-    kezmem_free(ownedData);
+    freePixels(ownedData, ownedBytes);
     ownedData = nullptr;
+    ownedBytes = 0;
     data = nullptr;
     width = height = bytesPerRow = bitsPerPixel = 0;
     std::memset(palette, 0, sizeof palette);
@@ -147,6 +171,7 @@ void KezRenderer::render(double scaleX, double scaleY) {
     int64_t rowLength = page_->bytesPerRow();
     unsigned char* source = page_->pixelData();
     unsigned char* scaled = nullptr;
+    int64_t scaledBytes = 0;
     if (!source)
         throwKezException(9, "Render page has no bitmap header");
 
@@ -160,7 +185,8 @@ void KezRenderer::render(double scaleX, double scaleY) {
         const int newH = static_cast<int>(targetH);
         const int depth = grey && scaler_ != 0 ? 8 : b;
         const int64_t newRow = rowBytes(newW, depth);
-        scaled = allocatePixels(newRow * newH);
+        scaledBytes = newRow * newH;
+        scaled = allocatePixels(scaledBytes);
         if (!scaled)
             throwKezException(1);
         int rc;
@@ -173,7 +199,7 @@ void KezRenderer::render(double scaleX, double scaleY) {
         else
             rc = scaleSimple(source, w, h, scaled, newW, newH, b);
         if (rc != 0) {
-            kezmem_free(scaled);
+            freePixels(scaled, scaledBytes);
             throwKezException(rc);
         }
         w = newW;
@@ -190,6 +216,7 @@ void KezRenderer::render(double scaleX, double scaleY) {
             std::swap(palette[i], palette[3 + i]);
         const int64_t size = static_cast<int64_t>(h) * rowBytes(w, b);
         if (!scaled) {
+            scaledBytes = size;
             scaled = allocatePixels(size);
             if (!scaled)
                 throwKezException(1);
@@ -209,13 +236,15 @@ void KezRenderer::render(double scaleX, double scaleY) {
     cache_.scaleX = scaleX;
     cache_.scaleY = scaleY;
     std::memcpy(cache_.palette, palette, sizeof palette);
-    kezmem_free(cache_.ownedData);
+    freePixels(cache_.ownedData, cache_.ownedBytes);
     if (scaled) {
         cache_.data = nullptr;
         cache_.ownedData = scaled;
+        cache_.ownedBytes = scaledBytes;
     } else {
         cache_.data = source;
         cache_.ownedData = nullptr;
+        cache_.ownedBytes = 0;
     }
 }
 

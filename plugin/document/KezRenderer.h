@@ -43,6 +43,7 @@ public:
 
         unsigned char* data = nullptr;      // the page's own pixels, not owned
         unsigned char* ownedData = nullptr; // scaled or converted pixels, owned
+        int64_t ownedBytes = 0;             // their size, taken from the page budget
         int32_t width = 0;
         int32_t height = 0;
         int32_t bytesPerRow = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ConfigHandler.h"
+#include "PageMemoryBudget.h"
 #include "KezAccessor.h"
 
 namespace {
@@ -87,6 +88,8 @@ ULONG initialise(HMODULE module) {
     // A missing or unreadable file leaves the preferences empty; every reader
     // has its default.
     (void)gPreferences->load();
+    // The budget for the page bitmaps of all instances.
+    PageMemoryBudget::module().setLimit(PageMemoryBudget::limitFromPreference(gPreferences->getValue("memory_limit")));
     return 1;
 }
 

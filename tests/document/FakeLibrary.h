@@ -51,6 +51,10 @@ inline int fakeRowBytes(int width, int bpp) {
 
 class FakeKezAccessor : public KezAccessor {
 public:
+    // Handles of created files are their descriptors plus this; handles of
+    // files opened for reading count up from 0 and stay far below it.
+    static constexpr int kCreatedBase = 1 << 24;
+
     FakeKezAccessor() {
         types = {
             {"BMP", "Windows Bitmap", "BMP VGA BGA RLE DIB RL4 RL8", 0x10 | 0x20 | 0x40 | 0x80},
@@ -85,11 +89,11 @@ public:
         if (mode != 0x8001)
             return -1;
         int fd = ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        return fd < 0 ? -1 : 1000 + fd;
+        return fd < 0 ? -1 : kCreatedBase + fd;
     }
     int Kez_io_close(int handle) override {
-        if (handle >= 1000)
-            return ::close(handle - 1000);
+        if (handle >= kCreatedBase)
+            return ::close(handle - kCreatedBase);
         return 0;
     }
 
@@ -178,7 +182,7 @@ public:
     int Kez_write(const char* fileName, int handle, int, const KezHeader* header, const KezRgb*,
                   const unsigned char* pixels, const char*) override {
         lastWriteName = fileName;
-        int fd = handle - 1000;
+        int fd = handle - kCreatedBase;
         const char partial[] = "PARTIAL";
         if (::write(fd, partial, sizeof partial - 1) < 0)
             return 8;

@@ -123,3 +123,74 @@ TEST(DocumentStress, RenderTransformAndExportFromTwoThreads) {
     EXPECT_GT(transforms.load(), 10);
     fs::remove_all(dir);
 }
+
+// One thread pages through a multi-page file while another opens files anew,
+// as a browser does that sends a second stream to an instance. Opening must
+// not free pages or renderers that a background render is still using.
+TEST(DocumentStress, PagingWhileAnotherThreadReopens) {
+    FakeKezAccessor library;
+    FakeFile large;
+    for (int i = 0; i < 12; ++i)
+        large.pages.push_back({40 + 5 * i, 30 + 3 * i, i % 3 ? 24 : 8, i});
+    large.readableTypes = {1};
+    FakeFile small;
+    for (int i = 0; i < 3; ++i)
+        small.pages.push_back({25 + i, 17 + i, 24, 50 + i});
+    small.readableTypes = {1};
+    library.files["large.tif"] = large;
+    library.files["small.tif"] = small;
+
+    KezDocument document(library);
+    document.open("large.tif", nullptr);
+    document.setBackgroundRenderPages(6);
+    Watchdog watchdog(std::chrono::seconds(120));
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::atomic<int> renders{0}, opens{0}, misfits{0}, openFailures{0};
+    std::thread pager([&] {
+        std::mt19937 random(3);
+        const double scales[] = {0.5, 0.75, 1.25, 2.0};
+        while (std::chrono::steady_clock::now() < until) {
+            int index = static_cast<int>(random() % 12);
+            double scale = scales[random() % 4];
+            // Like the paint thread: no document lock held around the call,
+            // the page may be gone by the time it runs.
+            try {
+                KezRenderer* r = document.renderPage(index, scale, scale, 5);
+                MutexGuard guard(document.mutex());
+                // The document may have been reopened since; check only when
+                // the renderer still belongs to the index and holds a render.
+                if (document.renderer(index) == r && r->page()) {
+                    MutexGuard rendererGuard(r->mutex());
+                    const auto& cache = r->cache();
+                    if (!cache.isEmpty() && (cache.width != truncatedSize(r->page()->width(), scale) ||
+                                             cache.height != truncatedSize(r->page()->height(), scale)))
+                        ++misfits;
+                }
+                ++renders;
+            } catch (const KezException& e) {
+                // A page beyond a smaller file's end is the one failure expected.
+                if (e.code() != 7)
+                    ++misfits;
+            }
+        }
+    });
+    std::thread opener([&] {
+        int round = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            try {
+                document.open(round++ % 2 ? "small.tif" : "large.tif", nullptr);
+                ++opens;
+            } catch (const KezException&) {
+                ++openFailures;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    pager.join();
+    opener.join();
+    EXPECT_EQ(misfits.load(), 0);
+    EXPECT_EQ(openFailures.load(), 0);
+    EXPECT_GT(renders.load(), 10);
+    EXPECT_GT(opens.load(), 10);
+}

@@ -236,3 +236,20 @@ TEST(Layout, BreaksAndPercentSizes) {
 }
 
 } // namespace
+
+TEST(ParseScript, RestreamNamesTheInstanceAndTheFile) {
+    std::vector<ScriptAction> actions;
+    std::string error;
+    ASSERT_TRUE(parseScript("restream 0 a.tif\nrestream 12   dir/with space.bmp  \n", &actions, &error)) << error;
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(actions[0].kind, ScriptAction::Restream);
+    EXPECT_EQ(actions[0].x, 0);
+    EXPECT_EQ(actions[0].text, "a.tif");
+    EXPECT_EQ(actions[1].x, 12);
+    EXPECT_EQ(actions[1].text, "dir/with space.bmp");
+    for (const char* bad : {"restream\n", "restream 1\n", "restream x a.tif\n", "restream -1 a.tif\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parseScript(bad, &actions, &error));
+        EXPECT_EQ(error, "line 1: restream needs an instance number and a file name");
+    }
+}

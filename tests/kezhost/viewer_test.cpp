@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <regex>
@@ -755,18 +756,67 @@ private:
     bool immutable_ = false;
 };
 
+// Makes a file refuse writing for as long as it lives: mode 0444, or for
+// root, who passes over that, the immutable flag as well.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(fs::path path) : path_(std::move(path)) {
+        fs::permissions(path_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        if (!writable())
+            return;
+        immutable_ = setImmutable(true) && !writable();
+    }
+    ~ReadOnlyFile() {
+        if (immutable_)
+            setImmutable(false);
+        fs::permissions(path_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+    }
+    bool holds() { return !writable(); }
+
+private:
+    bool writable() {
+        int fd = ::open(path_.c_str(), O_WRONLY);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+        return true;
+    }
+    bool setImmutable(bool on) {
+        int fd = ::open(path_.c_str(), O_RDONLY);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (ok) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+    fs::path path_;
+    bool immutable_ = false;
+};
+
+// Opens the preferences from the View menu, changes the filter and presses
+// OK; leaves a window list with the message box, if one came, in list.
+std::string preferencesSaveScript(const fs::path& shotFile, const fs::path& list) {
+    return std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+           "key down\nkey down\nwait idle\nkey enter\nwait idle\nscreenshot " + shotFile.string() +
+           "\nwindows " + list.string() + "\nkey enter\nwait idle\n";
+}
+
 TEST_F(KezhostViewerDialogs, FailedSaveShowsTheErrorBoxWithTheFileName) {
+    // A read-only preferences file is not replaced: the save fails.
     fs::path plugin = privatePlugin("scaler=simple\n");
     fs::path list = dir_ / "box.txt";
-    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
-                       "key down\nkey down\nwait idle\nkey enter\nwait idle\nscreenshot " +
-                       shot("save_failed").string() + "\nwindows " + list.string() + "\nkey enter\nwait idle\n";
-    fs::path script = file("fail.script", text);
+    fs::path script = file("fail.script", preferencesSaveScript(shot("save_failed"), list));
     Outcome r;
     {
-        ReadOnlyFolder folder(plugin.parent_path());
-        if (!folder.holds())
-            GTEST_SKIP() << "this file system lets the test write into a read-only folder";
+        ReadOnlyFile protect(plugin.parent_path() / "npkez.cfg");
+        if (!protect.holds())
+            GTEST_SKIP() << "this file system lets the test write into a read-only file";
         r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()}, {},
                 plugin.string());
     }
@@ -777,6 +827,33 @@ TEST_F(KezhostViewerDialogs, FailedSaveShowsTheErrorBoxWithTheFileName) {
         << windows;
     EXPECT_NE(windows.find("id=0 "), std::string::npos) << "the message box";
     EXPECT_EQ(slurp(cfg), "scaler=simple\n");
+    EXPECT_FALSE(fs::exists(plugin.parent_path() / ".npkez.cfg.saving"));
+}
+
+TEST_F(KezhostViewerDialogs, SaveInAReadOnlyFolderRewritesTheFileInPlace) {
+    fs::path plugin = privatePlugin("# mine\nscaler=simple\n");
+    fs::path cfg = plugin.parent_path() / "npkez.cfg";
+    struct stat before {};
+    ASSERT_EQ(::stat(cfg.c_str(), &before), 0);
+    fs::path list = dir_ / "box.txt";
+    fs::path script = file("inplace.script", preferencesSaveScript(shot("save_in_place"), list));
+    Outcome r;
+    {
+        ReadOnlyFolder folder(plugin.parent_path());
+        if (!folder.holds())
+            GTEST_SKIP() << "this file system lets the test write into a read-only folder";
+        r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()}, {},
+                plugin.string());
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string windows = slurp(list);
+    EXPECT_EQ(windows.find("Could not save preferences"), std::string::npos) << windows;
+    std::string saved = slurp(cfg);
+    EXPECT_EQ(saved.rfind("# mine\nscaler=", 0), 0u) << saved;
+    EXPECT_NE(saved, "# mine\nscaler=simple\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(cfg.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "rewritten in place, not replaced";
 }
 
 } // namespace

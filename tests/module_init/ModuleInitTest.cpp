@@ -17,6 +17,7 @@
 #include "ConfigHandler.h"
 #include "KezAccessor.h"
 #include "ModuleInit.h"
+#include "PageMemoryBudget.h"
 
 namespace fs = std::filesystem;
 
@@ -182,6 +183,27 @@ TEST_F(ModuleInitTest, PreferencesAreLoaded) {
     ASSERT_NE(modulePreferences(), nullptr);
     EXPECT_STREQ(modulePreferences()->getValue("scaler"), "lanczos");
     EXPECT_STREQ(modulePreferences()->getValue("progressive_render_pages"), "2");
+}
+
+TEST_F(ModuleInitTest, MemoryLimitPreferenceSetsThePageBudget) {
+    const struct {
+        const char* line;
+        int64_t limit;
+    } cases[] = {
+        {"memory_limit=300\n", 300ll << 20},
+        {"memory_limit=lots\n", PageMemoryBudget::defaultLimit()},
+        {"# none\n", PageMemoryBudget::defaultLimit()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TempDir moduleDir;
+        moduleDir.put(stub("kez_v173"), "kez.so");
+        std::ofstream(moduleDir.path() + "/npkez.cfg") << c.line;
+        HMODULE module = surrogate(moduleDir, "npkez.so");
+        ASSERT_EQ(moduleInitTerm(module, 0), 1u);
+        EXPECT_EQ(PageMemoryBudget::module().limit(), c.limit);
+        ASSERT_EQ(moduleInitTerm(module, 1), 1u);
+    }
 }
 
 TEST_F(ModuleInitTest, UnknownModuleHandleFails) {

@@ -1,0 +1,164 @@
+// The module-wide budget for page bitmaps: documents that together declare
+// more than it holds are refused page by page with a message that names the
+// sizes, without taking anything from the documents already open; what a
+// refused or closed document held is given back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FakeLibrary.h"
+#include "KezDocument.h"
+#include "PageMemoryBudget.h"
+#include "RaisedCode.h"
+
+namespace {
+
+constexpr int64_t kMB = 1024 * 1024;
+
+// Sets a limit for one test and puts the old one back.
+class BudgetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        oldLimit_ = PageMemoryBudget::module().limit();
+        baseline_ = PageMemoryBudget::module().used();
+    }
+    void TearDown() override {
+        PageMemoryBudget::module().setLimit(oldLimit_);
+        EXPECT_EQ(PageMemoryBudget::module().used(), baseline_) << "bytes were not given back";
+    }
+    int64_t used() const { return PageMemoryBudget::module().used() - baseline_; }
+
+    // A file of one 24-bit page of width x height.
+    void addFile(const std::string& name, int width, int height, int pages = 1) {
+        FakeFile file;
+        for (int i = 0; i < pages; ++i)
+            file.pages.push_back({width, height, 24, i + 1});
+        file.readableTypes = {1};
+        library.files[name] = file;
+    }
+
+    FakeKezAccessor library;
+    int64_t oldLimit_ = 0, baseline_ = 0;
+};
+
+} // namespace
+
+TEST_F(BudgetTest, TenDocumentsOfLargePagesGetWhatFitsAndKeepIt) {
+    // Ten pictures of 3 MB each (1024 x 1024, 24 bits) against 10 MB: three
+    // fit; the others are refused with the sizes, and the three stay whole.
+    PageMemoryBudget::module().setLimit(10 * kMB);
+    addFile("large.tif", 1024, 1024);
+    std::vector<std::unique_ptr<KezDocument>> documents;
+    int opened = 0;
+    std::vector<std::string> messages;
+    for (int i = 0; i < 10; ++i) {
+        documents.push_back(std::make_unique<KezDocument>(library));
+        std::string message;
+        int code = codeOf([&] { documents.back()->open("large.tif", nullptr); }, &message);
+        if (code == 0) {
+            ++opened;
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_FALSE(documents.back()->isOpen());
+            messages.push_back(message);
+        }
+    }
+    EXPECT_EQ(opened, 3);
+    ASSERT_EQ(messages.size(), 7u);
+    EXPECT_EQ(messages[0], "The page needs 3 MB, more than the 1 MB left of the 10 MB memory limit for pages");
+    EXPECT_EQ(used(), 3 * 3 * kMB);
+    for (int i = 0; i < 3; ++i) {
+        KezDocumentPage* page = documents[static_cast<std::size_t>(i)]->page(0);
+        ASSERT_NE(page->pixelData(), nullptr);
+        EXPECT_EQ(page->pixelData()[5 * fakeRowBytes(1024, 24) + 9], fakeByte(1, 5, 9));
+    }
+    // Closing one makes room for another.
+    documents[0].reset();
+    EXPECT_EQ(codeOf([&] { documents[5]->open("large.tif", nullptr); }), 0);
+    EXPECT_EQ(used(), 3 * 3 * kMB);
+}
+
+TEST_F(BudgetTest, AHugeDeclaredPageIsRefusedBeforeAnyAllocation) {
+    // 20000 x 20000 at 24 bits asks for 1.1 GB; with a 64 MB limit the
+    // refusal comes before the block is allocated or any data read.
+    PageMemoryBudget::module().setLimit(64 * kMB);
+    addFile("bomb.tif", 20000, 20000);
+    KezDocument document(library);
+    const int readsBefore = library.dataReads.load();
+    std::string message;
+    EXPECT_EQ(codeOf([&] { document.open("bomb.tif", nullptr); }, &message), 1);
+    EXPECT_EQ(message, "The page needs 1145 MB, more than the 64 MB left of the 64 MB memory limit for pages");
+    EXPECT_EQ(library.dataReads.load(), readsBefore);
+    EXPECT_EQ(used(), 0);
+}
+
+TEST_F(BudgetTest, APageOfAMultiPageFileOverTheLimitLeavesNothingHeld) {
+    // Four pages of 1 MB against 3.5 MB: the fourth does not fit, the
+    // document opens nothing and gives back the three it had read.
+    PageMemoryBudget::module().setLimit(3 * kMB + kMB / 2);
+    addFile("four.tif", 512, 683, 4); // 1536 bytes a row, 1 MB a page
+    KezDocument document(library);
+    EXPECT_EQ(codeOf([&] { document.open("four.tif", nullptr); }), 1);
+    EXPECT_FALSE(document.isOpen());
+    EXPECT_EQ(used(), 0);
+}
+
+TEST_F(BudgetTest, AQuarterTurnNeedsRoomForTheSecondBlock) {
+    // Turning holds the old and the new block at once; without room for both
+    // the turn is refused and the page stays as it was.
+    addFile("page.tif", 1024, 512); // 1.5 MB
+    PageMemoryBudget::module().setLimit(2 * kMB);
+    KezDocument document(library);
+    document.open("page.tif", nullptr);
+    std::string message;
+    EXPECT_EQ(codeOf([&] { document.rotatePage(0, 90); }, &message), 1);
+    EXPECT_NE(message.find("memory limit"), std::string::npos) << message;
+    EXPECT_EQ(document.page(0)->width(), 1024);
+    EXPECT_EQ(document.page(0)->pixelData()[0], fakeByte(1, 0, 0));
+    EXPECT_EQ(used(), 1024 * 3 * 512);
+    // With room the turn works and holds one block again afterwards.
+    PageMemoryBudget::module().setLimit(4 * kMB);
+    EXPECT_EQ(codeOf([&] { document.rotatePage(0, 90); }), 0);
+    EXPECT_EQ(document.page(0)->width(), 512);
+    EXPECT_EQ(used(), 1024 * 3 * 512);
+}
+
+TEST(PageMemoryBudgetPreference, MegabytesOrTheDefault) {
+    const int64_t fallback = PageMemoryBudget::defaultLimit();
+    EXPECT_GT(fallback, 0);
+    const struct {
+        const char* value;
+        int64_t limit;
+    } cases[] = {
+        {"512", 512 * kMB}, {"1", kMB},       {"0", fallback},  {"-5", fallback},  {"abc", fallback},
+        {"12MB", fallback}, {"", fallback},   {nullptr, fallback}, {"99999999999999999999", fallback},
+        {"8796093022207", 8796093022207 * kMB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(null)");
+        EXPECT_EQ(PageMemoryBudget::limitFromPreference(c.value), c.limit);
+    }
+}
+
+TEST_F(BudgetTest, AZoomedRenderCountsAndIsRefusedBeyondTheLimit) {
+    // The page's 1.5 MB fit in 4 MB; at twice the size its scaled copy
+    // (6 MB) does not, and the render fails with the reason.
+    PageMemoryBudget::module().setLimit(4 * kMB);
+    addFile("page.tif", 1024, 512);
+    KezDocument document(library);
+    document.open("page.tif", nullptr);
+    std::string message;
+    EXPECT_EQ(codeOf([&] { document.renderPage(0, 2.0, 2.0, 2); }, &message), 1);
+    EXPECT_EQ(message, "The zoomed page needs 6 MB, more than the memory limit for pages leaves");
+    EXPECT_EQ(used(), 1024 * 3 * 512);
+    // Half the size fits; its bytes are held while the render is kept and
+    // given back when it is dropped.
+    KezRenderer* r = nullptr;
+    EXPECT_EQ(codeOf([&] { r = document.renderPage(0, 0.5, 0.5, 2); }), 0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(used(), 1024 * 3 * 512 + 512 * 3 * 256);
+    document.releasePageRender(0);
+    EXPECT_EQ(used(), 1024 * 3 * 512);
+}
