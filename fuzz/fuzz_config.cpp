@@ -1,5 +1,5 @@
 // The preferences file: the fuzzer's bytes are the file's text.
-//  1. A merge of a handler with no keys gives back, byte for byte, any text
+//  1. A merge of no keys (the pure text merge) gives back, byte for byte, any text
 //     that a merge wrote. (A merge writes a key line's run of '=' as one '='
 //     and ends a last key line with a line feed, so the first merge of a
 //     hand-written file may change those bytes; nothing else may change: the
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "ConfigHandler.h"
+#include "PreferencesText.h"
 
 namespace {
 
@@ -33,19 +34,6 @@ void writeText(const uint8_t *data, size_t size) {
     if (size > 0 && std::fwrite(data, 1, size, f) != size)
         __builtin_trap();
     std::fclose(f);
-}
-
-std::string readText() {
-    std::string text;
-    FILE *f = std::fopen(gPath.c_str(), "rb");
-    if (!f)
-        __builtin_trap();
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    std::fclose(f);
-    return text;
 }
 
 using Keys = std::map<std::string, std::string>;
@@ -66,12 +54,6 @@ Keys loadKeys() {
     if (static_cast<int>(keys.size()) != handler.getNumberOfKeys())
         __builtin_trap();
     return keys;
-}
-
-void mergeWithoutKeys() {
-    ConfigHandler handler(gPath.c_str());
-    if (!handler.save())
-        __builtin_trap();
 }
 
 // True when `merged` is `text` with some runs of '=' shortened to one and
@@ -117,13 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string original(reinterpret_cast<const char *>(data), size);
 
     // 1. No keys: a merged text is a fixed point of the merge.
-    writeText(data, size);
-    mergeWithoutKeys();
-    const std::string once = readText();
+    const std::string once = preferences_text::mergeKeys(original, nullptr, 0);
     if (!sameApartFromKeyLines(original.substr(0, std::strlen(original.c_str())), once))
         __builtin_trap();
-    mergeWithoutKeys();
-    if (readText() != once)
+    if (preferences_text::mergeKeys(once, nullptr, 0) != once)
         __builtin_trap();
 
     // The merge ends the old text at its first zero byte, where load reads

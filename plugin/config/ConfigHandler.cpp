@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "MutexGuard.h"
+#include "PreferencesText.h"
 #include "SafeFileWriter.h"
 
 namespace {
 
-// The longest name and value a key line may have in the file.
-constexpr std::size_t kMaxText = 100;
+using preferences_text::KeyLine;
+using preferences_text::parseKeyLine;
+
 // load reads at most this many characters at a time; a longer line is read
 // in pieces, each handled as a line of its own.
 constexpr int kLineBuffer = 101;
@@ -28,43 +30,6 @@ char* copyText(const char* text) {
     return copy;
 }
 
-bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-
-bool isValueChar(char c) {
-    return isNameChar(c) || (c >= '0' && c <= '9');
-}
-
-// A key line at the start of a text: a name of 1 to 100 characters from A-Z,
-// a-z and '_', a run of '=', and a value of 1 to 100 characters from A-Z, a-z,
-// 0-9 and '_'; the value ends at its 100th character or at the first other
-// one. Never looks beyond length.
-struct KeyLine {
-    std::size_t nameLength = 0;
-    std::size_t valueStart = 0; // characters of the name and the '=' run
-    std::size_t valueLength = 0;
-};
-
-bool parseKeyLine(const char* text, std::size_t length, KeyLine* line) {
-    std::size_t i = 0;
-    while (i < length && i < kMaxText && isNameChar(text[i]))
-        ++i;
-    if (i == 0)
-        return false;
-    line->nameLength = i;
-    const std::size_t equals = i;
-    while (i < length && text[i] == '=')
-        ++i;
-    if (i == equals)
-        return false;
-    line->valueStart = i;
-    while (i < length && i - line->valueStart < kMaxText && isValueChar(text[i]))
-        ++i;
-    line->valueLength = i - line->valueStart;
-    return line->valueLength > 0;
-}
-
 // Puts the whole text in the file's place through the safe writer: a file
 // that may not be written is refused, a link is written through, and a
 // failure leaves the old text as it was.
@@ -72,13 +37,6 @@ bool replaceFile(const char* path, const std::string& text) {
     SafeFileWriter writer(path);
     return writer.begin() == SafeFileWriter::Status::Ok && writer.write(text.data(), text.size()) &&
            writer.commit() == SafeFileWriter::Status::Ok;
-}
-
-void appendKey(std::string& out, const char* name, const char* value) {
-    out += name;
-    out += '=';
-    out += value;
-    out += '\n';
 }
 
 } // namespace
@@ -238,16 +196,17 @@ bool ConfigHandler::save() {
     if (!fileName_)
         return false;
     try {
-        std::string out;
+        std::vector<preferences_text::KeyValue> keys;
+        keys.reserve(static_cast<std::size_t>(count_));
+        for (int i = 0; i < count_; ++i)
+            keys.push_back({keys_[i].name_, keys_[i].value_});
         FILE* file = std::fopen(fileName_, "r");
         if (!file) {
             // Only a file that does not exist is written anew; one that
             // exists but cannot be read is not replaced.
             if (errno != ENOENT)
                 return false;
-            for (int i = 0; i < count_; ++i)
-                appendKey(out, keys_[i].name_, keys_[i].value_);
-            return replaceFile(fileName_, out);
+            return replaceFile(fileName_, preferences_text::keysText(keys.data(), keys.size()));
         }
 
         std::string text;
@@ -259,69 +218,7 @@ bool ConfigHandler::save() {
         std::fclose(file);
         if (readError)
             return false;
-        // The old text ends at its first zero byte.
-        text.resize(std::strlen(text.c_str()));
-
-        std::vector<bool> written(static_cast<std::size_t>(count_), false);
-        const std::size_t end = text.size();
-        std::size_t i = 0;
-        while (i < end) {
-            const char c = text[i];
-            if (c == ' ' || c == '\n') {
-                out += c;
-                ++i;
-                continue;
-            }
-            std::size_t lineEnd = text.find('\n', i);
-            if (lineEnd == std::string::npos)
-                lineEnd = end;
-            if (c == '#') {
-                // A comment, up to its line feed.
-                out.append(text, i, lineEnd - i);
-                i = lineEnd;
-                continue;
-            }
-            KeyLine line;
-            if (parseKeyLine(text.data() + i, end - i, &line)) {
-                const std::size_t rest = i + line.valueStart + line.valueLength;
-                // A value longer than a key may hold is not cut here: such a
-                // line is kept as it is below, and the key's current value,
-                // appended after it, wins when the file is read again.
-                const bool overlong = rest < lineEnd && isValueChar(text[rest]);
-                if (!overlong) {
-                    const std::string name(text, i, line.nameLength);
-                    out += name;
-                    out += '=';
-                    if (Key* key = findKeyLocked(name.c_str())) {
-                        out += key->value_;
-                        written[static_cast<std::size_t>(key - keys_)] = true;
-                    } else {
-                        out.append(text, i + line.valueStart, line.valueLength);
-                    }
-                    // The rest of the line stays as it was; normally it is just
-                    // the line feed, which a last line may lack.
-                    out.append(text, rest, lineEnd - rest);
-                    out += '\n';
-                    i = lineEnd < end ? lineEnd + 1 : end;
-                    continue;
-                }
-            }
-            // Anything else is copied unchanged through the end of its line.
-            const std::size_t next = lineEnd < end ? lineEnd + 1 : end;
-            out.append(text, i, next - i);
-            i = next;
-        }
-        // Keys the file did not have go after the old text, on lines of their own.
-        bool appended = false;
-        for (int k = 0; k < count_; ++k) {
-            if (written[static_cast<std::size_t>(k)])
-                continue;
-            if (!appended && !out.empty() && out.back() != '\n')
-                out += '\n';
-            appended = true;
-            appendKey(out, keys_[k].name_, keys_[k].value_);
-        }
-        return replaceFile(fileName_, out);
+        return replaceFile(fileName_, preferences_text::mergeKeys(text, keys.data(), keys.size()));
     } catch (const std::bad_alloc&) {
         return false;
     }
