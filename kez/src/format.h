@@ -81,6 +81,12 @@ struct Format {
     Status (*readData)(Stream &in, const ImageInfo &info, uint8_t *data);
     // Writes one image. Null: the format is read-only.
     Status (*write)(Stream &out, const WriteRequest &request);
+    // Display time of image `index` of an animation in milliseconds (0 for
+    // a picture that is not part of one). Null: the format has no timing.
+    Status (*frameDelay)(Stream &in, int index, int &milliseconds) = nullptr;
+    // How often the animation is played in all: 0 forever, -1 when the file
+    // does not say. Null: the format has no such count.
+    Status (*loopCount)(Stream &in, int &loops) = nullptr;
 };
 
 inline constexpr size_t kPrefixSize = 64;
