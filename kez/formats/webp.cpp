@@ -129,6 +129,13 @@ Status scanContainer(const std::vector<uint8_t> &b, std::vector<FrameHeader> &fr
         const uint64_t next = at + 8 + size + (size & 1);
         if (next > end)
             return Status::BadHeader;
+        if (std::memcmp(b.data() + at, "VP8X", 4) == 0 && size >= 10) {
+            // libwebp refuses canvases of 2^32 pixels or more as damage;
+            // a canvas beyond the limits is too large, whatever else is wrong.
+            const size_t h = static_cast<size_t>(at) + 8;
+            if (le24(h + 4) + int64_t{1} > kMaxDimension || le24(h + 7) + int64_t{1} > kMaxDimension)
+                return Status::TooLarge;
+        }
         if (std::memcmp(b.data() + at, "ANMF", 4) == 0) {
             if (size < 16)
                 return Status::BadHeader;
