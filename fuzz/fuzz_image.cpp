@@ -148,7 +148,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int i = 0; i < images; ++i) {
         readImage(handle, i, false);
         readImage(handle, i, true);
+        // Frame timing answers with a code, and a delay is never negative.
+        int milliseconds = -1;
+        if (kez_read_delay("fuzz", handle, gType, i, &milliseconds) == KEZ_OK && milliseconds < 0)
+            __builtin_trap();
     }
+    int loops = -2;
+    if (kez_read_loops("fuzz", handle, gType, &loops) == KEZ_OK && loops < -1)
+        __builtin_trap();
     Kez_io_close(handle);
     return 0;
 }

@@ -32,7 +32,10 @@ const char *const kOptions[] = {"",
                                 "compression=jpeg",
                                 "compression=ccittfax4",
                                 "quality=20",
-                                "rate=20"};
+                                "rate=20",
+                                "lossless",
+                                "lossless method=0",
+                                "method=6 quality=90"};
 
 struct Depth {
     int bpp;
@@ -76,6 +79,66 @@ std::vector<unsigned char> pattern(int width, int height, int bpp) {
         for (int y = 0; y < height; ++y)
             data[y * rowBytes + used - 1] &= static_cast<unsigned char>(0xFF00u >> bits);
     return data;
+}
+
+void put32(std::vector<unsigned char> &b, unsigned v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+void put24(std::vector<unsigned char> &b, unsigned v) {
+    for (int i = 0; i < 3; ++i)
+        b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+// Animated WebP seeds, put together from the lossless stills of the WEBP
+// seeds (whose first chunk is their VP8L bitstream): frames at offsets, with
+// both dispose and blend methods.
+int webpAnimations(const std::string &root) {
+    const std::string dir = root + "/WEBP";
+    std::vector<std::vector<unsigned char>> frames;
+    for (const char *name : {"24-5x3-lossless", "32-19x9-lossless", "32-5x3-lossless"}) {
+        std::vector<unsigned char> still = readFile(dir + "/" + name);
+        if (still.size() < 20 || std::memcmp(still.data() + 12, "VP8L", 4) != 0)
+            return 0;
+        frames.emplace_back(still.begin() + 12, still.end());
+    }
+    const struct {
+        int frame, x, y, w, h, flags;
+    } layouts[][3] = {
+        {{1, 0, 0, 19, 9, 0}, {0, 2, 2, 5, 3, 1}, {2, 10, 4, 5, 3, 2}},
+        {{0, 4, 2, 5, 3, 3}, {2, 0, 0, 5, 3, 0}, {1, 0, 0, 19, 9, 1}},
+    };
+    int written = 0;
+    for (const auto &layout : layouts) {
+        std::vector<unsigned char> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
+        put32(body, 10);
+        body.insert(body.end(), {0x12, 0, 0, 0}); // animation and alpha
+        put24(body, 19 - 1);
+        put24(body, 9 - 1);
+        body.insert(body.end(), {'A', 'N', 'I', 'M'});
+        put32(body, 6);
+        body.insert(body.end(), {0, 0, 0, 0, 2, 0}); // background, two loops
+        for (const auto &f : layout) {
+            const std::vector<unsigned char> &bits = frames[static_cast<size_t>(f.frame)];
+            body.insert(body.end(), {'A', 'N', 'M', 'F'});
+            put32(body, static_cast<unsigned>(16 + bits.size()));
+            put24(body, static_cast<unsigned>(f.x / 2));
+            put24(body, static_cast<unsigned>(f.y / 2));
+            put24(body, static_cast<unsigned>(f.w - 1));
+            put24(body, static_cast<unsigned>(f.h - 1));
+            put24(body, 80);
+            body.push_back(static_cast<unsigned char>(f.flags));
+            body.insert(body.end(), bits.begin(), bits.end());
+        }
+        std::vector<unsigned char> file = {'R', 'I', 'F', 'F'};
+        put32(file, static_cast<unsigned>(body.size()));
+        file.insert(file.end(), body.begin(), body.end());
+        const std::string name = "animation-" + std::to_string(written);
+        writeFile(dir + "/" + name, file);
+        writeFile(root + "/ANY/WEBP-" + name, file);
+        ++written;
+    }
+    return written;
 }
 
 } // namespace
@@ -142,6 +205,7 @@ int main(int argc, char **argv) {
             }
         }
     }
+    written += webpAnimations(root);
     // Types without a writer start from the files theirs are built on: camera
     // raw files are TIFF files, JPT-streams carry J2K codestreams.
     const char *const related[][2] = {{"RAW", "TIF"}, {"JPT", "J2K"}};

@@ -31,5 +31,6 @@ extern const Format kJpt;
 #ifdef KEZ_WITH_JBIG
 extern const Format kJbg;
 #endif
+extern const Format kWebp;
 
 } // namespace kez::formats

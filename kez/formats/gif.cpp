@@ -50,6 +50,7 @@ struct Frame {
     int left = 0, top = 0, width = 0, height = 0;
     int transparent = -1; // transparent index of the graphic control extension
     uint8_t disposal = Keep;
+    uint16_t delay = 0;      // display time of the graphic control extension, 1/100 s
     bool samePalette = true; // this frame and all before it share frame 0's colours
     bool cut = false;        // the file ends inside the frame's data
     uint64_t dataBytes = 0;  // bytes of LZW data found
@@ -64,6 +65,7 @@ struct GifFile {
 
     int screenWidth = 0, screenHeight = 0; // of the page (0 in the file: the first frame's extent)
     int background = 0;
+    int loops = -1;                        // NETSCAPE2.0 loop count as stored; -1: none
     std::vector<uint8_t> globalTable;      // 3 bytes per colour
     std::vector<uint8_t> firstTable;       // frame 0's effective table; empty: none
     std::vector<Frame> frames;
@@ -125,6 +127,7 @@ Status walkTo(Stream &in, GifFile &f, int upTo)
     KEZ_TRY(in.seek(f.walkAt));
     int transparent = -1;
     uint8_t disposal = Keep;
+    uint16_t delay = 0;
     while (!f.walkDone && static_cast<int>(f.frames.size()) <= upTo) {
         const bool any = !f.frames.empty();
         auto stop = [&](Status why) {
@@ -149,8 +152,10 @@ Status walkTo(Stream &in, GifFile &f, int upTo)
             fr.height = desc[6] | desc[7] << 8;
             fr.transparent = transparent;
             fr.disposal = disposal == Background || disposal == Previous ? disposal : uint8_t{Keep};
+            fr.delay = delay;
             transparent = -1;
             disposal = Keep;
+            delay = 0;
             std::vector<uint8_t> local;
             if (desc[8] & 0x80) {
                 local.resize(size_t{3} << ((desc[8] & 7) + 1));
@@ -194,8 +199,31 @@ Status walkTo(Stream &in, GifFile &f, int upTo)
                 if (Status s = in.read(gce, sizeof gce); s != Status::Ok)
                     return stop(s);
                 disposal = (gce[0] >> 2) & 7;
+                delay = static_cast<uint16_t>(gce[1] | gce[2] << 8);
                 transparent = (gce[0] & 1) ? gce[3] : -1;
                 len -= 4;
+            } else if (label == 0xff && len == 11) {
+                // Application extension: the loop count of NETSCAPE2.0 (or
+                // its twin ANIMEXTS1.0) is in its first data sub-block.
+                uint8_t app[11];
+                if (Status s = in.read(app, sizeof app); s != Status::Ok)
+                    return stop(s);
+                len = 0;
+                if (std::memcmp(app, "NETSCAPE2.0", 11) == 0 || std::memcmp(app, "ANIMEXTS1.0", 11) == 0) {
+                    uint8_t sub;
+                    if (Status s = in.readU8(sub); s != Status::Ok)
+                        return stop(s);
+                    uint8_t block[255];
+                    if (Status s = in.read(block, sub); s != Status::Ok)
+                        return stop(s);
+                    if (sub >= 3 && (block[0] & 7) == 1 && f.loops < 0)
+                        f.loops = block[1] | block[2] << 8;
+                    if (sub == 0) {
+                        // That was the chain's end.
+                        f.walkAt = in.tell();
+                        continue;
+                    }
+                }
             }
             if (more) {
                 if (Status s = in.skip(len); s != Status::Ok)
@@ -532,6 +560,40 @@ Status gifCount(Stream &in, int &count)
     return count > 0 ? Status::Ok : (end != Status::Ok ? end : Status::Corrupt);
 }
 
+// A frame's display time. A file of one frame is no animation (0); browsers
+// show frames of less than 20 ms (most often given as 0) for 100 ms.
+Status gifDelay(Stream &in, int index, int &milliseconds)
+{
+    std::unique_ptr<GifFile> f;
+    KEZ_TRY(openFile(in, f));
+    KEZ_TRY(walkTo(in, *f, std::min(index + 1, kMaxFrames - 1)));
+    const int frames = static_cast<int>(f->frames.size());
+    if (index >= frames) {
+        const Status end = frames == 0 && f->walkEnd != Status::Ok ? f->walkEnd : Status::NoSuchImage;
+        remember(std::move(f));
+        return end;
+    }
+    const int ms = f->frames[static_cast<size_t>(index)].delay * 10;
+    milliseconds = frames == 1 ? 0 : (ms < 20 ? 100 : ms);
+    remember(std::move(f));
+    return Status::Ok;
+}
+
+// Plays in all: NETSCAPE2.0's count is the repetitions after the first play
+// (0: for ever), as browsers read it.
+Status gifLoops(Stream &in, int &loops)
+{
+    std::unique_ptr<GifFile> f;
+    KEZ_TRY(openFile(in, f));
+    // The extension may stand anywhere before the trailer; a file with too
+    // many frames keeps what the walk found.
+    if (Status s = walkTo(in, *f, kMaxFrames); s != Status::Ok && s != Status::TooManyPages)
+        return s;
+    loops = f->loops < 0 ? -1 : f->loops == 0 ? 0 : f->loops + 1;
+    remember(std::move(f));
+    return Status::Ok;
+}
+
 Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     std::unique_ptr<GifFile> f;
@@ -688,6 +750,6 @@ bool gifRecognise(const uint8_t *p, size_t n)
 
 const Format kGif = {"GIF", "CompuServe Graphics Interchange Format", "GIF",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8,
-                     gifRecognise, gifCount, gifHeader, gifData, gifWrite};
+                     gifRecognise, gifCount, gifHeader, gifData, gifWrite, prefixNeed<6>(), gifDelay, gifLoops};
 
 } // namespace kez::formats

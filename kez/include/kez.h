@@ -27,7 +27,7 @@ extern "C" {
 #endif
 
 /* Version of this library: major * 100 + minor. */
-#define KEZ_VERSION 200
+#define KEZ_VERSION 201
 
 /* Size of the library's private area in KezHeader. */
 #define KEZ_HEADER_PRIVATE_SIZE 2000
@@ -156,6 +156,19 @@ int Kez_guess_filetype(const char *file_name, int *type);
  * *count. A `type` of -1 recognises the type by content. file_name is used
  * only for error texts and may be null. */
 int kez_read_imgcount(const char *file_name, int handle, int type, int *count);
+
+/* Display time of image `index` (from 0) of the animation in the file open on
+ * `handle`, read as type `type` (-1: recognised by content), in milliseconds
+ * into *milliseconds: 0 when the image is no frame of an animation or the type
+ * has no timing. Delays of 10 ms or less are given as 100 ms, as browsers show
+ * them. KEZ_ERR_NOINDEX when the file has no image `index`. Optional: libraries
+ * before version 2.01 lack it. */
+int kez_read_delay(const char *file_name, int handle, int type, int index, int *milliseconds);
+
+/* How often the animation in the file open on `handle` is played in all, into
+ * *loops: 0 for ever, -1 when the file does not say (or is no animation).
+ * Optional like kez_read_delay. */
+int kez_read_loops(const char *file_name, int handle, int type, int *loops);
 
 /* Read the header of one image from `handle` into *header (zeroed by the
  * caller). `type` -1 recognises the type by content. file_name may be null;

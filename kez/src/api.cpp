@@ -327,6 +327,60 @@ KEZ_EXPORT int kez_read_imgcount(const char *file_name, int handle, int type, in
     return KEZ_OK;
 }
 
+KEZ_EXPORT int kez_read_delay(const char *file_name, int handle, int type, int index, int *milliseconds)
+{
+    (void)file_name;
+    if (milliseconds == nullptr || handle < 0 || index < 0)
+        return publicCode(Status::BadArgument);
+    Stream in(handle);
+    Status s = resolveFormat(in, type);
+    if (s != Status::Ok)
+        return publicCode(s);
+    const Format *f = formatAt(type);
+    int ms = 0;
+    if (f->frameDelay != nullptr) {
+        s = in.seek(0);
+        if (s == Status::Ok) {
+            try {
+                s = f->frameDelay(in, index, ms);
+            } catch (const std::bad_alloc &) {
+                s = Status::NoMemory;
+            }
+        }
+        if (s != Status::Ok)
+            return publicCode(s);
+    }
+    *milliseconds = ms;
+    return KEZ_OK;
+}
+
+KEZ_EXPORT int kez_read_loops(const char *file_name, int handle, int type, int *loops)
+{
+    (void)file_name;
+    if (loops == nullptr || handle < 0)
+        return publicCode(Status::BadArgument);
+    Stream in(handle);
+    Status s = resolveFormat(in, type);
+    if (s != Status::Ok)
+        return publicCode(s);
+    const Format *f = formatAt(type);
+    int n = -1;
+    if (f->loopCount != nullptr) {
+        s = in.seek(0);
+        if (s == Status::Ok) {
+            try {
+                s = f->loopCount(in, n);
+            } catch (const std::bad_alloc &) {
+                s = Status::NoMemory;
+            }
+        }
+        if (s != Status::Ok)
+            return publicCode(s);
+    }
+    *loops = n;
+    return KEZ_OK;
+}
+
 KEZ_EXPORT int Kez_read_header(const char *file_name, int handle, int type, KezHeader *header,
                                const char *options)
 {

@@ -112,6 +112,12 @@ struct Format {
     // prefix before it grew, so a format that does not say sees what it
     // always saw.
     PrefixNeed prefix = prefixNeed<64>();
+    // Display time of image `index` of an animation in milliseconds (0 for
+    // a picture that is not part of one). Null: the format has no timing.
+    Status (*frameDelay)(Stream &in, int index, int &milliseconds) = nullptr;
+    // How often the animation is played in all: 0 forever, -1 when the file
+    // does not say. Null: the format has no such count.
+    Status (*loopCount)(Stream &in, int &loops) = nullptr;
 };
 
 // Row y counted from the top of the picture, in a page buffer.

@@ -7,6 +7,13 @@
 namespace kez {
 namespace {
 
+#ifndef KEZ_WITH_JBIG
+Status jbgAbsent(Stream &, const ReadRequest &, ImageInfo &) { return Status::Unsupported; }
+Status jbgAbsentData(Stream &, const ImageInfo &, uint8_t *) { return Status::Unsupported; }
+const Format kJbgAbsent = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE", 0, nullptr, nullptr,
+                           jbgAbsent, jbgAbsentData, nullptr};
+#endif
+
 // The registration table. Its order is the public file type index order and
 // is documented in kez/README.md: append new formats, never reorder.
 const Format *const kFormats[] = {
@@ -34,9 +41,13 @@ const Format *const kFormats[] = {
     &formats::kRaw,  // 21
     &formats::kJpt,  // 22
 #ifdef KEZ_WITH_JBIG
-    // Last, since a build without jbigkit leaves it out.
     &formats::kJbg,  // 23
+#else
+    // Without jbigkit the index stays taken, so that the types after it
+    // keep theirs: the type is named but neither read nor written.
+    &kJbgAbsent,     // 23
 #endif
+    &formats::kWebp, // 24
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

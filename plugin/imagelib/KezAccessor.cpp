@@ -22,6 +22,8 @@ static_assert(std::is_same_v<Kez_query_n_filetypes_t, decltype(&::Kez_query_n_fi
 static_assert(std::is_same_v<Kez_guess_filetype_t, decltype(&::Kez_guess_filetype)>);
 static_assert(std::is_same_v<Kez_query_filetype_t, decltype(&::Kez_query_filetype)>);
 static_assert(std::is_same_v<kez_read_imgcount_t, decltype(&::kez_read_imgcount)>);
+static_assert(std::is_same_v<kez_read_delay_t, decltype(&::kez_read_delay)>);
+static_assert(std::is_same_v<kez_read_loops_t, decltype(&::kez_read_loops)>);
 static_assert(std::is_same_v<Kez_read_header_t, decltype(&::Kez_read_header)>);
 static_assert(std::is_same_v<Kez_read_palette_t, decltype(&::Kez_read_palette)>);
 static_assert(std::is_same_v<Kez_read_data_t, decltype(&::Kez_read_data)>);
@@ -110,6 +112,8 @@ void KezAccessor::clearEntries() {
     pKez_guess_filetype_ = nullptr;
     pKez_query_filetype_ = nullptr;
     pkez_read_imgcount_ = nullptr;
+    pkez_read_delay_ = nullptr;
+    pkez_read_loops_ = nullptr;
     pKez_read_header_ = nullptr;
     pKez_read_palette_ = nullptr;
     pKez_read_data_ = nullptr;
@@ -161,6 +165,9 @@ bool KezAccessor::bind(HMODULE module) {
 
     // Older libraries have no page count; the entry stays null.
     (void)lookUp(module, "kez_read_imgcount", &pkez_read_imgcount_);
+    // Nor frame timing: without it no file is an animation.
+    (void)lookUp(module, "kez_read_delay", &pkez_read_delay_);
+    (void)lookUp(module, "kez_read_loops", &pkez_read_loops_);
 
     pKez_init_();
     return true;
@@ -223,6 +230,18 @@ int KezAccessor::kez_read_imgcount(const char* fileName, int handle, int type, i
     if (!pkez_read_imgcount_)
         return 1;
     return pkez_read_imgcount_(fileName, handle, type, count);
+}
+
+int KezAccessor::kez_read_delay(const char* fileName, int handle, int type, int index, int* milliseconds) {
+    if (!pkez_read_delay_)
+        return 1;
+    return pkez_read_delay_(fileName, handle, type, index, milliseconds);
+}
+
+int KezAccessor::kez_read_loops(const char* fileName, int handle, int type, int* loops) {
+    if (!pkez_read_loops_)
+        return 1;
+    return pkez_read_loops_(fileName, handle, type, loops);
 }
 
 int KezAccessor::Kez_read_header(const char* fileName, int handle, int type, KezHeader* header,

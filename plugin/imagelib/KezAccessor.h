@@ -55,6 +55,16 @@ public:
     // Whether the bound library has kez_read_imgcount (older ones do not).
     virtual bool hasImageCountEntry() const { return pkez_read_imgcount_ != nullptr; }
 
+    // Display time of page `index` in milliseconds (0: no frame of an
+    // animation). The library may lack this entry (then there is no
+    // animation): the result is 1 and milliseconds is left as it was.
+    virtual int kez_read_delay(const char* fileName, int handle, int type, int index, int* milliseconds);
+    // How often the animation plays in all (0 for ever, -1 not said). Absent
+    // like kez_read_delay: the result is 1 and loops is left as it was.
+    virtual int kez_read_loops(const char* fileName, int handle, int type, int* loops);
+    // Whether the bound library has kez_read_delay (older ones do not).
+    virtual bool hasDelayEntry() const { return pkez_read_delay_ != nullptr; }
+
 private:
     bool bind(HMODULE module);
     void clearEntries();
@@ -79,6 +89,8 @@ private:
     Kez_guess_filetype_t pKez_guess_filetype_ = nullptr;
     Kez_query_filetype_t pKez_query_filetype_ = nullptr;
     kez_read_imgcount_t pkez_read_imgcount_ = nullptr;
+    kez_read_delay_t pkez_read_delay_ = nullptr;
+    kez_read_loops_t pkez_read_loops_ = nullptr;
     Kez_read_header_t pKez_read_header_ = nullptr;
     Kez_read_palette_t pKez_read_palette_ = nullptr;
     Kez_read_data_t pKez_read_data_ = nullptr;

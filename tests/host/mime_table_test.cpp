@@ -14,12 +14,13 @@ TEST(MimeFormatTable, LookupIsExactAndFirstMatchWins) {
         {"image/x-sony-sr2", 69, "SR2"},
         {"image/jpeg2000", 36, "JP2"},
         {"image/cvp", 31, "CVP"},
+        {"image/webp", 70, "WEBP"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(findMimeFormat(c.mime), c.row) << c.mime;
         EXPECT_STREQ(MimeFormatTable[c.row].formatHint, c.hint) << c.mime;
     }
-    for (const char* refused : {"IMAGE/BMP", "image/bmp; charset=x", "image/bmp ", "", "image/webp"})
+    for (const char* refused : {"IMAGE/BMP", "image/bmp; charset=x", "image/bmp ", "", "image/avif", "IMAGE/WEBP"})
         EXPECT_EQ(findMimeFormat(refused), -1) << refused;
     EXPECT_EQ(findMimeFormat(nullptr), -1);
 }

@@ -58,6 +58,7 @@ TEST_F(KezAccessorTest, LoadByPathBindsAndInitialises) {
     EXPECT_EQ(events(), (Events{"full:load", "full:Kez_init"}));
     EXPECT_EQ(accessor.Kez_version(), 180);
     EXPECT_TRUE(accessor.hasImageCountEntry());
+    EXPECT_TRUE(accessor.hasDelayEntry());
 }
 
 TEST_F(KezAccessorTest, LoadByBareNameAlongLibraryPathIgnoresCase) {
@@ -119,6 +120,13 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
     palette[0].r = 9;
     pixels[0] = 77;
     EXPECT_EQ(accessor.Kez_write("out.bmp", 12, 1, &header, palette, pixels, "q=5"), 4);
+    int ms = 7;
+    EXPECT_EQ(accessor.kez_read_delay("in.gif", 11, 1, 2, &ms), 0);
+    EXPECT_EQ(ms, 120);
+    EXPECT_EQ(accessor.kez_read_delay("in.gif", 11, 1, 5, &ms), 15);
+    int loops = -9;
+    EXPECT_EQ(accessor.kez_read_loops("in.gif", 11, 1, &loops), 0);
+    EXPECT_EQ(loops, 3);
 
     EXPECT_EQ(events(), (Events{
                             "full:Kez_err(7)",
@@ -137,6 +145,9 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
                             "full:Kez_read_palette(11,2,7)",
                             "full:Kez_read_data(11,2,5)",
                             "full:Kez_write(out.bmp,12,1,8,9,77,q=5)",
+                            "full:kez_read_delay(in.gif,11,1,2,7)",
+                            "full:kez_read_delay(in.gif,11,1,5,120)",
+                            "full:kez_read_loops(in.gif,11,1,-9)",
                         }));
 }
 
@@ -179,6 +190,13 @@ TEST_F(KezAccessorTest, LibraryWithoutImageCountIsBoundAndCountsOne) {
     int count = 42;
     EXPECT_EQ(accessor.kez_read_imgcount("in.bmp", 11, 0, &count), 1);
     EXPECT_EQ(count, 42);
+    // Nor frame timing: no file is an animation.
+    EXPECT_FALSE(accessor.hasDelayEntry());
+    int ms = 42, loops = 42;
+    EXPECT_EQ(accessor.kez_read_delay("in.gif", 11, 1, 0, &ms), 1);
+    EXPECT_EQ(accessor.kez_read_loops("in.gif", 11, 1, &loops), 1);
+    EXPECT_EQ(ms, 42);
+    EXPECT_EQ(loops, 42);
     EXPECT_TRUE(events().empty());
     // The other entries are bound.
     EXPECT_STREQ(accessor.Kez_err(0), "no error");
@@ -311,4 +329,7 @@ TEST_F(KezAccessorTest, BindsTheProjectImageLibrary) {
     EXPECT_EQ(accessor.Kez_query_n_filetypes(&count), 0);
     EXPECT_GT(count, 0);
     ASSERT_NE(accessor.Kez_err(0), nullptr);
+    // The optional entries are exported too.
+    EXPECT_TRUE(accessor.hasImageCountEntry());
+    EXPECT_TRUE(accessor.hasDelayEntry());
 }

@@ -115,11 +115,14 @@ TEST(KezJpeg, ProgressiveScansAreLimited)
 }
 
 // A cjpeg file of a 96 x 64 ImageMagick picture (colour or grey), with
-// restart markers when asked.
+// restart markers when asked. The seed goes before the plasma so that the
+// picture, and with it where the damage cases cut the data, is the same on
+// every run: with some pictures a cut lands inside a later scan's header,
+// which djpeg refuses too.
 std::vector<uint8_t> cjpegFile(const std::string &dir, bool grey, bool progressive)
 {
     const std::string pnm = dir + (grey ? "/src.pgm" : "/src.ppm"), jpg = dir + "/src.jpg";
-    if (!run("convert -size 96x64 plasma:fractal -seed 3 " + std::string(grey ? "-colorspace gray " : "") +
+    if (!run("convert -seed 1 -size 96x64 plasma:fractal " + std::string(grey ? "-colorspace gray " : "") +
              "-depth 8 " + pnm + " 2>/dev/null || convert -size 96x64 gradient:red-blue " +
              (grey ? "-colorspace gray " : "") + "-depth 8 " + pnm))
         return {};

@@ -31,6 +31,8 @@ struct Row {
 };
 
 constexpr long kJpeg = 12;
+// Lossy WebP at quality 95 stays as close as JPEG at the same quality.
+constexpr long kWebp = 12;
 // Two decoders of the same lossy file may round differently.
 constexpr long kDecoderSlack = 2 * 257;
 
@@ -40,6 +42,7 @@ const char *const kTiff = "tifftopnm %i > %o";
 const char *const kNetpbm = "pamtopnm < %i > %o";
 const char *const kPngRef = "pngtopam -alphapam %i > %o";
 const char *const kJpegRef = "jpegtopnm %i > %o";
+const char *const kDwebp = "dwebp -quiet -pam %i -o %o";
 const char *const kOpenJpeg = "opj_decompress -quiet -i %i -o %o.pnm && mv %o.pnm %o";
 
 const Row kRows[] = {
@@ -142,6 +145,10 @@ const Row kRows[] = {
     {"JBG", 1, "", "jbgtopbm %i %o", 0, Palette::Grey},
     {"JBG", 4, "", "jbgtopbm %i %o", 0, Palette::Grey},
     {"JBG", 8, "", "jbgtopbm %i %o", 0, Palette::Grey},
+    {"WEBP", 24, "lossless", kDwebp, 0},
+    {"WEBP", 32, "lossless method=6", kDwebp, 0},
+    {"WEBP", 24, "quality=95", kDwebp, kWebp},
+    {"WEBP", 32, "quality=95", kDwebp, kWebp},
 };
 
 struct Size {

@@ -87,6 +87,9 @@ TEST(Registry, ReadmeTableMatchesTheTypes)
         EXPECT_EQ(c[1], ft.short_name) << line;
         EXPECT_EQ(c[2], ft.long_name) << line;
         EXPECT_EQ(c[3], ft.extension) << line;
+        // A build without jbigkit keeps the JBG index, neither read nor written.
+        if (c[1] == "JBG" && (ft.flags & KEZ_FT_READ) == 0)
+            continue;
         EXPECT_EQ(writeBits(c[5]), ft.flags & writeMask) << line;
     }
     EXPECT_GE(rows, n);

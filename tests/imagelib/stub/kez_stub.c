@@ -2,7 +2,8 @@
  * several modules that differ by compile definitions:
  *   KEZ_STUB_TAG          text that starts every event the module records
  *   KEZ_STUB_VERSION      what Kez_version reports
- *   KEZ_STUB_NO_IMGCOUNT  leave out kez_read_imgcount
+ *   KEZ_STUB_NO_IMGCOUNT  leave out kez_read_imgcount, kez_read_delay and
+ *                         kez_read_loops (an older library)
  *   KEZ_STUB_NO_ERR       leave out Kez_err
  * Every call is recorded through kezStubRecord, which the test program
  * exports; the log lives in the program, so it outlasts the module. The
@@ -123,6 +124,18 @@ EXPORT int Kez_query_filetype(int type, KezFileType* fileType) {
 EXPORT int kez_read_imgcount(const char* fileName, int handle, int type, int* count) {
     record("kez_read_imgcount(%s,%d,%d,%d)", fileName, handle, type, *count);
     *count = 5;
+    return 0;
+}
+
+EXPORT int kez_read_delay(const char* fileName, int handle, int type, int index, int* milliseconds) {
+    record("kez_read_delay(%s,%d,%d,%d,%d)", fileName, handle, type, index, *milliseconds);
+    *milliseconds = 40 * (index + 1);
+    return index < 5 ? 0 : 15;
+}
+
+EXPORT int kez_read_loops(const char* fileName, int handle, int type, int* loops) {
+    record("kez_read_loops(%s,%d,%d,%d)", fileName, handle, type, *loops);
+    *loops = 3;
     return 0;
 }
 #endif
