@@ -31,5 +31,12 @@ extern const Format kJpt;
 #ifdef KEZ_WITH_JBIG
 extern const Format kJbg;
 #endif
+extern const Format kAvif;
+extern const Format kJxl;
+
+// Display time of page `index` of an AVIF sequence or a JPEG XL animation in
+// milliseconds (0 for still pictures). The stream is at offset 0.
+Status avifDelay(Stream &in, int index, int &milliseconds);
+Status jxlDelay(Stream &in, int index, int &milliseconds);
 
 } // namespace kez::formats

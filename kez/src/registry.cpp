@@ -35,6 +35,8 @@ const Format *const kFormats[] = {
     // Last, since a build without jbigkit leaves it out.
     &formats::kJbg,  // 23
 #endif
+    &formats::kAvif, // 24
+    &formats::kJxl,  // 25
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
