@@ -15,8 +15,9 @@
 //
 // Reading the pages of a sequence in order decodes each frame once: the
 // decoder of the handle last read is kept, with the frame it decoded last,
-// and used again while the handle, the file size and the file's first 4 KiB
-// are the same. Other pages are reached from their nearest key frame.
+// and used again while the handle, the file size and the
+// file's first and last 4 KiB are the same. Other pages are reached from
+// their nearest key frame.
 //
 // Written as 24/32 bits (8 bits per channel) and 48/64 bits (12 bits per
 // channel) where libavif has an AV1 encoder; options "quality=0..100"
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <bit>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace kez::formats {
@@ -128,8 +130,16 @@ public:
         dec_->strictFlags = AVIF_STRICT_DISABLED;
         KEZ_TRY(mapResult(avifDecoderSetIOMemory(dec_, bytes_.data(), bytes_.size())));
         const avifResult r = avifDecoderParse(dec_);
-        if (r != AVIF_RESULT_OK)
+        if (r != AVIF_RESULT_OK) {
+            // libavif refuses its limits with a parse failure; its diagnostic
+            // tells which.
+            const std::string_view why = dec_->diag.error;
+            if (why.find("too large") != std::string_view::npos)
+                return Status::TooLarge;
+            if (why.find("imageCountLimit") != std::string_view::npos)
+                return Status::TooManyPages;
             return mapResult(r);
+        }
         if (dec_->imageCount <= 0 || dec_->image == nullptr)
             return Status::BadHeader;
         return Status::Ok;

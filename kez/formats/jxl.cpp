@@ -16,7 +16,7 @@
 // frame headers (no pixels decoded). Reading the pages of an animation in
 // order decodes each frame once: the decoder of the handle last read is kept
 // after the frame it delivered, and used again while the handle, the file
-// size and the file's first 4 KiB are the same.
+// size and the file's first and last 4 KiB are the same.
 #include "formats.h"
 #include "raster.h"
 #include "remember.h"
@@ -129,7 +129,9 @@ public:
     }
 
 private:
-    Status newDecoder(DecoderPtr &d, int events)
+    // A decoder over the file's bytes. With `close`, the bytes are all there
+    // is; without, a cut file ends in a request for more input.
+    Status newDecoder(DecoderPtr &d, int events, bool close)
     {
         d.reset(JxlDecoderCreate(nullptr));
         if (!d)
@@ -138,7 +140,8 @@ private:
             JxlDecoderSetUnpremultiplyAlpha(d.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
             JxlDecoderSetInput(d.get(), bytes_.data(), bytes_.size()) != JXL_DEC_SUCCESS)
             return Status::CodecError;
-        JxlDecoderCloseInput(d.get());
+        if (close)
+            JxlDecoderCloseInput(d.get());
         return Status::Ok;
     }
 
@@ -148,7 +151,7 @@ private:
     Status scan()
     {
         DecoderPtr d;
-        KEZ_TRY(newDecoder(d, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME));
+        KEZ_TRY(newDecoder(d, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, true));
         bool haveInfo = false, pending = false;
         uint32_t pendingDuration = 0;
         for (;;) {
@@ -200,7 +203,7 @@ private:
     {
         live_.reset();
         DecoderPtr d;
-        KEZ_TRY(newDecoder(d, JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE));
+        KEZ_TRY(newDecoder(d, JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE, false));
         live_ = std::move(d);
         return Status::Ok;
     }

@@ -1,7 +1,7 @@
 // The decoder of the file read last, kept between the library's calls so
 // that reading the pages of an animation one after the other decodes each
 // frame once. A kept decoder is used again only for the same handle, file
-// size and first 4 KiB of the file.
+// size and first and last 4 KiB of the file.
 #pragma once
 
 #include "format.h"
@@ -17,20 +17,27 @@ namespace kez::formats {
 struct FileKey {
     int handle = -1;
     int64_t size = -1;
-    std::vector<uint8_t> identity; // the file's first bytes
+    std::vector<uint8_t> identity; // the file's first and last bytes
     bool operator==(const FileKey &) const = default;
 };
 
-// The key of the file behind `in`; the stream is left at offset 0.
+// The key of the file behind `in`: handle, size, first and last 4 KiB. The
+// stream is left at offset 0.
 inline Status fileKey(Stream &in, FileKey &key)
 {
     constexpr int64_t kIdentityBytes = 4096;
     key.handle = in.handle();
     KEZ_TRY(in.size(key.size));
-    key.identity.resize(static_cast<size_t>(std::clamp<int64_t>(key.size, 0, kIdentityBytes)));
+    const int64_t head = std::clamp<int64_t>(key.size, 0, kIdentityBytes);
+    const int64_t tail = std::clamp<int64_t>(key.size - head, 0, kIdentityBytes);
+    key.identity.resize(static_cast<size_t>(head + tail));
     KEZ_TRY(in.seek(0));
-    if (!key.identity.empty())
-        KEZ_TRY(in.read(key.identity.data(), key.identity.size()));
+    if (head > 0)
+        KEZ_TRY(in.read(key.identity.data(), static_cast<size_t>(head)));
+    if (tail > 0) {
+        KEZ_TRY(in.seek(key.size - tail));
+        KEZ_TRY(in.read(key.identity.data() + head, static_cast<size_t>(tail)));
+    }
     return in.seek(0);
 }
 
