@@ -402,6 +402,8 @@ Status avifWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// A page's display time: the sample's duration in the track's timescale; 0
+// for a still picture (one image).
 Status avifDelay(Stream &in, int index, int &milliseconds)
 {
     std::unique_ptr<Decoder> dec;
@@ -417,6 +419,9 @@ Status avifDelay(Stream &in, int index, int &milliseconds)
         if (t.timescale > 0) {
             const double ms = static_cast<double>(t.durationInTimescales) * 1000.0 / static_cast<double>(t.timescale);
             milliseconds = static_cast<int>(std::clamp(ms + 0.5, 0.0, 2147483647.0));
+            // Browsers show frames of 10 ms or less for 100 ms.
+            if (milliseconds <= 10)
+                milliseconds = 100;
         }
     }
     gRemembered.keep(std::move(key), std::move(dec));

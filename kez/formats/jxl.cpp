@@ -304,6 +304,8 @@ Status jxlData(Stream &in, const ImageInfo &info, uint8_t *data)
 
 } // namespace
 
+// A page's display time: the frame's duration in the animation's ticks; 0
+// for a still picture.
 Status jxlDelay(Stream &in, int index, int &milliseconds)
 {
     std::unique_ptr<Decoder> dec;
@@ -313,14 +315,29 @@ Status jxlDelay(Stream &in, int index, int &milliseconds)
         return Status::NoSuchImage;
     milliseconds = 0;
     const JxlBasicInfo &bi = dec->info();
-    if (bi.have_animation && bi.animation.tps_numerator > 0) {
+    if (bi.have_animation && bi.animation.tps_numerator > 0 && dec->frames() > 1) {
         // 128 bits: ticks (32 bits) times 1000 times the denominator (32 bits).
         const unsigned __int128 ms =
             (static_cast<unsigned __int128>(dec->duration(index)) * 1000u * bi.animation.tps_denominator +
              bi.animation.tps_numerator / 2) /
             bi.animation.tps_numerator;
         milliseconds = static_cast<int>(ms > INT32_MAX ? INT32_MAX : static_cast<uint64_t>(ms));
+        // Browsers show frames of 10 ms or less for 100 ms.
+        if (milliseconds <= 10)
+            milliseconds = 100;
     }
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+// Plays in all as the animation header says (0: for ever); -1 for a still.
+Status jxlLoops(Stream &in, int &loops)
+{
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    loops = dec->info().have_animation ? static_cast<int>(std::min<uint32_t>(dec->info().animation.num_loops, INT32_MAX))
+                                       : -1;
     gRemembered.keep(std::move(key), std::move(dec));
     return Status::Ok;
 }
