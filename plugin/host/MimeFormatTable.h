@@ -1,4 +1,4 @@
-// MIME type to format hint, 70 rows in the order of the plug-in information
+// MIME type to format hint, 72 rows in the order of the plug-in information
 // resources; the row number is an instance's mimeIndex.
 #pragma once
 
@@ -7,8 +7,8 @@ struct MimeFormatEntry {
     const char* formatHint;
 };
 
-extern const MimeFormatEntry MimeFormatTable[70];
-constexpr int kMimeFormatCount = 70;
+extern const MimeFormatEntry MimeFormatTable[72];
+constexpr int kMimeFormatCount = 72;
 
 // The first row whose MIME type equals the given one byte for byte, or -1
 // (also for a null type).

@@ -82,7 +82,9 @@ inline constexpr MimeRow kMimeRows[] = {
     {"image/x-leica-rwl", "rwl", "RAW - Leica RWL", "RWL"},
     {"image/x-sony-srf", "srf", "RAW - Sony SRF", "SRF"},
     {"image/x-sony-sr2", "sr2", "RAW - Sony SR2", "SR2"},
+    {"image/avif", "avif,avifs", "AV1 Image File Format", "AVIF"},
+    {"image/jxl", "jxl", "JPEG XL", "JXL"},
 };
 
 inline constexpr std::size_t kMimeRowCount = sizeof kMimeRows / sizeof kMimeRows[0];
-static_assert(kMimeRowCount == 70);
+static_assert(kMimeRowCount == 72);

@@ -14,6 +14,8 @@ TEST(MimeFormatTable, LookupIsExactAndFirstMatchWins) {
         {"image/x-sony-sr2", 69, "SR2"},
         {"image/jpeg2000", 36, "JP2"},
         {"image/cvp", 31, "CVP"},
+        {"image/avif", 70, "AVIF"},
+        {"image/jxl", 71, "JXL"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(findMimeFormat(c.mime), c.row) << c.mime;

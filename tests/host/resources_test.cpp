@@ -73,13 +73,13 @@ TEST_F(PluginResources, FixedTexts) {
     EXPECT_NE(text(NP_INFO_LegalCopyright).find("npkez"), std::string::npos);
 }
 
-TEST_F(PluginResources, JoinedListsHaveSeventyRowsInTableOrder) {
+TEST_F(PluginResources, JoinedListsHaveAllRowsInTableOrder) {
     auto mimes = split(text(NP_INFO_MIMEType));
     auto descriptions = split(text(NP_INFO_FileOpenName));
     auto extensions = split(text(NP_INFO_FileExtents));
-    ASSERT_EQ(mimes.size(), 70u);
-    ASSERT_EQ(descriptions.size(), 70u);
-    ASSERT_EQ(extensions.size(), 70u);
+    ASSERT_EQ(mimes.size(), 72u);
+    ASSERT_EQ(descriptions.size(), 72u);
+    ASSERT_EQ(extensions.size(), 72u);
     EXPECT_EQ(mimes[0], "image/bmp");
     EXPECT_EQ(extensions[0], "bmp,vga,bga,rle,dib,rl4,rl8");
     EXPECT_EQ(descriptions[0], "OS/2, Windows Bitmap");
@@ -89,6 +89,11 @@ TEST_F(PluginResources, JoinedListsHaveSeventyRowsInTableOrder) {
     EXPECT_EQ(descriptions[44], "RAW - Hasselblad 3FR ");
     EXPECT_EQ(mimes[69], "image/x-sony-sr2");
     EXPECT_EQ(extensions[36], "jp2,j2k,j2c");
+    // Rows appended after the RAW types.
+    EXPECT_EQ(mimes[70], "image/avif");
+    EXPECT_EQ(extensions[70], "avif,avifs");
+    EXPECT_EQ(mimes[71], "image/jxl");
+    EXPECT_EQ(descriptions[71], "JPEG XL");
 }
 
 TEST_F(PluginResources, MissingResourceIsReported) {
