@@ -37,10 +37,14 @@ run_one() {
         type=${target#image-}
         binary=$out/fuzz_image
         dirs="$dirs $out/seeds/$type"
+        # Files made by other tools, for types the library cannot write.
+        [ -d "$src/fuzz/seeds/$type" ] && dirs="$dirs $src/fuzz/seeds/$type"
         case $type in
         XPM) set -- "$@" -dict="$src/fuzz/dict/xpm.dict" ;;
         XBM) set -- "$@" -dict="$src/fuzz/dict/xbm.dict" ;;
         PBM | PGM | PPM | PNM) set -- "$@" -dict="$src/fuzz/dict/pnm.dict" ;;
+        AVIF) set -- "$@" -dict="$src/fuzz/dict/avif.dict" ;;
+        JXL) set -- "$@" -dict="$src/fuzz/dict/jxl.dict" ;;
         esac
         ;;
     html)

@@ -32,5 +32,16 @@ extern const Format kJpt;
 extern const Format kJbg;
 #endif
 extern const Format kWebp;
+extern const Format kAvif;
+extern const Format kJxl;
+
+// Display time of page `index` of an AVIF sequence or a JPEG XL animation in
+// milliseconds (0 for still pictures; 10 ms or less shown as 100 ms), and
+// how often a JPEG XL animation plays in all (0: for ever, -1: a still).
+// AVIF as libavif 0.11 reads it has no repetition count. The stream is at
+// offset 0.
+Status avifDelay(Stream &in, int index, int &milliseconds);
+Status jxlDelay(Stream &in, int index, int &milliseconds);
+Status jxlLoops(Stream &in, int &loops);
 
 } // namespace kez::formats

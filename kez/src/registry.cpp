@@ -48,6 +48,8 @@ const Format *const kFormats[] = {
     &kJbgAbsent,     // 23
 #endif
     &formats::kWebp, // 24
+    &formats::kAvif, // 25
+    &formats::kJxl,  // 26
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

@@ -451,7 +451,11 @@ void KezDocument::BackgroundRenderQueue::stop() {
         MutexGuard guard(mutex_);
         cancelRequested_ = 1;
     }
-    waitForEnd();
+    // The callers hold the document lock. A dispatched message could start a
+    // paint that waits for the paint thread, which waits for the document
+    // lock; the run only takes renderer and page locks and never waits for
+    // this thread, so waiting for it without dispatching cannot block.
+    waitForEndWithoutMessages();
 }
 
 void KezDocument::BackgroundRenderQueue::run(void* argument) {

@@ -84,7 +84,9 @@ inline constexpr MimeRow kMimeRows[] = {
     {"image/x-sony-sr2", "sr2", "RAW - Sony SR2", "SR2"},
     // Rows after the original seventy: today's web formats.
     {"image/webp", "webp", "WebP", "WEBP"},
+    {"image/avif", "avif,avifs", "AV1 Image File Format", "AVIF"},
+    {"image/jxl", "jxl", "JPEG XL", "JXL"},
 };
 
 inline constexpr std::size_t kMimeRowCount = sizeof kMimeRows / sizeof kMimeRows[0];
-static_assert(kMimeRowCount == 71);
+static_assert(kMimeRowCount == 73);

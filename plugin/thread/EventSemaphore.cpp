@@ -21,3 +21,7 @@ APIRET EventSemaphore::reset() {
 bool EventSemaphore::wait() {
     return WinWaitEventSem(handle_, SEM_INDEFINITE_WAIT) == NO_ERROR;
 }
+
+bool EventSemaphore::waitWithoutMessages() {
+    return DosWaitEventSem(handle_, SEM_INDEFINITE_WAIT) == NO_ERROR;
+}

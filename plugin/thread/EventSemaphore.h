@@ -16,6 +16,9 @@ public:
     // Waits without time limit, dispatching messages sent to the calling
     // thread's windows meanwhile; true when the semaphore was posted.
     bool wait();
+    // Waits without time limit and without dispatching messages: for a
+    // thread that holds locks a dispatched message may need.
+    bool waitWithoutMessages();
 
 private:
     HEV handle_ = 0;

@@ -28,6 +28,15 @@ void Thread::waitForEnd() {
     }
 }
 
+void Thread::waitForEndWithoutMessages() {
+    MutexGuard guard(lock_);
+    if (threadId_ != -1) {
+        finished_.waitWithoutMessages();
+        threadId_ = -1;
+        startRecord_.argument = nullptr;
+    }
+}
+
 void Thread::threadEntry(void* p) {
     auto* record = static_cast<StartRecord*>(p);
     Thread* self = record->self;

@@ -17,7 +17,12 @@ public:
     // False when the thread could not be started.
     bool start(void* argument);
     // Returns once the started run (if any) has returned; at once when idle.
+    // The wait dispatches messages sent to the calling thread's windows.
     void waitForEnd();
+    // The same without dispatching messages, for a caller that holds a lock
+    // which the handler of a dispatched message may wait for. Only for a run
+    // that never waits for the calling thread.
+    void waitForEndWithoutMessages();
 
 protected:
     virtual void run(void* argument) = 0;

@@ -15,12 +15,14 @@ TEST(MimeFormatTable, LookupIsExactAndFirstMatchWins) {
         {"image/jpeg2000", 36, "JP2"},
         {"image/cvp", 31, "CVP"},
         {"image/webp", 70, "WEBP"},
+        {"image/avif", 71, "AVIF"},
+        {"image/jxl", 72, "JXL"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(findMimeFormat(c.mime), c.row) << c.mime;
         EXPECT_STREQ(MimeFormatTable[c.row].formatHint, c.hint) << c.mime;
     }
-    for (const char* refused : {"IMAGE/BMP", "image/bmp; charset=x", "image/bmp ", "", "image/avif", "IMAGE/WEBP"})
+    for (const char* refused : {"IMAGE/BMP", "image/bmp; charset=x", "image/bmp ", "", "image/heic", "IMAGE/WEBP"})
         EXPECT_EQ(findMimeFormat(refused), -1) << refused;
     EXPECT_EQ(findMimeFormat(nullptr), -1);
 }

@@ -77,10 +77,10 @@ TEST_F(PluginResources, JoinedListsHaveTheTableRowsInOrder) {
     auto mimes = split(text(NP_INFO_MIMEType));
     auto descriptions = split(text(NP_INFO_FileOpenName));
     auto extensions = split(text(NP_INFO_FileExtents));
-    // The original seventy rows, then image/webp.
-    ASSERT_EQ(mimes.size(), 71u);
-    ASSERT_EQ(descriptions.size(), 71u);
-    ASSERT_EQ(extensions.size(), 71u);
+    // The original seventy rows, then image/webp, image/avif and image/jxl.
+    ASSERT_EQ(mimes.size(), 73u);
+    ASSERT_EQ(descriptions.size(), 73u);
+    ASSERT_EQ(extensions.size(), 73u);
     EXPECT_EQ(mimes[0], "image/bmp");
     EXPECT_EQ(extensions[0], "bmp,vga,bga,rle,dib,rl4,rl8");
     EXPECT_EQ(descriptions[0], "OS/2, Windows Bitmap");
@@ -93,6 +93,10 @@ TEST_F(PluginResources, JoinedListsHaveTheTableRowsInOrder) {
     EXPECT_EQ(mimes[70], "image/webp");
     EXPECT_EQ(extensions[70], "webp");
     EXPECT_EQ(descriptions[70], "WebP");
+    EXPECT_EQ(mimes[71], "image/avif");
+    EXPECT_EQ(extensions[71], "avif,avifs");
+    EXPECT_EQ(mimes[72], "image/jxl");
+    EXPECT_EQ(descriptions[72], "JPEG XL");
 }
 
 TEST_F(PluginResources, MissingResourceIsReported) {

@@ -43,6 +43,9 @@ const char *const kNetpbm = "pamtopnm < %i > %o";
 const char *const kPngRef = "pngtopam -alphapam %i > %o";
 const char *const kJpegRef = "jpegtopnm %i > %o";
 const char *const kDwebp = "dwebp -quiet -pam %i -o %o";
+// 8-bit output for 24/32-bit pages, 16-bit for 48/64, as the library decodes them.
+const char *const kAvifdec = "avifdec -d 8 %i %o.png >/dev/null && pngtopam -alphapam %o.png > %o";
+const char *const kAvifdec16 = "avifdec -d 16 %i %o.png >/dev/null && pngtopam -alphapam %o.png > %o";
 const char *const kOpenJpeg = "opj_decompress -quiet -i %i -o %o.pnm && mv %o.pnm %o";
 
 const Row kRows[] = {
@@ -149,6 +152,12 @@ const Row kRows[] = {
     {"WEBP", 32, "lossless method=6", kDwebp, 0},
     {"WEBP", 24, "quality=95", kDwebp, kWebp},
     {"WEBP", 32, "quality=95", kDwebp, kWebp},
+    {"AVIF", 24, "quality=100", kAvifdec, 0},
+    {"AVIF", 32, "quality=100", kAvifdec, 0},
+    {"AVIF", 24, "quality=90 speed=8", kAvifdec, kJpeg},
+    // 48 and 64 bits are written with 12 bits per channel.
+    {"AVIF", 48, "quality=100", kAvifdec16, 1},
+    {"AVIF", 64, "quality=100", kAvifdec16, 1},
 };
 
 struct Size {

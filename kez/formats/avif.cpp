@@ -1,0 +1,437 @@
+// AVIF through libavif (AV1 decoded by whichever codec Debian's libavif was
+// built with, dav1d first): still pictures and image sequences, every frame
+// of a sequence one page. 8-bit pictures read as 24 bits, 32 with alpha;
+// 10- and 12-bit ones as well, or as 48/64 bits (16 bits per channel, the
+// samples scaled to the full range) with ext_bpp. Grey (4:0:0) pictures read
+// as colour. The pictures are delivered as stored: the transform properties
+// (clean aperture, rotation, mirror) are not applied.
+//
+// The file is read into memory whole (at most the page cap plus 1 MiB).
+// Before anything is decoded, the AV1 decoder's own frame memory is
+// estimated from the header (one frame for a still picture, nine for a
+// sequence, whose decoder keeps its reference frames) and refused above the
+// page cap plus 64 MiB; libavif's own size limit is set from the same cap so
+// that dav1d refuses larger frames in the bitstream too.
+//
+// Reading the pages of a sequence in order decodes each frame once: the
+// decoder of the handle last read is kept, with the frame it decoded last,
+// and used again while the handle, the file size and the
+// file's first and last 4 KiB are the same. Other pages are reached from
+// their nearest key frame.
+//
+// Written as 24/32 bits (8 bits per channel) and 48/64 bits (12 bits per
+// channel) where libavif has an AV1 encoder; options "quality=0..100"
+// (default 75; 100 is lossless, 4:4:4 with the identity matrix) and
+// "speed=0..10" (default 6).
+#include "formats.h"
+#include "raster.h"
+#include "remember.h"
+
+#include <avif/avif.h>
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace kez::formats {
+namespace {
+
+using namespace raster;
+
+// More frames than this is taken as a hostile file.
+constexpr int kMaxPages = 20000;
+constexpr uint64_t kDecoderSlack = uint64_t{64} << 20;
+
+struct AvifState {
+    int32_t index;
+    uint8_t wide;  // 16 bits per channel
+    uint8_t alpha;
+};
+
+bool avifRecognise(const uint8_t *p, size_t n)
+{
+    // An ISO BMFF 'ftyp' box first whose major brand or one of whose
+    // compatible brands (as far as the prefix reaches) is avif or avis.
+    if (n < 16 || std::memcmp(p + 4, "ftyp", 4) != 0)
+        return false;
+    const uint32_t boxSize = be32(p);
+    if (boxSize < 16)
+        return false;
+    const size_t end = std::min<size_t>(n, boxSize);
+    auto brand = [&](size_t at) { return std::memcmp(p + at, "avif", 4) == 0 || std::memcmp(p + at, "avis", 4) == 0; };
+    if (brand(8))
+        return true;
+    for (size_t at = 16; at + 4 <= end; at += 4)
+        if (brand(at))
+            return true;
+    return false;
+}
+
+Status mapResult(avifResult r)
+{
+    switch (r) {
+    case AVIF_RESULT_OK: return Status::Ok;
+    case AVIF_RESULT_OUT_OF_MEMORY: return Status::NoMemory;
+    case AVIF_RESULT_TRUNCATED_DATA: return Status::Truncated;
+    case AVIF_RESULT_INVALID_FTYP: return Status::BadMagic;
+    case AVIF_RESULT_NO_CODEC_AVAILABLE:
+    case AVIF_RESULT_NOT_IMPLEMENTED: return Status::Unsupported;
+    case AVIF_RESULT_NO_IMAGES_REMAINING: return Status::NoSuchImage;
+    case AVIF_RESULT_DECODE_COLOR_FAILED:
+    case AVIF_RESULT_DECODE_ALPHA_FAILED: return Status::Corrupt;
+    case AVIF_RESULT_BMFF_PARSE_FAILED:
+    case AVIF_RESULT_NO_AV1_ITEMS_FOUND:
+    case AVIF_RESULT_NO_CONTENT:
+    case AVIF_RESULT_INVALID_IMAGE_GRID:
+    case AVIF_RESULT_INVALID_CODEC_SPECIFIC_OPTION:
+    case AVIF_RESULT_INVALID_EXIF_PAYLOAD: return Status::BadHeader;
+    default: return Status::CodecError;
+    }
+}
+
+// Largest pixel count whose smallest possible decode (one 8-bit luma plane)
+// fits the decoder cap; libavif and dav1d refuse frames above it.
+uint32_t pixelLimit()
+{
+    const uint64_t cap = maxPageBytes() + kDecoderSlack;
+    return static_cast<uint32_t>(std::min<uint64_t>(cap, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+}
+
+// One avifDecoder over the bytes of one file, which it keeps.
+class Decoder {
+public:
+    Decoder() = default;
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+    ~Decoder()
+    {
+        if (dec_)
+            avifDecoderDestroy(dec_);
+    }
+
+    // Reads the file and parses its container (no AV1 decoding).
+    Status open(Stream &in)
+    {
+        KEZ_TRY(readWhole(in, wholeFileCap(), bytes_));
+        dec_ = avifDecoderCreate();
+        if (dec_ == nullptr)
+            return Status::NoMemory;
+        dec_->maxThreads = 1;
+        dec_->ignoreExif = AVIF_TRUE;
+        dec_->ignoreXMP = AVIF_TRUE;
+        dec_->imageSizeLimit = pixelLimit();
+        // libavif refuses a file that declares more frames than this, so that
+        // a short file cannot make it build a huge sample table; one more than
+        // the page limit tells such a file from one at the limit.
+        dec_->imageCountLimit = kMaxPages + 1;
+        // Files from older encoders lack properties the strict mode wants.
+        dec_->strictFlags = AVIF_STRICT_DISABLED;
+        KEZ_TRY(mapResult(avifDecoderSetIOMemory(dec_, bytes_.data(), bytes_.size())));
+        const avifResult r = avifDecoderParse(dec_);
+        if (r != AVIF_RESULT_OK) {
+            // libavif refuses its limits with a parse failure; its diagnostic
+            // tells which.
+            const std::string_view why = dec_->diag.error;
+            if (why.find("too large") != std::string_view::npos)
+                return Status::TooLarge;
+            if (why.find("imageCountLimit") != std::string_view::npos)
+                return Status::TooManyPages;
+            return mapResult(r);
+        }
+        if (dec_->imageCount <= 0 || dec_->image == nullptr)
+            return Status::BadHeader;
+        return Status::Ok;
+    }
+
+    avifDecoder *get() const { return dec_; }
+
+    // Decodes frame `index`, from the frame decoded last when it is the one
+    // before, else from the nearest key frame.
+    Status decode(int index)
+    {
+        if (decoded_ == index)
+            return Status::Ok;
+        decoded_ = -1;
+        const avifResult r = index == dec_->imageIndex + 1 ? avifDecoderNextImage(dec_)
+                                                           : avifDecoderNthImage(dec_, static_cast<uint32_t>(index));
+        if (r != AVIF_RESULT_OK)
+            return r == AVIF_RESULT_NO_IMAGES_REMAINING ? Status::NoSuchImage : mapResult(r);
+        decoded_ = index;
+        return Status::Ok;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    avifDecoder *dec_ = nullptr;
+    int decoded_ = -1;
+};
+
+Remembered<Decoder> gRemembered;
+
+// A parsed decoder for the file behind `in`: the remembered one when it is
+// the same file, else a new one. The caller owns it while it works and hands
+// it back with gRemembered.keep().
+Status acquire(Stream &in, std::unique_ptr<Decoder> &out, FileKey &key)
+{
+    KEZ_TRY(fileKey(in, key));
+    out = gRemembered.take(key);
+    if (out)
+        return Status::Ok;
+    auto dec = std::make_unique<Decoder>();
+    KEZ_TRY(dec->open(in));
+    out = std::move(dec);
+    return Status::Ok;
+}
+
+// Bytes the AV1 decoder needs for its frames, from the container's header.
+uint64_t decoderBytes(const avifDecoder *d)
+{
+    const avifImage *img = d->image;
+    uint64_t pixels = 0, bytes = 0;
+    if (!mulOk(img->width, img->height, pixels))
+        return UINT64_MAX;
+    // Planes per pixel in quarters: 4:0:0 one plane, 4:2:0 one and a half,
+    // 4:2:2 two, 4:4:4 three; an alpha plane adds one.
+    uint64_t quarters = 12;
+    switch (img->yuvFormat) {
+    case AVIF_PIXEL_FORMAT_YUV400: quarters = 4; break;
+    case AVIF_PIXEL_FORMAT_YUV420: quarters = 6; break;
+    case AVIF_PIXEL_FORMAT_YUV422: quarters = 8; break;
+    default: break;
+    }
+    if (d->alphaPresent)
+        quarters += 4;
+    const uint64_t sample = img->depth > 8 ? 2 : 1;
+    const uint64_t frames = d->imageCount > 1 ? 9 : 1;
+    if (!mulOk(pixels, quarters * sample * frames, bytes))
+        return UINT64_MAX;
+    return bytes / 4;
+}
+
+Status checkDecoder(const avifDecoder *d, bool wide, AvifState &st, int &width, int &height, int &bpp)
+{
+    const avifImage *img = d->image;
+    if (img->width == 0 || img->height == 0)
+        return Status::BadHeader;
+    if (img->depth != 8 && img->depth != 10 && img->depth != 12)
+        return Status::Unsupported;
+    width = static_cast<int>(std::min<uint32_t>(img->width, INT32_MAX));
+    height = static_cast<int>(std::min<uint32_t>(img->height, INT32_MAX));
+    st.wide = wide && img->depth > 8;
+    st.alpha = d->alphaPresent ? 1 : 0;
+    bpp = (st.alpha ? 32 : 24) * (st.wide ? 2 : 1);
+    KEZ_TRY(checkSize(width, height, bpp));
+    if (decoderBytes(d) > maxPageBytes() + kDecoderSlack)
+        return Status::TooLarge;
+    return Status::Ok;
+}
+
+Status avifCount(Stream &in, int &count)
+{
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    if (dec->get()->imageCount > kMaxPages)
+        return Status::TooManyPages;
+    count = dec->get()->imageCount;
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+Status avifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    const avifDecoder *d = dec->get();
+    // The pages beyond the limit are not offered (the count refuses such a file).
+    if (req.index >= std::min(d->imageCount, kMaxPages))
+        return Status::NoSuchImage;
+    AvifState st{};
+    st.index = req.index;
+    KEZ_TRY(checkDecoder(d, req.extBpp, st, info.width, info.height, info.bpp));
+    info.setState(st);
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+// Reverses the order of the rows of a page buffer in place.
+void flipRows(uint8_t *data, size_t stride, int height)
+{
+    std::vector<uint8_t> tmp(stride);
+    for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        uint8_t *a = data + static_cast<size_t>(top) * stride, *b = data + static_cast<size_t>(bottom) * stride;
+        std::memcpy(tmp.data(), a, stride);
+        std::memcpy(a, b, stride);
+        std::memcpy(b, tmp.data(), stride);
+    }
+}
+
+Status avifData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    const AvifState st = info.getState<AvifState>();
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    const avifDecoder *d = dec->get();
+    if (st.index < 0 || st.index >= d->imageCount)
+        return Status::NoSuchImage;
+    AvifState now{};
+    int w = 0, h = 0, bpp = 0;
+    KEZ_TRY(checkDecoder(d, st.wide != 0, now, w, h, bpp));
+    KEZ_TRY(dec->decode(st.index));
+    const avifImage *img = d->image;
+    // The frame must be what the header promised.
+    if (static_cast<int64_t>(img->width) != info.width || static_cast<int64_t>(img->height) != info.height ||
+        bpp != info.bpp || now.alpha != st.alpha || (st.alpha && img->alphaPlane == nullptr))
+        return Status::Corrupt;
+    if (img->yuvPlanes[AVIF_CHAN_Y] == nullptr)
+        return Status::Corrupt;
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, img);
+    rgb.depth = st.wide ? 16 : 8;
+    rgb.format = st.alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+    rgb.pixels = data;
+    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    rgb.rowBytes = static_cast<uint32_t>(stride);
+    const avifResult r = avifImageYUVToRGB(img, &rgb);
+    if (r != AVIF_RESULT_OK)
+        return mapResult(r) == Status::NoMemory ? Status::NoMemory : Status::Corrupt;
+    // libavif writes the top row first and 16-bit samples in host order; the
+    // page wants the bottom row first and little-endian samples.
+    if (st.wide && std::endian::native == std::endian::big)
+        for (size_t i = 0; i + 1 < stride * info.height; i += 2)
+            std::swap(data[i], data[i + 1]);
+    flipRows(data, stride, info.height);
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+// ---- Writing ----
+
+struct EncoderOwner {
+    avifEncoder *enc = avifEncoderCreate();
+    ~EncoderOwner()
+    {
+        if (enc)
+            avifEncoderDestroy(enc);
+    }
+};
+struct ImageOwner {
+    avifImage *img = nullptr;
+    ~ImageOwner()
+    {
+        if (img)
+            avifImageDestroy(img);
+    }
+};
+struct OutputOwner {
+    avifRWData data = AVIF_DATA_EMPTY;
+    ~OutputOwner() { avifRWDataFree(&data); }
+};
+
+bool canEncode() { return avifCodecName(AVIF_CODEC_CHOICE_AUTO, AVIF_CODEC_FLAG_CAN_ENCODE) != nullptr; }
+
+Status avifWrite(Stream &out, const WriteRequest &req)
+{
+    if (!canEncode())
+        return Status::Unsupported;
+    long quality = 75, speed = 6;
+    KEZ_TRY(req.options->integer("quality", 0, 100, 75, quality));
+    KEZ_TRY(req.options->integer("speed", 0, 10, 6, speed));
+    const bool alpha = req.bpp == 32 || req.bpp == 64;
+    const bool wide = req.bpp >= 48;
+    const bool lossless = quality == 100;
+    const int depth = wide ? 12 : 8;
+    ImageOwner image;
+    image.img = avifImageCreate(static_cast<uint32_t>(req.width), static_cast<uint32_t>(req.height),
+                                static_cast<uint32_t>(depth),
+                                lossless ? AVIF_PIXEL_FORMAT_YUV444 : AVIF_PIXEL_FORMAT_YUV420);
+    if (image.img == nullptr)
+        return Status::NoMemory;
+    avifImage *img = image.img;
+    img->yuvRange = AVIF_RANGE_FULL;
+    img->colorPrimaries = AVIF_COLOR_PRIMARIES_BT709;
+    img->transferCharacteristics = AVIF_TRANSFER_CHARACTERISTICS_SRGB;
+    img->matrixCoefficients = lossless ? AVIF_MATRIX_COEFFICIENTS_IDENTITY : AVIF_MATRIX_COEFFICIENTS_BT601;
+
+    // The page, top row first, as libavif's RGB layout (16-bit samples reduced
+    // to 12 bits with rounding).
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, img);
+    rgb.depth = static_cast<uint32_t>(depth);
+    rgb.format = alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
+    const size_t channels = alpha ? 4 : 3, sample = wide ? 2 : 1;
+    const size_t rowSize = static_cast<size_t>(req.width) * channels * sample;
+    std::vector<uint8_t> pixels(rowSize * static_cast<size_t>(req.height));
+    for (int y = 0; y < req.height; ++y) {
+        const uint8_t *src = req.topRow(y);
+        uint8_t *dst = pixels.data() + static_cast<size_t>(y) * rowSize;
+        if (!wide) {
+            std::memcpy(dst, src, rowSize);
+            continue;
+        }
+        for (size_t i = 0; i < static_cast<size_t>(req.width) * channels; ++i) {
+            const uint16_t v = static_cast<uint16_t>((le16(src + 2 * i) * 4095u + 32767u) / 65535u);
+            std::memcpy(dst + 2 * i, &v, 2);
+        }
+    }
+    rgb.pixels = pixels.data();
+    rgb.rowBytes = static_cast<uint32_t>(rowSize);
+    avifResult r = avifImageRGBToYUV(img, &rgb);
+    if (r != AVIF_RESULT_OK)
+        return r == AVIF_RESULT_OUT_OF_MEMORY ? Status::NoMemory : Status::CodecError;
+
+    EncoderOwner encoder;
+    if (encoder.enc == nullptr)
+        return Status::NoMemory;
+    avifEncoder *enc = encoder.enc;
+    enc->maxThreads = 1;
+    enc->speed = static_cast<int>(speed);
+    const int q = lossless ? AVIF_QUANTIZER_LOSSLESS : static_cast<int>(((100 - quality) * 63 + 50) / 100);
+    enc->minQuantizer = enc->maxQuantizer = q;
+    enc->minQuantizerAlpha = enc->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
+    OutputOwner output;
+    r = avifEncoderWrite(enc, img, &output.data);
+    if (r != AVIF_RESULT_OK)
+        return r == AVIF_RESULT_OUT_OF_MEMORY ? Status::NoMemory : Status::CodecError;
+    return out.write(output.data.data, output.data.size);
+}
+
+} // namespace
+
+// A page's display time: the sample's duration in the track's timescale; 0
+// for a still picture (one image).
+Status avifDelay(Stream &in, int index, int &milliseconds)
+{
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    const avifDecoder *d = dec->get();
+    if (index < 0 || index >= std::min(d->imageCount, kMaxPages))
+        return Status::NoSuchImage;
+    milliseconds = 0;
+    if (d->imageCount > 1) {
+        avifImageTiming t{};
+        KEZ_TRY(mapResult(avifDecoderNthImageTiming(d, static_cast<uint32_t>(index), &t)));
+        if (t.timescale > 0) {
+            const double ms = static_cast<double>(t.durationInTimescales) * 1000.0 / static_cast<double>(t.timescale);
+            milliseconds = static_cast<int>(std::clamp(ms + 0.5, 0.0, 2147483647.0));
+            // Browsers show frames of 10 ms or less for 100 ms.
+            if (milliseconds <= 10)
+                milliseconds = 100;
+        }
+    }
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+const Format kAvif = {"AVIF", "AV1 Image File Format", "AVIF AVIFS",
+                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 |
+                          KEZ_FT_WRITE_64,
+                      avifRecognise, avifCount, avifHeader, avifData, avifWrite, prefixNeed<kPrefixSize>(),
+                      avifDelay};
+
+} // namespace kez::formats

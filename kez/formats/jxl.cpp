@@ -1,0 +1,348 @@
+// JPEG XL through libjxl: bare codestreams and the container, still pictures
+// and animations, every displayed frame one page as the decoder composes it
+// (coalesced to the canvas). Grey and colour read as 24 bits, 32 with alpha
+// (straight, not premultiplied); more than 8 bits per sample as 48/64 bits
+// with ext_bpp. Turned upright by the codestream's orientation. The colours
+// are those libjxl gives without a colour management system: the file's
+// own colour space (for XYB-coded pictures the one the encoder recorded).
+//
+// The file is read into memory whole (at most the page cap plus 1 MiB). The
+// decoder works in 32-bit floats per channel: before any frame is decoded,
+// its planes (colour and extra channels, two such pictures for a still, six
+// for an animation, which keeps reference frames) are estimated from the
+// basic information and refused above the page cap plus 64 MiB.
+//
+// The frames are counted, and their durations read, by one walk over the
+// frame headers (no pixels decoded). Reading the pages of an animation in
+// order decodes each frame once: the decoder of the handle last read is kept
+// after the frame it delivered, and used again while the handle, the file
+// size and the file's first and last 4 KiB are the same.
+#include "formats.h"
+#include "raster.h"
+#include "remember.h"
+
+#include <jxl/decode.h>
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <vector>
+
+namespace kez::formats {
+namespace {
+
+using namespace raster;
+
+constexpr int kMaxPages = 20000;
+constexpr uint64_t kDecoderSlack = uint64_t{64} << 20;
+
+struct JxlState {
+    int32_t index;
+    uint8_t wide;
+    uint8_t alpha;
+};
+
+bool jxlRecognise(const uint8_t *p, size_t n)
+{
+    static const uint8_t box[12] = {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a};
+    return (n >= 2 && p[0] == 0xff && p[1] == 0x0a) || (n >= 12 && std::memcmp(p, box, 12) == 0);
+}
+
+struct DecoderDeleter {
+    void operator()(JxlDecoder *d) const { JxlDecoderDestroy(d); }
+};
+using DecoderPtr = std::unique_ptr<JxlDecoder, DecoderDeleter>;
+
+// The bytes of one file, what the walk over its frames found, and a decoder
+// positioned after the frame it delivered last.
+class Decoder {
+public:
+    // Reads the file and walks its frame headers.
+    Status open(Stream &in)
+    {
+        KEZ_TRY(readWhole(in, wholeFileCap(), bytes_));
+        return scan();
+    }
+
+    const JxlBasicInfo &info() const { return info_; }
+    int frames() const { return static_cast<int>(durations_.size()); }
+    bool tooMany() const { return tooMany_; }
+    uint32_t duration(int index) const { return durations_[static_cast<size_t>(index)]; }
+
+    // Width and height of the pages, upright.
+    int width() const { return static_cast<int>(info_.orientation >= JXL_ORIENT_TRANSPOSE ? info_.ysize : info_.xsize); }
+    int height() const { return static_cast<int>(info_.orientation >= JXL_ORIENT_TRANSPOSE ? info_.xsize : info_.ysize); }
+
+    // Bytes of the decoder's own planes, from the basic information.
+    uint64_t decoderBytes() const
+    {
+        uint64_t pixels = 0, bytes = 0;
+        const uint64_t planes = 3 + static_cast<uint64_t>(info_.num_extra_channels);
+        const uint64_t pictures = info_.have_animation ? 6 : 2;
+        if (!mulOk(info_.xsize, info_.ysize, pixels) || !mulOk(pixels, planes * 4 * pictures, bytes))
+            return UINT64_MAX;
+        return bytes;
+    }
+
+    // Decodes page `index` into `data` (page layout, `bpp` 24, 32, 48 or 64).
+    Status decode(int index, int bpp, uint8_t *data, size_t stride, int height)
+    {
+        if (!live_ || next_ != index) {
+            KEZ_TRY(start());
+            JxlDecoderSkipFrames(live_.get(), static_cast<size_t>(index));
+            next_ = index;
+        }
+        // Until this frame is delivered the decoder's position is unknown.
+        const int want = next_;
+        next_ = -1;
+        JxlPixelFormat format{};
+        format.num_channels = bpp == 32 || bpp == 64 ? 4 : 3;
+        format.data_type = bpp >= 48 ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8;
+        format.endianness = JXL_LITTLE_ENDIAN;
+        // Rows padded to 4 bytes are exactly the page's rows.
+        format.align = 4;
+        const size_t bytes = stride * static_cast<size_t>(height);
+        for (;;) {
+            const JxlDecoderStatus s = JxlDecoderProcessInput(live_.get());
+            switch (s) {
+            case JXL_DEC_FRAME:
+                break;
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+                size_t need = 0;
+                if (JxlDecoderImageOutBufferSize(live_.get(), &format, &need) != JXL_DEC_SUCCESS || need != bytes)
+                    return Status::Corrupt;
+                if (JxlDecoderSetImageOutBuffer(live_.get(), &format, data, bytes) != JXL_DEC_SUCCESS)
+                    return Status::CodecError;
+                break;
+            }
+            case JXL_DEC_FULL_IMAGE:
+                next_ = want + 1;
+                return Status::Ok;
+            case JXL_DEC_NEED_MORE_INPUT:
+                return Status::Truncated;
+            case JXL_DEC_SUCCESS:
+                return Status::NoSuchImage;
+            default:
+                return Status::Corrupt;
+            }
+        }
+    }
+
+private:
+    // A decoder over the file's bytes. With `close`, the bytes are all there
+    // is; without, a cut file ends in a request for more input.
+    Status newDecoder(DecoderPtr &d, int events, bool close)
+    {
+        d.reset(JxlDecoderCreate(nullptr));
+        if (!d)
+            return Status::NoMemory;
+        if (JxlDecoderSubscribeEvents(d.get(), events) != JXL_DEC_SUCCESS ||
+            JxlDecoderSetUnpremultiplyAlpha(d.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+            JxlDecoderSetInput(d.get(), bytes_.data(), bytes_.size()) != JXL_DEC_SUCCESS)
+            return Status::CodecError;
+        if (close)
+            JxlDecoderCloseInput(d.get());
+        return Status::Ok;
+    }
+
+    // Walks the headers: basic information, then each displayed frame's
+    // header. A frame counts once its data is complete (the next frame's
+    // header or the end of the codestream follows it).
+    Status scan()
+    {
+        DecoderPtr d;
+        KEZ_TRY(newDecoder(d, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME, true));
+        bool haveInfo = false, pending = false;
+        uint32_t pendingDuration = 0;
+        for (;;) {
+            const JxlDecoderStatus s = JxlDecoderProcessInput(d.get());
+            if (s == JXL_DEC_BASIC_INFO) {
+                if (JxlDecoderGetBasicInfo(d.get(), &info_) != JXL_DEC_SUCCESS)
+                    return Status::BadHeader;
+                haveInfo = true;
+                // Refuse what the limits forbid before any frame is touched.
+                KEZ_TRY(checkSize(width(), height(), 24));
+                if (decoderBytes() > maxPageBytes() + kDecoderSlack)
+                    return Status::TooLarge;
+            } else if (s == JXL_DEC_FRAME) {
+                if (pending)
+                    durations_.push_back(pendingDuration);
+                if (frames() >= kMaxPages) {
+                    tooMany_ = true;
+                    return Status::Ok;
+                }
+                JxlFrameHeader fh{};
+                if (JxlDecoderGetFrameHeader(d.get(), &fh) != JXL_DEC_SUCCESS)
+                    return Status::Corrupt;
+                pending = true;
+                pendingDuration = fh.duration;
+            } else if (s == JXL_DEC_SUCCESS) {
+                if (pending)
+                    durations_.push_back(pendingDuration);
+                break;
+            } else if (s == JXL_DEC_NEED_MORE_INPUT) {
+                // A cut file: the frames complete before the cut remain.
+                if (!haveInfo)
+                    return Status::Truncated;
+                break;
+            } else {
+                if (!haveInfo)
+                    return Status::BadHeader;
+                if (durations_.empty())
+                    return Status::Corrupt;
+                break;
+            }
+        }
+        if (durations_.empty())
+            return Status::Truncated;
+        return Status::Ok;
+    }
+
+    // A decoder at the file's start, subscribed to the pixels.
+    Status start()
+    {
+        live_.reset();
+        DecoderPtr d;
+        KEZ_TRY(newDecoder(d, JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE, false));
+        live_ = std::move(d);
+        return Status::Ok;
+    }
+
+    std::vector<uint8_t> bytes_;
+    JxlBasicInfo info_{};
+    std::vector<uint32_t> durations_;
+    bool tooMany_ = false;
+    DecoderPtr live_;
+    int next_ = -1; // page the live decoder delivers next
+};
+
+Remembered<Decoder> gRemembered;
+
+Status acquire(Stream &in, std::unique_ptr<Decoder> &out, FileKey &key)
+{
+    KEZ_TRY(fileKey(in, key));
+    out = gRemembered.take(key);
+    if (out)
+        return Status::Ok;
+    auto dec = std::make_unique<Decoder>();
+    KEZ_TRY(dec->open(in));
+    out = std::move(dec);
+    return Status::Ok;
+}
+
+int pageBpp(const JxlBasicInfo &info, bool extBpp)
+{
+    const bool wide = extBpp && info.bits_per_sample > 8;
+    return (info.alpha_bits > 0 ? 32 : 24) * (wide ? 2 : 1);
+}
+
+Status jxlCount(Stream &in, int &count)
+{
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    if (dec->tooMany())
+        return Status::TooManyPages;
+    count = dec->frames();
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+Status jxlHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    if (req.index >= dec->frames())
+        return Status::NoSuchImage;
+    JxlState st{};
+    st.index = req.index;
+    info.width = dec->width();
+    info.height = dec->height();
+    info.bpp = pageBpp(dec->info(), req.extBpp);
+    st.wide = info.bpp >= 48;
+    st.alpha = info.bpp == 32 || info.bpp == 64;
+    KEZ_TRY(checkSize(info.width, info.height, info.bpp));
+    info.setState(st);
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+Status jxlData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    const JxlState st = info.getState<JxlState>();
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    if (st.index < 0 || st.index >= dec->frames())
+        return Status::NoSuchImage;
+    if (dec->width() != info.width || dec->height() != info.height || pageBpp(dec->info(), st.wide) != info.bpp)
+        return Status::Corrupt;
+    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    KEZ_TRY(dec->decode(st.index, info.bpp, data, stride, info.height));
+    // libjxl delivers R, G, B(, A), the top row first; the page wants B, G, R
+    // and the bottom row first.
+    const size_t channels = st.alpha ? 4 : 3, sample = st.wide ? 2 : 1;
+    std::vector<uint8_t> tmp(stride);
+    for (int y = 0; y < info.height; ++y) {
+        uint8_t *row = data + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < info.width; ++x) {
+            uint8_t *p = row + static_cast<size_t>(x) * channels * sample;
+            for (size_t b = 0; b < sample; ++b)
+                std::swap(p[b], p[2 * sample + b]);
+        }
+    }
+    for (int top = 0, bottom = info.height - 1; top < bottom; ++top, --bottom) {
+        uint8_t *a = data + static_cast<size_t>(top) * stride, *b = data + static_cast<size_t>(bottom) * stride;
+        std::memcpy(tmp.data(), a, stride);
+        std::memcpy(a, b, stride);
+        std::memcpy(b, tmp.data(), stride);
+    }
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+} // namespace
+
+// A page's display time: the frame's duration in the animation's ticks; 0
+// for a still picture.
+Status jxlDelay(Stream &in, int index, int &milliseconds)
+{
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    if (index < 0 || index >= dec->frames())
+        return Status::NoSuchImage;
+    milliseconds = 0;
+    const JxlBasicInfo &bi = dec->info();
+    if (bi.have_animation && bi.animation.tps_numerator > 0 && dec->frames() > 1) {
+        // 128 bits: ticks (32 bits) times 1000 times the denominator (32 bits).
+        const unsigned __int128 ms =
+            (static_cast<unsigned __int128>(dec->duration(index)) * 1000u * bi.animation.tps_denominator +
+             bi.animation.tps_numerator / 2) /
+            bi.animation.tps_numerator;
+        milliseconds = static_cast<int>(ms > INT32_MAX ? INT32_MAX : static_cast<uint64_t>(ms));
+        // Browsers show frames of 10 ms or less for 100 ms.
+        if (milliseconds <= 10)
+            milliseconds = 100;
+    }
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+// Plays in all as the animation header says (0: for ever); -1 for a still.
+Status jxlLoops(Stream &in, int &loops)
+{
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(acquire(in, dec, key));
+    loops = dec->info().have_animation ? static_cast<int>(std::min<uint32_t>(dec->info().animation.num_loops, INT32_MAX))
+                                       : -1;
+    gRemembered.keep(std::move(key), std::move(dec));
+    return Status::Ok;
+}
+
+const Format kJxl = {"JXL", "JPEG XL", "JXL", KEZ_FT_READ | KEZ_FT_MULTIIMAGE, jxlRecognise, jxlCount, jxlHeader,
+                     jxlData, nullptr, prefixNeed<12>(), jxlDelay, jxlLoops};
+
+} // namespace kez::formats

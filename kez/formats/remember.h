@@ -1,0 +1,69 @@
+// The decoder of the file read last, kept between the library's calls so
+// that reading the pages of an animation one after the other decodes each
+// frame once. A kept decoder is used again only for the same handle, file
+// size and first and last 4 KiB of the file.
+#pragma once
+
+#include "format.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kez::formats {
+
+// What tells one file from another between two calls.
+struct FileKey {
+    int handle = -1;
+    int64_t size = -1;
+    std::vector<uint8_t> identity; // the file's first and last bytes
+    bool operator==(const FileKey &) const = default;
+};
+
+// The key of the file behind `in`: handle, size, first and last 4 KiB. The
+// stream is left at offset 0.
+inline Status fileKey(Stream &in, FileKey &key)
+{
+    constexpr int64_t kIdentityBytes = 4096;
+    key.handle = in.handle();
+    KEZ_TRY(in.size(key.size));
+    const int64_t head = std::clamp<int64_t>(key.size, 0, kIdentityBytes);
+    const int64_t tail = std::clamp<int64_t>(key.size - head, 0, kIdentityBytes);
+    key.identity.resize(static_cast<size_t>(head + tail));
+    KEZ_TRY(in.seek(0));
+    if (head > 0)
+        KEZ_TRY(in.read(key.identity.data(), static_cast<size_t>(head)));
+    if (tail > 0) {
+        KEZ_TRY(in.seek(key.size - tail));
+        KEZ_TRY(in.read(key.identity.data() + head, static_cast<size_t>(tail)));
+    }
+    return in.seek(0);
+}
+
+// One kept decoder of type T. A caller takes it out, works on it alone and
+// puts it back; concurrent callers each make their own.
+template <class T> class Remembered {
+public:
+    // The kept decoder when it belongs to `key`'s file, else null.
+    std::unique_ptr<T> take(const FileKey &key)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (value_ && key_ == key)
+            return std::move(value_);
+        return nullptr;
+    }
+    void keep(FileKey key, std::unique_ptr<T> value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        key_ = std::move(key);
+        value_ = std::move(value);
+    }
+
+private:
+    std::mutex mutex_;
+    FileKey key_;
+    std::unique_ptr<T> value_;
+};
+
+} // namespace kez::formats
