@@ -42,7 +42,7 @@ bool isValueChar(char c) {
 
 // A key line at the start of a text: a name of 1 to 100 characters from A-Z,
 // a-z and '_', a run of '=', and a value of 1 to 100 characters from A-Z, a-z,
-// 0-9 and '_'; the value ends at its 100th character or at the first other
+// 0-9 and '_' (the first may be '#'); the value ends at its 100th character or at the first other
 // one. Never looks beyond length.
 struct KeyLine {
     std::size_t nameLength = 0;
@@ -63,10 +63,13 @@ bool parseKeyLine(const char* text, std::size_t length, KeyLine* line) {
     if (i == equals)
         return false;
     line->valueStart = i;
+    // A value may start with '#', as a colour "#rrggbb" does.
+    if (i < length && text[i] == '#')
+        ++i;
     while (i < length && i - line->valueStart < kMaxText && isValueChar(text[i]))
         ++i;
     line->valueLength = i - line->valueStart;
-    return line->valueLength > 0;
+    return line->valueLength > 0 && !(line->valueLength == 1 && text[line->valueStart] == '#');
 }
 
 // Writes the whole text to a new file beside path, then puts it in path's

@@ -12,13 +12,16 @@
 #include <os2/pmwin.h>
 
 #include <cstdint>
+#include <string>
 
 #include "LanguageResources.h"
 #include "MutexSemaphore.h"
 #include "Thread.h"
+#include "ViewerBackground.h"
 
 class ConfigHandler;
 class KezDocument;
+class KezRenderer;
 
 // How the zoom factors follow the window.
 enum FitMode : int32_t {
@@ -54,6 +57,27 @@ public:
     // repaints the client at once.
     void setLoadProgress(int32_t loaded, int32_t total);
 
+    // Why the document has no page, painted as a message in the window
+    // while it has none: the file could not be shown (detail is the
+    // library's or the document's error text, any text), or the download
+    // failed. NoFailure goes back to the progress display.
+    enum LoadFailure { NoFailure, FileFailure, DownloadFailure };
+    void setLoadFailure(LoadFailure kind, const char* detail = nullptr);
+    LoadFailure loadFailure() const { return loadFailure_; }
+    // The message painted for the failure, in the viewer's language; empty
+    // for NoFailure.
+    std::string failureMessage();
+
+    // The name shown in the status text (the last part of the stream's URL).
+    void setFileName(const char* name);
+    // Receives the status text (file name, page, zoom or loading progress)
+    // whenever it changes; called on the window thread.
+    using StatusSink = void (*)(void* context, const char* text);
+    void setStatusSink(StatusSink sink, void* context);
+    std::string statusText();
+    // What shows through transparent pixels on the screen.
+    const ViewerBackground& background() const { return background_; }
+
     bool hasPages();
     int pageCount();
     // The current page's size and depth; zeros when the document has none.
@@ -67,8 +91,9 @@ public:
     void setBackgroundRenderPages(int count);
 
     // Draws the progress box or the current page into rect of any
-    // presentation space at the zoom factors.
-    void drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY);
+    // presentation space at the zoom factors. On paper transparent pixels
+    // are composed over white and the view's scroll position is not used.
+    void drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper = false);
 
     // The window procedure's work for the client window.
     MRESULT handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -148,7 +173,12 @@ private:
     void updateClientSize(HWND hwnd);
     void updateScrollBars(HWND hwnd);
     void drawProgress(HPS hps, const RECTL& rect);
-    void drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY);
+    void drawFailure(HPS hps, const RECTL& rect);
+    void drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper);
+    // Draws a region of a 32- or 64-bit page composed over the background.
+    void drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX, double scaleY,
+                      const RECTL& target, HPS hps, const ViewerBackground& background);
+    void reportStatus();
 
     MRESULT onPaint(HWND hwnd);
     MRESULT onSize(HWND hwnd);
@@ -209,4 +239,15 @@ private:
     int32_t vScrollPos_ = 0;
     int32_t clientWidth_ = 0;
     int32_t clientHeight_ = 0;
+
+    LoadFailure loadFailure_ = NoFailure;
+    std::string failureDetail_;
+    std::string fileName_;
+    StatusSink statusSink_ = nullptr;
+    void* statusContext_ = nullptr;
+    std::string lastStatus_;
+    // The "background" preference when it holds a known value.
+    bool backgroundChosen_ = false;
+    ViewerBackground chosenBackground_;
+    ViewerBackground background_;
 };

@@ -1,12 +1,17 @@
 // Painting of the viewer's client window: the progress box, the page drawn by
 // the paint worker, the fit modes and the scroll bars.
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
+#include "KezDocumentPage.h"
 #include "KezException.h"
 #include "KezRenderer.h"
 #include "MutexGuard.h"
+#include "kezmem.h"
 
 namespace {
 
@@ -70,7 +75,7 @@ void KezBitmapViewer::PaintThread::run(void* argument) {
 
 // ---- Drawing -------------------------------------------------------------------
 
-void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY) {
+void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper) {
     MutexGuard guard(mutex_);
     if (!document_) {
         drawProgress(hps, rect);
@@ -78,9 +83,57 @@ void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double
     }
     MutexGuard documentGuard(document_->mutex());
     if (hasPages())
-        drawPage(hps, rect, scaleX, scaleY);
+        drawPage(hps, rect, scaleX, scaleY, onPaper);
+    else if (loadFailure_ != NoFailure)
+        drawFailure(hps, rect);
     else
         drawProgress(hps, rect);
+}
+
+// The failure's message, centred on pale grey and broken into lines at
+// blanks where it is wider than the rectangle.
+void KezBitmapViewer::drawFailure(HPS hps, const RECTL& rect) {
+    box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
+    const std::string message = failureMessage();
+    auto widthOf = [&](const std::string& text) -> LONG {
+        POINTL corners[TXTBOX_COUNT] = {};
+        if (text.empty() ||
+            !GpiQueryTextBox(hps, static_cast<LONG>(text.size()), text.c_str(), TXTBOX_COUNT, corners))
+            return 0;
+        return corners[TXTBOX_CONCAT].x;
+    };
+    const LONG room = rect.xRight - rect.xLeft - 8;
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find(' ', start);
+        if (end == std::string::npos)
+            end = message.size();
+        std::string word = message.substr(start, end - start);
+        std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && widthOf(longer) > room) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        start = end + 1;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    FONTMETRICS metrics{};
+    LONG lineHeight = 16;
+    if (GpiQueryFontMetrics(hps, sizeof metrics, &metrics) && metrics.lMaxBaselineExt > 0)
+        lineHeight = metrics.lMaxBaselineExt + metrics.lExternalLeading;
+    const LONG total = lineHeight * static_cast<LONG>(lines.size());
+    LONG top = (rect.yTop + rect.yBottom + total) / 2;
+    for (const std::string& text : lines) {
+        RECTL band{rect.xLeft, top - lineHeight, rect.xRight, top};
+        WinDrawText(hps, static_cast<LONG>(text.size()), text.c_str(), &band, CLR_BLACK, CLR_PALEGRAY,
+                    DT_CENTER | DT_VCENTER);
+        top -= lineHeight;
+    }
 }
 
 // The received share grows from the bottom in dark grey over a pale grey box.
@@ -97,7 +150,7 @@ void KezBitmapViewer::drawProgress(HPS hps, const RECTL& rect) {
     box(hps, CLR_PALEGRAY, rect.xLeft, lowerY, rect.xRight, rect.yTop);
 }
 
-void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY) {
+void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper) {
     bool waitPointer = !document_->isPageAvailable(currentPage_);
     HPOINTER previous = 0;
     if (waitPointer) {
@@ -122,12 +175,76 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         if (!renderer)
             throw KezException(9, __LINE__, __FILE__);
         RECTL target{rect.xLeft, rect.yBottom + yOff, rect.xLeft + dw - 1, rect.yBottom + dh + yOff - 1};
-        renderer->draw(hScrollPos_, vScrollPos_, dw, dh, scaleX, scaleY, &target, hps);
+        const int sourceX = onPaper ? 0 : hScrollPos_;
+        const int sourceY = onPaper ? 0 : vScrollPos_;
+        if (bits == 32 || bits == 64)
+            drawComposed(*renderer, sourceX, sourceY, dw, dh, scaleX, scaleY, target, hps,
+                         onPaper ? ViewerBackground::white() : background_);
+        else
+            renderer->draw(sourceX, sourceY, dw, dh, scaleX, scaleY, &target, hps);
     } catch (...) {
         box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
     }
     if (waitPointer)
         WinSetPointer(HWND_DESKTOP, previous);
+}
+
+namespace {
+
+struct PixelsFree {
+    void operator()(unsigned char* p) const { kezmem_free(p); }
+};
+
+} // namespace
+
+// The renderer's cached (zoomed) bitmap keeps its alpha; the visible region
+// is composed into an opaque copy and that is drawn, as the renderer's own
+// draw would draw the region.
+void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX,
+                                   double scaleY, const RECTL& target, HPS hps,
+                                   const ViewerBackground& background) {
+    if (y < 0 || x < 0 || width < 1 || height < 1)
+        throwKezException(9, "Bad render options");
+    renderer.render(scaleX, scaleY);
+    MutexGuard rendererGuard(renderer.mutex());
+    KezDocumentPage* page = renderer.page();
+    if (!page)
+        throwKezException(9, "No render page set");
+    MutexGuard pageGuard(page->mutex());
+    const KezRenderer::CacheDescription& cache = renderer.cache();
+    if (cache.isEmpty() || (cache.bitsPerPixel != 32 && cache.bitsPerPixel != 64))
+        throwKezException(9, "Render page has no bitmap header");
+    if (x >= cache.width || y >= cache.height)
+        return;
+    if (x + static_cast<int64_t>(width) > cache.width)
+        width = cache.width - x;
+    if (y + static_cast<int64_t>(height) > cache.height)
+        height = cache.height - y;
+    const int64_t size = static_cast<int64_t>(width) * height * 4;
+    if (size > INT32_MAX)
+        throwKezException(1);
+    std::unique_ptr<unsigned char, PixelsFree> composed(
+        static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size))));
+    if (!composed)
+        throwKezException(1);
+    composeOverBackground(cache.pixels(), cache.bytesPerRow, cache.height, cache.bitsPerPixel, x, y, width,
+                          height, background, x, y, composed.get());
+    BITMAPINFOHEADER2 header{};
+    header.cbFix = sizeof header;
+    header.cx = static_cast<ULONG>(width);
+    header.cy = static_cast<ULONG>(height);
+    header.cPlanes = 1;
+    header.cBitCount = 32;
+    header.cbImage = static_cast<ULONG>(size);
+    POINTL points[4] = {
+        {target.xLeft, target.yBottom},
+        {target.xRight, target.yTop},
+        {0, 0},
+        {width, height},
+    };
+    if (GpiDrawBits(hps, composed.get(), reinterpret_cast<PBITMAPINFO2>(&header), 4, points, ROP_SRCCOPY,
+                    BBO_IGNORE) == 0)
+        throwKezException(1);
 }
 
 // ---- Zoom and scroll bars ------------------------------------------------------
@@ -233,6 +350,7 @@ MRESULT KezBitmapViewer::onPaint(HWND hwnd) {
     if (!(hasPages() && paintThread_.startPaint(this, hwnd, rect, zoomX_, zoomY_)))
         drawView(hps, rect, zoomX_, zoomY_);
     WinEndPaint(hps);
+    reportStatus();
     return nullptr;
 }
 
