@@ -28,6 +28,18 @@ Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptio
     // A person resizing the window: lay out again, same handles.
     window_.onResized = [this](int, int) { placeInstances(false); };
     window_.onPrintKey = [this] { printFromKey(); };
+    PluginModule::setStatusHandler([this](NPP, const char* text) { showStatus(text); });
+}
+
+// The status line shows what an instance said last; a full page's title
+// follows it (file name and page), as browsers title a shown picture.
+void Browser::showStatus(const std::string& text) {
+    status_ = text;
+    window_.setStatus(text);
+    if (fullPage_ && !closed_)
+        window_.setTitle(text.empty() ? "kezhost" : text + " - kezhost");
+    if (options_.verbose)
+        std::printf("status: %s\n", text.c_str());
 }
 
 Browser::~Browser() {
@@ -458,6 +470,7 @@ void Browser::close() {
     if (closed_)
         return;
     closed_ = true;
+    PluginModule::setStatusHandler(nullptr);
     window_.onResized = nullptr;
     window_.onPrintKey = nullptr;
     for (auto& instance : instances_)

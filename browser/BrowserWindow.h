@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "HtmlPage.h"
 #include "Script.h"
@@ -29,6 +30,10 @@ public:
     virtual void focusChild(void* child) { (void)child; }
     // The text of the page, painted into the client behind the instances.
     virtual void setText(const PageLayout& layout) = 0;
+    // The status line under the page (what NPN_Status said last).
+    virtual void setStatus(const std::string& text) { (void)text; }
+    // The window's title.
+    virtual void setTitle(const std::string& text) { (void)text; }
     // How the window's font measures text, for the layout.
     virtual LayoutMetrics metrics() const { return LayoutMetrics{}; }
     // Sizes the client area (as a person's resizing does).
@@ -82,9 +87,22 @@ public:
     std::function<void()> onPrintKey;
 };
 
-// Makes SIGINT and SIGTERM end the program the way closing the window does
-// (every instance destroyed, the plug-in shut down, the cache removed).
-void stopOnSignals();
+// While it lives, SIGINT and SIGTERM end the program the way closing the
+// window does (dialogs dismissed, every instance destroyed, the plug-in shut
+// down, the cache removed), at any moment.
+class SignalWatch {
+public:
+    SignalWatch();
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    std::thread thread_;
+};
+// Called on the watch's thread once a signal came, and again every 100 ms
+// until the watch ends; it must only post to the window thread.
+void setStopHandler(std::function<void()> handler);
 // True once such a signal came.
 bool stopRequested();
 

@@ -21,6 +21,9 @@ PluginInstance* recordOf(NPP instance) {
     return static_cast<PluginInstance*>(instance->pdata);
 }
 
+// The document's code for a file that no reader recognises.
+constexpr int kUnsupported = 2;
+
 // The viewer's status text goes to the browser's status line.
 void showStatus(void* context, const char* text) {
     NPN_Status(static_cast<NPP>(context), text);
@@ -206,11 +209,18 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
             } else {
                 try {
                     record->document->open(fname, MimeFormatTable[record->mimeIndex].formatHint);
-                } catch (const KezException&) {
+                } catch (const KezException& first) {
                     // The content does not match the type it was served as:
-                    // let the document identify it; its error tells what the
-                    // content is.
-                    record->document->open(fname, nullptr);
+                    // let the document identify it. When no reader knows the
+                    // content, what the served type's reader found (a file
+                    // that ends too early, corrupt data) says more.
+                    try {
+                        record->document->open(fname, nullptr);
+                    } catch (const KezException& second) {
+                        if (second.code() == kUnsupported && first.code() != kUnsupported)
+                            throw first;
+                        throw;
+                    }
                 }
             }
         } catch (const KezException& e) {

@@ -172,33 +172,103 @@ TEST_F(KezhostViewer, ProgressBoxGrowsFromTheBottomWhileTheFileArrives) {
     EXPECT_EQ(p3.at(a.x + 199, a.y + 99), samples::tiffPixel(0, 319, 239)); // the page's frame, stretched
 }
 
-TEST_F(KezhostViewer, FailedDownloadShowsThePaleGreyBox) {
-    // A source that cannot be read is a failed download: a stream of unknown
-    // length, no data, no file. The viewer shows 0 of 0: all pale grey.
-    fs::path page = file("missing.html", "<embed src=missing.tif width=150 height=90>");
-    Outcome r =
-        show({"--verbose", "--size", "300x200", "--screenshot", shot("missing").string(), page.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto rects = objectRects(r.out);
-    ASSERT_EQ(rects.size(), 1u);
-    EXPECT_EQ(load("missing").countOther(rects[0].x, rects[0].y, 150, 90, kPaleGray), 0);
+// The status texts kezhost was told (--verbose), in order.
+std::vector<std::string> statusLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("status: ", 0) == 0)
+            lines.push_back(line.substr(8));
+    return lines;
 }
 
-TEST_F(KezhostViewer, FileThatCannotBeOpenedKeepsTheProgressBox) {
-    // The whole file arrived but the library cannot read it: the document has
-    // no pages and the viewer keeps showing its progress box, full.
+// The bounding box of the pixels of the area that are not its background.
+Rect inkBox(const Picture& s, const Rect& a, uint32_t background) {
+    Rect box{a.x + a.width, a.y + a.height, 0, 0};
+    int right = -1, bottom = -1;
+    for (int y = a.y; y < a.y + a.height; ++y)
+        for (int x = a.x; x < a.x + a.width; ++x)
+            if (s.at(x, y) != background) {
+                box.x = std::min(box.x, x);
+                box.y = std::min(box.y, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {};
+    box.width = right - box.x + 1;
+    box.height = bottom - box.y + 1;
+    return box;
+}
+
+TEST_F(KezhostViewer, FilesThatCannotBeShownSayWhyInBothLanguages) {
+    // A source that cannot be read is a failed download; a file that arrived
+    // whole but that the library cannot read says what the library said.
     std::string junk(5000, '\0');
     for (size_t i = 0; i < junk.size(); ++i)
         junk[i] = static_cast<char>(i * 31 + 7);
     file("broken.tif", junk);
-    fs::path page = file("broken.html", "<embed src=broken.tif width=150 height=90>");
-    Outcome r =
-        show({"--verbose", "--size", "300x200", "--screenshot", shot("broken").string(), page.string()});
+    const std::string bmp = slurp(kSamples / "sample.bmp");
+    file("short.bmp", bmp.substr(0, bmp.size() / 3));
+    struct Case {
+        const char* source;
+        const char* lang;
+        std::string status;
+    } cases[] = {
+        {"missing.tif", "LANG=en_US", "missing.tif - Download failed"},
+        {"short.bmp", "LANG=en_US", "short.bmp - Cannot show this file: File ends too early"},
+        {"missing.tif", "LANG=de_DE", "missing.tif - Download fehlgeschlagen"},
+        {"short.bmp", "LANG=de_DE", "short.bmp - Diese Datei kann nicht angezeigt werden: File ends too early"},
+        {"broken.tif", "LANG=en_US", "broken.tif - Cannot show this file: "},
+    };
+    std::vector<Picture> shots;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.lang);
+        fs::path page = file("page.html", std::string("<embed src=") + c.source + " width=280 height=90>");
+        Outcome r = show({"--verbose", "--size", "300x200", "--screenshot", shot("why").string(), page.string()},
+                         {c.lang});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto rects = objectRects(r.out);
+        ASSERT_EQ(rects.size(), 1u);
+        auto said = statusLines(r.out);
+        ASSERT_FALSE(said.empty()) << r.out;
+        EXPECT_EQ(said.back().substr(0, c.status.size()), c.status);
+        // The message: dark text centred on pale grey.
+        Picture s = load("why");
+        const Rect& a = rects[0];
+        Rect ink = inkBox(s, a, kPaleGray);
+        ASSERT_GT(ink.width, 40) << "no message painted";
+        EXPECT_NEAR(ink.x - a.x, a.x + a.width - (ink.x + ink.width), 2);
+        // Centred by its line, so a text without descenders sits a little high.
+        EXPECT_NEAR(ink.y - a.y, a.y + a.height - (ink.y + ink.height), 5);
+        int dark = 0;
+        for (int y = ink.y; y < ink.y + ink.height; ++y)
+            for (int x = ink.x; x < ink.x + ink.width; ++x)
+                dark += (s.at(x, y) & 0xC0C0C0) == 0;
+        EXPECT_GT(dark, 40);
+        shots.push_back(s);
+    }
+    // Each message reads differently.
+    for (size_t i = 0; i < shots.size(); ++i)
+        for (size_t j = i + 1; j < shots.size(); ++j)
+            EXPECT_NE(shots[i].pixels, shots[j].pixels) << i << " " << j;
+}
+
+TEST_F(KezhostViewer, AFinishedDownloadIsNotAFailedFile) {
+    // All of the file has arrived but it is not opened yet: the progress box
+    // is full, dark grey, with no message.
+    fs::copy_file(kSamples / "sample.tif", dir_ / "sample.tif");
+    fs::path page = file("held.html", "<embed src=sample.tif width=200 height=100>");
+    uint64_t size = fs::file_size(dir_ / "sample.tif");
+    fs::path script = file("held.txt", "feed " + std::to_string(size) + "\nwait idle\nscreenshot " +
+                                           shot("arrived").string() + "\nfeed all\nwait idle\n");
+    Outcome r = show({"--hold", "--verbose", "--size", "300x200", "--script", script.string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto rects = objectRects(r.out);
     ASSERT_EQ(rects.size(), 1u);
-    // All dark grey but the pale line the box's top edge leaves.
-    EXPECT_EQ(load("broken").countOther(rects[0].x, rects[0].y + 1, 150, 89, kDarkGray), 0);
+    EXPECT_EQ(load("arrived").countOther(rects[0].x, rects[0].y + 1, 200, 99, kDarkGray), 0);
+    auto said = statusLines(r.out);
+    EXPECT_NE(std::find(said.begin(), said.end(), "sample.tif - loading 100%"), said.end()) << r.out;
 }
 
 TEST_F(KezhostViewer, ResizingKeepsThePageAndFillsTheNewSpace) {
@@ -209,7 +279,7 @@ TEST_F(KezhostViewer, ResizingKeepsThePageAndFillsTheNewSpace) {
     ASSERT_EQ(r.status, 0) << r.err;
     Picture small = load("small"), large = load("large");
     ASSERT_EQ(large.width, 600);
-    ASSERT_EQ(large.height, 450);
+    ASSERT_GT(large.height, 450); // the status line below the page
     auto before = findPicture(small, 320, 240, page0, 40, 60);
     auto after = findPicture(large, 320, 240, page0, 40, 60);
     ASSERT_GE(before.first, 0);
@@ -419,22 +489,171 @@ TEST_F(KezhostViewer, PrintedSamplePageShowsBothPicturesInTheirPlaces) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(KezhostViewer, PrintedFullPageFillsThePrintableArea) {
-    fs::path png = dir_ / "full.png";
-    Outcome r =
-        show({"--verbose", "--dpi", "150", "--print", png.string(), (kSamples / "sample.tif").string()});
+// The largest rectangle of the picture's shape inside the area, centred,
+// as (x, y, width, height) from the top left.
+Rect fitted(const Rect& area, int width, int height) {
+    double scale = std::min(static_cast<double>(area.width) / width, static_cast<double>(area.height) / height);
+    int w = std::min(area.width, static_cast<int>(width * scale + 0.5));
+    int h = std::min(area.height, static_cast<int>(height * scale + 0.5));
+    return {area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
+}
+
+TEST_F(KezhostViewer, PrintedFullPageKeepsItsShape) {
+    struct Case {
+        const char* paper;
+        Rect printable; // at 150 dpi, less half an inch all round
+        int sheetWidth, sheetHeight;
+    } cases[] = {{"a4", {75, 75, 1090, 1604}, 1240, 1754}, {"letter", {75, 75, 1125, 1500}, 1275, 1650}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paper);
+        fs::path png = dir_ / "full.png";
+        Outcome r = show({"--verbose", "--dpi", "150", "--paper", c.paper, "--print", png.string(),
+                          (kSamples / "sample.tif").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Picture sheet;
+        ASSERT_TRUE(readPng(png, &sheet));
+        ASSERT_EQ(sheet.width, c.sheetWidth);
+        ASSERT_EQ(sheet.height, c.sheetHeight);
+        const Rect f = fitted(c.printable, 320, 240);
+        // Its frame at the corners, its ramp inside, white all round.
+        EXPECT_EQ(sheet.at(f.x + 1, f.y + 1), samples::tiffPixel(0, 0, 0));
+        EXPECT_EQ(sheet.at(f.x + f.width - 1, f.y + f.height - 1), samples::tiffPixel(0, 319, 239));
+        EXPECT_EQ(sheet.at(f.x + f.width * 50 / 320 + 1, f.y + f.height * 50 / 240 + 1),
+                  samples::tiffPixel(0, 50, 50));
+        EXPECT_EQ(sheet.countOther(0, 0, sheet.width, f.y, 0xFFFFFF), 0);
+        EXPECT_EQ(sheet.countOther(0, f.y + f.height, sheet.width, sheet.height - f.y - f.height, 0xFFFFFF), 0);
+        EXPECT_EQ(sheet.countOther(0, f.y, f.x, f.height, 0xFFFFFF), 0);
+        EXPECT_EQ(sheet.countOther(f.x + f.width, f.y, sheet.width - f.x - f.width, f.height, 0xFFFFFF), 0);
+    }
+}
+
+// A picture with an alpha channel: each pixel's colour and alpha follow
+// from its place, so that the tests can compute the composed result.
+struct Rgba {
+    unsigned r, g, b, a;
+};
+Rgba alphaPixel(int x, int y) {
+    if (x < 8)
+        return {0, 0, 255, 0}; // fully transparent blue
+    if (y < 8)
+        return {255, 0, 0, 255}; // opaque red
+    return {static_cast<unsigned>(x * 4 % 256), static_cast<unsigned>(y * 5 % 256), 200,
+            static_cast<unsigned>((x * 255) / 63)};
+}
+fs::path writeAlphaPng(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 64;
+    image.height = 48;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> rgba(64 * 48 * 4);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            Rgba p = alphaPixel(x, y);
+            unsigned char* q = &rgba[(static_cast<size_t>(y) * 64 + x) * 4];
+            q[0] = static_cast<unsigned char>(p.r);
+            q[1] = static_cast<unsigned char>(p.g);
+            q[2] = static_cast<unsigned char>(p.b);
+            q[3] = static_cast<unsigned char>(p.a);
+        }
+    EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr));
+    return path;
+}
+// The pixel over a background colour, rounded.
+uint32_t over(const Rgba& p, uint32_t behind) {
+    auto mix = [&](unsigned c, int shift) {
+        double b = (behind >> shift) & 0xFF;
+        return static_cast<uint32_t>(std::lround(c * p.a / 255.0 + b * (1 - p.a / 255.0)));
+    };
+    return mix(p.r, 16) << 16 | mix(p.g, 8) << 8 | mix(p.b, 0);
+}
+uint32_t checker(int x, int y) {
+    return ((x / 8 + y / 8) & 1) ? 0xCCCCCC : 0xFFFFFF;
+}
+// Pixels of the picture's area that differ from the composition by more
+// than one step in a channel.
+template <typename Behind>
+int composedMismatches(const Picture& s, int x0, int y0, Behind behind) {
+    int n = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint32_t want = over(alphaPixel(x, y), behind(x, y)), got = s.at(x0 + x, y0 + y);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)) >
+                    1) {
+                    ++n;
+                    break;
+                }
+        }
+    return n;
+}
+
+TEST_F(KezhostViewer, TransparentPixelsAreComposedOverTheBackground) {
+    fs::path png = writeAlphaPng(dir_ / "alpha.png");
+    fs::path list = dir_ / "windows.txt";
+    fs::path script = file("list.txt", "windows " + list.string() + "\nscreenshot " + shot("t").string() + "\n");
+    auto clientOf = [&]() {
+        auto client = windowsWithId(list, 0x8008); // FID_CLIENT
+        EXPECT_EQ(client.size(), 1u) << slurp(list);
+        return client.empty() ? std::make_pair(0, 0) : std::make_pair(client[0].x, client[0].y);
+    };
+    // Full page: a light grey checkerboard of 8-pixel squares behind the
+    // picture, anchored at its corner.
+    Outcome r = show({"--size", "300x200", "--script", script.string(), png.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    // A4 at 150 dpi less half an inch all round.
-    EXPECT_THAT(r.out, HasSubstr("at 75,75 size 1090x1604"));
+    auto [cx, cy] = clientOf();
+    EXPECT_EQ(composedMismatches(load("t"), cx, cy, checker), 0);
+    // Embedded: white, as the page around it.
+    fs::path page = file("alpha.html", "<embed src=alpha.png width=64 height=48>");
+    r = show({"--verbose", "--size", "300x200", "--screenshot", shot("e").string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(composedMismatches(load("e"), rects[0].x, rects[0].y, [](int, int) { return 0xFFFFFFu; }), 0);
+    // The preference chooses another background for both.
+    struct Choice {
+        const char* value;
+        uint32_t rgb;
+    } choices[] = {{"black", 0x000000}, {"#3366cC", 0x3366CC}, {"white", 0xFFFFFF}};
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.value);
+        fs::path plugin = privatePlugin(std::string("background=") + c.value + "\n");
+        r = run({"--size", "300x200", "--script", script.string(), png.string()}, {}, plugin.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto [x, y] = clientOf();
+        EXPECT_EQ(composedMismatches(load("t"), x, y, [&](int, int) { return c.rgb; }), 0);
+        r = run({"--verbose", "--size", "300x200", "--screenshot", shot("e").string(), page.string()}, {},
+                plugin.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        rects = objectRects(r.out);
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(composedMismatches(load("e"), rects[0].x, rects[0].y, [&](int, int) { return c.rgb; }), 0);
+    }
+}
+
+TEST_F(KezhostViewer, PrintingComposesOverWhite) {
+    fs::path png = writeAlphaPng(dir_ / "alpha.png");
+    fs::path plugin = privatePlugin("background=black\n"); // the screen's choice does not reach paper
+    fs::path sheetPath = dir_ / "sheet.png";
+    Outcome r = run({"--dpi", "150", "--print", sheetPath.string(), png.string()}, {}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
     Picture sheet;
-    ASSERT_TRUE(readPng(png, &sheet));
-    // The page stretched over 1090 x 1604: its frame at the corners, its ramp
-    // inside, white margins.
-    EXPECT_EQ(sheet.at(76, 76), samples::tiffPixel(0, 0, 0));
-    EXPECT_EQ(sheet.at(75 + 1089, 75 + 1603), samples::tiffPixel(0, 319, 239));
-    EXPECT_EQ(sheet.at(75 + 1090 * 50 / 320, 75 + 1604 * 50 / 240), samples::tiffPixel(0, 50, 50));
-    EXPECT_EQ(sheet.countOther(0, 0, 1240, 75, 0xFFFFFF), 0);
-    EXPECT_EQ(sheet.countOther(0, 1754 - 75, 1240, 75, 0xFFFFFF), 0);
+    ASSERT_TRUE(readPng(sheetPath, &sheet));
+    const Rect f = fitted({75, 75, 1090, 1604}, 64, 48);
+    // The centre of every picture pixel's printed block.
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint32_t want = over(alphaPixel(x, y), 0xFFFFFF);
+            uint32_t got = sheet.at(f.x + (2 * x + 1) * f.width / 128, f.y + (2 * y + 1) * f.height / 96);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)) >
+                    1) {
+                    ++wrong;
+                    break;
+                }
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
