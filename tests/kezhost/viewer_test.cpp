@@ -799,15 +799,47 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
     EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "# mine\nscaler=mitchell\nprogressive_render_pages=5\n");
 }
 
-TEST_F(KezhostViewerDialogs, PreferencesLeaveAFileWithoutTheKeysAlone) {
+TEST_F(KezhostViewerDialogs, PreferencesAppendTheChangedKeysAFileLacks) {
     fs::path plugin = privatePlugin("# nothing chosen yet\n");
     std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
-                       "key down\nkey down\nkey tab\ntype 7\nkey enter\nwait idle\n";
+                       "key down\nkey down\nwait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 7\nwait idle\n" +
+                       "key enter\nwait idle\n";
     Outcome r = run({"--size", "500x400", "--script", file("keep.script", text).string(),
                      (kSamples / "sample.tif").string()},
                     {}, plugin.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "# nothing chosen yet\n");
+    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"),
+              "# nothing chosen yet\nscaler=bilinear\nprogressive_render_pages=7\n");
+}
+
+TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
+    const std::string shipped = slurp(fs::path(KEZ_OUTPUT_DIR) / "npkez.cfg");
+    // Both keys at their defaults, and comment lines (each read whole, under
+    // 100 characters) naming them.
+    std::istringstream in(shipped);
+    std::vector<std::string> keys;
+    bool commented = false;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_LT(line.size(), 100u) << line;
+        if (line.rfind("#", 0) == 0)
+            commented = commented || line.find("scaler") != std::string::npos;
+        else if (!line.empty())
+            keys.push_back(line);
+    }
+    EXPECT_TRUE(commented) << shipped;
+    EXPECT_NE(shipped.find("# progressive_render_pages"), std::string::npos) << shipped;
+    EXPECT_EQ(keys, (std::vector<std::string>{"scaler=simple", "progressive_render_pages=0"}));
+    // A copy of it, changed through the dialog, keeps its comments.
+    fs::path plugin = privatePlugin(shipped);
+    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "key down\nkey down\nkey enter\nwait idle\n";
+    Outcome r = run({"--size", "500x400", "--script", file("ship.script", text).string(),
+                     (kSamples / "sample.tif").string()},
+                    {}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string changed = shipped;
+    changed.replace(changed.find("scaler=simple"), 13, "scaler=bilinear");
+    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), changed);
 }
 
 TEST_F(KezhostViewerDialogs, AboutFromTheHelpMenuNamesTheLibraryVersion) {
