@@ -309,7 +309,9 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             fn();
     };
     for (const ScriptAction& action : actions) {
-        if (stopRequested()) {
+        // A signal, or the window closed under the script (Ctrl+W): the
+        // rest of the script is not run.
+        if (stopRequested() || window_.closed()) {
             quit_ = true;
             return true;
         }
@@ -318,6 +320,13 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
         switch (action.kind) {
         case ScriptAction::Key:
             ok = window_.key(action.key, &why);
+            break;
+        case ScriptAction::Wheel:
+        case ScriptAction::HWheel:
+            ok = window_.wheel(action.x, action.y, action.x2, action.kind == ScriptAction::HWheel, action.key, &why);
+            break;
+        case ScriptAction::Drag:
+            ok = window_.drag(action.x, action.y, action.x2, action.y2, &why);
             break;
         case ScriptAction::Type:
             ok = window_.typeText(action.text, &why);

@@ -43,6 +43,8 @@ public:
     // Handles what is waiting, for at most timeoutMs; false once the window
     // was closed.
     virtual bool processEvents(int timeoutMs) = 0;
+    // True once a person (or a key such as Ctrl+W) closed the window.
+    virtual bool closed() const { return false; }
     // Returns when every message has been handled and every paint is done.
     virtual bool waitIdle(std::string* error) = 0;
 
@@ -50,6 +52,18 @@ public:
     virtual bool typeText(const std::string& text, std::string* error) = 0;
     // (x, y) in screenshot pixels, origin at the top left.
     virtual bool click(int x, int y, bool right, std::string* error) = 0;
+    // The wheel turned by notches at (x, y) with the keys of held pressed.
+    virtual bool wheel(int x, int y, int notches, bool horizontal, const KeyStroke& held, std::string* error) {
+        (void)x, (void)y, (void)notches, (void)horizontal, (void)held;
+        *error = "the wheel is not available: this build has no window system";
+        return false;
+    }
+    // Button 1 pressed at (x, y), moved to (x2, y2) and let go there.
+    virtual bool drag(int x, int y, int x2, int y2, std::string* error) {
+        (void)x, (void)y, (void)x2, (void)y2;
+        *error = "dragging is not available: this build has no window system";
+        return false;
+    }
     virtual bool screenshot(const std::string& path, std::string* error) = 0;
     // Writes one line per window below the desktop, depth first from front
     // to back: depth, class, id, text and place in screenshot pixels.

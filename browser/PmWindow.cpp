@@ -8,6 +8,7 @@
 #include <os2/pmgpi.h>
 #include <os2/pmwin.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -233,6 +234,8 @@ public:
         return !closed_;
     }
 
+    bool closed() const override { return closed_; }
+
     bool waitIdle(std::string* error) override {
         if (PltWaitIdle(60000))
             return true;
@@ -268,6 +271,29 @@ public:
             return true;
         *error = "cannot click";
         return false;
+    }
+
+    bool wheel(int x, int y, int notches, bool horizontal, const KeyStroke& held, std::string* error) override {
+        if (!inside(x, y, error))
+            return false;
+        ULONG keys = (held.ctrl ? KC_CTRL : 0) | (held.shift ? KC_SHIFT : 0) | (held.alt ? KC_ALT : 0);
+        if (PltWheel(x, y, notches, horizontal, keys))
+            return true;
+        *error = "cannot turn the wheel";
+        return false;
+    }
+
+    bool drag(int x, int y, int x2, int y2, std::string* error) override {
+        if (!inside(x, y, error) || !inside(x2, y2, error))
+            return false;
+        // Through a few points between, as a hand moves.
+        bool ok = PltMouseMove(x, y) && PltMouseButton(1, TRUE);
+        for (int step = 1; ok && step <= 4; ++step)
+            ok = PltMouseMove(x + (x2 - x) * step / 4, y + (y2 - y) * step / 4);
+        ok = PltMouseButton(1, FALSE) && ok;
+        if (!ok)
+            *error = "cannot drag";
+        return ok;
     }
 
     bool screenshot(const std::string& path, std::string* error) override {
@@ -330,6 +356,15 @@ public:
     }
 
 private:
+    bool inside(int x, int y, std::string* error) const {
+        int width = 0, height = 0;
+        windowSize(&width, &height);
+        if (x < width && y < height)
+            return true;
+        *error = "the position " + std::to_string(x) + "," + std::to_string(y) + " is outside the window";
+        return false;
+    }
+
     void windowSize(int* width, int* height) const {
         RECTL r{};
         WinQueryWindowRect(page_, &r);
@@ -492,7 +527,7 @@ private:
     int statusHeight_ = 0;
     bool sdl_ = false;
     bool forceHeadless_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false}; // set on the window thread, read by the script's
     int children_ = 0;
     int charWidth_ = 8, lineHeight_ = 16, descender_ = 4;
     std::vector<TextBox> text_;

@@ -33,9 +33,13 @@ struct ScriptAction {
         Windows,    // windows FILE: list every window with its class, id, text and place
         Close,      // close: as a person closing the window
         Quit,       // quit
+        Wheel,      // wheel X Y N [ctrl|shift|alt+...]: N notches up (negative: down)
+        HWheel,     // hwheel X Y N [MODS]: N notches right (negative: left)
+        Drag,       // drag X Y X2 Y2: button 1 held from (X, Y) to (X2, Y2)
     } kind;
-    KeyStroke key;
-    int x = 0, y = 0;   // Click, RightClick; Resize: width, height; WaitMs: x
+    KeyStroke key;      // Wheel, HWheel: the modifiers held
+    int x = 0, y = 0;   // Click, RightClick, Wheel, Drag; Resize: width, height; WaitMs: x
+    int x2 = 0, y2 = 0; // Drag: where the button is let go; Wheel: x2 the notches
     std::string text;   // Type, Screenshot, Print
     uint64_t bytes = 0; // Feed; UINT64_MAX for all
     int line = 0;       // line number in the script

@@ -37,6 +37,7 @@ void usage(std::FILE* to) {
             "environment: KEZHOST_PLUGIN_PATH (the plug-in), KEZHOST_CACHE (a fixed cache folder, kept)\n"
             "keys: Ctrl+P prints to kezhost-print-N.pdf; Ctrl+W and Ctrl+Q close the window\n"
             "script actions: key SPEC, click X Y, rightclick X Y, type TEXT, wait idle, wait MS,\n"
+            "  wheel X Y N [ctrl|shift|alt], hwheel X Y N [MODS], drag X Y X2 Y2,\n"
             "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, close, quit\n");
 }
 

@@ -469,6 +469,17 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
         if (!fullPage_)
             break;
         return onChar(hwnd, msg, mp1, mp2);
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+        if (!fullPage_)
+            break;
+        return onWheel(hwnd, msg == WM_MOUSEHWHEEL, mp1, mp2);
+    case WM_BUTTON1DOWN:
+    case WM_MOUSEMOVE:
+    case WM_BUTTON1UP:
+        if (!fullPage_)
+            break;
+        return onMouse(hwnd, msg, mp1, mp2);
     case WM_CONTEXTMENU:
         updateMenu(hwnd, static_cast<USHORT>(popupKind_));
         WinPopupMenu(hwnd, hwnd, popupMenu_, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), 0,

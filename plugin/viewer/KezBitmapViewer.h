@@ -184,6 +184,14 @@ private:
     MRESULT onSize(HWND hwnd);
     MRESULT onScroll(HWND hwnd, bool vertical, MPARAM mp2);
     MRESULT onChar(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+    // Moves the view by delta pixels of the zoomed page along one axis,
+    // within the scroll range; returns the distance moved.
+    int32_t scrollBy(HWND hwnd, bool vertical, int32_t delta);
+    MRESULT onWheel(HWND hwnd, bool horizontalWheel, MPARAM mp1, MPARAM mp2);
+    // Zoom steps (up for notches > 0) that keep the page point under the
+    // pointer (client coordinates) where it is.
+    void zoomAbout(HWND hwnd, int notches, LONG x, LONG y);
+    MRESULT onMouse(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
     // Carries out a menu or accelerator command; false when it is not
     // handled here, so that it gets default processing.
     bool handleCommand(HWND hwnd, USHORT command);
@@ -239,6 +247,11 @@ private:
     int32_t vScrollPos_ = 0;
     int32_t clientWidth_ = 0;
     int32_t clientHeight_ = 0;
+
+    // Panning with button 1 held: where it went down and the view then.
+    bool dragging_ = false;
+    LONG dragX_ = 0, dragY_ = 0;
+    int32_t dragFromH_ = 0, dragFromV_ = 0;
 
     LoadFailure loadFailure_ = NoFailure;
     std::string failureDetail_;

@@ -1,5 +1,6 @@
 // Painting of the viewer's client window: the progress box, the page drawn by
 // the paint worker, the fit modes and the scroll bars.
+#include <cmath>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,6 +12,7 @@
 #include "KezException.h"
 #include "KezRenderer.h"
 #include "MutexGuard.h"
+#include "ViewerResourceIds.h"
 #include "kezmem.h"
 
 namespace {
@@ -366,9 +368,7 @@ MRESULT KezBitmapViewer::onSize(HWND hwnd) {
 MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
     paintThread_.waitForEnd();
     int32_t delta = 0;
-    int32_t newPos = 0;
     int32_t divisor = 1;
-    HWND bar;
     {
         MutexGuard guard(mutex_);
         int w = 0, h = 0, bits = 0;
@@ -382,7 +382,6 @@ MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
         if (page < step)
             page = step;
         divisor = rangeDivisor(max);
-        bar = vertical ? vScrollBar_ : hScrollBar_;
         switch (SHORT2FROMMP(mp2)) {
         case SB_LINEUP:
             delta = -step;
@@ -408,13 +407,28 @@ MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
             delta = 0;
             break;
         }
+    }
+    scrollBy(hwnd, vertical, delta);
+    return nullptr;
+}
+
+int32_t KezBitmapViewer::scrollBy(HWND hwnd, bool vertical, int32_t delta) {
+    paintThread_.waitForEnd();
+    int32_t newPos = 0;
+    int32_t divisor = 1;
+    HWND bar;
+    {
+        MutexGuard guard(mutex_);
+        int32_t& pos = vertical ? vScrollPos_ : hScrollPos_;
+        const int32_t max = vertical ? vScrollMax_ : hScrollMax_;
         if (delta > max - pos)
             delta = max - pos;
         if (delta < -pos)
             delta = -pos;
-        if (delta != 0)
-            pos += delta;
+        pos += delta;
         newPos = pos;
+        divisor = rangeDivisor(max);
+        bar = vertical ? vScrollBar_ : hScrollBar_;
     }
     if (delta != 0) {
         if (vertical)
@@ -424,16 +438,132 @@ MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
         WinSendMsg(bar, SBM_SETPOS, MPFROMSHORT(newPos / divisor), MPVOID);
         WinUpdateWindow(hwnd);
     }
-    return nullptr;
+    return delta;
+}
+
+namespace {
+// Pixels of the zoomed page one notch of the wheel scrolls.
+constexpr int32_t kWheelStep = 48;
+} // namespace
+
+MRESULT KezBitmapViewer::onWheel(HWND hwnd, bool horizontalWheel, MPARAM mp1, MPARAM mp2) {
+    const USHORT keys = SHORT1FROMMP(mp2);
+    const int notches = static_cast<SHORT>(SHORT2FROMMP(mp2));
+    if (keys & KC_CTRL) {
+        if (!horizontalWheel)
+            zoomAbout(hwnd, notches, static_cast<SHORT>(SHORT1FROMMP(mp1)), static_cast<SHORT>(SHORT2FROMMP(mp1)));
+        return MRFROMLONG(TRUE);
+    }
+    // Up (away from the user) shows what lies above; Shift turns the
+    // vertical wheel into a horizontal one, where up goes left.
+    if (horizontalWheel)
+        scrollBy(hwnd, false, notches * kWheelStep);
+    else if (keys & KC_SHIFT)
+        scrollBy(hwnd, false, -notches * kWheelStep);
+    else
+        scrollBy(hwnd, true, -notches * kWheelStep);
+    return MRFROMLONG(TRUE);
+}
+
+void KezBitmapViewer::zoomAbout(HWND hwnd, int notches, LONG x, LONG y) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    if (!hasPages() || notches == 0)
+        return;
+    const double oldX = zoomX_, oldY = zoomY_;
+    fitMode_ = FIT_CUSTOM;
+    for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
+        zoomX_ = zoomStep(zoomX_, notches > 0);
+        zoomY_ = zoomStep(zoomY_, notches > 0);
+    }
+    // The page point under the pointer, then the scroll position that puts
+    // it there again; the scroll bars clamp it to the new range.
+    const double fromTop = clientHeight_ - 1 - y;
+    const double pageX = (hScrollPos_ + x) / oldX;
+    const double pageY = (vScrollPos_ + fromTop) / oldY;
+    auto position = [](double value) {
+        return value <= 0 ? 0 : value >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(std::lround(value));
+    };
+    hScrollPos_ = position(pageX * zoomX_ - x);
+    vScrollPos_ = position(pageY * zoomY_ - fromTop);
+    applyFitMode(true, false);
+    updateScrollBars(hwnd);
+}
+
+// Button 1 held down drags the picture: the view follows the pointer.
+MRESULT KezBitmapViewer::onMouse(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    const LONG x = static_cast<SHORT>(SHORT1FROMMP(mp1));
+    const LONG y = static_cast<SHORT>(SHORT2FROMMP(mp1));
+    switch (msg) {
+    case WM_BUTTON1DOWN:
+        if (hasPages()) {
+            MutexGuard guard(mutex_);
+            dragging_ = true;
+            dragX_ = x;
+            dragY_ = y;
+            dragFromH_ = hScrollPos_;
+            dragFromV_ = vScrollPos_;
+            WinSetCapture(HWND_DESKTOP, hwnd);
+        }
+        break; // the default processing gives the window the keyboard
+    case WM_MOUSEMOVE:
+        if (dragging_) {
+            // y grows upwards: moving the pointer up shows what lies below.
+            int32_t h = dragFromH_ - (x - dragX_);
+            int32_t v = dragFromV_ + (y - dragY_);
+            scrollBy(hwnd, false, h - hScrollPos_);
+            scrollBy(hwnd, true, v - vScrollPos_);
+        }
+        break;
+    case WM_BUTTON1UP:
+        if (dragging_) {
+            dragging_ = false;
+            WinSetCapture(HWND_DESKTOP, 0);
+        }
+        break;
+    default:
+        break;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
 MRESULT KezBitmapViewer::onChar(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     USHORT flags = SHORT1FROMMP(mp1);
+    // Ctrl+= zooms in where '+' needs Shift.
+    if ((flags & KC_CTRL) && !(flags & (KC_KEYUP | KC_ALT)) && SHORT1FROMMP(mp2) == '=') {
+        handleCommand(hwnd, CMD_ZOOM_IN);
+        return MRFROMLONG(TRUE);
+    }
     if ((flags & KC_VIRTUALKEY) && !(flags & (KC_KEYUP | KC_CTRL))) {
         HWND bar = 0;
+        const int count = pageCount();
         switch (SHORT2FROMMP(mp2)) {
+        case VK_HOME:
+            scrollBy(hwnd, true, -vScrollPos_);
+            return MRFROMLONG(TRUE);
+        case VK_END:
+            scrollBy(hwnd, true, vScrollMax_ - vScrollPos_);
+            return MRFROMLONG(TRUE);
         case VK_PAGEUP:
+            // At the top edge the key goes on to the previous page's bottom.
+            if (vScrollPos_ == 0 && currentPage_ > 0) {
+                goToPage(hwnd, currentPage_ - 1);
+                MutexGuard guard(mutex_);
+                vScrollPos_ = INT32_MAX; // the next paint clamps it to the bottom
+                return MRFROMLONG(TRUE);
+            }
+            bar = vScrollBar_;
+            break;
         case VK_PAGEDOWN:
+            // At the bottom edge it goes on to the next page's top.
+            if (vScrollPos_ >= vScrollMax_ && currentPage_ < count - 1) {
+                goToPage(hwnd, currentPage_ + 1);
+                MutexGuard guard(mutex_);
+                vScrollPos_ = 0;
+                return MRFROMLONG(TRUE);
+            }
+            bar = vScrollBar_;
+            break;
         case VK_UP:
         case VK_DOWN:
             bar = vScrollBar_;

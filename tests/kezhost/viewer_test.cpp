@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 
 #include "harness.h"
@@ -997,3 +998,300 @@ TEST_F(KezhostViewer, TwelveMultiPageInstancesSurviveQuickPagingZoomingTurningAn
     Picture s = load("twelve");
     EXPECT_GT(s.width, 0);
 }
+
+namespace {
+
+// The full-page viewer of the sample in a window smaller than its page: the
+// page offset shown in the client after each step of a script.
+class KezhostViewerMouse : public KezhostViewer {
+protected:
+    struct Client {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Client client() {
+        fs::path list = dir_ / "client.txt";
+        fs::path script = file("client.script", "windows " + list.string() + "\n");
+        Outcome r = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto found = windowsWithId(list, 0x8008); // FID_CLIENT
+        EXPECT_EQ(found.size(), 1u) << slurp(list);
+        return found.empty() ? Client{} : Client{found[0].x, found[0].y, found[0].cx, found[0].cy};
+    }
+    // Runs the steps, a screenshot after each; returns the offsets of page 0
+    // shown, (-1, -1) where the client shows something else.
+    std::vector<std::pair<int, int>> offsets(const Client& c, const std::vector<std::string>& steps,
+                                             Outcome* outcome = nullptr) {
+        std::string text = "wait idle\n";
+        for (size_t i = 0; i < steps.size(); ++i)
+            text += steps[i] + "\nwait idle\nscreenshot " + shot("step" + std::to_string(i)).string() + "\n";
+        Outcome r = show({"--verbose", "--size", "300x200", "--script", file("steps.script", text).string(),
+                          (kSamples / "sample.tif").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (outcome)
+            *outcome = r;
+        std::vector<std::pair<int, int>> found;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            Picture s = load("step" + std::to_string(i));
+            std::pair<int, int> at{-1, -1};
+            for (int sy = 0; sy <= 240 - c.height && at.first < 0; ++sy)
+                for (int sx = 0; sx <= 320 - c.width; ++sx)
+                    if (mismatches(s, c.x, c.y, c.width, c.height, sx, sy, page0) == 0) {
+                        at = {sx, sy};
+                        break;
+                    }
+            found.push_back(at);
+        }
+        return found;
+    }
+    static std::string at(const Client& c, int x, int y) {
+        return std::to_string(c.x + x) + " " + std::to_string(c.y + y);
+    }
+};
+
+TEST_F(KezhostViewerMouse, WheelScrollsDownAndUpAndShiftWheelSideways) {
+    Client c = client();
+    ASSERT_LT(c.width, 320);
+    ASSERT_LT(c.height, 240);
+    const int vmax = 240 - c.height, hmax = 320 - c.width;
+    const int step = 48; // one notch
+    auto found = offsets(c, {"wheel " + at(c, 50, 50) + " -1", "wheel " + at(c, 50, 50) + " 1",
+                             "wheel " + at(c, 50, 50) + " -1 shift", "hwheel " + at(c, 50, 50) + " -1",
+                             "wheel " + at(c, 50, 50) + " -5", "wheel " + at(c, 50, 50) + " 9 shift"});
+    ASSERT_EQ(found.size(), 6u);
+    EXPECT_EQ(found[0], std::make_pair(0, std::min(step, vmax)));
+    EXPECT_EQ(found[1], std::make_pair(0, 0));
+    EXPECT_EQ(found[2], std::make_pair(std::min(step, hmax), 0));
+    EXPECT_EQ(found[3], std::make_pair(0, 0));
+    EXPECT_EQ(found[4], std::make_pair(0, vmax)); // stops at the end
+    EXPECT_EQ(found[5], std::make_pair(0, vmax));
+}
+
+TEST_F(KezhostViewerMouse, DraggingPansHomeAndEndGoToTopAndBottom) {
+    Client c = client();
+    const int vmax = 240 - c.height, hmax = 320 - c.width;
+    auto found = offsets(c, {"drag " + at(c, 100, 100) + " " + at(c, 90, 80),
+                             "drag " + at(c, 100, 100) + " " + at(c, c.width - 1, 100),
+                             "key end", "key home", "drag " + at(c, 10, 10) + " " + at(c, 0, 0)});
+    ASSERT_EQ(found.size(), 5u);
+    // The picture follows the pointer: left 10 and up 20 shows 10 right, 20 down.
+    EXPECT_EQ(found[0], std::make_pair(std::min(10, hmax), std::min(20, vmax)));
+    // Right beyond the edge: back at the left edge.
+    EXPECT_EQ(found[1].first, 0);
+    EXPECT_EQ(found[2].second, vmax);
+    EXPECT_EQ(found[3].second, 0);
+    EXPECT_EQ(found[4], std::make_pair(std::min(10, hmax), std::min(10, vmax)));
+}
+
+TEST_F(KezhostViewerMouse, CtrlWheelZoomsAboutThePointer) {
+    Client c = client();
+    Outcome r;
+    const int px = 40, py = 30;
+    auto found = offsets(c, {"wheel " + at(c, px, py) + " 1 ctrl", "wheel " + at(c, px, py) + " -1 ctrl"}, &r);
+    auto said = statusLines(r.out);
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_EQ(said[said.size() - 2], "sample.tif - page 1 of 4 - 110%");
+    EXPECT_EQ(said.back(), "sample.tif - page 1 of 4 - 100%");
+    // Back at 100 % the view is where it started: the point under the
+    // pointer stayed under it both ways.
+    EXPECT_EQ(found[1], std::make_pair(0, 0));
+    // At 110 % the pixel under the pointer is still the page's pixel there.
+    Picture zoomed = load("step0");
+    uint32_t under = zoomed.at(c.x + px, c.y + py);
+    bool near = false;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            near = near || under == page0(px + dx, py + dy);
+    EXPECT_TRUE(near);
+    // And away from the pointer the picture has grown: 110 pixels of the
+    // page's width now cover 121 pixels of the client.
+    EXPECT_NE(zoomed.at(c.x + px + 100, c.y + py), page0(px + 100, py));
+}
+
+TEST_F(KezhostViewerMouse, PageKeysGoOnToTheNextAndPreviousPageAtTheEdges) {
+    Client c = client();
+    Outcome r;
+    const int vmax = 240 - c.height;
+    auto found = offsets(c, {"key pagedown", "key end", "key pagedown", "key pageup", "key pageup", "key ctrl+="},
+                         &r);
+    // Within the page it scrolls; at the bottom it goes on to page 2 (at its
+    // top), and back from page 2's top to page 1's bottom.
+    EXPECT_EQ(found[0].second, std::min(c.height, vmax));
+    EXPECT_EQ(found[1].second, vmax);
+    EXPECT_EQ(found[2].first, -1); // page 2 is shown
+    EXPECT_EQ(found[3], std::make_pair(0, vmax));
+    EXPECT_EQ(found[4], std::make_pair(0, std::max(0, vmax - c.height)));
+    auto said = statusLines(r.out);
+    std::vector<std::string> pages;
+    for (const auto& s : said)
+        if (s.rfind("sample.tif - page", 0) == 0 && (pages.empty() || pages.back() != s))
+            pages.push_back(s);
+    EXPECT_EQ(pages, (std::vector<std::string>{"sample.tif - page 1 of 4 - 100%", "sample.tif - page 2 of 4 - 100%",
+                                               "sample.tif - page 1 of 4 - 100%",
+                                               "sample.tif - page 1 of 4 - 110%"}))
+        << r.out;
+}
+
+TEST_F(KezhostViewer, EmbeddedInstancesRefuseWheelZoomAndKeepTheirStretch) {
+    fs::path page = file("one.html", "<embed src=" + (kSamples / "sample.tif").string() + " width=160 height=120>");
+    Outcome layout = show({"--verbose", "--size", "300x200", page.string()});
+    auto rects = objectRects(layout.out);
+    ASSERT_EQ(rects.size(), 1u);
+    const Rect& a = rects[0];
+    std::string centre = std::to_string(a.x + 80) + " " + std::to_string(a.y + 60);
+    fs::path script = file("w.script", "wait idle\nwheel " + centre + " 2 ctrl\nwheel " + centre +
+                                           " -2\ndrag " + centre + " " + std::to_string(a.x + 10) + " " +
+                                           std::to_string(a.y + 10) + "\nwait idle\nscreenshot " +
+                                           shot("embedded").string() + "\n");
+    Outcome r = show({"--verbose", "--size", "300x200", "--script", script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "sample.tif - page 1 of 4 - 50%");
+    // Still the whole page stretched over the box: its frame at the corners.
+    Picture s = load("embedded");
+    EXPECT_EQ(s.at(a.x + 159, a.y + 119), samples::tiffPixel(0, 319, 239));
+}
+
+TEST_F(KezhostViewer, StatusLineAndTitleTellFilePageAndZoom) {
+    fs::path list = dir_ / "windows.txt";
+    fs::path script = file("status.script", "wait idle\nkey ctrl++\nkey +\nwait idle\nwindows " + list.string() +
+                                                "\n");
+    Outcome r = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()},
+                     {"LANG=de_DE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(list, 2), "sample.tif - Seite 2 von 4 - 110%") << slurp(list); // the status line
+    EXPECT_EQ(textOfId(list, 1), "sample.tif - Seite 2 von 4 - 110% - kezhost");      // the title
+    // A file of one page has no page part.
+    r = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.bmp").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(list, 2), "sample.bmp - 110%") << slurp(list);
+    // The status line is painted under the page, in its text.
+    Picture s;
+    fs::path shotScript = file("shot.script", "wait idle\nscreenshot " + shot("status").string() + "\n");
+    r = show({"--size", "300x200", "--script", shotScript.string(), (kSamples / "sample.bmp").string()});
+    ASSERT_TRUE(readPng(shot("status"), &s));
+    int dark = 0;
+    for (int y = 200; y < s.height; ++y)
+        for (int x = 0; x < 150; ++x)
+            dark += (s.at(x, y) & 0xC0C0C0) == 0;
+    EXPECT_GT(dark, 30);
+}
+
+TEST_F(KezhostViewer, CtrlWAndCtrlQCloseTheWindow) {
+    for (const char* key : {"ctrl+w", "ctrl+q", "ctrl+W"}) {
+        SCOPED_TRACE(key);
+        // The key closes the window; had it not, the script's long wait
+        // would run on and the screenshot after it would be written.
+        fs::path late = dir_ / "late.png";
+        fs::remove(late);
+        fs::path script = file("close.script", std::string("wait idle\nkey ") + key + "\nwait 30000\nscreenshot " +
+                                                   late.string() + "\n");
+        auto start = std::chrono::steady_clock::now();
+        Outcome r = show({"--script", script.string(), (kSamples / "sample.tif").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(late));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+TEST_F(KezhostViewer, HelpListsEveryOption) {
+    Outcome r = show({"--help"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every option main.cpp accepts.
+    const std::string source = slurp(fs::path(KEZ_SOURCE_DIR) / "browser" / "main.cpp");
+    std::regex accepted(R"re(arg == "(--?[a-z-]+)")re");
+    int options = 0;
+    for (std::sregex_iterator it(source.begin(), source.end(), accepted), end; it != end; ++it, ++options)
+        EXPECT_THAT(r.out, HasSubstr((*it)[1].str())) << "--help does not name " << (*it)[1];
+    EXPECT_GE(options, 14);
+    for (const char* action : {"wheel", "hwheel", "drag", "feed", "windows", "close", "quit"})
+        EXPECT_THAT(r.out, HasSubstr(action));
+}
+
+// Runs kezhost under a shell that sends it a signal once the marker file
+// holds the word, and kills it for good 20 seconds later (a kezhost that
+// ignored the signal).
+class KezhostSignals : public KezhostViewer {
+protected:
+    Outcome runAndSignal(const char* signal, const fs::path& marker, const std::string& word,
+                         const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& plugin) {
+        fs::path killer = file("killer.sh", R"(sig=$1; marker=$2; word=$3; shift 3
+"$@" & pid=$!
+i=0
+while ! grep -q "$word" "$marker" 2>/dev/null; do
+  i=$((i+1)); [ $i -gt 1200 ] && break; sleep 0.05
+done
+sleep 0.3
+kill -$sig $pid
+( sleep 20; kill -KILL $pid 2>/dev/null ) & watchdog=$!
+wait $pid; rc=$?
+kill $watchdog 2>/dev/null
+exit $rc
+)");
+        std::string prefix = "sh " + quote(killer.string()) + " " + signal + " " + quote(marker.string()) + " " +
+                             quote(word);
+        return run(args, env, plugin, prefix);
+    }
+};
+
+TEST_F(KezhostSignals, EndCleanlyWithADialogOpenOrDuringALongLoad) {
+    fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const std::string preferences = "scaler=simple\nprogressive_render_pages=2\n";
+    fs::path plugin = privatePlugin(preferences);
+    fs::path list = dir_ / "open.txt";
+    // The dialogs are left open when the script ends: kezhost waits in
+    // their loop until the signal comes.
+    const std::string prefs = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+                              "key down\nwait idle\nwindows " + list.string() + "\n";
+    const std::string info = std::string("wait idle\n") + kHelpMenuEn + "wait idle\nkey down\nkey enter\n" +
+                             "wait idle\nwindows " + list.string() + "\n";
+    const std::string about = std::string("wait idle\n") + kHelpMenuEn + "wait idle\nkey up\nkey enter\n" +
+                              "wait idle\nwindows " + list.string() + "\n";
+    struct Case {
+        const char* title;
+        const char* signal;
+        std::string script;
+        std::string word; // in the marker once the state is reached
+        bool slow;
+    } cases[] = {
+        {"preferences, TERM", "TERM", prefs, "id=702", false},
+        {"preferences, INT", "INT", prefs, "id=702", false},
+        {"image information, TERM", "TERM", info, "id=701", false},
+        {"about box, INT", "INT", about, "KEZ plugin", false},
+        {"long load, TERM", "TERM", "", "loading", true},
+        {"long load, INT", "INT", "", "loading", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(list);
+        std::vector<std::string> args = {"--size", "500x400"};
+        fs::path marker = list;
+        if (c.slow) {
+            // 2 KB a second: the sample would take minutes.
+            args.insert(args.end(), {"--verbose", "--rate", "2048", "--chunk", "512"});
+            marker = dir_ / "stdout";
+        } else {
+            args.insert(args.end(), {"--script", file("signal.script", c.script).string()});
+        }
+        args.push_back((kSamples / "sample.tif").string());
+        auto start = std::chrono::steady_clock::now();
+        Outcome r = runAndSignal(c.signal, marker, c.word, args, {"KEZHOST_CACHE=", "TMPDIR=" + tmp.string()},
+                                 plugin.string());
+        auto took = std::chrono::steady_clock::now() - start;
+        if (!c.slow) {
+            ASSERT_THAT(slurp(list), HasSubstr(c.word)) << "the dialog did not open";
+        }
+        // Ended by itself, not by the signal nor the watchdog, with every
+        // block of the plug-in back and the cache folder gone.
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(took, std::chrono::seconds(15));
+        EXPECT_THAT(r.err, Not(HasSubstr("memory blocks")));
+        EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+        // A dismissed dialog is a cancelled one.
+        EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), preferences);
+    }
+}
+
+} // namespace

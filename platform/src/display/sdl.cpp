@@ -253,6 +253,13 @@ private:
             }
             break;
         }
+        case SDL_MOUSEWHEEL: {
+            const int flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+            const USHORT keys = modifierFlags(SDL_GetModState());
+            injectMouseWheel(ev.wheel.y * flip, false, keys);
+            injectMouseWheel(ev.wheel.x * flip, true, keys);
+            break;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             bool up = ev.type == SDL_KEYUP;
