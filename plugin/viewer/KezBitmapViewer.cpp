@@ -277,11 +277,11 @@ constexpr ViewerTexts kTexts[] = {
      "lädt %d KB"},
 };
 
-} // namespace
-
-static const ViewerTexts& textsOf(const LanguageResources* language) {
+const ViewerTexts& textsOf(const LanguageResources* language) {
     return language == &kLanguages[1] ? kTexts[1] : kTexts[0];
 }
+
+} // namespace
 
 void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
     paintThread_.waitForEnd();
