@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "display.h"
@@ -136,6 +137,18 @@ private:
                 handle(ev);
                 while (SDL_PollEvent(&ev))
                     handle(ev);
+            }
+            // The real window is titled as the window that follows the
+            // desktop's size (the application's main window).
+            std::string title;
+            {
+                std::lock_guard lock(state().mutex);
+                if (Window* w = state().followWindow ? findWindow(state().followWindow) : nullptr)
+                    title = w->text;
+            }
+            if (title != title_) {
+                title_ = title;
+                SDL_SetWindowTitle(window_, title_.empty() ? "KEZ" : title_.c_str());
             }
             if (resized_.exchange(false)) {
                 LONG cx, cy;
@@ -343,6 +356,7 @@ private:
     std::atomic<bool> pointerDirty_{true};
     std::atomic<bool> resized_{false};
     SDL_Window* window_ = nullptr;
+    std::string title_; // the title last given to window_
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     SDL_Cursor* arrow_ = nullptr;
