@@ -323,7 +323,8 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             break;
         case ScriptAction::Wheel:
         case ScriptAction::HWheel:
-            ok = window_.wheel(action.x, action.y, action.x2, action.kind == ScriptAction::HWheel, action.key, &why);
+            ok = window_.wheel(action.x, action.y, action.x2, action.kind == ScriptAction::HWheel, action.key,
+                               &why);
             break;
         case ScriptAction::Drag:
             ok = window_.drag(action.x, action.y, action.x2, action.y2, &why);

@@ -53,7 +53,8 @@ public:
     // (x, y) in screenshot pixels, origin at the top left.
     virtual bool click(int x, int y, bool right, std::string* error) = 0;
     // The wheel turned by notches at (x, y) with the keys of held pressed.
-    virtual bool wheel(int x, int y, int notches, bool horizontal, const KeyStroke& held, std::string* error) {
+    virtual bool wheel(int x, int y, int notches, bool horizontal, const KeyStroke& held,
+                       std::string* error) {
         (void)x, (void)y, (void)notches, (void)horizontal, (void)held;
         *error = "the wheel is not available: this build has no window system";
         return false;

@@ -273,7 +273,8 @@ public:
         return false;
     }
 
-    bool wheel(int x, int y, int notches, bool horizontal, const KeyStroke& held, std::string* error) override {
+    bool wheel(int x, int y, int notches, bool horizontal, const KeyStroke& held,
+               std::string* error) override {
         if (!inside(x, y, error))
             return false;
         ULONG keys = (held.ctrl ? KC_CTRL : 0) | (held.shift ? KC_SHIFT : 0) | (held.alt ? KC_ALT : 0);

@@ -232,8 +232,8 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
         }
         // The document stays without pages; the viewer paints the reason.
         if (record->viewer)
-            record->viewer->setLoadFailure(why.empty() ? KezBitmapViewer::NoFailure : KezBitmapViewer::FileFailure,
-                                           why.c_str());
+            record->viewer->setLoadFailure(
+                why.empty() ? KezBitmapViewer::NoFailure : KezBitmapViewer::FileFailure, why.c_str());
     }
     WinInvalidateRect(record->hwnd, nullptr, TRUE);
 }

@@ -22,8 +22,10 @@ RECTL fitKeepingShape(const RECTL& area, int width, int height) {
     if (width <= 0 || height <= 0 || areaWidth <= 0 || areaHeight <= 0)
         return area;
     const double scale = std::min(areaWidth / width, areaHeight / height);
-    const LONG w = std::max<LONG>(1, std::min<LONG>(static_cast<LONG>(width * scale + 0.5), static_cast<LONG>(areaWidth)));
-    const LONG h = std::max<LONG>(1, std::min<LONG>(static_cast<LONG>(height * scale + 0.5), static_cast<LONG>(areaHeight)));
+    const LONG w = std::max<LONG>(
+        1, std::min<LONG>(static_cast<LONG>(width * scale + 0.5), static_cast<LONG>(areaWidth)));
+    const LONG h = std::max<LONG>(
+        1, std::min<LONG>(static_cast<LONG>(height * scale + 0.5), static_cast<LONG>(areaHeight)));
     RECTL fitted;
     fitted.xLeft = area.xLeft + (static_cast<LONG>(areaWidth) - w) / 2;
     fitted.xRight = fitted.xLeft + w;

@@ -176,8 +176,8 @@ private:
     void drawFailure(HPS hps, const RECTL& rect);
     void drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper);
     // Draws a region of a 32- or 64-bit page composed over the background.
-    void drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX, double scaleY,
-                      const RECTL& target, HPS hps, const ViewerBackground& background);
+    void drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX,
+                      double scaleY, const RECTL& target, HPS hps, const ViewerBackground& background);
     void reportStatus();
 
     MRESULT onPaint(HWND hwnd);

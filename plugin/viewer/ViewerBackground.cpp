@@ -51,7 +51,8 @@ bool ViewerBackground::parse(const char* text, ViewerBackground* out) {
     for (int i = 0; i < 6; ++i)
         if ((digits[i] = hexDigit(text[1 + i])) < 0)
             return false;
-    *out = {false, static_cast<uint8_t>(digits[0] * 16 + digits[1]), static_cast<uint8_t>(digits[2] * 16 + digits[3]),
+    *out = {false, static_cast<uint8_t>(digits[0] * 16 + digits[1]),
+            static_cast<uint8_t>(digits[2] * 16 + digits[3]),
             static_cast<uint8_t>(digits[4] * 16 + digits[5])};
     return true;
 }
@@ -71,7 +72,8 @@ void composeOverBackground(const unsigned char* source, int32_t sourceBytesPerRo
     for (int32_t row = 0; row < height; ++row) {
         // Row `row` of the region counts from its top; both bitmaps are
         // stored bottom row first.
-        const unsigned char* in = source + static_cast<int64_t>(sourceHeight - 1 - (y + row)) * sourceBytesPerRow;
+        const unsigned char* in =
+            source + static_cast<int64_t>(sourceHeight - 1 - (y + row)) * sourceBytesPerRow;
         unsigned char* out = target + static_cast<int64_t>(height - 1 - row) * targetRow;
         for (int32_t column = 0; column < width; ++column, out += 4) {
             const uint32_t behind = background.colourAt(pageX + column, pageY + row);

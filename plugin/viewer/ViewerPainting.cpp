@@ -451,7 +451,8 @@ MRESULT KezBitmapViewer::onWheel(HWND hwnd, bool horizontalWheel, MPARAM mp1, MP
     const int notches = static_cast<SHORT>(SHORT2FROMMP(mp2));
     if (keys & KC_CTRL) {
         if (!horizontalWheel)
-            zoomAbout(hwnd, notches, static_cast<SHORT>(SHORT1FROMMP(mp1)), static_cast<SHORT>(SHORT2FROMMP(mp1)));
+            zoomAbout(hwnd, notches, static_cast<SHORT>(SHORT1FROMMP(mp1)),
+                      static_cast<SHORT>(SHORT2FROMMP(mp1)));
         return MRFROMLONG(TRUE);
     }
     // Up (away from the user) shows what lies above; Shift turns the

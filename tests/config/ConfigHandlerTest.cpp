@@ -144,7 +144,11 @@ const MergeCase kCases[] = {
      {{"background", "#A0b0C0"}, {"scaler", "bell"}},
      {{"background", "#000000"}},
      "background=#000000\nscaler=bell#x\n"},
-    {"lone_hash_is_no_value", "background=#\n", {}, {{"background", "white"}}, "background=#\nbackground=white\n"},
+    {"lone_hash_is_no_value",
+     "background=#\n",
+     {},
+     {{"background", "white"}},
+     "background=#\nbackground=white\n"},
 };
 
 // Saves with files limited to limit bytes; a write beyond fails as on a full disk.

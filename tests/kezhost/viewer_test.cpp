@@ -219,15 +219,17 @@ TEST_F(KezhostViewer, FilesThatCannotBeShownSayWhyInBothLanguages) {
         {"missing.tif", "LANG=en_US", "missing.tif - Download failed"},
         {"short.bmp", "LANG=en_US", "short.bmp - Cannot show this file: File ends too early"},
         {"missing.tif", "LANG=de_DE", "missing.tif - Download fehlgeschlagen"},
-        {"short.bmp", "LANG=de_DE", "short.bmp - Diese Datei kann nicht angezeigt werden: File ends too early"},
+        {"short.bmp", "LANG=de_DE",
+         "short.bmp - Diese Datei kann nicht angezeigt werden: File ends too early"},
         {"broken.tif", "LANG=en_US", "broken.tif - Cannot show this file: "},
     };
     std::vector<Picture> shots;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.lang);
         fs::path page = file("page.html", std::string("<embed src=") + c.source + " width=280 height=90>");
-        Outcome r = show({"--verbose", "--size", "300x200", "--screenshot", shot("why").string(), page.string()},
-                         {c.lang});
+        Outcome r =
+            show({"--verbose", "--size", "300x200", "--screenshot", shot("why").string(), page.string()},
+                 {c.lang});
         ASSERT_EQ(r.status, 0) << r.err;
         auto rects = objectRects(r.out);
         ASSERT_EQ(rects.size(), 1u);
@@ -263,7 +265,8 @@ TEST_F(KezhostViewer, AFinishedDownloadIsNotAFailedFile) {
     uint64_t size = fs::file_size(dir_ / "sample.tif");
     fs::path script = file("held.txt", "feed " + std::to_string(size) + "\nwait idle\nscreenshot " +
                                            shot("arrived").string() + "\nfeed all\nwait idle\n");
-    Outcome r = show({"--hold", "--verbose", "--size", "300x200", "--script", script.string(), page.string()});
+    Outcome r =
+        show({"--hold", "--verbose", "--size", "300x200", "--script", script.string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto rects = objectRects(r.out);
     ASSERT_EQ(rects.size(), 1u);
@@ -493,7 +496,8 @@ TEST_F(KezhostViewer, PrintedSamplePageShowsBothPicturesInTheirPlaces) {
 // The largest rectangle of the picture's shape inside the area, centred,
 // as (x, y, width, height) from the top left.
 Rect fitted(const Rect& area, int width, int height) {
-    double scale = std::min(static_cast<double>(area.width) / width, static_cast<double>(area.height) / height);
+    double scale =
+        std::min(static_cast<double>(area.width) / width, static_cast<double>(area.height) / height);
     int w = std::min(area.width, static_cast<int>(width * scale + 0.5));
     int h = std::min(area.height, static_cast<int>(height * scale + 0.5));
     return {area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
@@ -522,7 +526,8 @@ TEST_F(KezhostViewer, PrintedFullPageKeepsItsShape) {
         EXPECT_EQ(sheet.at(f.x + f.width * 50 / 320 + 1, f.y + f.height * 50 / 240 + 1),
                   samples::tiffPixel(0, 50, 50));
         EXPECT_EQ(sheet.countOther(0, 0, sheet.width, f.y, 0xFFFFFF), 0);
-        EXPECT_EQ(sheet.countOther(0, f.y + f.height, sheet.width, sheet.height - f.y - f.height, 0xFFFFFF), 0);
+        EXPECT_EQ(sheet.countOther(0, f.y + f.height, sheet.width, sheet.height - f.y - f.height, 0xFFFFFF),
+                  0);
         EXPECT_EQ(sheet.countOther(0, f.y, f.x, f.height, 0xFFFFFF), 0);
         EXPECT_EQ(sheet.countOther(f.x + f.width, f.y, sheet.width - f.x - f.width, f.height, 0xFFFFFF), 0);
     }
@@ -573,15 +578,14 @@ uint32_t checker(int x, int y) {
 }
 // Pixels of the picture's area that differ from the composition by more
 // than one step in a channel.
-template <typename Behind>
-int composedMismatches(const Picture& s, int x0, int y0, Behind behind) {
+template <typename Behind> int composedMismatches(const Picture& s, int x0, int y0, Behind behind) {
     int n = 0;
     for (int y = 0; y < 48; ++y)
         for (int x = 0; x < 64; ++x) {
             uint32_t want = over(alphaPixel(x, y), behind(x, y)), got = s.at(x0 + x, y0 + y);
             for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)) >
-                    1) {
+                if (std::abs(static_cast<int>((want >> shift) & 0xFF) -
+                             static_cast<int>((got >> shift) & 0xFF)) > 1) {
                     ++n;
                     break;
                 }
@@ -592,7 +596,8 @@ int composedMismatches(const Picture& s, int x0, int y0, Behind behind) {
 TEST_F(KezhostViewer, TransparentPixelsAreComposedOverTheBackground) {
     fs::path png = writeAlphaPng(dir_ / "alpha.png");
     fs::path list = dir_ / "windows.txt";
-    fs::path script = file("list.txt", "windows " + list.string() + "\nscreenshot " + shot("t").string() + "\n");
+    fs::path script =
+        file("list.txt", "windows " + list.string() + "\nscreenshot " + shot("t").string() + "\n");
     auto clientOf = [&]() {
         auto client = windowsWithId(list, 0x8008); // FID_CLIENT
         EXPECT_EQ(client.size(), 1u) << slurp(list);
@@ -648,8 +653,8 @@ TEST_F(KezhostViewer, PrintingComposesOverWhite) {
             uint32_t want = over(alphaPixel(x, y), 0xFFFFFF);
             uint32_t got = sheet.at(f.x + (2 * x + 1) * f.width / 128, f.y + (2 * y + 1) * f.height / 96);
             for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(static_cast<int>((want >> shift) & 0xFF) - static_cast<int>((got >> shift) & 0xFF)) >
-                    1) {
+                if (std::abs(static_cast<int>((want >> shift) & 0xFF) -
+                             static_cast<int>((got >> shift) & 0xFF)) > 1) {
                     ++wrong;
                     break;
                 }
@@ -802,9 +807,10 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
 
 TEST_F(KezhostViewerDialogs, PreferencesAppendTheChangedKeysAFileLacks) {
     fs::path plugin = privatePlugin("# nothing chosen yet\n");
-    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
-                       "key down\nkey down\nwait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 7\nwait idle\n" +
-                       "key enter\nwait idle\n";
+    std::string text =
+        std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+        "key down\nkey down\nwait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 7\nwait idle\n" +
+        "key enter\nwait idle\n";
     Outcome r = run({"--size", "500x400", "--script", file("keep.script", text).string(),
                      (kSamples / "sample.tif").string()},
                     {}, plugin.string());
@@ -832,7 +838,8 @@ TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
     EXPECT_EQ(keys, (std::vector<std::string>{"scaler=simple", "progressive_render_pages=0"}));
     // A copy of it, changed through the dialog, keeps its comments.
     fs::path plugin = privatePlugin(shipped);
-    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+    std::string text = std::string("wait idle\n") + kViewMenuEn +
+                       "wait idle\nkey up\nkey enter\nwait idle\n" +
                        "key down\nkey down\nkey enter\nwait idle\n";
     Outcome r = run({"--size", "500x400", "--script", file("ship.script", text).string(),
                      (kSamples / "sample.tif").string()},
@@ -1011,7 +1018,8 @@ protected:
     Client client() {
         fs::path list = dir_ / "client.txt";
         fs::path script = file("client.script", "windows " + list.string() + "\n");
-        Outcome r = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()});
+        Outcome r =
+            show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()});
         EXPECT_EQ(r.status, 0) << r.err;
         auto found = windowsWithId(list, 0x8008); // FID_CLIENT
         EXPECT_EQ(found.size(), 1u) << slurp(list);
@@ -1070,8 +1078,8 @@ TEST_F(KezhostViewerMouse, DraggingPansHomeAndEndGoToTopAndBottom) {
     Client c = client();
     const int vmax = 240 - c.height, hmax = 320 - c.width;
     auto found = offsets(c, {"drag " + at(c, 100, 100) + " " + at(c, 90, 80),
-                             "drag " + at(c, 100, 100) + " " + at(c, c.width - 1, 100),
-                             "key end", "key home", "drag " + at(c, 10, 10) + " " + at(c, 0, 0)});
+                             "drag " + at(c, 100, 100) + " " + at(c, c.width - 1, 100), "key end", "key home",
+                             "drag " + at(c, 10, 10) + " " + at(c, 0, 0)});
     ASSERT_EQ(found.size(), 5u);
     // The picture follows the pointer: left 10 and up 20 shows 10 right, 20 down.
     EXPECT_EQ(found[0], std::make_pair(std::min(10, hmax), std::min(20, vmax)));
@@ -1086,7 +1094,8 @@ TEST_F(KezhostViewerMouse, CtrlWheelZoomsAboutThePointer) {
     Client c = client();
     Outcome r;
     const int px = 40, py = 30;
-    auto found = offsets(c, {"wheel " + at(c, px, py) + " 1 ctrl", "wheel " + at(c, px, py) + " -1 ctrl"}, &r);
+    auto found =
+        offsets(c, {"wheel " + at(c, px, py) + " 1 ctrl", "wheel " + at(c, px, py) + " -1 ctrl"}, &r);
     auto said = statusLines(r.out);
     ASSERT_GE(said.size(), 2u);
     EXPECT_EQ(said[said.size() - 2], "sample.tif - page 1 of 4 - 110%");
@@ -1111,8 +1120,8 @@ TEST_F(KezhostViewerMouse, PageKeysGoOnToTheNextAndPreviousPageAtTheEdges) {
     Client c = client();
     Outcome r;
     const int vmax = 240 - c.height;
-    auto found = offsets(c, {"key pagedown", "key end", "key pagedown", "key pageup", "key pageup", "key ctrl+="},
-                         &r);
+    auto found =
+        offsets(c, {"key pagedown", "key end", "key pagedown", "key pageup", "key pageup", "key ctrl+="}, &r);
     // Within the page it scrolls; at the bottom it goes on to page 2 (at its
     // top), and back from page 2's top to page 1's bottom.
     EXPECT_EQ(found[0].second, std::min(c.height, vmax));
@@ -1125,23 +1134,24 @@ TEST_F(KezhostViewerMouse, PageKeysGoOnToTheNextAndPreviousPageAtTheEdges) {
     for (const auto& s : said)
         if (s.rfind("sample.tif - page", 0) == 0 && (pages.empty() || pages.back() != s))
             pages.push_back(s);
-    EXPECT_EQ(pages, (std::vector<std::string>{"sample.tif - page 1 of 4 - 100%", "sample.tif - page 2 of 4 - 100%",
-                                               "sample.tif - page 1 of 4 - 100%",
-                                               "sample.tif - page 1 of 4 - 110%"}))
+    EXPECT_EQ(pages, (std::vector<std::string>{
+                         "sample.tif - page 1 of 4 - 100%", "sample.tif - page 2 of 4 - 100%",
+                         "sample.tif - page 1 of 4 - 100%", "sample.tif - page 1 of 4 - 110%"}))
         << r.out;
 }
 
 TEST_F(KezhostViewer, EmbeddedInstancesRefuseWheelZoomAndKeepTheirStretch) {
-    fs::path page = file("one.html", "<embed src=" + (kSamples / "sample.tif").string() + " width=160 height=120>");
+    fs::path page =
+        file("one.html", "<embed src=" + (kSamples / "sample.tif").string() + " width=160 height=120>");
     Outcome layout = show({"--verbose", "--size", "300x200", page.string()});
     auto rects = objectRects(layout.out);
     ASSERT_EQ(rects.size(), 1u);
     const Rect& a = rects[0];
     std::string centre = std::to_string(a.x + 80) + " " + std::to_string(a.y + 60);
-    fs::path script = file("w.script", "wait idle\nwheel " + centre + " 2 ctrl\nwheel " + centre +
-                                           " -2\ndrag " + centre + " " + std::to_string(a.x + 10) + " " +
-                                           std::to_string(a.y + 10) + "\nwait idle\nscreenshot " +
-                                           shot("embedded").string() + "\n");
+    fs::path script =
+        file("w.script", "wait idle\nwheel " + centre + " 2 ctrl\nwheel " + centre + " -2\ndrag " + centre +
+                             " " + std::to_string(a.x + 10) + " " + std::to_string(a.y + 10) +
+                             "\nwait idle\nscreenshot " + shot("embedded").string() + "\n");
     Outcome r = show({"--verbose", "--size", "300x200", "--script", script.string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto said = statusLines(r.out);
@@ -1154,8 +1164,8 @@ TEST_F(KezhostViewer, EmbeddedInstancesRefuseWheelZoomAndKeepTheirStretch) {
 
 TEST_F(KezhostViewer, StatusLineAndTitleTellFilePageAndZoom) {
     fs::path list = dir_ / "windows.txt";
-    fs::path script = file("status.script", "wait idle\nkey ctrl++\nkey +\nwait idle\nwindows " + list.string() +
-                                                "\n");
+    fs::path script =
+        file("status.script", "wait idle\nkey ctrl++\nkey +\nwait idle\nwindows " + list.string() + "\n");
     Outcome r = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()},
                      {"LANG=de_DE"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1184,8 +1194,8 @@ TEST_F(KezhostViewer, CtrlWAndCtrlQCloseTheWindow) {
         // would run on and the screenshot after it would be written.
         fs::path late = dir_ / "late.png";
         fs::remove(late);
-        fs::path script = file("close.script", std::string("wait idle\nkey ") + key + "\nwait 30000\nscreenshot " +
-                                                   late.string() + "\n");
+        fs::path script = file("close.script", std::string("wait idle\nkey ") + key +
+                                                   "\nwait 30000\nscreenshot " + late.string() + "\n");
         auto start = std::chrono::steady_clock::now();
         Outcome r = show({"--script", script.string(), (kSamples / "sample.tif").string()});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -1229,8 +1239,8 @@ wait $pid; rc=$?
 kill $watchdog 2>/dev/null
 exit $rc
 )");
-        std::string prefix = "sh " + quote(killer.string()) + " " + signal + " " + quote(marker.string()) + " " +
-                             quote(word);
+        std::string prefix =
+            "sh " + quote(killer.string()) + " " + signal + " " + quote(marker.string()) + " " + quote(word);
         return run(args, env, plugin, prefix);
     }
 };
@@ -1243,8 +1253,9 @@ TEST_F(KezhostSignals, EndCleanlyWithADialogOpenOrDuringALongLoad) {
     fs::path list = dir_ / "open.txt";
     // The dialogs are left open when the script ends: kezhost waits in
     // their loop until the signal comes.
-    const std::string prefs = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
-                              "key down\nwait idle\nwindows " + list.string() + "\n";
+    const std::string prefs = std::string("wait idle\n") + kViewMenuEn +
+                              "wait idle\nkey up\nkey enter\nwait idle\n" + "key down\nwait idle\nwindows " +
+                              list.string() + "\n";
     const std::string info = std::string("wait idle\n") + kHelpMenuEn + "wait idle\nkey down\nkey enter\n" +
                              "wait idle\nwindows " + list.string() + "\n";
     const std::string about = std::string("wait idle\n") + kHelpMenuEn + "wait idle\nkey up\nkey enter\n" +

@@ -19,10 +19,12 @@ TEST(ViewerBackground, PreferenceValues) {
         bool checker;
         uint32_t rgb;
     } cases[] = {
-        {"checker", true, true, 0},      {"white", true, false, 0xFFFFFF}, {"black", true, false, 0x000000},
-        {"#3366cC", true, false, 0x3366CC}, {"#000000", true, false, 0},     {"#12345", false, false, 0},
-        {"#1234567", false, false, 0},   {"#12345g", false, false, 0},     {"Black", false, false, 0},
-        {"", false, false, 0},           {"336699", false, false, 0},
+        {"checker", true, true, 0},       {"white", true, false, 0xFFFFFF},
+        {"black", true, false, 0x000000}, {"#3366cC", true, false, 0x3366CC},
+        {"#000000", true, false, 0},      {"#12345", false, false, 0},
+        {"#1234567", false, false, 0},    {"#12345g", false, false, 0},
+        {"Black", false, false, 0},       {"", false, false, 0},
+        {"336699", false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -93,7 +95,8 @@ TEST(ViewerBackground, ComposesEachDepthOverEachBackground) {
         unsigned max;
     } depths[] = {{32, 255}, {64, 65535}};
     const ViewerBackground backgrounds[] = {ViewerBackground::white(), ViewerBackground::checkerboard(),
-                                            ViewerBackground{false, 0, 0, 0}, ViewerBackground{false, 0x33, 0x66, 0xCC}};
+                                            ViewerBackground{false, 0, 0, 0},
+                                            ViewerBackground{false, 0x33, 0x66, 0xCC}};
     const int w = 37, h = 29; // odd sizes: row padding
     for (const Depth& d : depths)
         for (const ViewerBackground& back : backgrounds) {
@@ -101,14 +104,16 @@ TEST(ViewerBackground, ComposesEachDepthOverEachBackground) {
             // Alphas over the whole range, both ends included.
             auto pixel = [&](int x, int y) {
                 unsigned a = static_cast<unsigned>((x * 7 + y * 13) % 41) * d.max / 40;
-                return Pixel{(x * 977u) % (d.max + 1), (y * 1231u) % (d.max + 1), ((x + y) * 613u) % (d.max + 1), a};
+                return Pixel{(x * 977u) % (d.max + 1), (y * 1231u) % (d.max + 1),
+                             ((x + y) * 613u) % (d.max + 1), a};
             };
             int rowBytes = 0;
             auto source = bitmap(w, h, d.bits, &rowBytes, pixel);
             // A region off the corner, placed on the page at (100, 200).
             const int rx = 3, ry = 5, rw = 30, rh = 20;
             std::vector<unsigned char> out(static_cast<size_t>(rw) * rh * 4, 0x5A);
-            composeOverBackground(source.data(), rowBytes, h, d.bits, rx, ry, rw, rh, back, 100, 200, out.data());
+            composeOverBackground(source.data(), rowBytes, h, d.bits, rx, ry, rw, rh, back, 100, 200,
+                                  out.data());
             int wrong = 0;
             for (int y = 0; y < rh; ++y)
                 for (int x = 0; x < rw; ++x) {
@@ -119,7 +124,8 @@ TEST(ViewerBackground, ComposesEachDepthOverEachBackground) {
                     const int slack = d.bits == 32 ? 0 : 1;
                     wrong += std::abs(q[2] - expected(p.r, behind >> 16 & 0xFF, p.a, d.max)) > slack ||
                              std::abs(q[1] - expected(p.g, behind >> 8 & 0xFF, p.a, d.max)) > slack ||
-                             std::abs(q[0] - expected(p.b, behind & 0xFF, p.a, d.max)) > slack || q[3] != 0xFF;
+                             std::abs(q[0] - expected(p.b, behind & 0xFF, p.a, d.max)) > slack ||
+                             q[3] != 0xFF;
                 }
             EXPECT_EQ(wrong, 0);
         }
@@ -131,8 +137,8 @@ TEST(ViewerBackground, OpaqueAndTransparentEndsAreExact) {
         return x == 0 ? Pixel{10, 20, 30, 255} : Pixel{10, 20, 30, 0};
     });
     unsigned char out[8];
-    composeOverBackground(source.data(), rowBytes, 1, 32, 0, 0, 2, 1, ViewerBackground{false, 200, 150, 100}, 0, 0,
-                          out);
+    composeOverBackground(source.data(), rowBytes, 1, 32, 0, 0, 2, 1, ViewerBackground{false, 200, 150, 100},
+                          0, 0, out);
     const unsigned char want[8] = {30, 20, 10, 255, 100, 150, 200, 255};
     EXPECT_EQ(std::memcmp(out, want, 8), 0);
 }
