@@ -20,7 +20,11 @@ build: configure
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
-run: build
+# Builds only what it runs: the module, the library, the platform, kezhost,
+# the help files and the samples (no tests, no benchmarks).
+RUN_TARGETS := kezhost npkez kez kez_help_files kezhost_samples
+run: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-viewer.sh $(BUILD_DIR)
 
 bench: build

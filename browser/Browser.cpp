@@ -28,6 +28,18 @@ Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptio
     // A person resizing the window: lay out again, same handles.
     window_.onResized = [this](int, int) { placeInstances(false); };
     window_.onPrintKey = [this] { printFromKey(); };
+    PluginModule::setStatusHandler([this](NPP, const char* text) { showStatus(text); });
+}
+
+// The status line shows what an instance said last; a full page's title
+// follows it (file name and page), as browsers title a shown picture.
+void Browser::showStatus(const std::string& text) {
+    status_ = text;
+    window_.setStatus(text);
+    if (fullPage_ && !closed_)
+        window_.setTitle(text.empty() ? "kezhost" : text + " - kezhost");
+    if (options_.verbose)
+        std::printf("status: %s\n", text.c_str());
 }
 
 Browser::~Browser() {
@@ -297,7 +309,9 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             fn();
     };
     for (const ScriptAction& action : actions) {
-        if (stopRequested()) {
+        // A signal, or the window closed under the script (Ctrl+W): the
+        // rest of the script is not run.
+        if (stopRequested() || window_.closed()) {
             quit_ = true;
             return true;
         }
@@ -306,6 +320,14 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
         switch (action.kind) {
         case ScriptAction::Key:
             ok = window_.key(action.key, &why);
+            break;
+        case ScriptAction::Wheel:
+        case ScriptAction::HWheel:
+            ok = window_.wheel(action.x, action.y, action.x2, action.kind == ScriptAction::HWheel, action.key,
+                               &why);
+            break;
+        case ScriptAction::Drag:
+            ok = window_.drag(action.x, action.y, action.x2, action.y2, &why);
             break;
         case ScriptAction::Type:
             ok = window_.typeText(action.text, &why);
@@ -490,6 +512,7 @@ void Browser::close() {
     if (closed_)
         return;
     closed_ = true;
+    PluginModule::setStatusHandler(nullptr);
     window_.onResized = nullptr;
     window_.onPrintKey = nullptr;
     for (auto& instance : instances_)

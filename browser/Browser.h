@@ -70,6 +70,8 @@ public:
     void close();
 
     bool quitRequested() const { return quit_; }
+    // What the plug-in said last through NPN_Status.
+    const std::string& status() const { return status_; }
 
 private:
     bool openFullPage(const std::string& path, std::string* error);
@@ -82,6 +84,7 @@ private:
     // The script's actions in order; aside: on a thread of their own.
     bool runActions(const std::vector<ScriptAction>& actions, std::string* error, bool aside);
     uint64_t remaining() const;
+    void showStatus(const std::string& text);
 
     PluginModule& module_;
     BrowserWindow& window_;
@@ -100,4 +103,5 @@ private:
     double credit_ = 0; // bytes the rate allows and that were not yet delivered
     bool quit_ = false;
     bool closed_ = false;
+    std::string status_;
 };

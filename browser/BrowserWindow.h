@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "HtmlPage.h"
 #include "Script.h"
@@ -29,6 +30,10 @@ public:
     virtual void focusChild(void* child) { (void)child; }
     // The text of the page, painted into the client behind the instances.
     virtual void setText(const PageLayout& layout) = 0;
+    // The status line under the page (what NPN_Status said last).
+    virtual void setStatus(const std::string& text) { (void)text; }
+    // The window's title.
+    virtual void setTitle(const std::string& text) { (void)text; }
     // How the window's font measures text, for the layout.
     virtual LayoutMetrics metrics() const { return LayoutMetrics{}; }
     // Sizes the client area (as a person's resizing does).
@@ -38,6 +43,8 @@ public:
     // Handles what is waiting, for at most timeoutMs; false once the window
     // was closed.
     virtual bool processEvents(int timeoutMs) = 0;
+    // True once a person (or a key such as Ctrl+W) closed the window.
+    virtual bool closed() const { return false; }
     // Returns when every message has been handled and every paint is done.
     virtual bool waitIdle(std::string* error) = 0;
 
@@ -45,6 +52,19 @@ public:
     virtual bool typeText(const std::string& text, std::string* error) = 0;
     // (x, y) in screenshot pixels, origin at the top left.
     virtual bool click(int x, int y, bool right, std::string* error) = 0;
+    // The wheel turned by notches at (x, y) with the keys of held pressed.
+    virtual bool wheel(int x, int y, int notches, bool horizontal, const KeyStroke& held,
+                       std::string* error) {
+        (void)x, (void)y, (void)notches, (void)horizontal, (void)held;
+        *error = "the wheel is not available: this build has no window system";
+        return false;
+    }
+    // Button 1 pressed at (x, y), moved to (x2, y2) and let go there.
+    virtual bool drag(int x, int y, int x2, int y2, std::string* error) {
+        (void)x, (void)y, (void)x2, (void)y2;
+        *error = "dragging is not available: this build has no window system";
+        return false;
+    }
     virtual bool screenshot(const std::string& path, std::string* error) = 0;
     // Writes one line per window below the desktop, depth first from front
     // to back: depth, class, id, text and place in screenshot pixels.
@@ -82,9 +102,22 @@ public:
     std::function<void()> onPrintKey;
 };
 
-// Makes SIGINT and SIGTERM end the program the way closing the window does
-// (every instance destroyed, the plug-in shut down, the cache removed).
-void stopOnSignals();
+// While it lives, SIGINT and SIGTERM end the program the way closing the
+// window does (dialogs dismissed, every instance destroyed, the plug-in shut
+// down, the cache removed), at any moment.
+class SignalWatch {
+public:
+    SignalWatch();
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    std::thread thread_;
+};
+// Called on the watch's thread once a signal came, and again every 100 ms
+// until the watch ends; it must only post to the window thread.
+void setStopHandler(std::function<void()> handler);
 // True once such a signal came.
 bool stopRequested();
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -51,7 +53,12 @@ int32_t write(NPP, NPStream*, int32_t, void*) {
 NPError destroyStream(NPP, NPStream*, NPReason) {
     return NPERR_GENERIC_ERROR;
 }
-void status(NPP, const char*) {}
+std::function<void(NPP, const char*)> gStatus;
+
+void status(NPP instance, const char* message) {
+    if (gStatus)
+        gStatus(instance, message ? message : "");
+}
 const char* userAgent(NPP) {
     return "kezhost/1.0";
 }
@@ -91,6 +98,10 @@ NPNetscapeFuncs gBrowser = {
 };
 
 } // namespace
+
+void PluginModule::setStatusHandler(std::function<void(NPP, const char*)> handler) {
+    gStatus = std::move(handler);
+}
 
 NPNetscapeFuncs* PluginModule::browserFunctions() {
     return &gBrowser;

@@ -6,6 +6,7 @@
 #include <npupp.h>
 #include <os2.h>
 
+#include <functional>
 #include <string>
 
 #include "PluginInfo.h"
@@ -39,6 +40,9 @@ public:
     // that a leak of instance records shows.
     static NPNetscapeFuncs* browserFunctions();
     static long outstandingAllocations();
+    // Receives NPN_Status (on the thread the plug-in calls from); an empty
+    // function drops it.
+    static void setStatusHandler(std::function<void(NPP, const char*)> handler);
 
 private:
     HMODULE module_ = 0;

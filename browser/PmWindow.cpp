@@ -8,9 +8,11 @@
 #include <os2/pmgpi.h>
 #include <os2/pmwin.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -19,6 +21,8 @@ constexpr const char* kPageClass = "KezhostPage";
 constexpr const char* kAreaClass = "KezhostPluginArea";
 constexpr const char* kFont = "10.Helv";
 constexpr const char* kRunnerClass = "KezhostScriptRunner";
+constexpr const char* kStatusClass = "KezhostStatus";
+constexpr ULONG kStatusId = 2;
 
 MRESULT EXPENTRY runnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_USER) {
@@ -31,16 +35,21 @@ MRESULT EXPENTRY runnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 class PmWindow;
 PmWindow* gWindow = nullptr; // one browser window per process
 
-// The browser's own command, posted to its page window by the input hook.
+// The browser's own commands, posted to its page window by the input hook
+// and by the signal watch.
 constexpr ULONG WM_KEZHOST_PRINT = WM_USER + 1;
+constexpr ULONG WM_KEZHOST_STOP = WM_USER + 2;
 
-// Ctrl+P going down, whichever window has the keyboard.
-bool isPrintKey(const QMSG& msg) {
+// The Ctrl+letter going down, whichever window has the keyboard; 0 for any
+// other message.
+char ctrlLetter(const QMSG& msg) {
     if (msg.msg != WM_CHAR)
-        return false;
+        return 0;
     const USHORT flags = SHORT1FROMMP(msg.mp1);
     const USHORT ch = SHORT1FROMMP(msg.mp2);
-    return (flags & KC_CTRL) && !(flags & (KC_KEYUP | KC_ALT)) && (ch == 'p' || ch == 'P');
+    if (!(flags & KC_CTRL) || (flags & (KC_KEYUP | KC_ALT)) || ch >= 128)
+        return 0;
+    return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
 }
 
 HWND toHwnd(void* handle) {
@@ -56,6 +65,7 @@ public:
         WinRegisterClass(hab_, kPageClass, pageProc, CS_SIZEREDRAW | CS_CLIPCHILDREN, 0);
         WinRegisterClass(hab_, kAreaClass, areaProc, CS_SIZEREDRAW, 0);
         WinRegisterClass(hab_, kRunnerClass, runnerProc, 0, 0);
+        WinRegisterClass(hab_, kStatusClass, statusProc, CS_SIZEREDRAW, 0);
         runner_ = WinCreateWindow(HWND_OBJECT, kRunnerClass, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
         gWindow = this;
         // A browser sees its own keys before the plug-ins do.
@@ -63,10 +73,20 @@ public:
     }
 
     static BOOL EXPENTRY inputHook(HAB, PQMSG pqmsg, ULONG) {
-        if (!gWindow || !gWindow->page_ || !isPrintKey(*pqmsg))
+        if (!gWindow || !gWindow->page_)
             return FALSE;
-        WinPostMsg(gWindow->page_, WM_KEZHOST_PRINT, MPVOID, MPVOID);
-        return TRUE;
+        switch (ctrlLetter(*pqmsg)) {
+        case 'p':
+            WinPostMsg(gWindow->page_, WM_KEZHOST_PRINT, MPVOID, MPVOID);
+            return TRUE;
+        case 'w':
+        case 'q':
+            // As browsers close their window (or tab) on these keys.
+            WinPostMsg(gWindow->page_, WM_CLOSE, MPVOID, MPVOID);
+            return TRUE;
+        default:
+            return FALSE;
+        }
     }
 
     ~PmWindow() override {
@@ -98,20 +118,29 @@ public:
         }
         // The display is chosen once the size is known, so that an SDL2
         // window opens at that size.
-        PltSetDesktopSize(width, height);
+        // The status line goes below the page's area.
+        measureFont(HWND_DESKTOP);
+        statusHeight_ = lineHeight_ + 4;
+        PltSetDesktopSize(width, height + statusHeight_);
         sdl_ = !forceHeadless_ && PltSelectDisplay(PLT_DISPLAY_AUTO) && PltQueryDisplay() == PLT_DISPLAY_SDL;
         if (!sdl_)
             PltSelectDisplay(PLT_DISPLAY_HEADLESS);
         PltSetDesktopColor(RGB_WHITE);
         page_ = WinCreateWindow(HWND_DESKTOP, kPageClass, title.c_str(), WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
-                                width, height, 0, HWND_TOP, 1, nullptr, nullptr);
+                                width, height + statusHeight_, 0, HWND_TOP, 1, nullptr, nullptr);
         if (!page_) {
             *error = "cannot create the browser window";
             return false;
         }
         PltFollowDesktopSize(page_);
         WinSetFocus(HWND_DESKTOP, page_);
-        measureFont();
+        measureFont(page_);
+        status_ = WinCreateWindow(page_, kStatusClass, "", WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0, width,
+                                  statusHeight_, page_, HWND_TOP, kStatusId, nullptr, nullptr);
+        // A signal ends the program through the page window, also while a
+        // dialog of the plug-in runs its loop.
+        HWND page = page_;
+        setStopHandler([page] { WinPostMsg(page, WM_KEZHOST_STOP, MPVOID, MPVOID); });
         return true;
     }
 
@@ -132,6 +161,18 @@ public:
             WinSetFocus(HWND_DESKTOP, toHwnd(child));
     }
 
+    void setStatus(const std::string& text) override {
+        if (status_) {
+            WinSetWindowText(status_, text.c_str());
+            WinInvalidateRect(status_, nullptr, FALSE);
+        }
+    }
+
+    void setTitle(const std::string& text) override {
+        if (page_)
+            WinSetWindowText(page_, text.c_str());
+    }
+
     void setText(const PageLayout& layout) override {
         text_ = layout.text;
         if (page_)
@@ -150,7 +191,7 @@ public:
         // The same road as a person resizing the real window: the desktop
         // changes, the page window follows through its size message, and
         // that lays the page out again.
-        bool ok = PltSetDesktopSize(width, height);
+        bool ok = PltSetDesktopSize(width, height + statusHeight_);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int w = 0, h = 0;
         clientSize(&w, &h);
@@ -165,11 +206,10 @@ public:
         return ok;
     }
 
+    // The page's area: the window less the status line at its bottom.
     void clientSize(int* width, int* height) const override {
-        RECTL r{};
-        WinQueryWindowRect(page_, &r);
-        *width = r.xRight - r.xLeft;
-        *height = r.yTop - r.yBottom;
+        windowSize(width, height);
+        *height = *height > statusHeight_ ? *height - statusHeight_ : 0;
     }
 
     bool processEvents(int timeoutMs) override {
@@ -193,6 +233,8 @@ public:
         } while (true);
         return !closed_;
     }
+
+    bool closed() const override { return closed_; }
 
     bool waitIdle(std::string* error) override {
         if (PltWaitIdle(60000))
@@ -220,7 +262,7 @@ public:
 
     bool click(int x, int y, bool right, std::string* error) override {
         int width = 0, height = 0;
-        clientSize(&width, &height);
+        windowSize(&width, &height);
         if (x >= width || y >= height) {
             *error = "the position " + std::to_string(x) + "," + std::to_string(y) + " is outside the window";
             return false;
@@ -229,6 +271,30 @@ public:
             return true;
         *error = "cannot click";
         return false;
+    }
+
+    bool wheel(int x, int y, int notches, bool horizontal, const KeyStroke& held,
+               std::string* error) override {
+        if (!inside(x, y, error))
+            return false;
+        ULONG keys = (held.ctrl ? KC_CTRL : 0) | (held.shift ? KC_SHIFT : 0) | (held.alt ? KC_ALT : 0);
+        if (PltWheel(x, y, notches, horizontal, keys))
+            return true;
+        *error = "cannot turn the wheel";
+        return false;
+    }
+
+    bool drag(int x, int y, int x2, int y2, std::string* error) override {
+        if (!inside(x, y, error) || !inside(x2, y2, error))
+            return false;
+        // Through a few points between, as a hand moves.
+        bool ok = PltMouseMove(x, y) && PltMouseButton(1, TRUE);
+        for (int step = 1; ok && step <= 4; ++step)
+            ok = PltMouseMove(x + (x2 - x) * step / 4, y + (y2 - y) * step / 4);
+        ok = PltMouseButton(1, FALSE) && ok;
+        if (!ok)
+            *error = "cannot drag";
+        return ok;
     }
 
     bool screenshot(const std::string& path, std::string* error) override {
@@ -283,6 +349,7 @@ public:
 
     void close() override {
         if (page_) {
+            setStopHandler(nullptr);
             PltFollowDesktopSize(0);
             WinDestroyWindow(page_);
             page_ = 0;
@@ -290,10 +357,60 @@ public:
     }
 
 private:
+    bool inside(int x, int y, std::string* error) const {
+        int width = 0, height = 0;
+        windowSize(&width, &height);
+        if (x < width && y < height)
+            return true;
+        *error = "the position " + std::to_string(x) + "," + std::to_string(y) + " is outside the window";
+        return false;
+    }
+
+    void windowSize(int* width, int* height) const {
+        RECTL r{};
+        WinQueryWindowRect(page_, &r);
+        *width = r.xRight - r.xLeft;
+        *height = r.yTop - r.yBottom;
+    }
+
+    // Page positions count from the window's top; the status line lies
+    // below the page.
     int flipY(int top, int height) const {
-        int width = 0, client = 0;
-        clientSize(&width, &client);
-        return client - top - height;
+        int width = 0, full = 0;
+        windowSize(&width, &full);
+        return full - top - height;
+    }
+
+    // Ends every modal dialog (and message box) of the plug-in: each loop
+    // returns as if cancelled.
+    static void dismissDialogs() {
+        for (HWND w = WinQueryWindow(HWND_DESKTOP, QW_TOP); w; w = WinQueryWindow(w, QW_NEXT))
+            WinDismissDlg(w, DID_CANCEL);
+    }
+
+    static MRESULT EXPENTRY statusProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        if (msg == WM_PAINT) {
+            RECTL update{};
+            HPS hps = WinBeginPaint(hwnd, 0, &update);
+            RECTL r{};
+            WinQueryWindowRect(hwnd, &r);
+            WinFillRect(hps, &r, CLR_PALEGRAY);
+            GpiSetColor(hps, CLR_DARKGRAY);
+            POINTL from{r.xLeft, r.yTop - 1}, to{r.xRight, r.yTop - 1};
+            GpiMove(hps, &from);
+            GpiLine(hps, &to);
+            char text[512] = {};
+            WinQueryWindowText(hwnd, sizeof text, text);
+            if (gWindow) {
+                GpiSetFontNameSize(hps, kFont);
+                GpiSetColor(hps, CLR_BLACK);
+                POINTL at{r.xLeft + 4, r.yBottom + 2 + gWindow->descender_};
+                GpiCharStringAt(hps, &at, static_cast<LONG>(std::strlen(text)), text);
+            }
+            WinEndPaint(hps);
+            return 0;
+        }
+        return WinDefWindowProc(hwnd, msg, mp1, mp2);
     }
 
     static void listBelow(std::FILE* out, HWND parent, int depth) {
@@ -310,8 +427,8 @@ private:
         }
     }
 
-    void measureFont() {
-        HPS hps = WinGetPS(page_);
+    void measureFont(HWND window) {
+        HPS hps = WinGetPS(window);
         GpiSetFontNameSize(hps, kFont);
         FONTMETRICS fm{};
         if (GpiQueryFontMetrics(hps, sizeof fm, &fm)) {
@@ -357,8 +474,16 @@ private:
                 gWindow->paint(hwnd);
             return 0;
         case WM_SIZE:
+            if (gWindow && gWindow->status_)
+                WinSetWindowPos(gWindow->status_, 0, 0, 0, SHORT1FROMMP(mp2), gWindow->statusHeight_,
+                                SWP_MOVE | SWP_SIZE);
             if (gWindow && gWindow->onResized)
                 gWindow->onResized(SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+            return 0;
+        case WM_KEZHOST_STOP:
+            dismissDialogs();
+            if (gWindow)
+                gWindow->closed_ = true;
             return 0;
         case WM_KEZHOST_PRINT:
             if (gWindow && gWindow->onPrintKey)
@@ -399,9 +524,11 @@ private:
     HMQ hmq_ = 0;
     HWND page_ = 0;
     HWND runner_ = 0;
+    HWND status_ = 0;
+    int statusHeight_ = 0;
     bool sdl_ = false;
     bool forceHeadless_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false}; // set on the window thread, read by the script's
     int children_ = 0;
     int charWidth_ = 8, lineHeight_ = 16, descender_ = 4;
     std::vector<TextBox> text_;

@@ -125,7 +125,8 @@ bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, st
         std::string trimmed = argument;
         while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t'))
             trimmed.pop_back();
-        ScriptAction action{ScriptAction::Quit, {}, 0, 0, {}, 0, number};
+        ScriptAction action{};
+        action.line = number;
         if (verb == "key") {
             action.kind = ScriptAction::Key;
             if (!parseKey(trimmed, &action.key))
@@ -138,6 +139,33 @@ bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, st
             if (!parseInt(xs, &action.x) || !parseInt(ys, &action.y) || !extra.empty() || action.x < 0 ||
                 action.y < 0)
                 return fail(verb + " needs two positions X Y");
+        } else if (verb == "wheel" || verb == "hwheel") {
+            action.kind = verb == "wheel" ? ScriptAction::Wheel : ScriptAction::HWheel;
+            std::istringstream in(trimmed);
+            std::string xs, ys, ns, mods, extra;
+            in >> xs >> ys >> ns >> mods >> extra;
+            bool ok = parseInt(xs, &action.x) && parseInt(ys, &action.y) && action.x >= 0 && action.y >= 0 &&
+                      parseInt(ns, &action.x2) && action.x2 != 0 && action.x2 >= -100 && action.x2 <= 100 &&
+                      extra.empty();
+            // The modifiers are read as a key with them: "ctrl" as "ctrl+a".
+            if (ok && !mods.empty()) {
+                KeyStroke held;
+                ok = parseKey(lower(mods) + "+a", &held) && held.character == 'a';
+                action.key = held;
+                action.key.character = 0;
+            }
+            if (!ok)
+                return fail(verb + " needs X Y NOTCHES (1 to 100, negative for the other way) and may name "
+                                   "the keys held: ctrl, shift, alt, ctrl+shift");
+        } else if (verb == "drag") {
+            action.kind = ScriptAction::Drag;
+            std::istringstream in(trimmed);
+            std::string a, b, c, d, extra;
+            in >> a >> b >> c >> d >> extra;
+            if (!parseInt(a, &action.x) || !parseInt(b, &action.y) || !parseInt(c, &action.x2) ||
+                !parseInt(d, &action.y2) || !extra.empty() || action.x < 0 || action.y < 0 || action.x2 < 0 ||
+                action.y2 < 0)
+                return fail("drag needs two positions X Y X2 Y2");
         } else if (verb == "type") {
             action.kind = ScriptAction::Type;
             action.text = argument;

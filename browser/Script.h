@@ -34,9 +34,13 @@ struct ScriptAction {
         Restream,   // restream N FILE: a second stream with another file to instance N
         Close,      // close: as a person closing the window
         Quit,       // quit
+        Wheel,      // wheel X Y N [ctrl|shift|alt+...]: N notches up (negative: down)
+        HWheel,     // hwheel X Y N [MODS]: N notches right (negative: left)
+        Drag,       // drag X Y X2 Y2: button 1 held from (X, Y) to (X2, Y2)
     } kind;
-    KeyStroke key;
-    int x = 0, y = 0;   // Click, RightClick; Resize: width, height; WaitMs: x; Restream: x
+    KeyStroke key;      // Wheel, HWheel: the modifiers held
+    int x = 0, y = 0;   // Click, RightClick, Wheel, Drag; Resize: width, height; WaitMs: x; Restream: x
+    int x2 = 0, y2 = 0; // Drag: where the button is let go; Wheel: x2 the notches
     std::string text;   // Type, Screenshot, Print, Restream
     uint64_t bytes = 0; // Feed; UINT64_MAX for all
     int line = 0;       // line number in the script

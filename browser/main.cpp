@@ -21,16 +21,23 @@ void usage(std::FILE* to) {
             "       kezhost [--plugin-dir DIR] --list-types\n"
             "options:\n"
             "  --plugin-dir DIR     load npkez.so from DIR (else KEZHOST_PLUGIN_PATH, else beside kezhost)\n"
-            "  --size WxH           size of the window's client area (default 800x600)\n"
+            "  --size WxH           size of the page area (default 800x600); the status line lies below it\n"
             "  --screenshot FILE    write a PNG of the window after loading, or at the end of the script\n"
             "  --script FILE        run the actions of FILE, one per line\n"
-            "  --print FILE         print the document to FILE\n"
+            "  --print FILE         print the document to FILE.pdf or FILE.png after loading\n"
+            "  --paper a4|letter    paper for printing (default a4)\n"
+            "  --dpi N              printer resolution, 150 to 600 (default 300)\n"
             "  --rate BYTES         deliver at most BYTES per second (to watch the progress box)\n"
             "  --chunk BYTES        bytes per NPP_Write (default 16384)\n"
             "  --hold               deliver stream data only when the script says \"feed\"\n"
             "  --headless           never open a real window\n"
-            "  --verbose            tell the layout and the streams\n"
+            "  --verbose            tell the layout, the streams and the status texts\n"
+            "  --list-types         list the plug-in's types and extensions, without starting it\n"
+            "  --help, -h           this text\n"
+            "environment: KEZHOST_PLUGIN_PATH (the plug-in), KEZHOST_CACHE (a fixed cache folder, kept)\n"
+            "keys: Ctrl+P prints to kezhost-print-N.pdf; Ctrl+W and Ctrl+Q close the window\n"
             "script actions: key SPEC, click X Y, rightclick X Y, type TEXT, wait idle, wait MS,\n"
+            "  wheel X Y N [ctrl|shift|alt], hwheel X Y N [MODS], drag X Y X2 Y2,\n"
             "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, close, quit\n");
 }
 
@@ -149,7 +156,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kezhost: %s\n", error.c_str());
         return 1;
     }
-    stopOnSignals();
+    SignalWatch signalWatch;
     auto window = makeBrowserWindow(headless);
     int status = 0;
     {

@@ -45,10 +45,13 @@ bool parseKeyLine(const char* text, std::size_t length, KeyLine* line) {
     if (i == equals)
         return false;
     line->valueStart = i;
+    // A value may start with '#', as a colour "#rrggbb" does.
+    if (i < length && text[i] == '#')
+        ++i;
     while (i < length && i - line->valueStart < kMaxText && isValueChar(text[i]))
         ++i;
     line->valueLength = i - line->valueStart;
-    return line->valueLength > 0;
+    return line->valueLength > 0 && !(line->valueLength == 1 && text[line->valueStart] == '#');
 }
 
 std::string keysText(const KeyValue* keys, std::size_t count) {

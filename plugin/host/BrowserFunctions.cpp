@@ -1,5 +1,7 @@
 #include "BrowserFunctions.h"
 
+#include <cstddef>
+
 namespace {
 NPNetscapeFuncs* gBrowser = nullptr;
 }
@@ -44,7 +46,11 @@ NPError NPN_DestroyStream(NPP instance, NPStream* stream, NPReason reason) {
 }
 
 void NPN_Status(NPP instance, const char* message) {
-    gBrowser->status(instance, message);
+    // The viewer reports its status unasked; a browser without the entry
+    // (or a table shorter than it) gets none.
+    if (gBrowser && gBrowser->size >= offsetof(NPNetscapeFuncs, status) + sizeof gBrowser->status &&
+        gBrowser->status)
+        gBrowser->status(instance, message);
 }
 
 const char* NPN_UserAgent(NPP instance) {

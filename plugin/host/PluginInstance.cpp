@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <new>
+#include <string>
 
 #include "BrowserFunctions.h"
 #include "KezBitmapViewer.h"
@@ -18,6 +19,38 @@ namespace {
 
 PluginInstance* recordOf(NPP instance) {
     return static_cast<PluginInstance*>(instance->pdata);
+}
+
+// The document's code for a file that no reader recognises.
+constexpr int kUnsupported = 2;
+
+// The viewer's status text goes to the browser's status line.
+void showStatus(void* context, const char* text) {
+    NPN_Status(static_cast<NPP>(context), text);
+}
+
+// The last part of a URL or path, without query or fragment.
+std::string shortName(const char* url) {
+    std::string name = url ? url : "";
+    name = name.substr(0, name.find_first_of("?#"));
+    auto slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// What the viewer shows for a file that did not open: the library's text for
+// the code when the document only said which step failed ("Can't read
+// header" wraps the library's code), else the exception's own text (a
+// refusal of the document's own, such as a memory limit).
+std::string failureText(KezDocument& document, const KezException& e) {
+    const std::string message = e.message();
+    if (!message.empty() && message.rfind("Can't ", 0) != 0)
+        return message;
+    try {
+        if (const char* text = document.accessor().Kez_err(e.code()); text && *text)
+            return text;
+    } catch (...) {
+    }
+    return !message.empty() ? message : "error " + std::to_string(e.code());
 }
 
 void destroyObjects(PluginInstance* record) {
@@ -57,6 +90,7 @@ NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, cha
             destroyObjects(record);
             return NPERR_OUT_OF_MEMORY_ERROR;
         }
+        record->viewer->setStatusSink(showStatus, instance);
     } catch (...) {
         destroyObjects(record);
         return NPERR_OUT_OF_MEMORY_ERROR;
@@ -119,8 +153,11 @@ NPError NPP_NewStream(NPP instance, NPMIMEType, NPStream* stream, NPBool, uint16
     // A length beyond the 32-bit signed range counts as the largest one.
     const uint32_t end = stream ? stream->end : 0;
     record->bytesExpected = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
-    if (record->viewer)
+    if (record->viewer) {
+        record->viewer->setFileName(shortName(stream ? stream->url : nullptr).c_str());
+        record->viewer->setLoadFailure(KezBitmapViewer::NoFailure);
         record->viewer->setLoadProgress(0, record->bytesExpected);
+    }
     return NPERR_NO_ERROR;
 }
 
@@ -142,8 +179,15 @@ int32_t NPP_Write(NPP instance, NPStream*, int32_t, int32_t len, void*) {
     return len;
 }
 
-NPError NPP_DestroyStream(NPP instance, NPStream*, NPReason) {
-    return instance ? NPERR_NO_ERROR : NPERR_INVALID_INSTANCE_ERROR;
+NPError NPP_DestroyStream(NPP instance, NPStream*, NPReason reason) {
+    if (!instance)
+        return NPERR_INVALID_INSTANCE_ERROR;
+    PluginInstance* record = recordOf(instance);
+    // A stream broken off before its file arrived is a failed download.
+    if (record && reason != NPRES_DONE && record->viewer && !record->viewer->hasPages() &&
+        record->viewer->loadFailure() == KezBitmapViewer::NoFailure)
+        record->viewer->setLoadFailure(KezBitmapViewer::DownloadFailure);
+    return NPERR_NO_ERROR;
 }
 
 void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
@@ -153,23 +197,43 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
     if (!record)
         return;
     // A null name is how a browser reports a failed download: nothing opens
-    // and the viewer shows its empty state.
-    if (fname && record->document) {
+    // and the viewer says so.
+    if (!fname) {
+        if (record->viewer)
+            record->viewer->setLoadFailure(KezBitmapViewer::DownloadFailure);
+    } else if (record->document) {
+        std::string why;
         try {
             if (record->mimeIndex < 0) {
                 record->document->open(fname, nullptr);
             } else {
                 try {
                     record->document->open(fname, MimeFormatTable[record->mimeIndex].formatHint);
-                } catch (...) {
+                } catch (const KezException& first) {
                     // The content does not match the type it was served as:
-                    // let the document identify it.
-                    record->document->open(fname, nullptr);
+                    // let the document identify it. When no reader knows the
+                    // content, what the served type's reader found (a file
+                    // that ends too early, corrupt data) says more.
+                    try {
+                        record->document->open(fname, nullptr);
+                    } catch (const KezException& second) {
+                        if (second.code() == kUnsupported && first.code() != kUnsupported)
+                            throw first;
+                        throw;
+                    }
                 }
             }
+        } catch (const KezException& e) {
+            why = failureText(*record->document, e);
+        } catch (const std::bad_alloc&) {
+            why = "Out of memory";
         } catch (...) {
-            // The document stays without pages; the viewer paints that state.
+            why = "Cannot read file";
         }
+        // The document stays without pages; the viewer paints the reason.
+        if (record->viewer)
+            record->viewer->setLoadFailure(
+                why.empty() ? KezBitmapViewer::NoFailure : KezBitmapViewer::FileFailure, why.c_str());
     }
     WinInvalidateRect(record->hwnd, nullptr, TRUE);
 }

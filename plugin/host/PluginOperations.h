@@ -2,6 +2,7 @@
 #pragma once
 
 #include <npupp.h>
+#include <os2.h>
 
 NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t argc, char* argn[], char* argv[],
                 NPSavedData* saved);
@@ -13,3 +14,7 @@ void NPP_StreamAsFile(NPP instance, NPStream* stream, const char* fname);
 int32_t NPP_WriteReady(NPP instance, NPStream* stream);
 int32_t NPP_Write(NPP instance, NPStream* stream, int32_t offset, int32_t len, void* buffer);
 void NPP_Print(NPP instance, NPPrint* platformPrint);
+
+// The largest rectangle of a width x height picture's shape inside area,
+// centred in it (corners as the presentation space counts them).
+RECTL fitKeepingShape(const RECTL& area, int width, int height);

@@ -4,6 +4,8 @@
 #include <os2.h>
 #include <os2/pmgpi.h>
 
+#include <algorithm>
+
 #include "BrowserFunctions.h"
 #include "KezBitmapViewer.h"
 #include "PluginInstance.h"
@@ -13,6 +15,24 @@ namespace {
 // Browsers before interface version 0.12 hand over no usable printer space.
 constexpr int kFirstPrintingBrowserMinor = 12;
 } // namespace
+
+RECTL fitKeepingShape(const RECTL& area, int width, int height) {
+    const double areaWidth = area.xRight - area.xLeft;
+    const double areaHeight = area.yTop - area.yBottom;
+    if (width <= 0 || height <= 0 || areaWidth <= 0 || areaHeight <= 0)
+        return area;
+    const double scale = std::min(areaWidth / width, areaHeight / height);
+    const LONG w = std::max<LONG>(
+        1, std::min<LONG>(static_cast<LONG>(width * scale + 0.5), static_cast<LONG>(areaWidth)));
+    const LONG h = std::max<LONG>(
+        1, std::min<LONG>(static_cast<LONG>(height * scale + 0.5), static_cast<LONG>(areaHeight)));
+    RECTL fitted;
+    fitted.xLeft = area.xLeft + (static_cast<LONG>(areaWidth) - w) / 2;
+    fitted.xRight = fitted.xLeft + w;
+    fitted.yBottom = area.yBottom + (static_cast<LONG>(areaHeight) - h) / 2;
+    fitted.yTop = fitted.yBottom + h;
+    return fitted;
+}
 
 void NPP_Print(NPP instance, NPPrint* print) {
     if (!instance || !print)
@@ -39,9 +59,14 @@ void NPP_Print(NPP instance, NPPrint* print) {
         rect.yTop = rect.yBottom + static_cast<LONG>(window.height);
         int width = 0, height = 0, bits = 0;
         record->viewer->pageInfo(&width, &height, &bits);
+        // A full-page document printed by the browser gets the printable
+        // area; the picture keeps its own shape in it, as large as it fits
+        // and centred. An embedded picture fills the box its page gave it.
+        if (record->mode == NP_FULL && width > 0 && height > 0)
+            rect = fitKeepingShape(rect, width, height);
         double scaleX = width > 0 ? static_cast<double>(rect.xRight - rect.xLeft) / width : 1.0;
         double scaleY = height > 0 ? static_cast<double>(rect.yTop - rect.yBottom) / height : 1.0;
-        record->viewer->drawView(hps, rect, scaleX, scaleY);
+        record->viewer->drawView(hps, rect, scaleX, scaleY, true);
     }
     if (saved != GPI_ERROR)
         GpiRestorePS(hps, -1);

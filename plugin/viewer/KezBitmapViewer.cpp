@@ -6,6 +6,7 @@
 #include <os2/pmhelp.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,6 +100,8 @@ void KezBitmapViewer::applyPreferences() {
                 break;
             }
     }
+    if (ViewerBackground::parse(preferences_->getValue("background"), &chosenBackground_))
+        backgroundChosen_ = true;
     if (const char* pages = preferences_->getValue("progressive_render_pages")) {
         int count = 0;
         if (std::sscanf(pages, "%i", &count) == 1 && document_)
@@ -155,6 +158,12 @@ void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
         popupKind_ = 1;
     }
     fullPage_ = fullPage ? 1 : 0;
+    // Transparent pixels: over the usual white of a web page when embedded,
+    // over a checkerboard full page, unless the preferences chose.
+    background_ = backgroundChosen_ ? chosenBackground_
+                  : fullPage        ? ViewerBackground::checkerboard()
+                                    : ViewerBackground::white();
+    lastStatus_.clear();
     createWindows(parent);
     if (client_)
         WinSetWindowPtr(client_, QWS_USER, this);
@@ -249,6 +258,124 @@ void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
         WinInvalidateRect(client, nullptr, FALSE);
         WinUpdateWindow(client);
     }
+    reportStatus();
+}
+
+namespace {
+
+// The texts of the failure messages and the status, by language row.
+struct ViewerTexts {
+    const char* cannotShow;
+    const char* downloadFailed;
+    const char* page;    // "page %d of %d"
+    const char* loading; // "loading %d%%"
+    const char* loadingBytes;
+};
+constexpr ViewerTexts kTexts[] = {
+    {"Cannot show this file", "Download failed", "page %d of %d", "loading %d%%", "loading %d KB"},
+    {"Diese Datei kann nicht angezeigt werden", "Download fehlgeschlagen", "Seite %d von %d", "lädt %d%%",
+     "lädt %d KB"},
+};
+
+const ViewerTexts& textsOf(const LanguageResources* language) {
+    return language == &kLanguages[1] ? kTexts[1] : kTexts[0];
+}
+
+} // namespace
+
+void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
+    paintThread_.waitForEnd();
+    HWND client;
+    {
+        MutexGuard guard(mutex_);
+        loadFailure_ = kind;
+        failureDetail_ = detail ? detail : "";
+        client = client_;
+    }
+    if (client)
+        WinInvalidateRect(client, nullptr, FALSE);
+}
+
+std::string KezBitmapViewer::failureMessage() {
+    MutexGuard guard(mutex_);
+    const ViewerTexts& texts = textsOf(language_);
+    switch (loadFailure_) {
+    case FileFailure:
+        return failureDetail_.empty() ? std::string(texts.cannotShow)
+                                      : std::string(texts.cannotShow) + ": " + failureDetail_;
+    case DownloadFailure:
+        return texts.downloadFailed;
+    default:
+        return {};
+    }
+}
+
+void KezBitmapViewer::setFileName(const char* name) {
+    MutexGuard guard(mutex_);
+    fileName_ = name ? name : "";
+}
+
+void KezBitmapViewer::setStatusSink(StatusSink sink, void* context) {
+    MutexGuard guard(mutex_);
+    statusSink_ = sink;
+    statusContext_ = context;
+    lastStatus_.clear();
+}
+
+// "name - page i of n - zoom%" once a page is there, "name - loading p%"
+// while the stream runs; the page part only for files of several pages.
+std::string KezBitmapViewer::statusText() {
+    MutexGuard guard(mutex_);
+    const ViewerTexts& texts = textsOf(language_);
+    std::string text = fileName_;
+    auto add = [&](const std::string& part) {
+        if (!text.empty())
+            text += " - ";
+        text += part;
+    };
+    char buffer[96];
+    if (hasPages()) {
+        const int count = pageCount();
+        if (count > 1) {
+            std::snprintf(buffer, sizeof buffer, texts.page, currentPage_ + 1, count);
+            add(buffer);
+        }
+        const long x = std::lround(zoomX_ * 100), y = std::lround(zoomY_ * 100);
+        if (x == y)
+            std::snprintf(buffer, sizeof buffer, "%ld%%", x);
+        else
+            std::snprintf(buffer, sizeof buffer, "%ld%% x %ld%%", x, y);
+        add(buffer);
+    } else if (loadFailure_ != NoFailure) {
+        add(failureMessage());
+    } else if (bytesTotal_ > 0) {
+        std::snprintf(buffer, sizeof buffer, texts.loading,
+                      static_cast<int>(static_cast<int64_t>(bytesLoaded_) * 100 / bytesTotal_));
+        add(buffer);
+    } else if (bytesLoaded_ > 0) {
+        std::snprintf(buffer, sizeof buffer, texts.loadingBytes, bytesLoaded_ / 1024);
+        add(buffer);
+    }
+    return text;
+}
+
+// Tells the browser the status when it changed since the last report.
+void KezBitmapViewer::reportStatus() {
+    StatusSink sink;
+    void* context;
+    std::string text;
+    {
+        MutexGuard guard(mutex_);
+        if (!statusSink_ || !client_)
+            return;
+        text = statusText();
+        if (text == lastStatus_)
+            return;
+        lastStatus_ = text;
+        sink = statusSink_;
+        context = statusContext_;
+    }
+    sink(context, text.c_str());
 }
 
 bool KezBitmapViewer::hasPages() {
@@ -342,6 +469,17 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
         if (!fullPage_)
             break;
         return onChar(hwnd, msg, mp1, mp2);
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+        if (!fullPage_)
+            break;
+        return onWheel(hwnd, msg == WM_MOUSEHWHEEL, mp1, mp2);
+    case WM_BUTTON1DOWN:
+    case WM_MOUSEMOVE:
+    case WM_BUTTON1UP:
+        if (!fullPage_)
+            break;
+        return onMouse(hwnd, msg, mp1, mp2);
     case WM_CONTEXTMENU:
         updateMenu(hwnd, static_cast<USHORT>(popupKind_));
         WinPopupMenu(hwnd, hwnd, popupMenu_, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), 0,

@@ -12,13 +12,16 @@
 #include <os2/pmwin.h>
 
 #include <cstdint>
+#include <string>
 
 #include "LanguageResources.h"
 #include "MutexSemaphore.h"
 #include "Thread.h"
+#include "ViewerBackground.h"
 
 class ConfigHandler;
 class KezDocument;
+class KezRenderer;
 
 // How the zoom factors follow the window.
 enum FitMode : int32_t {
@@ -54,6 +57,27 @@ public:
     // repaints the client at once.
     void setLoadProgress(int32_t loaded, int32_t total);
 
+    // Why the document has no page, painted as a message in the window
+    // while it has none: the file could not be shown (detail is the
+    // library's or the document's error text, any text), or the download
+    // failed. NoFailure goes back to the progress display.
+    enum LoadFailure { NoFailure, FileFailure, DownloadFailure };
+    void setLoadFailure(LoadFailure kind, const char* detail = nullptr);
+    LoadFailure loadFailure() const { return loadFailure_; }
+    // The message painted for the failure, in the viewer's language; empty
+    // for NoFailure.
+    std::string failureMessage();
+
+    // The name shown in the status text (the last part of the stream's URL).
+    void setFileName(const char* name);
+    // Receives the status text (file name, page, zoom or loading progress)
+    // whenever it changes; called on the window thread.
+    using StatusSink = void (*)(void* context, const char* text);
+    void setStatusSink(StatusSink sink, void* context);
+    std::string statusText();
+    // What shows through transparent pixels on the screen.
+    const ViewerBackground& background() const { return background_; }
+
     bool hasPages();
     int pageCount();
     // The current page's size and depth; zeros when the document has none.
@@ -67,8 +91,9 @@ public:
     void setBackgroundRenderPages(int count);
 
     // Draws the progress box or the current page into rect of any
-    // presentation space at the zoom factors.
-    void drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY);
+    // presentation space at the zoom factors. On paper transparent pixels
+    // are composed over white and the view's scroll position is not used.
+    void drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper = false);
 
     // The window procedure's work for the client window.
     MRESULT handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
@@ -148,12 +173,25 @@ private:
     void updateClientSize(HWND hwnd);
     void updateScrollBars(HWND hwnd);
     void drawProgress(HPS hps, const RECTL& rect);
-    void drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY);
+    void drawFailure(HPS hps, const RECTL& rect);
+    void drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper);
+    // Draws a region of a 32- or 64-bit page composed over the background.
+    void drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX,
+                      double scaleY, const RECTL& target, HPS hps, const ViewerBackground& background);
+    void reportStatus();
 
     MRESULT onPaint(HWND hwnd);
     MRESULT onSize(HWND hwnd);
     MRESULT onScroll(HWND hwnd, bool vertical, MPARAM mp2);
     MRESULT onChar(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+    // Moves the view by delta pixels of the zoomed page along one axis,
+    // within the scroll range; returns the distance moved.
+    int32_t scrollBy(HWND hwnd, bool vertical, int32_t delta);
+    MRESULT onWheel(HWND hwnd, bool horizontalWheel, MPARAM mp1, MPARAM mp2);
+    // Zoom steps (up for notches > 0) that keep the page point under the
+    // pointer (client coordinates) where it is.
+    void zoomAbout(HWND hwnd, int notches, LONG x, LONG y);
+    MRESULT onMouse(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
     // Carries out a menu or accelerator command; false when it is not
     // handled here, so that it gets default processing.
     bool handleCommand(HWND hwnd, USHORT command);
@@ -209,4 +247,20 @@ private:
     int32_t vScrollPos_ = 0;
     int32_t clientWidth_ = 0;
     int32_t clientHeight_ = 0;
+
+    // Panning with button 1 held: where it went down and the view then.
+    bool dragging_ = false;
+    LONG dragX_ = 0, dragY_ = 0;
+    int32_t dragFromH_ = 0, dragFromV_ = 0;
+
+    LoadFailure loadFailure_ = NoFailure;
+    std::string failureDetail_;
+    std::string fileName_;
+    StatusSink statusSink_ = nullptr;
+    void* statusContext_ = nullptr;
+    std::string lastStatus_;
+    // The "background" preference when it holds a known value.
+    bool backgroundChosen_ = false;
+    ViewerBackground chosenBackground_;
+    ViewerBackground background_;
 };

@@ -79,38 +79,33 @@ void initPreferences(HWND dialog, KezBitmapViewer& viewer) {
     centre(dialog, viewer);
 }
 
-// Writes the viewer's filter and background page count to the preferences,
-// but only for keys the file already holds and whose value changed; saves
-// only when something was set.
+// Writes the viewer's filter and background page count to the preferences
+// where they differ from what the file holds (or, for a key the file lacks,
+// from the default the viewer used); saves only when something was set. A
+// key the file lacks is appended by the save's merge.
 void updatePreferences(HWND dialog, KezBitmapViewer& viewer) {
     ConfigHandler* preferences = viewer.preferences();
     if (!preferences)
         return;
-    bool failed = false;
-    bool changed = false;
     bool saving = false;
+    bool failed = false;
+    auto store = [&](const char* name, const char* value, const char* whenAbsent) {
+        const char* held = preferences->getValue(name);
+        if (std::strcmp(held ? held : whenAbsent, value) == 0)
+            return;
+        saving = true;
+        failed = failed || !preferences->setValue(name, value);
+    };
     int row = rowOfFilter(viewer.scaler());
-    if (row >= 0) {
-        const char* held = preferences->getValue("scaler");
-        if (held && std::strcmp(held, scalerNames[row].configName) != 0) {
-            changed = true;
-            failed = !preferences->setValue("scaler", scalerNames[row].configName);
-        }
-    }
-    if (!failed) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%i", viewer.backgroundRenderPages());
-        const char* held = preferences->getValue("progressive_render_pages");
-        if (held && std::strcmp(held, text) != 0) {
-            preferences->setValue("progressive_render_pages", text);
-            saving = true;
-        } else {
-            saving = changed;
-        }
-    } else {
-        saving = changed;
-    }
-    if (!saving || preferences->save())
+    if (row >= 0)
+        store("scaler", scalerNames[row].configName, scalerNames[0].configName);
+    char pages[16];
+    std::snprintf(pages, sizeof pages, "%i", viewer.backgroundRenderPages());
+    store("progressive_render_pages", pages, "0");
+    if (!saving)
+        return;
+    // A key that could not be set in memory fails the save as a whole.
+    if (!failed && preferences->save())
         return;
     std::string message;
     if (const char* file = preferences->getFileName()) {

@@ -1,12 +1,19 @@
 // Painting of the viewer's client window: the progress box, the page drawn by
 // the paint worker, the fit modes and the scroll bars.
+#include <cmath>
+#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
+#include "KezDocumentPage.h"
 #include "KezException.h"
 #include "KezRenderer.h"
 #include "MutexGuard.h"
+#include "ViewerResourceIds.h"
+#include "kezmem.h"
 
 namespace {
 
@@ -70,7 +77,7 @@ void KezBitmapViewer::PaintThread::run(void* argument) {
 
 // ---- Drawing -------------------------------------------------------------------
 
-void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY) {
+void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper) {
     MutexGuard guard(mutex_);
     if (!document_) {
         drawProgress(hps, rect);
@@ -78,9 +85,57 @@ void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double
     }
     MutexGuard documentGuard(document_->mutex());
     if (hasPages())
-        drawPage(hps, rect, scaleX, scaleY);
+        drawPage(hps, rect, scaleX, scaleY, onPaper);
+    else if (loadFailure_ != NoFailure)
+        drawFailure(hps, rect);
     else
         drawProgress(hps, rect);
+}
+
+// The failure's message, centred on pale grey and broken into lines at
+// blanks where it is wider than the rectangle.
+void KezBitmapViewer::drawFailure(HPS hps, const RECTL& rect) {
+    box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
+    const std::string message = failureMessage();
+    auto widthOf = [&](const std::string& text) -> LONG {
+        POINTL corners[TXTBOX_COUNT] = {};
+        if (text.empty() ||
+            !GpiQueryTextBox(hps, static_cast<LONG>(text.size()), text.c_str(), TXTBOX_COUNT, corners))
+            return 0;
+        return corners[TXTBOX_CONCAT].x;
+    };
+    const LONG room = rect.xRight - rect.xLeft - 8;
+    std::vector<std::string> lines;
+    std::string line;
+    std::size_t start = 0;
+    while (start <= message.size()) {
+        std::size_t end = message.find(' ', start);
+        if (end == std::string::npos)
+            end = message.size();
+        std::string word = message.substr(start, end - start);
+        std::string longer = line.empty() ? word : line + " " + word;
+        if (!line.empty() && widthOf(longer) > room) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = longer;
+        }
+        start = end + 1;
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    FONTMETRICS metrics{};
+    LONG lineHeight = 16;
+    if (GpiQueryFontMetrics(hps, sizeof metrics, &metrics) && metrics.lMaxBaselineExt > 0)
+        lineHeight = metrics.lMaxBaselineExt + metrics.lExternalLeading;
+    const LONG total = lineHeight * static_cast<LONG>(lines.size());
+    LONG top = (rect.yTop + rect.yBottom + total) / 2;
+    for (const std::string& text : lines) {
+        RECTL band{rect.xLeft, top - lineHeight, rect.xRight, top};
+        WinDrawText(hps, static_cast<LONG>(text.size()), text.c_str(), &band, CLR_BLACK, CLR_PALEGRAY,
+                    DT_CENTER | DT_VCENTER);
+        top -= lineHeight;
+    }
 }
 
 // The received share grows from the bottom in dark grey over a pale grey box.
@@ -97,7 +152,7 @@ void KezBitmapViewer::drawProgress(HPS hps, const RECTL& rect) {
     box(hps, CLR_PALEGRAY, rect.xLeft, lowerY, rect.xRight, rect.yTop);
 }
 
-void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY) {
+void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper) {
     bool waitPointer = !document_->isPageAvailable(currentPage_);
     HPOINTER previous = 0;
     if (waitPointer) {
@@ -122,12 +177,76 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         if (!renderer)
             throw KezException(9, __LINE__, __FILE__);
         RECTL target{rect.xLeft, rect.yBottom + yOff, rect.xLeft + dw - 1, rect.yBottom + dh + yOff - 1};
-        renderer->draw(hScrollPos_, vScrollPos_, dw, dh, scaleX, scaleY, &target, hps);
+        const int sourceX = onPaper ? 0 : hScrollPos_;
+        const int sourceY = onPaper ? 0 : vScrollPos_;
+        if (bits == 32 || bits == 64)
+            drawComposed(*renderer, sourceX, sourceY, dw, dh, scaleX, scaleY, target, hps,
+                         onPaper ? ViewerBackground::white() : background_);
+        else
+            renderer->draw(sourceX, sourceY, dw, dh, scaleX, scaleY, &target, hps);
     } catch (...) {
         box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
     }
     if (waitPointer)
         WinSetPointer(HWND_DESKTOP, previous);
+}
+
+namespace {
+
+struct PixelsFree {
+    void operator()(unsigned char* p) const { kezmem_free(p); }
+};
+
+} // namespace
+
+// The renderer's cached (zoomed) bitmap keeps its alpha; the visible region
+// is composed into an opaque copy and that is drawn, as the renderer's own
+// draw would draw the region.
+void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX,
+                                   double scaleY, const RECTL& target, HPS hps,
+                                   const ViewerBackground& background) {
+    if (y < 0 || x < 0 || width < 1 || height < 1)
+        throwKezException(9, "Bad render options");
+    renderer.render(scaleX, scaleY);
+    MutexGuard rendererGuard(renderer.mutex());
+    KezDocumentPage* page = renderer.page();
+    if (!page)
+        throwKezException(9, "No render page set");
+    MutexGuard pageGuard(page->mutex());
+    const KezRenderer::CacheDescription& cache = renderer.cache();
+    if (cache.isEmpty() || (cache.bitsPerPixel != 32 && cache.bitsPerPixel != 64))
+        throwKezException(9, "Render page has no bitmap header");
+    if (x >= cache.width || y >= cache.height)
+        return;
+    if (x + static_cast<int64_t>(width) > cache.width)
+        width = cache.width - x;
+    if (y + static_cast<int64_t>(height) > cache.height)
+        height = cache.height - y;
+    const int64_t size = static_cast<int64_t>(width) * height * 4;
+    if (size > INT32_MAX)
+        throwKezException(1);
+    std::unique_ptr<unsigned char, PixelsFree> composed(
+        static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size))));
+    if (!composed)
+        throwKezException(1);
+    composeOverBackground(cache.pixels(), cache.bytesPerRow, cache.height, cache.bitsPerPixel, x, y, width,
+                          height, background, x, y, composed.get());
+    BITMAPINFOHEADER2 header{};
+    header.cbFix = sizeof header;
+    header.cx = static_cast<ULONG>(width);
+    header.cy = static_cast<ULONG>(height);
+    header.cPlanes = 1;
+    header.cBitCount = 32;
+    header.cbImage = static_cast<ULONG>(size);
+    POINTL points[4] = {
+        {target.xLeft, target.yBottom},
+        {target.xRight, target.yTop},
+        {0, 0},
+        {width, height},
+    };
+    if (GpiDrawBits(hps, composed.get(), reinterpret_cast<PBITMAPINFO2>(&header), 4, points, ROP_SRCCOPY,
+                    BBO_IGNORE) == 0)
+        throwKezException(1);
 }
 
 // ---- Zoom and scroll bars ------------------------------------------------------
@@ -233,6 +352,7 @@ MRESULT KezBitmapViewer::onPaint(HWND hwnd) {
     if (!(hasPages() && paintThread_.startPaint(this, hwnd, rect, zoomX_, zoomY_)))
         drawView(hps, rect, zoomX_, zoomY_);
     WinEndPaint(hps);
+    reportStatus();
     return nullptr;
 }
 
@@ -248,9 +368,7 @@ MRESULT KezBitmapViewer::onSize(HWND hwnd) {
 MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
     paintThread_.waitForEnd();
     int32_t delta = 0;
-    int32_t newPos = 0;
     int32_t divisor = 1;
-    HWND bar;
     {
         MutexGuard guard(mutex_);
         int w = 0, h = 0, bits = 0;
@@ -264,7 +382,6 @@ MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
         if (page < step)
             page = step;
         divisor = rangeDivisor(max);
-        bar = vertical ? vScrollBar_ : hScrollBar_;
         switch (SHORT2FROMMP(mp2)) {
         case SB_LINEUP:
             delta = -step;
@@ -290,13 +407,28 @@ MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
             delta = 0;
             break;
         }
+    }
+    scrollBy(hwnd, vertical, delta);
+    return nullptr;
+}
+
+int32_t KezBitmapViewer::scrollBy(HWND hwnd, bool vertical, int32_t delta) {
+    paintThread_.waitForEnd();
+    int32_t newPos = 0;
+    int32_t divisor = 1;
+    HWND bar;
+    {
+        MutexGuard guard(mutex_);
+        int32_t& pos = vertical ? vScrollPos_ : hScrollPos_;
+        const int32_t max = vertical ? vScrollMax_ : hScrollMax_;
         if (delta > max - pos)
             delta = max - pos;
         if (delta < -pos)
             delta = -pos;
-        if (delta != 0)
-            pos += delta;
+        pos += delta;
         newPos = pos;
+        divisor = rangeDivisor(max);
+        bar = vertical ? vScrollBar_ : hScrollBar_;
     }
     if (delta != 0) {
         if (vertical)
@@ -306,16 +438,133 @@ MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
         WinSendMsg(bar, SBM_SETPOS, MPFROMSHORT(newPos / divisor), MPVOID);
         WinUpdateWindow(hwnd);
     }
-    return nullptr;
+    return delta;
+}
+
+namespace {
+// Pixels of the zoomed page one notch of the wheel scrolls.
+constexpr int32_t kWheelStep = 48;
+} // namespace
+
+MRESULT KezBitmapViewer::onWheel(HWND hwnd, bool horizontalWheel, MPARAM mp1, MPARAM mp2) {
+    const USHORT keys = SHORT1FROMMP(mp2);
+    const int notches = static_cast<SHORT>(SHORT2FROMMP(mp2));
+    if (keys & KC_CTRL) {
+        if (!horizontalWheel)
+            zoomAbout(hwnd, notches, static_cast<SHORT>(SHORT1FROMMP(mp1)),
+                      static_cast<SHORT>(SHORT2FROMMP(mp1)));
+        return MRFROMLONG(TRUE);
+    }
+    // Up (away from the user) shows what lies above; Shift turns the
+    // vertical wheel into a horizontal one, where up goes left.
+    if (horizontalWheel)
+        scrollBy(hwnd, false, notches * kWheelStep);
+    else if (keys & KC_SHIFT)
+        scrollBy(hwnd, false, -notches * kWheelStep);
+    else
+        scrollBy(hwnd, true, -notches * kWheelStep);
+    return MRFROMLONG(TRUE);
+}
+
+void KezBitmapViewer::zoomAbout(HWND hwnd, int notches, LONG x, LONG y) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    if (!hasPages() || notches == 0)
+        return;
+    const double oldX = zoomX_, oldY = zoomY_;
+    fitMode_ = FIT_CUSTOM;
+    for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
+        zoomX_ = zoomStep(zoomX_, notches > 0);
+        zoomY_ = zoomStep(zoomY_, notches > 0);
+    }
+    // The page point under the pointer, then the scroll position that puts
+    // it there again; the scroll bars clamp it to the new range.
+    const double fromTop = clientHeight_ - 1 - y;
+    const double pageX = (hScrollPos_ + x) / oldX;
+    const double pageY = (vScrollPos_ + fromTop) / oldY;
+    auto position = [](double value) {
+        return value <= 0 ? 0 : value >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(std::lround(value));
+    };
+    hScrollPos_ = position(pageX * zoomX_ - x);
+    vScrollPos_ = position(pageY * zoomY_ - fromTop);
+    applyFitMode(true, false);
+    updateScrollBars(hwnd);
+}
+
+// Button 1 held down drags the picture: the view follows the pointer.
+MRESULT KezBitmapViewer::onMouse(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    const LONG x = static_cast<SHORT>(SHORT1FROMMP(mp1));
+    const LONG y = static_cast<SHORT>(SHORT2FROMMP(mp1));
+    switch (msg) {
+    case WM_BUTTON1DOWN:
+        if (hasPages()) {
+            MutexGuard guard(mutex_);
+            dragging_ = true;
+            dragX_ = x;
+            dragY_ = y;
+            dragFromH_ = hScrollPos_;
+            dragFromV_ = vScrollPos_;
+            WinSetCapture(HWND_DESKTOP, hwnd);
+        }
+        break; // the default processing gives the window the keyboard
+    case WM_MOUSEMOVE:
+        if (dragging_) {
+            // y grows upwards: moving the pointer up shows what lies below.
+            int32_t h = dragFromH_ - (x - dragX_);
+            int32_t v = dragFromV_ + (y - dragY_);
+            scrollBy(hwnd, false, h - hScrollPos_);
+            scrollBy(hwnd, true, v - vScrollPos_);
+        }
+        break;
+    case WM_BUTTON1UP:
+        if (dragging_) {
+            dragging_ = false;
+            WinSetCapture(HWND_DESKTOP, 0);
+        }
+        break;
+    default:
+        break;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
 MRESULT KezBitmapViewer::onChar(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     USHORT flags = SHORT1FROMMP(mp1);
+    // Ctrl+= zooms in where '+' needs Shift.
+    if ((flags & KC_CTRL) && !(flags & (KC_KEYUP | KC_ALT)) && SHORT1FROMMP(mp2) == '=') {
+        handleCommand(hwnd, CMD_ZOOM_IN);
+        return MRFROMLONG(TRUE);
+    }
     if ((flags & KC_VIRTUALKEY) && !(flags & (KC_KEYUP | KC_CTRL))) {
         HWND bar = 0;
+        const int count = pageCount();
         switch (SHORT2FROMMP(mp2)) {
+        case VK_HOME:
+            scrollBy(hwnd, true, -vScrollPos_);
+            return MRFROMLONG(TRUE);
+        case VK_END:
+            scrollBy(hwnd, true, vScrollMax_ - vScrollPos_);
+            return MRFROMLONG(TRUE);
         case VK_PAGEUP:
+            // At the top edge the key goes on to the previous page's bottom.
+            if (vScrollPos_ == 0 && currentPage_ > 0) {
+                goToPage(hwnd, currentPage_ - 1);
+                MutexGuard guard(mutex_);
+                vScrollPos_ = INT32_MAX; // the next paint clamps it to the bottom
+                return MRFROMLONG(TRUE);
+            }
+            bar = vScrollBar_;
+            break;
         case VK_PAGEDOWN:
+            // At the bottom edge it goes on to the next page's top.
+            if (vScrollPos_ >= vScrollMax_ && currentPage_ < count - 1) {
+                goToPage(hwnd, currentPage_ + 1);
+                MutexGuard guard(mutex_);
+                vScrollPos_ = 0;
+                return MRFROMLONG(TRUE);
+            }
+            bar = vScrollBar_;
+            break;
         case VK_UP:
         case VK_DOWN:
             bar = vScrollBar_;

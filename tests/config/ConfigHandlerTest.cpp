@@ -138,6 +138,17 @@ const MergeCase kCases[] = {
      {},
      "#" + std::string(99, 'c') + "scaler=bell\nscaler=bell\n"},
     {"empty_file", "", {}, {{"a", "1"}, {"b", "2"}}, "a=1\nb=2\n"},
+    // A colour value starts with '#'; a '#' elsewhere ends the value.
+    {"colour_value_loads_and_merges",
+     "background=#A0b0C0\nscaler=bell#x\n",
+     {{"background", "#A0b0C0"}, {"scaler", "bell"}},
+     {{"background", "#000000"}},
+     "background=#000000\nscaler=bell#x\n"},
+    {"lone_hash_is_no_value",
+     "background=#\n",
+     {},
+     {{"background", "white"}},
+     "background=#\nbackground=white\n"},
 };
 
 // Saves with files limited to limit bytes; a write beyond fails as on a full disk.

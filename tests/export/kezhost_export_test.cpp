@@ -160,3 +160,46 @@ TEST_F(KezhostExport, DialogWithASelectedFileAndItsPreview) {
 }
 
 } // namespace
+
+namespace {
+
+// RGBA rows, top first, as libpng's simplified API reads and writes them.
+std::vector<unsigned char> readRgba(const fs::path& path, int* width, int* height) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str()))
+        return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> rgba(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr))
+        return {};
+    *width = static_cast<int>(image.width);
+    *height = static_cast<int>(image.height);
+    return rgba;
+}
+
+TEST_F(KezhostExport, APageWithAlphaIsWrittenWithItsOwnPixels) {
+    // What the screen shows is composed over a background; the export must
+    // write the page's pixels, transparency included, as they are.
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 40;
+    image.height = 30;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> rgba(40 * 30 * 4);
+    for (size_t i = 0; i < rgba.size(); ++i)
+        rgba[i] = static_cast<unsigned char>((i * 37 + i / 160 * 11) % 256);
+    fs::path source = dir_ / "alpha.png";
+    ASSERT_TRUE(png_image_write_to_file(&image, source.c_str(), 0, rgba.data(), 0, nullptr));
+    fs::path path = file("script.txt", "wait idle\n" + exportAs(dir_ / "OUT.PNG", ""));
+    Outcome r = run({"--headless", "--size", "400x300", "--script", path.string(), source.string()}, {},
+                    std::string(KEZ_OUTPUT_DIR) + "/npkez.so");
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0;
+    std::vector<unsigned char> back = readRgba(dir_ / "OUT.PNG", &w, &h);
+    ASSERT_EQ(w, 40);
+    ASSERT_EQ(h, 30);
+    EXPECT_EQ(back, rgba);
+}
+
+} // namespace

@@ -319,6 +319,85 @@ TEST_F(Instance, UnreadableFileLeavesAnEmptyDocument) {
     EXPECT_EQ(record()->document->pageCount(), 0);
 }
 
+// What the browser's status line was told, in order.
+std::vector<std::string> gStatus;
+void recordStatus(NPP, const char* text) {
+    gStatus.push_back(text ? text : "(null)");
+}
+
+TEST_F(Instance, TheViewerLearnsWhyNothingCanBeShown) {
+    struct Case {
+        const char* title;
+        const char* file; // null: no file came
+        NPReason reason;  // how the stream ended
+        KezBitmapViewer::LoadFailure kind;
+        const char* message;
+    } cases[] = {
+        {"no file", nullptr, NPRES_NETWORK_ERR, KezBitmapViewer::DownloadFailure, "Download failed"},
+        {"broken off", "", NPRES_USER_BREAK, KezBitmapViewer::DownloadFailure, "Download failed"},
+        // The library's text for the document's code.
+        {"unreadable", "missing.gif", NPRES_DONE, KezBitmapViewer::FileFailure,
+         "Cannot show this file: test library error"},
+        {"shown", "picture.gif", NPRES_DONE, KezBitmapViewer::NoFailure, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+        NPStream stream{};
+        stream.url = "http://example.org/pictures/photo.gif?size=2";
+        stream.end = 1000;
+        uint16_t type = 0;
+        ASSERT_EQ(NPP_NewStream(&instance_, const_cast<char*>("image/gif"), &stream, false, &type),
+                  NPERR_NO_ERROR);
+        EXPECT_EQ(record()->viewer->loadFailure(), KezBitmapViewer::NoFailure);
+        if (!c.file || *c.file)
+            NPP_StreamAsFile(&instance_, &stream, c.file);
+        NPP_DestroyStream(&instance_, &stream, c.reason);
+        EXPECT_EQ(record()->viewer->loadFailure(), c.kind);
+        EXPECT_EQ(record()->viewer->failureMessage(), c.message);
+        if (c.kind != KezBitmapViewer::NoFailure)
+            EXPECT_EQ(record()->viewer->statusText(), std::string("photo.gif - ") + c.message);
+        else
+            EXPECT_EQ(record()->viewer->statusText(), "photo.gif - 100%");
+        NPP_Destroy(&instance_, nullptr);
+    }
+}
+
+TEST_F(Instance, StatusGoesToTheBrowserWhenItChanges) {
+    browser_.status = recordStatus;
+    ASSERT_EQ(NP_Initialize(&browser_), NPERR_NO_ERROR);
+    gStatus.clear();
+    library_.files["four.gif"] =
+        TestFile{{TestPage{40, 30, 1}, TestPage{40, 30, 2}, TestPage{40, 30, 3}, TestPage{40, 30, 4}}, {1}};
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    NPWindow window = windowOf(makeParent(), 80, 30);
+    ASSERT_EQ(NPP_SetWindow(&instance_, &window), NPERR_NO_ERROR);
+    NPStream stream{};
+    stream.url = "four.gif";
+    stream.end = 200;
+    uint16_t type = 0;
+    ASSERT_EQ(NPP_NewStream(&instance_, const_cast<char*>("image/gif"), &stream, false, &type),
+              NPERR_NO_ERROR);
+    NPP_Write(&instance_, &stream, 0, 100, nullptr);
+    NPP_Write(&instance_, &stream, 100, 100, nullptr);
+    NPP_StreamAsFile(&instance_, &stream, "four.gif");
+    WindowHarness::settle();
+    record()->viewer->waitForPaint();
+    WinSendMsg(record()->viewer->client(), WM_COMMAND, MPFROMSHORT(1334), MPVOID); // next page
+    WindowHarness::settle();
+    record()->viewer->waitForPaint();
+    // Each text once, in order; embedded, the page is stretched 2 x 1.
+    std::vector<std::string> want{"four.gif - loading 0%", "four.gif - loading 50%",
+                                  "four.gif - loading 100%", "four.gif - page 1 of 4 - 200% x 100%",
+                                  "four.gif - page 2 of 4 - 200% x 100%"};
+    std::vector<std::string> seen;
+    for (const auto& text : gStatus)
+        if (seen.empty() || seen.back() != text)
+            seen.push_back(text);
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(seen.size(), gStatus.size()) << "a text was repeated";
+}
+
 // ---- Printing --------------------------------------------------------------
 
 class Printing : public Instance {
@@ -406,6 +485,39 @@ TEST_F(Printing, EmbeddedPageIsScaledIntoItsRectangleCountedFromThePageTop) {
     EXPECT_EQ(pel(350, 800), white);
     EXPECT_EQ(pel(200, 699), white);
     EXPECT_EQ(pel(200, 900), white);
+}
+
+TEST_F(Printing, FullPageDocumentKeepsItsShapeCentredInTheArea) {
+    // The browser prints a full page as one embedded instance over the
+    // printable area; the picture is not stretched to it.
+    browserVersion(0x000C);
+    library_.files["wide.gif"] = TestFile{{TestPage{600, 400, 7}}, {1}};
+    ASSERT_EQ(create("image/gif", NP_FULL), NPERR_NO_ERROR);
+    NPStream stream{};
+    NPP_StreamAsFile(&instance_, &stream, "wide.gif");
+    ASSERT_EQ(record()->document->pageCount(), 1);
+    const ULONG white = pel(10, 10);
+    NPPrint print = embedded(100, 100, 300, 800);
+    NPP_Print(&instance_, &print);
+    // The area is left 100, right 400, bottom 100, top 900. 600 x 400 into
+    // 300 x 800 is 300 x 200, centred: bottom 400, top 600.
+    EXPECT_EQ(pel(250, 399), white);
+    EXPECT_EQ(pel(250, 600), white);
+    EXPECT_NE(pel(250, 410), white);
+    EXPECT_NE(pel(250, 590), white);
+    // Its corners at the fitted rectangle's corners (the stepping at half
+    // size picks one of two source pixels each way).
+    auto near = [&](ULONG got, int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (x + dx >= 0 && y + dy >= 0 && x + dx < 600 && y + dy < 400 &&
+                    got == testPixel(7, x + dx, y + dy))
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(near(pel(100, 599), 0, 0));
+    EXPECT_TRUE(near(pel(399, 400), 599, 399));
+    EXPECT_EQ(fitKeepingShape(RECTL{0, 0, 100, 100}, 0, 5).xRight, 100); // no page: the area
 }
 
 TEST_F(Printing, InstanceWithoutAPageGetsItsProgressBoxInTheRectangle) {

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 
 #include "harness.h"
@@ -173,33 +174,106 @@ TEST_F(KezhostViewer, ProgressBoxGrowsFromTheBottomWhileTheFileArrives) {
     EXPECT_EQ(p3.at(a.x + 199, a.y + 99), samples::tiffPixel(0, 319, 239)); // the page's frame, stretched
 }
 
-TEST_F(KezhostViewer, FailedDownloadShowsThePaleGreyBox) {
-    // A source that cannot be read is a failed download: a stream of unknown
-    // length, no data, no file. The viewer shows 0 of 0: all pale grey.
-    fs::path page = file("missing.html", "<embed src=missing.tif width=150 height=90>");
-    Outcome r =
-        show({"--verbose", "--size", "300x200", "--screenshot", shot("missing").string(), page.string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto rects = objectRects(r.out);
-    ASSERT_EQ(rects.size(), 1u);
-    EXPECT_EQ(load("missing").countOther(rects[0].x, rects[0].y, 150, 90, kPaleGray), 0);
+// The status texts kezhost was told (--verbose), in order.
+std::vector<std::string> statusLines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("status: ", 0) == 0)
+            lines.push_back(line.substr(8));
+    return lines;
 }
 
-TEST_F(KezhostViewer, FileThatCannotBeOpenedKeepsTheProgressBox) {
-    // The whole file arrived but the library cannot read it: the document has
-    // no pages and the viewer keeps showing its progress box, full.
+// The bounding box of the pixels of the area that are not its background.
+Rect inkBox(const Picture& s, const Rect& a, uint32_t background) {
+    Rect box{a.x + a.width, a.y + a.height, 0, 0};
+    int right = -1, bottom = -1;
+    for (int y = a.y; y < a.y + a.height; ++y)
+        for (int x = a.x; x < a.x + a.width; ++x)
+            if (s.at(x, y) != background) {
+                box.x = std::min(box.x, x);
+                box.y = std::min(box.y, y);
+                right = std::max(right, x);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return {};
+    box.width = right - box.x + 1;
+    box.height = bottom - box.y + 1;
+    return box;
+}
+
+TEST_F(KezhostViewer, FilesThatCannotBeShownSayWhyInBothLanguages) {
+    // A source that cannot be read is a failed download; a file that arrived
+    // whole but that the library cannot read says what the library said.
     std::string junk(5000, '\0');
     for (size_t i = 0; i < junk.size(); ++i)
         junk[i] = static_cast<char>(i * 31 + 7);
     file("broken.tif", junk);
-    fs::path page = file("broken.html", "<embed src=broken.tif width=150 height=90>");
+    const std::string bmp = slurp(kSamples / "sample.bmp");
+    file("short.bmp", bmp.substr(0, bmp.size() / 3));
+    struct Case {
+        const char* source;
+        const char* lang;
+        std::string status;
+    } cases[] = {
+        {"missing.tif", "LANG=en_US", "missing.tif - Download failed"},
+        {"short.bmp", "LANG=en_US", "short.bmp - Cannot show this file: File ends too early"},
+        {"missing.tif", "LANG=de_DE", "missing.tif - Download fehlgeschlagen"},
+        {"short.bmp", "LANG=de_DE",
+         "short.bmp - Diese Datei kann nicht angezeigt werden: File ends too early"},
+        {"broken.tif", "LANG=en_US", "broken.tif - Cannot show this file: "},
+    };
+    std::vector<Picture> shots;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.lang);
+        fs::path page = file("page.html", std::string("<embed src=") + c.source + " width=280 height=90>");
+        Outcome r =
+            show({"--verbose", "--size", "300x200", "--screenshot", shot("why").string(), page.string()},
+                 {c.lang});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto rects = objectRects(r.out);
+        ASSERT_EQ(rects.size(), 1u);
+        auto said = statusLines(r.out);
+        ASSERT_FALSE(said.empty()) << r.out;
+        EXPECT_EQ(said.back().substr(0, c.status.size()), c.status);
+        // The message: dark text centred on pale grey.
+        Picture s = load("why");
+        const Rect& a = rects[0];
+        Rect ink = inkBox(s, a, kPaleGray);
+        ASSERT_GT(ink.width, 40) << "no message painted";
+        EXPECT_NEAR(ink.x - a.x, a.x + a.width - (ink.x + ink.width), 2);
+        // Centred by its line, so a text without descenders sits a little high.
+        EXPECT_NEAR(ink.y - a.y, a.y + a.height - (ink.y + ink.height), 5);
+        int dark = 0;
+        for (int y = ink.y; y < ink.y + ink.height; ++y)
+            for (int x = ink.x; x < ink.x + ink.width; ++x)
+                dark += (s.at(x, y) & 0xC0C0C0) == 0;
+        EXPECT_GT(dark, 40);
+        shots.push_back(s);
+    }
+    // Each message reads differently.
+    for (size_t i = 0; i < shots.size(); ++i)
+        for (size_t j = i + 1; j < shots.size(); ++j)
+            EXPECT_NE(shots[i].pixels, shots[j].pixels) << i << " " << j;
+}
+
+TEST_F(KezhostViewer, AFinishedDownloadIsNotAFailedFile) {
+    // All of the file has arrived but it is not opened yet: the progress box
+    // is full, dark grey, with no message.
+    fs::copy_file(kSamples / "sample.tif", dir_ / "sample.tif");
+    fs::path page = file("held.html", "<embed src=sample.tif width=200 height=100>");
+    uint64_t size = fs::file_size(dir_ / "sample.tif");
+    fs::path script = file("held.txt", "feed " + std::to_string(size) + "\nwait idle\nscreenshot " +
+                                           shot("arrived").string() + "\nfeed all\nwait idle\n");
     Outcome r =
-        show({"--verbose", "--size", "300x200", "--screenshot", shot("broken").string(), page.string()});
+        show({"--hold", "--verbose", "--size", "300x200", "--script", script.string(), page.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto rects = objectRects(r.out);
     ASSERT_EQ(rects.size(), 1u);
-    // All dark grey but the pale line the box's top edge leaves.
-    EXPECT_EQ(load("broken").countOther(rects[0].x, rects[0].y + 1, 150, 89, kDarkGray), 0);
+    EXPECT_EQ(load("arrived").countOther(rects[0].x, rects[0].y + 1, 200, 99, kDarkGray), 0);
+    auto said = statusLines(r.out);
+    EXPECT_NE(std::find(said.begin(), said.end(), "sample.tif - loading 100%"), said.end()) << r.out;
 }
 
 TEST_F(KezhostViewer, ResizingKeepsThePageAndFillsTheNewSpace) {
@@ -210,7 +284,7 @@ TEST_F(KezhostViewer, ResizingKeepsThePageAndFillsTheNewSpace) {
     ASSERT_EQ(r.status, 0) << r.err;
     Picture small = load("small"), large = load("large");
     ASSERT_EQ(large.width, 600);
-    ASSERT_EQ(large.height, 450);
+    ASSERT_GT(large.height, 450); // the status line below the page
     auto before = findPicture(small, 320, 240, page0, 40, 60);
     auto after = findPicture(large, 320, 240, page0, 40, 60);
     ASSERT_GE(before.first, 0);
@@ -420,22 +494,173 @@ TEST_F(KezhostViewer, PrintedSamplePageShowsBothPicturesInTheirPlaces) {
     EXPECT_EQ(wrong, 0);
 }
 
-TEST_F(KezhostViewer, PrintedFullPageFillsThePrintableArea) {
-    fs::path png = dir_ / "full.png";
-    Outcome r =
-        show({"--verbose", "--dpi", "150", "--print", png.string(), (kSamples / "sample.tif").string()});
+// The largest rectangle of the picture's shape inside the area, centred,
+// as (x, y, width, height) from the top left.
+Rect fitted(const Rect& area, int width, int height) {
+    double scale =
+        std::min(static_cast<double>(area.width) / width, static_cast<double>(area.height) / height);
+    int w = std::min(area.width, static_cast<int>(width * scale + 0.5));
+    int h = std::min(area.height, static_cast<int>(height * scale + 0.5));
+    return {area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
+}
+
+TEST_F(KezhostViewer, PrintedFullPageKeepsItsShape) {
+    struct Case {
+        const char* paper;
+        Rect printable; // at 150 dpi, less half an inch all round
+        int sheetWidth, sheetHeight;
+    } cases[] = {{"a4", {75, 75, 1090, 1604}, 1240, 1754}, {"letter", {75, 75, 1125, 1500}, 1275, 1650}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.paper);
+        fs::path png = dir_ / "full.png";
+        Outcome r = show({"--verbose", "--dpi", "150", "--paper", c.paper, "--print", png.string(),
+                          (kSamples / "sample.tif").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        Picture sheet;
+        ASSERT_TRUE(readPng(png, &sheet));
+        ASSERT_EQ(sheet.width, c.sheetWidth);
+        ASSERT_EQ(sheet.height, c.sheetHeight);
+        const Rect f = fitted(c.printable, 320, 240);
+        // Its frame at the corners, its ramp inside, white all round.
+        EXPECT_EQ(sheet.at(f.x + 1, f.y + 1), samples::tiffPixel(0, 0, 0));
+        EXPECT_EQ(sheet.at(f.x + f.width - 1, f.y + f.height - 1), samples::tiffPixel(0, 319, 239));
+        EXPECT_EQ(sheet.at(f.x + f.width * 50 / 320 + 1, f.y + f.height * 50 / 240 + 1),
+                  samples::tiffPixel(0, 50, 50));
+        EXPECT_EQ(sheet.countOther(0, 0, sheet.width, f.y, 0xFFFFFF), 0);
+        EXPECT_EQ(sheet.countOther(0, f.y + f.height, sheet.width, sheet.height - f.y - f.height, 0xFFFFFF),
+                  0);
+        EXPECT_EQ(sheet.countOther(0, f.y, f.x, f.height, 0xFFFFFF), 0);
+        EXPECT_EQ(sheet.countOther(f.x + f.width, f.y, sheet.width - f.x - f.width, f.height, 0xFFFFFF), 0);
+    }
+}
+
+// A picture with an alpha channel: each pixel's colour and alpha follow
+// from its place, so that the tests can compute the composed result.
+struct Rgba {
+    unsigned r, g, b, a;
+};
+Rgba alphaPixel(int x, int y) {
+    if (x < 8)
+        return {0, 0, 255, 0}; // fully transparent blue
+    if (y < 8)
+        return {255, 0, 0, 255}; // opaque red
+    return {static_cast<unsigned>(x * 4 % 256), static_cast<unsigned>(y * 5 % 256), 200,
+            static_cast<unsigned>((x * 255) / 63)};
+}
+fs::path writeAlphaPng(const fs::path& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 64;
+    image.height = 48;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> rgba(64 * 48 * 4);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            Rgba p = alphaPixel(x, y);
+            unsigned char* q = &rgba[(static_cast<size_t>(y) * 64 + x) * 4];
+            q[0] = static_cast<unsigned char>(p.r);
+            q[1] = static_cast<unsigned char>(p.g);
+            q[2] = static_cast<unsigned char>(p.b);
+            q[3] = static_cast<unsigned char>(p.a);
+        }
+    EXPECT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), 0, nullptr));
+    return path;
+}
+// The pixel over a background colour, rounded.
+uint32_t over(const Rgba& p, uint32_t behind) {
+    auto mix = [&](unsigned c, int shift) {
+        double b = (behind >> shift) & 0xFF;
+        return static_cast<uint32_t>(std::lround(c * p.a / 255.0 + b * (1 - p.a / 255.0)));
+    };
+    return mix(p.r, 16) << 16 | mix(p.g, 8) << 8 | mix(p.b, 0);
+}
+uint32_t checker(int x, int y) {
+    return ((x / 8 + y / 8) & 1) ? 0xCCCCCC : 0xFFFFFF;
+}
+// Pixels of the picture's area that differ from the composition by more
+// than one step in a channel.
+template <typename Behind> int composedMismatches(const Picture& s, int x0, int y0, Behind behind) {
+    int n = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint32_t want = over(alphaPixel(x, y), behind(x, y)), got = s.at(x0 + x, y0 + y);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(static_cast<int>((want >> shift) & 0xFF) -
+                             static_cast<int>((got >> shift) & 0xFF)) > 1) {
+                    ++n;
+                    break;
+                }
+        }
+    return n;
+}
+
+TEST_F(KezhostViewer, TransparentPixelsAreComposedOverTheBackground) {
+    fs::path png = writeAlphaPng(dir_ / "alpha.png");
+    fs::path list = dir_ / "windows.txt";
+    fs::path script =
+        file("list.txt", "windows " + list.string() + "\nscreenshot " + shot("t").string() + "\n");
+    auto clientOf = [&]() {
+        auto client = windowsWithId(list, 0x8008); // FID_CLIENT
+        EXPECT_EQ(client.size(), 1u) << slurp(list);
+        return client.empty() ? std::make_pair(0, 0) : std::make_pair(client[0].x, client[0].y);
+    };
+    // Full page: a light grey checkerboard of 8-pixel squares behind the
+    // picture, anchored at its corner.
+    Outcome r = show({"--size", "300x200", "--script", script.string(), png.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    // A4 at 150 dpi less half an inch all round.
-    EXPECT_THAT(r.out, HasSubstr("at 75,75 size 1090x1604"));
+    auto [cx, cy] = clientOf();
+    EXPECT_EQ(composedMismatches(load("t"), cx, cy, checker), 0);
+    // Embedded: white, as the page around it.
+    fs::path page = file("alpha.html", "<embed src=alpha.png width=64 height=48>");
+    r = show({"--verbose", "--size", "300x200", "--screenshot", shot("e").string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_EQ(composedMismatches(load("e"), rects[0].x, rects[0].y, [](int, int) { return 0xFFFFFFu; }), 0);
+    // The preference chooses another background for both.
+    struct Choice {
+        const char* value;
+        uint32_t rgb;
+    } choices[] = {{"black", 0x000000}, {"#3366cC", 0x3366CC}, {"white", 0xFFFFFF}};
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.value);
+        fs::path plugin = privatePlugin(std::string("background=") + c.value + "\n");
+        r = run({"--size", "300x200", "--script", script.string(), png.string()}, {}, plugin.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto [x, y] = clientOf();
+        EXPECT_EQ(composedMismatches(load("t"), x, y, [&](int, int) { return c.rgb; }), 0);
+        r = run({"--verbose", "--size", "300x200", "--screenshot", shot("e").string(), page.string()}, {},
+                plugin.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        rects = objectRects(r.out);
+        ASSERT_EQ(rects.size(), 1u);
+        EXPECT_EQ(composedMismatches(load("e"), rects[0].x, rects[0].y, [&](int, int) { return c.rgb; }), 0);
+    }
+}
+
+TEST_F(KezhostViewer, PrintingComposesOverWhite) {
+    fs::path png = writeAlphaPng(dir_ / "alpha.png");
+    fs::path plugin = privatePlugin("background=black\n"); // the screen's choice does not reach paper
+    fs::path sheetPath = dir_ / "sheet.png";
+    Outcome r = run({"--dpi", "150", "--print", sheetPath.string(), png.string()}, {}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
     Picture sheet;
-    ASSERT_TRUE(readPng(png, &sheet));
-    // The page stretched over 1090 x 1604: its frame at the corners, its ramp
-    // inside, white margins.
-    EXPECT_EQ(sheet.at(76, 76), samples::tiffPixel(0, 0, 0));
-    EXPECT_EQ(sheet.at(75 + 1089, 75 + 1603), samples::tiffPixel(0, 319, 239));
-    EXPECT_EQ(sheet.at(75 + 1090 * 50 / 320, 75 + 1604 * 50 / 240), samples::tiffPixel(0, 50, 50));
-    EXPECT_EQ(sheet.countOther(0, 0, 1240, 75, 0xFFFFFF), 0);
-    EXPECT_EQ(sheet.countOther(0, 1754 - 75, 1240, 75, 0xFFFFFF), 0);
+    ASSERT_TRUE(readPng(sheetPath, &sheet));
+    const Rect f = fitted({75, 75, 1090, 1604}, 64, 48);
+    // The centre of every picture pixel's printed block.
+    int wrong = 0;
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            uint32_t want = over(alphaPixel(x, y), 0xFFFFFF);
+            uint32_t got = sheet.at(f.x + (2 * x + 1) * f.width / 128, f.y + (2 * y + 1) * f.height / 96);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(static_cast<int>((want >> shift) & 0xFF) -
+                             static_cast<int>((got >> shift) & 0xFF)) > 1) {
+                    ++wrong;
+                    break;
+                }
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 } // namespace
@@ -605,15 +830,49 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
     EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "# mine\nscaler=mitchell\nprogressive_render_pages=5\n");
 }
 
-TEST_F(KezhostViewerDialogs, PreferencesLeaveAFileWithoutTheKeysAlone) {
+TEST_F(KezhostViewerDialogs, PreferencesAppendTheChangedKeysAFileLacks) {
     fs::path plugin = privatePlugin("# nothing chosen yet\n");
-    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
-                       "key down\nkey down\nkey tab\ntype 7\nkey enter\nwait idle\n";
+    std::string text =
+        std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
+        "key down\nkey down\nwait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 7\nwait idle\n" +
+        "key enter\nwait idle\n";
     Outcome r = run({"--size", "500x400", "--script", file("keep.script", text).string(),
                      (kSamples / "sample.tif").string()},
                     {}, plugin.string());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "# nothing chosen yet\n");
+    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"),
+              "# nothing chosen yet\nscaler=bilinear\nprogressive_render_pages=7\n");
+}
+
+TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
+    const std::string shipped = slurp(fs::path(KEZ_OUTPUT_DIR) / "npkez.cfg");
+    // Both keys at their defaults, and comment lines (each read whole, under
+    // 100 characters) naming them.
+    std::istringstream in(shipped);
+    std::vector<std::string> keys;
+    bool commented = false;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_LT(line.size(), 100u) << line;
+        if (line.rfind("#", 0) == 0)
+            commented = commented || line.find("scaler") != std::string::npos;
+        else if (!line.empty())
+            keys.push_back(line);
+    }
+    EXPECT_TRUE(commented) << shipped;
+    EXPECT_NE(shipped.find("# progressive_render_pages"), std::string::npos) << shipped;
+    EXPECT_EQ(keys, (std::vector<std::string>{"scaler=simple", "progressive_render_pages=0"}));
+    // A copy of it, changed through the dialog, keeps its comments.
+    fs::path plugin = privatePlugin(shipped);
+    std::string text = std::string("wait idle\n") + kViewMenuEn +
+                       "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "key down\nkey down\nkey enter\nwait idle\n";
+    Outcome r = run({"--size", "500x400", "--script", file("ship.script", text).string(),
+                     (kSamples / "sample.tif").string()},
+                    {}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string changed = shipped;
+    changed.replace(changed.find("scaler=simple"), 13, "scaler=bilinear");
+    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), changed);
 }
 
 TEST_F(KezhostViewerDialogs, AboutFromTheHelpMenuNamesTheLibraryVersion) {
@@ -899,3 +1158,304 @@ TEST_F(KezhostViewer, TwelveMultiPageInstancesSurviveQuickPagingZoomingTurningAn
     Picture s = load("twelve");
     EXPECT_GT(s.width, 0);
 }
+
+namespace {
+
+// The full-page viewer of the sample in a window smaller than its page: the
+// page offset shown in the client after each step of a script.
+class KezhostViewerMouse : public KezhostViewer {
+protected:
+    struct Client {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Client client() {
+        fs::path list = dir_ / "client.txt";
+        fs::path script = file("client.script", "windows " + list.string() + "\n");
+        Outcome r =
+            show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto found = windowsWithId(list, 0x8008); // FID_CLIENT
+        EXPECT_EQ(found.size(), 1u) << slurp(list);
+        return found.empty() ? Client{} : Client{found[0].x, found[0].y, found[0].cx, found[0].cy};
+    }
+    // Runs the steps, a screenshot after each; returns the offsets of page 0
+    // shown, (-1, -1) where the client shows something else.
+    std::vector<std::pair<int, int>> offsets(const Client& c, const std::vector<std::string>& steps,
+                                             Outcome* outcome = nullptr) {
+        std::string text = "wait idle\n";
+        for (size_t i = 0; i < steps.size(); ++i)
+            text += steps[i] + "\nwait idle\nscreenshot " + shot("step" + std::to_string(i)).string() + "\n";
+        Outcome r = show({"--verbose", "--size", "300x200", "--script", file("steps.script", text).string(),
+                          (kSamples / "sample.tif").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (outcome)
+            *outcome = r;
+        std::vector<std::pair<int, int>> found;
+        for (size_t i = 0; i < steps.size(); ++i) {
+            Picture s = load("step" + std::to_string(i));
+            std::pair<int, int> at{-1, -1};
+            for (int sy = 0; sy <= 240 - c.height && at.first < 0; ++sy)
+                for (int sx = 0; sx <= 320 - c.width; ++sx)
+                    if (mismatches(s, c.x, c.y, c.width, c.height, sx, sy, page0) == 0) {
+                        at = {sx, sy};
+                        break;
+                    }
+            found.push_back(at);
+        }
+        return found;
+    }
+    static std::string at(const Client& c, int x, int y) {
+        return std::to_string(c.x + x) + " " + std::to_string(c.y + y);
+    }
+};
+
+TEST_F(KezhostViewerMouse, WheelScrollsDownAndUpAndShiftWheelSideways) {
+    Client c = client();
+    ASSERT_LT(c.width, 320);
+    ASSERT_LT(c.height, 240);
+    const int vmax = 240 - c.height, hmax = 320 - c.width;
+    const int step = 48; // one notch
+    auto found = offsets(c, {"wheel " + at(c, 50, 50) + " -1", "wheel " + at(c, 50, 50) + " 1",
+                             "wheel " + at(c, 50, 50) + " -1 shift", "hwheel " + at(c, 50, 50) + " -1",
+                             "wheel " + at(c, 50, 50) + " -5", "wheel " + at(c, 50, 50) + " 9 shift"});
+    ASSERT_EQ(found.size(), 6u);
+    EXPECT_EQ(found[0], std::make_pair(0, std::min(step, vmax)));
+    EXPECT_EQ(found[1], std::make_pair(0, 0));
+    EXPECT_EQ(found[2], std::make_pair(std::min(step, hmax), 0));
+    EXPECT_EQ(found[3], std::make_pair(0, 0));
+    EXPECT_EQ(found[4], std::make_pair(0, vmax)); // stops at the end
+    EXPECT_EQ(found[5], std::make_pair(0, vmax));
+}
+
+TEST_F(KezhostViewerMouse, DraggingPansHomeAndEndGoToTopAndBottom) {
+    Client c = client();
+    const int vmax = 240 - c.height, hmax = 320 - c.width;
+    auto found = offsets(c, {"drag " + at(c, 100, 100) + " " + at(c, 90, 80),
+                             "drag " + at(c, 100, 100) + " " + at(c, c.width - 1, 100), "key end", "key home",
+                             "drag " + at(c, 10, 10) + " " + at(c, 0, 0)});
+    ASSERT_EQ(found.size(), 5u);
+    // The picture follows the pointer: left 10 and up 20 shows 10 right, 20 down.
+    EXPECT_EQ(found[0], std::make_pair(std::min(10, hmax), std::min(20, vmax)));
+    // Right beyond the edge: back at the left edge.
+    EXPECT_EQ(found[1].first, 0);
+    EXPECT_EQ(found[2].second, vmax);
+    EXPECT_EQ(found[3].second, 0);
+    EXPECT_EQ(found[4], std::make_pair(std::min(10, hmax), std::min(10, vmax)));
+}
+
+TEST_F(KezhostViewerMouse, CtrlWheelZoomsAboutThePointer) {
+    Client c = client();
+    Outcome r;
+    const int px = 40, py = 30;
+    auto found =
+        offsets(c, {"wheel " + at(c, px, py) + " 1 ctrl", "wheel " + at(c, px, py) + " -1 ctrl"}, &r);
+    auto said = statusLines(r.out);
+    ASSERT_GE(said.size(), 2u);
+    EXPECT_EQ(said[said.size() - 2], "sample.tif - page 1 of 4 - 110%");
+    EXPECT_EQ(said.back(), "sample.tif - page 1 of 4 - 100%");
+    // Back at 100 % the view is where it started: the point under the
+    // pointer stayed under it both ways.
+    EXPECT_EQ(found[1], std::make_pair(0, 0));
+    // At 110 % the pixel under the pointer is still the page's pixel there.
+    Picture zoomed = load("step0");
+    uint32_t under = zoomed.at(c.x + px, c.y + py);
+    bool near = false;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            near = near || under == page0(px + dx, py + dy);
+    EXPECT_TRUE(near);
+    // And away from the pointer the picture has grown: 110 pixels of the
+    // page's width now cover 121 pixels of the client.
+    EXPECT_NE(zoomed.at(c.x + px + 100, c.y + py), page0(px + 100, py));
+}
+
+TEST_F(KezhostViewerMouse, PageKeysGoOnToTheNextAndPreviousPageAtTheEdges) {
+    Client c = client();
+    Outcome r;
+    const int vmax = 240 - c.height;
+    auto found =
+        offsets(c, {"key pagedown", "key end", "key pagedown", "key pageup", "key pageup", "key ctrl+="}, &r);
+    // Within the page it scrolls; at the bottom it goes on to page 2 (at its
+    // top), and back from page 2's top to page 1's bottom.
+    EXPECT_EQ(found[0].second, std::min(c.height, vmax));
+    EXPECT_EQ(found[1].second, vmax);
+    EXPECT_EQ(found[2].first, -1); // page 2 is shown
+    EXPECT_EQ(found[3], std::make_pair(0, vmax));
+    EXPECT_EQ(found[4], std::make_pair(0, std::max(0, vmax - c.height)));
+    auto said = statusLines(r.out);
+    std::vector<std::string> pages;
+    for (const auto& s : said)
+        if (s.rfind("sample.tif - page", 0) == 0 && (pages.empty() || pages.back() != s))
+            pages.push_back(s);
+    EXPECT_EQ(pages, (std::vector<std::string>{
+                         "sample.tif - page 1 of 4 - 100%", "sample.tif - page 2 of 4 - 100%",
+                         "sample.tif - page 1 of 4 - 100%", "sample.tif - page 1 of 4 - 110%"}))
+        << r.out;
+}
+
+TEST_F(KezhostViewer, EmbeddedInstancesRefuseWheelZoomAndKeepTheirStretch) {
+    fs::path page =
+        file("one.html", "<embed src=" + (kSamples / "sample.tif").string() + " width=160 height=120>");
+    Outcome layout = show({"--verbose", "--size", "300x200", page.string()});
+    auto rects = objectRects(layout.out);
+    ASSERT_EQ(rects.size(), 1u);
+    const Rect& a = rects[0];
+    std::string centre = std::to_string(a.x + 80) + " " + std::to_string(a.y + 60);
+    fs::path script =
+        file("w.script", "wait idle\nwheel " + centre + " 2 ctrl\nwheel " + centre + " -2\ndrag " + centre +
+                             " " + std::to_string(a.x + 10) + " " + std::to_string(a.y + 10) +
+                             "\nwait idle\nscreenshot " + shot("embedded").string() + "\n");
+    Outcome r = show({"--verbose", "--size", "300x200", "--script", script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "sample.tif - page 1 of 4 - 50%");
+    // Still the whole page stretched over the box: its frame at the corners.
+    Picture s = load("embedded");
+    EXPECT_EQ(s.at(a.x + 159, a.y + 119), samples::tiffPixel(0, 319, 239));
+}
+
+TEST_F(KezhostViewer, StatusLineAndTitleTellFilePageAndZoom) {
+    fs::path list = dir_ / "windows.txt";
+    fs::path script =
+        file("status.script", "wait idle\nkey ctrl++\nkey +\nwait idle\nwindows " + list.string() + "\n");
+    Outcome r = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.tif").string()},
+                     {"LANG=de_DE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(list, 2), "sample.tif - Seite 2 von 4 - 110%") << slurp(list); // the status line
+    EXPECT_EQ(textOfId(list, 1), "sample.tif - Seite 2 von 4 - 110% - kezhost");      // the title
+    // A file of one page has no page part.
+    r = show({"--size", "300x200", "--script", script.string(), (kSamples / "sample.bmp").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(list, 2), "sample.bmp - 110%") << slurp(list);
+    // The status line is painted under the page, in its text.
+    Picture s;
+    fs::path shotScript = file("shot.script", "wait idle\nscreenshot " + shot("status").string() + "\n");
+    r = show({"--size", "300x200", "--script", shotScript.string(), (kSamples / "sample.bmp").string()});
+    ASSERT_TRUE(readPng(shot("status"), &s));
+    int dark = 0;
+    for (int y = 200; y < s.height; ++y)
+        for (int x = 0; x < 150; ++x)
+            dark += (s.at(x, y) & 0xC0C0C0) == 0;
+    EXPECT_GT(dark, 30);
+}
+
+TEST_F(KezhostViewer, CtrlWAndCtrlQCloseTheWindow) {
+    for (const char* key : {"ctrl+w", "ctrl+q", "ctrl+W"}) {
+        SCOPED_TRACE(key);
+        // The key closes the window; had it not, the script's long wait
+        // would run on and the screenshot after it would be written.
+        fs::path late = dir_ / "late.png";
+        fs::remove(late);
+        fs::path script = file("close.script", std::string("wait idle\nkey ") + key +
+                                                   "\nwait 30000\nscreenshot " + late.string() + "\n");
+        auto start = std::chrono::steady_clock::now();
+        Outcome r = show({"--script", script.string(), (kSamples / "sample.tif").string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_FALSE(fs::exists(late));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    }
+}
+
+TEST_F(KezhostViewer, HelpListsEveryOption) {
+    Outcome r = show({"--help"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every option main.cpp accepts.
+    const std::string source = slurp(fs::path(KEZ_SOURCE_DIR) / "browser" / "main.cpp");
+    std::regex accepted(R"re(arg == "(--?[a-z-]+)")re");
+    int options = 0;
+    for (std::sregex_iterator it(source.begin(), source.end(), accepted), end; it != end; ++it, ++options)
+        EXPECT_THAT(r.out, HasSubstr((*it)[1].str())) << "--help does not name " << (*it)[1];
+    EXPECT_GE(options, 14);
+    for (const char* action : {"wheel", "hwheel", "drag", "feed", "windows", "close", "quit"})
+        EXPECT_THAT(r.out, HasSubstr(action));
+}
+
+// Runs kezhost under a shell that sends it a signal once the marker file
+// holds the word, and kills it for good 20 seconds later (a kezhost that
+// ignored the signal).
+class KezhostSignals : public KezhostViewer {
+protected:
+    Outcome runAndSignal(const char* signal, const fs::path& marker, const std::string& word,
+                         const std::vector<std::string>& args, const std::vector<std::string>& env,
+                         const std::string& plugin) {
+        fs::path killer = file("killer.sh", R"(sig=$1; marker=$2; word=$3; shift 3
+"$@" & pid=$!
+i=0
+while ! grep -q "$word" "$marker" 2>/dev/null; do
+  i=$((i+1)); [ $i -gt 1200 ] && break; sleep 0.05
+done
+sleep 0.3
+kill -$sig $pid
+( sleep 20; kill -KILL $pid 2>/dev/null ) & watchdog=$!
+wait $pid; rc=$?
+kill $watchdog 2>/dev/null
+exit $rc
+)");
+        std::string prefix =
+            "sh " + quote(killer.string()) + " " + signal + " " + quote(marker.string()) + " " + quote(word);
+        return run(args, env, plugin, prefix);
+    }
+};
+
+TEST_F(KezhostSignals, EndCleanlyWithADialogOpenOrDuringALongLoad) {
+    fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const std::string preferences = "scaler=simple\nprogressive_render_pages=2\n";
+    fs::path plugin = privatePlugin(preferences);
+    fs::path list = dir_ / "open.txt";
+    // The dialogs are left open when the script ends: kezhost waits in
+    // their loop until the signal comes.
+    const std::string prefs = std::string("wait idle\n") + kViewMenuEn +
+                              "wait idle\nkey up\nkey enter\nwait idle\n" + "key down\nwait idle\nwindows " +
+                              list.string() + "\n";
+    const std::string info = std::string("wait idle\n") + kHelpMenuEn + "wait idle\nkey down\nkey enter\n" +
+                             "wait idle\nwindows " + list.string() + "\n";
+    const std::string about = std::string("wait idle\n") + kHelpMenuEn + "wait idle\nkey up\nkey enter\n" +
+                              "wait idle\nwindows " + list.string() + "\n";
+    struct Case {
+        const char* title;
+        const char* signal;
+        std::string script;
+        std::string word; // in the marker once the state is reached
+        bool slow;
+    } cases[] = {
+        {"preferences, TERM", "TERM", prefs, "id=702", false},
+        {"preferences, INT", "INT", prefs, "id=702", false},
+        {"image information, TERM", "TERM", info, "id=701", false},
+        {"about box, INT", "INT", about, "KEZ plugin", false},
+        {"long load, TERM", "TERM", "", "loading", true},
+        {"long load, INT", "INT", "", "loading", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        fs::remove(list);
+        std::vector<std::string> args = {"--size", "500x400"};
+        fs::path marker = list;
+        if (c.slow) {
+            // 2 KB a second: the sample would take minutes.
+            args.insert(args.end(), {"--verbose", "--rate", "2048", "--chunk", "512"});
+            marker = dir_ / "stdout";
+        } else {
+            args.insert(args.end(), {"--script", file("signal.script", c.script).string()});
+        }
+        args.push_back((kSamples / "sample.tif").string());
+        auto start = std::chrono::steady_clock::now();
+        Outcome r = runAndSignal(c.signal, marker, c.word, args, {"KEZHOST_CACHE=", "TMPDIR=" + tmp.string()},
+                                 plugin.string());
+        auto took = std::chrono::steady_clock::now() - start;
+        if (!c.slow) {
+            ASSERT_THAT(slurp(list), HasSubstr(c.word)) << "the dialog did not open";
+        }
+        // Ended by itself, not by the signal nor the watchdog, with every
+        // block of the plug-in back and the cache folder gone.
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(took, std::chrono::seconds(15));
+        EXPECT_THAT(r.err, Not(HasSubstr("memory blocks")));
+        EXPECT_TRUE(fs::is_empty(tmp)) << fs::directory_iterator(tmp)->path();
+        // A dismissed dialog is a cancelled one.
+        EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), preferences);
+    }
+}
+
+} // namespace

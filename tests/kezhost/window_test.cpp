@@ -32,8 +32,10 @@ TEST_F(KezhostWindow, FullPageFillsTheWholeWindow) {
     Picture picture;
     ASSERT_TRUE(readPng(shot, &picture));
     ASSERT_EQ(picture.width, 300);
-    ASSERT_EQ(picture.height, 200);
+    // The page's area, and the status line below it.
+    ASSERT_GT(picture.height, 200);
     EXPECT_EQ(picture.countOther(0, 0, 300, 200, kFake), 0);
+    EXPECT_EQ(picture.countOther(0, 200, 300, picture.height - 200, kFake), 300 * (picture.height - 200));
     EXPECT_THAT(r.with("NPP_SetWindow")[0], HasSubstr("size=300x200"));
 }
 
@@ -80,7 +82,7 @@ TEST_F(KezhostWindow, ResizingKeepsTheHandleAndGivesTheNewSize) {
     Picture picture;
     ASSERT_TRUE(readPng(dir_ / "big.png", &picture));
     ASSERT_EQ(picture.width, 500);
-    ASSERT_EQ(picture.height, 300);
+    ASSERT_GT(picture.height, 300); // the status line below the page
     EXPECT_EQ(picture.countOther(0, 0, 500, 300, kFake), 0);
 }
 

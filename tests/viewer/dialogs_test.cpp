@@ -401,8 +401,8 @@ TEST_F(ViewerDialogs, PreferencesWithTheSameChoiceDoNotSave) {
     EXPECT_FALSE(fs::exists(dir_ / "npkez.cfg"));
 }
 
-TEST_F(ViewerDialogs, KeysTheFileLacksAreNotAdded) {
-    preferencesFile("progressive_render_pages=2\n");
+TEST_F(ViewerDialogs, AChangedKeyTheFileLacksIsAppended) {
+    preferencesFile("# mine\nprogressive_render_pages=2\n");
     attach();
     withPerson(command(1341), [&](Person& p) {
         HWND dialog = p.waitFor(702);
@@ -410,7 +410,19 @@ TEST_F(ViewerDialogs, KeysTheFileLacksAreNotAdded) {
             choose(p, dialog, 9, nullptr); // Simple -> Lanczos, pages unchanged
     });
     EXPECT_EQ(viewer_->scaler(), 6);
-    EXPECT_EQ(slurp(dir_ / "npkez.cfg"), "progressive_render_pages=2\n");
+    EXPECT_EQ(slurp(dir_ / "npkez.cfg"), "# mine\nprogressive_render_pages=2\nscaler=lanczos\n");
+}
+
+TEST_F(ViewerDialogs, KeysTheFileLacksStayOutWhileTheyKeepTheirDefaults) {
+    preferencesFile("# mine\nprogressive_render_pages=2\n");
+    attach();
+    withPerson(command(1341), [&](Person& p) {
+        HWND dialog = p.waitFor(702);
+        if (dialog)
+            choose(p, dialog, 0, "3"); // the filter stays Simple, the default
+    });
+    EXPECT_EQ(viewer_->backgroundRenderPages(), 3);
+    EXPECT_EQ(slurp(dir_ / "npkez.cfg"), "# mine\nprogressive_render_pages=3\n");
 }
 
 TEST_F(ViewerDialogs, PageCountFieldTakesThreeDigitsAtMost) {

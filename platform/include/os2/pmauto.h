@@ -48,6 +48,10 @@ PLTAPI BOOL APIENTRY PltMouseMove(LONG x, LONG y);
  * WM_CONTEXTMENU to the window it was pressed on. */
 PLTAPI BOOL APIENTRY PltMouseButton(LONG button, BOOL fDown);
 PLTAPI BOOL APIENTRY PltClick(LONG x, LONG y, LONG button);
+/* The wheel turned by notches (positive: up, or right) with the pointer at
+ * (x, y) and the keys KC_SHIFT, KC_CTRL, KC_ALT held: WM_MOUSEWHEEL or
+ * WM_MOUSEHWHEEL to the window under the pointer. */
+PLTAPI BOOL APIENTRY PltWheel(LONG x, LONG y, LONG notches, BOOL fHorizontal, ULONG fsKeys);
 /* Two clicks as a double click: DOWN, UP, DBLCLK, UP. */
 PLTAPI BOOL APIENTRY PltDoubleClick(LONG x, LONG y, LONG button);
 

@@ -89,6 +89,14 @@ typedef MRESULT(EXPENTRY* PFNWP)(HWND, ULONG, MPARAM, MPARAM);
 #define WM_MOUSELAST 0x0079
 #define WM_CHAR 0x007A
 #define WM_CONTEXTMENU 0x0424
+/* The mouse wheel, sent to the window under the pointer: mp1 the pointer in
+ * the window's coordinates (x, y); mp2 (keyboard flags KC_SHIFT, KC_CTRL,
+ * KC_ALT held, notches as a signed 16-bit number: positive away from the
+ * user, that is up, or right for a horizontal wheel); the message is
+ * WM_MOUSEWHEEL for the vertical wheel and WM_MOUSEHWHEEL for the
+ * horizontal one. Unhandled, it goes on to the window's parent. */
+#define WM_MOUSEWHEEL 0x0425
+#define WM_MOUSEHWHEEL 0x0426
 #define WM_USER 0x1000
 
 /* Sources of WM_COMMAND (low 16 bits of the second parameter). */

@@ -292,6 +292,15 @@ BOOL APIENTRY PltMouseButton(LONG button, BOOL fDown) {
     return TRUE;
 }
 
+BOOL APIENTRY PltWheel(LONG x, LONG y, LONG notches, BOOL fHorizontal, ULONG fsKeys) {
+    if (notches < -32768 || notches > 32767)
+        return FALSE;
+    injectMouseMove(x, y);
+    injectMouseWheel(static_cast<int>(notches), fHorizontal != FALSE,
+                     static_cast<USHORT>(fsKeys & (KC_SHIFT | KC_CTRL | KC_ALT)));
+    return TRUE;
+}
+
 BOOL APIENTRY PltClick(LONG x, LONG y, LONG button) {
     if (button < 1 || button > 3)
         return FALSE;

@@ -35,6 +35,8 @@ void injectMouseMove(LONG x, LONG yFromTop);
 // A double click's second press comes as WM_BUTTONxDBLCLK instead of DOWN.
 void injectMouseButton(int button, bool down, bool doubleClick = false);
 void injectKey(USHORT fs, USHORT ch, USHORT vk, UCHAR scancode);
+// notches > 0: up (or right); keys: KC_SHIFT, KC_CTRL, KC_ALT held.
+void injectMouseWheel(int notches, bool horizontal, USHORT keys);
 void resizeDesktop(LONG cx, LONG cy);
 void postCloseRequest();
 

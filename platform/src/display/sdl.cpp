@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "display.h"
@@ -137,6 +138,18 @@ private:
                 while (SDL_PollEvent(&ev))
                     handle(ev);
             }
+            // The real window is titled as the window that follows the
+            // desktop's size (the application's main window).
+            std::string title;
+            {
+                std::lock_guard lock(state().mutex);
+                if (Window* w = state().followWindow ? findWindow(state().followWindow) : nullptr)
+                    title = w->text;
+            }
+            if (title != title_) {
+                title_ = title;
+                SDL_SetWindowTitle(window_, title_.empty() ? "KEZ" : title_.c_str());
+            }
             if (resized_.exchange(false)) {
                 LONG cx, cy;
                 {
@@ -253,6 +266,13 @@ private:
             }
             break;
         }
+        case SDL_MOUSEWHEEL: {
+            const int flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
+            const USHORT keys = modifierFlags(SDL_GetModState());
+            injectMouseWheel(ev.wheel.y * flip, false, keys);
+            injectMouseWheel(ev.wheel.x * flip, true, keys);
+            break;
+        }
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             bool up = ev.type == SDL_KEYUP;
@@ -336,6 +356,7 @@ private:
     std::atomic<bool> pointerDirty_{true};
     std::atomic<bool> resized_{false};
     SDL_Window* window_ = nullptr;
+    std::string title_; // the title last given to window_
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     SDL_Cursor* arrow_ = nullptr;

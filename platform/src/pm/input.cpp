@@ -106,6 +106,20 @@ void injectMouseButton(int button, bool down, bool doubleClick) {
                MPFROM2SHORT(0, TRUE));
 }
 
+void injectMouseWheel(int notches, bool horizontal, USHORT keys) {
+    if (notches == 0)
+        return;
+    HWND target;
+    POINTL local{};
+    {
+        std::lock_guard lock(state().mutex);
+        ensureInitialised();
+        target = mouseTarget(state().pointerPos, local);
+    }
+    postTo(target, horizontal ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL, MPFROM2SHORT(local.x, local.y),
+           MPFROM2SHORT(keys, static_cast<SHORT>(notches)));
+}
+
 void injectKey(USHORT fs, USHORT ch, USHORT vk, UCHAR scancode) {
     HWND target;
     {

@@ -1102,6 +1102,16 @@ MRESULT APIENTRY WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) 
             WinSetFocus(HWND_DESKTOP, hwnd);
         return nullptr;
     }
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL: {
+        // A window that does not scroll lets the one around it have the wheel.
+        HWND parent = WinQueryWindow(hwnd, QW_PARENT);
+        if (!parent || parent == HWND_DESKTOP || parent == HWND_OBJECT)
+            return nullptr;
+        POINTL at{SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)};
+        WinMapWindowPoints(hwnd, parent, &at, 1);
+        return WinSendMsg(parent, msg, MPFROM2SHORT(at.x, at.y), mp2);
+    }
     case WM_FOCUSCHANGE: {
         // Passed up to the frame, so that a dialog learns of focus moves
         // between its controls.
