@@ -2,7 +2,8 @@
 """Times our resampler against libvips, OpenCV, Pillow and ImageMagick on the
 same machine in the same run, and prints our time as a ratio to each.
 
-Usage: bench/compare_peers.py [BUILD_DIR]   (default build/default)
+Usage: bench/compare_peers.py [--first-picture] [BUILD_DIR]   (default build/default)
+       --first-picture: only the whole-process kezhost job
 
 The peers come from Debian (libvips-tools, libvips-dev, python3-pil,
 python3-opencv, python3-numpy, imagemagick); the script installs the missing
@@ -12,7 +13,11 @@ loaded before the clock starts (ImageMagick, which has no library binding
 here, is timed as a command with the time of a load-only command subtracted).
 
 It also measures the quality of each Lanczos downscale as PSNR against a
-double-precision reference of the same kernel made by render_quality.
+double-precision reference of the same kernel made by render_quality, and
+times kezhost showing a 6000 x 4000 JPEG (fitted to its 800 x 600 window with
+Lanczos, and at actual size) as whole processes against vipsthumbnail and
+vips resize of the same file: the median of E2E_RUNS runs each, the jobs
+taking turns, with the machine's load average beside every figure.
 """
 
 import json
@@ -25,8 +30,10 @@ import sys
 import tempfile
 import time
 
-PACKAGES = ["libvips-tools", "libvips-dev", "python3-pil", "python3-opencv", "python3-numpy", "imagemagick"]
+PACKAGES = ["libvips-tools", "libvips-dev", "python3-pil", "python3-opencv", "python3-numpy", "imagemagick",
+            "libjpeg-turbo-progs"]
 REPS = 5
+E2E_RUNS = 9
 ALL = os.cpu_count() or 1
 
 
@@ -252,11 +259,15 @@ def main():
             and not os.environ.get("KEZ_PEERS_REEXEC"):
         os.environ["KEZ_PEERS_REEXEC"] = "1"
         os.execv(system, [system, os.path.abspath(__file__), *sys.argv[1:]])
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
+    args = [a for a in sys.argv[1:] if a != "--first-picture"]
+    build = args[0] if args else "build/default"
     install_peers()
     work = tempfile.mkdtemp(prefix="kez_peers_")
     try:
-        run(build, work)
+        if "--first-picture" in sys.argv[1:]:
+            first_picture_only(build, work)
+        else:
+            run(build, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -306,9 +317,11 @@ def run(build, work):
             results[(op, peer, threads)] = ms
 
     ours = {}
+    ours_load = {}
     for threads in (1, ALL):
         for op, _ in ops:
             ours[(op, threads)] = our_time(build, op, threads)
+            ours_load[(op, threads)] = os.getloadavg()[0]
         p = lambda name: os.path.join(work, name)
         record("lanczos24_down", "libvips", threads,
                peers.vips_time(p("src24.raw"), W, H, 3, 8, 1500, 1000, "lanczos3", threads,
@@ -363,6 +376,7 @@ def run(build, work):
                 ms = results.get((op, peer, threads))
                 if ms is not None:
                     line.append(f"{peer} {ms:8.1f} (x{mine / ms:.2f})")
+            line.append(f"(load {ours_load[(op, threads)]:5.2f})")
             print("  ".join(line))
 
     # Quality of the peers' Lanczos downscales against the same reference.
@@ -391,6 +405,7 @@ def run(build, work):
                 print(f"   ImageMagick  {psnr(np, reference, got):6.2f} dB")
 
     quarter_turn(build, peers, pixels, W, H)
+    end_to_end(build, work, src_ppm)
 
 
 def quarter_turn(build, peers, pixels, width, height):
@@ -418,6 +433,96 @@ def quarter_turn(build, peers, pixels, width, height):
     im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
     theirs = best_ms(lambda: im.transpose(Image.Transpose.ROTATE_270))
     print(f"   ours {mine:8.1f}  Pillow {theirs:8.1f} (x{mine / theirs:.2f}; target <= 0.8)")
+
+
+# ---- Whole processes: the first picture -------------------------------------------------
+
+def median_runs(jobs, runs):
+    """Runs every job runs times, the jobs taking turns so that a change in
+    the machine's load hits all of them alike. Returns per job the median
+    wall time in seconds and the load averages seen before its runs."""
+    times = {name: [] for name, _ in jobs}
+    loads = {name: [] for name, _ in jobs}
+    for name, argv in jobs:  # warm up: page cache, dynamic loader
+        subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(runs):
+        for name, argv in jobs:
+            loads[name].append(os.getloadavg()[0])
+            t0 = time.perf_counter()
+            r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            elapsed = time.perf_counter() - t0
+            if r.returncode != 0:
+                note(f"{name} failed ({r.returncode}): {r.stderr.strip()[:200]}")
+                return None
+            times[name].append(elapsed)
+    return {name: (statistics.median(times[name]), min(loads[name]), max(loads[name])) for name, _ in jobs}
+
+
+def first_picture_only(build, work):
+    quality = os.path.join(build, "bench", "render_quality")
+    subprocess.run([quality, work], check=False, stdout=subprocess.DEVNULL)
+    end_to_end(build, work, os.path.join(work, "source.ppm"))
+
+
+def end_to_end(build, work, src_ppm):
+    """kezhost showing a 6000 x 4000 JPEG in its 800 x 600 window, fitted with
+    Lanczos and at actual size, against vipsthumbnail -s 800x600 and vips
+    resize (Lanczos, to the same fitted size) of the file, all as whole
+    processes from start to exit."""
+    out = os.path.join(build, "out")
+    kezhost = os.path.join(out, "kezhost")
+    if not os.access(kezhost, os.X_OK):
+        note(f"{kezhost} not found: end-to-end job skipped")
+        return
+    cjpeg = shutil.which("cjpeg")
+    thumbnail = shutil.which("vipsthumbnail")
+    vips = shutil.which("vips")
+    if cjpeg is None:
+        note("cjpeg missing (libjpeg-turbo-progs): end-to-end job skipped")
+        return
+    photo = os.path.join(work, "photo.jpg")
+    with open(src_ppm, "rb") as f, open(photo, "wb") as o:
+        subprocess.run([cjpeg, "-quality", "90", "-sample", "2x2"], stdin=f, stdout=o, check=True)
+    # The plug-in and its library in a folder of their own, with Lanczos chosen
+    # in the preferences file beside the module.
+    plugin = os.path.join(work, "kezhost")
+    shutil.copytree(out, plugin)
+    with open(os.path.join(plugin, "npkez.cfg"), "w") as f:
+        f.write("scaler=lanczos\n")
+    fit = os.path.join(work, "fit.script")
+    with open(fit, "w") as f:
+        f.write("key ctrl+2\nwait idle\nquit\n")
+    actual = os.path.join(work, "actual.script")
+    with open(actual, "w") as f:
+        f.write("wait idle\nquit\n")
+    host = [os.path.join(plugin, "kezhost"), "--headless", "--plugin-dir", plugin, "--size", "800x600"]
+    jobs = [("kezhost fit", host + ["--script", fit, photo]),
+            ("kezhost actual", host + ["--script", actual, photo])]
+    if thumbnail:
+        jobs.append(("vipsthumbnail", [thumbnail, "-s", "800x600", photo, "-o",
+                                       os.path.join(work, "thumb.jpg")]))
+    if vips:
+        # The window's fit factor of a 6000 x 4000 picture: 800 / 6000.
+        jobs.append(("vips resize", [vips, "resize", photo, os.path.join(work, "resized.v"), f"{800 / 6000:.6f}",
+                                     "--kernel", "lanczos3"]))
+    if not thumbnail and not vips:
+        note("libvips-tools missing: end-to-end job without peers")
+    result = median_runs(jobs, E2E_RUNS)
+    if result is None:
+        return
+    print(f"-- first picture: 6000x4000 JPEG, whole process, median of {E2E_RUNS} runs (load: 1-minute average, "
+          f"lowest-highest over the runs)")
+    for name, _ in jobs:
+        t, lo, hi = result[name]
+        line = f"   {name:15} {t * 1000:7.1f} ms  (load {lo:5.2f}-{hi:5.2f})"
+        if name.startswith("kezhost"):
+            for peer in ("vipsthumbnail", "vips resize"):
+                if peer in result:
+                    line += f"  {peer} x{t / result[peer][0]:.2f}"
+        print(line)
+    if "kezhost fit" in result and "kezhost actual" in result:
+        fixed = result["kezhost actual"][0] / result["kezhost fit"][0]
+        print(f"   actual size takes {fixed * 100:.0f} % of the fitted job's time (its fixed cost)")
 
 
 if __name__ == "__main__":
