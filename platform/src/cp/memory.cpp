@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cstdint>
 #include <mutex>
 #include <unordered_map>
 
@@ -36,37 +35,6 @@ bool consumeAllocation() {
     return true;
 }
 
-// Objects of a few megabytes and more (page bitmaps) are placed on 2 MB
-// boundaries and offered huge pages: a 6000 x 4000 picture is then touched
-// with a few dozen page faults instead of eighteen thousand, and unmapped as
-// quickly. Where the system has no huge pages the advice does nothing.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kHugeObject = 2 * kHugePage;
-
-void* mapObject(std::size_t size, int protection) {
-    const int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
-#ifdef MADV_HUGEPAGE
-    if (size >= kHugeObject && size <= SIZE_MAX - kHugePage) {
-        void* wide = mmap(nullptr, size + kHugePage, protection, flags, -1, 0);
-        if (wide == MAP_FAILED)
-            return nullptr;
-        auto base = reinterpret_cast<std::uintptr_t>(wide);
-        std::uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
-        std::size_t head = aligned - base;
-        std::size_t tail = kHugePage - head;
-        if (head)
-            munmap(wide, head);
-        if (tail)
-            munmap(reinterpret_cast<void*>(aligned + size), tail);
-        void* p = reinterpret_cast<void*>(aligned);
-        madvise(p, size, MADV_HUGEPAGE);
-        return p;
-    }
-#endif
-    void* p = mmap(nullptr, size, protection, flags, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-}
-
 } // namespace
 
 extern "C" {
@@ -87,8 +55,8 @@ APIRET APIENTRY DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag) {
         protection |= PROT_WRITE | PROT_READ;
     if (flag & PAG_EXECUTE)
         protection |= PROT_EXEC | PROT_READ;
-    void* p = mapObject(cb, protection);
-    if (!p)
+    void* p = mmap(nullptr, cb, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
         return ERROR_NOT_ENOUGH_MEMORY;
     {
         std::lock_guard lock(state().mutex);
