@@ -237,7 +237,7 @@ void KezBitmapViewer::destroyWindows() {
 void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
     paintThread_.waitForEnd();
     HWND client;
-    int32_t oldLoaded, oldTotal;
+    int32_t oldLoaded, oldTotal, newLoaded, newTotal;
     bool progressShown;
     {
         MutexGuard guard(mutex_);
@@ -247,6 +247,8 @@ void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
         bytesTotal_ = total < 0 ? 0 : total;
         if (bytesTotal_ < bytesLoaded_)
             bytesLoaded_ = bytesTotal_;
+        newLoaded = bytesLoaded_;
+        newTotal = bytesTotal_;
         client = client_;
         progressShown = !hasPages();
     }
@@ -255,13 +257,13 @@ void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
         // the new top of the received share changes: repaint just that.
         RECTL band{0, 0, 0, 0};
         PRECTL changed = nullptr;
-        if (progressShown && oldTotal == bytesTotal_ && oldTotal > 0 && WinQueryWindowRect(client, &band)) {
+        if (progressShown && oldTotal == newTotal && oldTotal > 0 && WinQueryWindowRect(client, &band)) {
             auto top = [&band](int32_t bytes, int32_t all) {
                 double share = static_cast<double>(band.yTop - band.yBottom) * bytes / all;
                 return band.yBottom + static_cast<LONG>(share);
             };
             LONG from = top(oldLoaded, oldTotal);
-            LONG to = top(bytesLoaded_, bytesTotal_);
+            LONG to = top(newLoaded, newTotal);
             band.yBottom = from < to ? from : to;
             band.yTop = from < to ? to : from;
             changed = &band;
