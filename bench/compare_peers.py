@@ -405,6 +405,7 @@ def run(build, work):
                 print(f"   ImageMagick  {psnr(np, reference, got):6.2f} dB")
 
     quarter_turn(build, peers, pixels, W, H)
+    resampler_targets(build, work, peers, images)
     end_to_end(build, work, src_ppm)
 
 
@@ -433,6 +434,60 @@ def quarter_turn(build, peers, pixels, width, height):
     im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
     theirs = best_ms(lambda: im.transpose(Image.Transpose.ROTATE_270))
     print(f"   ours {mine:8.1f}  Pillow {theirs:8.1f} (x{mine / theirs:.2f}; target <= 0.8)")
+
+
+# ---- The resampler's targets, ours and the peer taking turns ------------------------------
+
+TARGET_ROUNDS = 5
+
+
+def resampler_targets(build, work, peers, images):
+    """The four cases with speed targets, measured again with ours and the
+    peer taking turns for TARGET_ROUNDS rounds (best of each side), so that a
+    burst of load on the shared machine does not fall on one side only."""
+    p = lambda name: os.path.join(work, name)
+    W, H = 6000, 4000
+    cv2 = peers.cv2
+
+    def opencv(image):
+        def run(threads):
+            cv2.setNumThreads(threads)
+            return best_ms(lambda: cv2.resize(images[image], (1500, 1000), interpolation=cv2.INTER_LANCZOS4))
+        return run if cv2 is not None and image in images else None
+
+    def vips(raw, bands, bits, kernel):
+        def run(threads):
+            return peers.vips_time(p(raw), W, H, bands, bits, 1500, 1000, kernel, threads)
+        return run if peers.vips else None
+
+    cases = [
+        ("bilinear 24-bit down, 1 thread", "bilinear24_down", 1, [("libvips", vips("src24.raw", 3, 8, "linear"))], 0.5),
+        ("Lanczos 8-bit grey down, all", "grey8_down", ALL, [("OpenCV", opencv("grey"))], 0.8),
+        ("Lanczos 48-bit down, all", "lanczos48_down", ALL, [("OpenCV", opencv("rgb16"))], 0.8),
+        ("Lanczos 24-bit down, all", "lanczos24_down", ALL,
+         [("libvips", vips("src24.raw", 3, 8, "lanczos3")), ("OpenCV", opencv("rgb"))], 0.6),
+    ]
+    print(f"-- targets: ours and the peer taking turns, best of {TARGET_ROUNDS} rounds; all = {ALL} threads")
+    for title, op, threads, rivals, target in cases:
+        rivals = [(name, fn) for name, fn in rivals if fn is not None]
+        if not rivals:
+            note(f"{title}: no peer")
+            continue
+        mine, theirs, loads = None, {}, []
+        for _ in range(TARGET_ROUNDS):
+            loads.append(os.getloadavg()[0])
+            t = our_time(build, op, threads)
+            mine = t if mine is None or (t is not None and t < mine) else mine
+            for name, fn in rivals:
+                t = fn(threads)
+                if t is not None and (name not in theirs or t < theirs[name]):
+                    theirs[name] = t
+        if mine is None or not theirs:
+            continue
+        best = min(theirs.values())
+        peers_text = "  ".join(f"{name} {ms:7.1f}" for name, ms in theirs.items())
+        print(f"   {title:32} ours {mine:7.1f}  {peers_text}  x{mine / best:.2f} of the faster "
+              f"(target <= {target})  (load {min(loads):5.2f}-{max(loads):5.2f})")
 
 
 # ---- Whole processes: the first picture -------------------------------------------------
