@@ -2,7 +2,8 @@
 """Times our resampler against libvips, OpenCV, Pillow and ImageMagick on the
 same machine in the same run, and prints our time as a ratio to each.
 
-Usage: bench/compare_peers.py [BUILD_DIR]   (default build/default)
+Usage: bench/compare_peers.py [--first-picture] [BUILD_DIR]   (default build/default)
+       --first-picture: only the whole-process kezhost job
 
 The peers come from Debian (libvips-tools, libvips-dev, python3-pil,
 python3-opencv, python3-numpy, imagemagick); the script installs the missing
@@ -12,7 +13,11 @@ loaded before the clock starts (ImageMagick, which has no library binding
 here, is timed as a command with the time of a load-only command subtracted).
 
 It also measures the quality of each Lanczos downscale as PSNR against a
-double-precision reference of the same kernel made by render_quality.
+double-precision reference of the same kernel made by render_quality, and
+times kezhost showing a 6000 x 4000 JPEG (fitted to its 800 x 600 window with
+Lanczos, and at actual size) as whole processes against vipsthumbnail and
+vips resize of the same file: the median of E2E_RUNS runs each, the jobs
+taking turns, with the machine's load average beside every figure.
 """
 
 import json
@@ -25,8 +30,10 @@ import sys
 import tempfile
 import time
 
-PACKAGES = ["libvips-tools", "libvips-dev", "python3-pil", "python3-opencv", "python3-numpy", "imagemagick"]
+PACKAGES = ["libvips-tools", "libvips-dev", "python3-pil", "python3-opencv", "python3-numpy", "imagemagick",
+            "libjpeg-turbo-progs"]
 REPS = 5
+E2E_RUNS = 9
 ALL = os.cpu_count() or 1
 
 
@@ -252,11 +259,15 @@ def main():
             and not os.environ.get("KEZ_PEERS_REEXEC"):
         os.environ["KEZ_PEERS_REEXEC"] = "1"
         os.execv(system, [system, os.path.abspath(__file__), *sys.argv[1:]])
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/default"
+    args = [a for a in sys.argv[1:] if a != "--first-picture"]
+    build = args[0] if args else "build/default"
     install_peers()
     work = tempfile.mkdtemp(prefix="kez_peers_")
     try:
-        run(build, work)
+        if "--first-picture" in sys.argv[1:]:
+            first_picture_only(build, work)
+        else:
+            run(build, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -306,9 +317,11 @@ def run(build, work):
             results[(op, peer, threads)] = ms
 
     ours = {}
+    ours_load = {}
     for threads in (1, ALL):
         for op, _ in ops:
             ours[(op, threads)] = our_time(build, op, threads)
+            ours_load[(op, threads)] = os.getloadavg()[0]
         p = lambda name: os.path.join(work, name)
         record("lanczos24_down", "libvips", threads,
                peers.vips_time(p("src24.raw"), W, H, 3, 8, 1500, 1000, "lanczos3", threads,
@@ -363,6 +376,7 @@ def run(build, work):
                 ms = results.get((op, peer, threads))
                 if ms is not None:
                     line.append(f"{peer} {ms:8.1f} (x{mine / ms:.2f})")
+            line.append(f"(load {ours_load[(op, threads)]:5.2f})")
             print("  ".join(line))
 
     # Quality of the peers' Lanczos downscales against the same reference.
@@ -392,6 +406,8 @@ def run(build, work):
 
     quarter_turn(build, peers, pixels, W, H)
     tiff_decode(build, peers, work, pixels, W, H)
+    resampler_targets(build, work, peers, images)
+    end_to_end(build, work, src_ppm)
 
 
 VIPS_TIFF_PROGRAM = r"""
@@ -534,6 +550,150 @@ def quarter_turn(build, peers, pixels, width, height):
     im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
     theirs = best_ms(lambda: im.transpose(Image.Transpose.ROTATE_270))
     print(f"   ours {mine:8.1f}  Pillow {theirs:8.1f} (x{mine / theirs:.2f}; target <= 0.8)")
+
+
+# ---- The resampler's targets, ours and the peer taking turns ------------------------------
+
+TARGET_ROUNDS = 5
+
+
+def resampler_targets(build, work, peers, images):
+    """The four cases with speed targets, measured again with ours and the
+    peer taking turns for TARGET_ROUNDS rounds (best of each side), so that a
+    burst of load on the shared machine does not fall on one side only."""
+    p = lambda name: os.path.join(work, name)
+    W, H = 6000, 4000
+    cv2 = peers.cv2
+
+    def opencv(image):
+        def run(threads):
+            cv2.setNumThreads(threads)
+            return best_ms(lambda: cv2.resize(images[image], (1500, 1000), interpolation=cv2.INTER_LANCZOS4))
+        return run if cv2 is not None and image in images else None
+
+    def vips(raw, bands, bits, kernel):
+        def run(threads):
+            return peers.vips_time(p(raw), W, H, bands, bits, 1500, 1000, kernel, threads)
+        return run if peers.vips else None
+
+    cases = [
+        ("bilinear 24-bit down, 1 thread", "bilinear24_down", 1, [("libvips", vips("src24.raw", 3, 8, "linear"))], 0.5),
+        ("Lanczos 8-bit grey down, all", "grey8_down", ALL, [("OpenCV", opencv("grey"))], 0.8),
+        ("Lanczos 48-bit down, all", "lanczos48_down", ALL, [("OpenCV", opencv("rgb16"))], 0.8),
+        ("Lanczos 24-bit down, all", "lanczos24_down", ALL,
+         [("libvips", vips("src24.raw", 3, 8, "lanczos3")), ("OpenCV", opencv("rgb"))], 0.6),
+    ]
+    print(f"-- targets: ours and the peer taking turns, best of {TARGET_ROUNDS} rounds; all = {ALL} threads")
+    for title, op, threads, rivals, target in cases:
+        rivals = [(name, fn) for name, fn in rivals if fn is not None]
+        if not rivals:
+            note(f"{title}: no peer")
+            continue
+        mine, theirs, loads = None, {}, []
+        for _ in range(TARGET_ROUNDS):
+            loads.append(os.getloadavg()[0])
+            t = our_time(build, op, threads)
+            mine = t if mine is None or (t is not None and t < mine) else mine
+            for name, fn in rivals:
+                t = fn(threads)
+                if t is not None and (name not in theirs or t < theirs[name]):
+                    theirs[name] = t
+        if mine is None or not theirs:
+            continue
+        best = min(theirs.values())
+        peers_text = "  ".join(f"{name} {ms:7.1f}" for name, ms in theirs.items())
+        print(f"   {title:32} ours {mine:7.1f}  {peers_text}  x{mine / best:.2f} of the faster "
+              f"(target <= {target})  (load {min(loads):5.2f}-{max(loads):5.2f})")
+
+
+# ---- Whole processes: the first picture -------------------------------------------------
+
+def median_runs(jobs, runs):
+    """Runs every job runs times, the jobs taking turns so that a change in
+    the machine's load hits all of them alike. Returns per job the median
+    wall time in seconds and the load averages seen before its runs."""
+    times = {name: [] for name, _ in jobs}
+    loads = {name: [] for name, _ in jobs}
+    for name, argv in jobs:  # warm up: page cache, dynamic loader
+        subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(runs):
+        for name, argv in jobs:
+            loads[name].append(os.getloadavg()[0])
+            t0 = time.perf_counter()
+            r = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+            elapsed = time.perf_counter() - t0
+            if r.returncode != 0:
+                note(f"{name} failed ({r.returncode}): {r.stderr.strip()[:200]}")
+                return None
+            times[name].append(elapsed)
+    return {name: (statistics.median(times[name]), min(loads[name]), max(loads[name])) for name, _ in jobs}
+
+
+def first_picture_only(build, work):
+    quality = os.path.join(build, "bench", "render_quality")
+    subprocess.run([quality, work], check=False, stdout=subprocess.DEVNULL)
+    end_to_end(build, work, os.path.join(work, "source.ppm"))
+
+
+def end_to_end(build, work, src_ppm):
+    """kezhost showing a 6000 x 4000 JPEG in its 800 x 600 window, fitted with
+    Lanczos and at actual size, against vipsthumbnail -s 800x600 and vips
+    resize (Lanczos, to the same fitted size) of the file, all as whole
+    processes from start to exit."""
+    out = os.path.join(build, "out")
+    kezhost = os.path.join(out, "kezhost")
+    if not os.access(kezhost, os.X_OK):
+        note(f"{kezhost} not found: end-to-end job skipped")
+        return
+    cjpeg = shutil.which("cjpeg")
+    thumbnail = shutil.which("vipsthumbnail")
+    vips = shutil.which("vips")
+    if cjpeg is None:
+        note("cjpeg missing (libjpeg-turbo-progs): end-to-end job skipped")
+        return
+    photo = os.path.join(work, "photo.jpg")
+    with open(src_ppm, "rb") as f, open(photo, "wb") as o:
+        subprocess.run([cjpeg, "-quality", "90", "-sample", "2x2"], stdin=f, stdout=o, check=True)
+    # The plug-in and its library in a folder of their own, with Lanczos chosen
+    # in the preferences file beside the module.
+    plugin = os.path.join(work, "kezhost")
+    shutil.copytree(out, plugin)
+    with open(os.path.join(plugin, "npkez.cfg"), "w") as f:
+        f.write("scaler=lanczos\n")
+    fit = os.path.join(work, "fit.script")
+    with open(fit, "w") as f:
+        f.write("key ctrl+2\nwait idle\nquit\n")
+    actual = os.path.join(work, "actual.script")
+    with open(actual, "w") as f:
+        f.write("wait idle\nquit\n")
+    host = [os.path.join(plugin, "kezhost"), "--headless", "--plugin-dir", plugin, "--size", "800x600"]
+    jobs = [("kezhost fit", host + ["--script", fit, photo]),
+            ("kezhost actual", host + ["--script", actual, photo])]
+    if thumbnail:
+        jobs.append(("vipsthumbnail", [thumbnail, "-s", "800x600", photo, "-o",
+                                       os.path.join(work, "thumb.jpg")]))
+    if vips:
+        # The window's fit factor of a 6000 x 4000 picture: 800 / 6000.
+        jobs.append(("vips resize", [vips, "resize", photo, os.path.join(work, "resized.v"), f"{800 / 6000:.6f}",
+                                     "--kernel", "lanczos3"]))
+    if not thumbnail and not vips:
+        note("libvips-tools missing: end-to-end job without peers")
+    result = median_runs(jobs, E2E_RUNS)
+    if result is None:
+        return
+    print(f"-- first picture: 6000x4000 JPEG, whole process, median of {E2E_RUNS} runs (load: 1-minute average, "
+          f"lowest-highest over the runs)")
+    for name, _ in jobs:
+        t, lo, hi = result[name]
+        line = f"   {name:15} {t * 1000:7.1f} ms  (load {lo:5.2f}-{hi:5.2f})"
+        if name.startswith("kezhost"):
+            for peer in ("vipsthumbnail", "vips resize"):
+                if peer in result:
+                    line += f"  {peer} x{t / result[peer][0]:.2f}"
+        print(line)
+    if "kezhost fit" in result and "kezhost actual" in result:
+        fixed = result["kezhost actual"][0] / result["kezhost fit"][0]
+        print(f"   actual size takes {fixed * 100:.0f} % of the fitted job's time (its fixed cost)")
 
 
 if __name__ == "__main__":

@@ -9,7 +9,9 @@
 
 #include <immintrin.h>
 
+#include <climits>
 #include <cstring>
+#include <new>
 
 #include "kezmem.h"
 

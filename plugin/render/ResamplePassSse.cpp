@@ -6,7 +6,9 @@
 
 #include <emmintrin.h>
 
+#include <climits>
 #include <cstring>
+#include <new>
 
 #include "kezmem.h"
 

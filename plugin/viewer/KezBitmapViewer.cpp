@@ -246,16 +246,38 @@ void KezBitmapViewer::destroyWindows() {
 void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
     paintThread_.waitForEnd();
     HWND client;
+    int32_t oldLoaded, oldTotal, newLoaded, newTotal;
+    bool progressShown;
     {
         MutexGuard guard(mutex_);
+        oldLoaded = bytesLoaded_;
+        oldTotal = bytesTotal_;
         bytesLoaded_ = loaded < 0 ? 0 : loaded;
         bytesTotal_ = total < 0 ? 0 : total;
         if (bytesTotal_ < bytesLoaded_)
             bytesLoaded_ = bytesTotal_;
+        newLoaded = bytesLoaded_;
+        newTotal = bytesTotal_;
         client = client_;
+        progressShown = !hasPages();
     }
     if (client) {
-        WinInvalidateRect(client, nullptr, FALSE);
+        // While the progress box is shown, only the band between the old and
+        // the new top of the received share changes: repaint just that.
+        RECTL band{0, 0, 0, 0};
+        PRECTL changed = nullptr;
+        if (progressShown && oldTotal == newTotal && oldTotal > 0 && WinQueryWindowRect(client, &band)) {
+            auto top = [&band](int32_t bytes, int32_t all) {
+                double share = static_cast<double>(band.yTop - band.yBottom) * bytes / all;
+                return band.yBottom + static_cast<LONG>(share);
+            };
+            LONG from = top(oldLoaded, oldTotal);
+            LONG to = top(newLoaded, newTotal);
+            band.yBottom = from < to ? from : to;
+            band.yTop = from < to ? to : from;
+            changed = &band;
+        }
+        WinInvalidateRect(client, changed, FALSE);
         WinUpdateWindow(client);
     }
     reportStatus();

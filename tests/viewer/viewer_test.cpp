@@ -404,6 +404,28 @@ TEST_F(Viewer, ProgressBoxGrowsFromTheBottom) {
     }
 }
 
+// Each step repaints only the band between the old and the new share: the
+// picture must still be exactly the box of the latest share, growing or not.
+TEST_F(Viewer, ProgressStepsLeaveExactlyTheLatestShare) {
+    attach(false, 300, 200);
+    ULONG dark = WindowHarness::colour(viewer_->client(), CLR_DARKGRAY);
+    ULONG pale = WindowHarness::colour(viewer_->client(), CLR_PALEGRAY);
+    struct Step {
+        int32_t loaded, total;
+        LONG darkRows;
+    } steps[] = {{0, 400, 0}, {1, 400, 0}, {101, 400, 50}, {299, 400, 149}, {400, 400, 200},
+                 {120, 400, 60}, {30, 120, 50}, {0, 120, 0}};
+    for (const Step& step : steps) {
+        viewer_->setLoadProgress(step.loaded, step.total);
+        settle();
+        auto picture = WindowHarness::capture(viewer_->client());
+        for (LONG y = 0; y < 200; ++y)
+            for (LONG x : std::initializer_list<LONG>{0, 299})
+                ASSERT_EQ(picture.at(x, y), y < step.darkRows ? dark : pale)
+                    << step.loaded << "/" << step.total << " at " << x << "," << y;
+    }
+}
+
 TEST_F(Viewer, ProgressShareIsMeasuredFromTheRectanglesBottom) {
     makeViewer();
     parent_ = harness().makeParent(300, 300);

@@ -1,6 +1,10 @@
 // Rectangle lists for clipping, and filling surfaces through them.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "state.h"
 
 namespace pm {
@@ -63,6 +67,29 @@ void Surface::resize(LONG w, LONG h, uint32_t fill) {
     pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), fill);
 }
 
+namespace {
+
+// One run of pixels set to a colour, 16 bytes a store: boxes fill whole
+// windows, often (a progress box is repainted on every write of a stream).
+void fillRow(uint32_t* p, LONG count, uint32_t color) {
+    LONG i = 0;
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi32(static_cast<int>(color));
+    for (; i + 16 <= count; i += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 4), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 8), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 12), v);
+    }
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+#endif
+    for (; i < count; ++i)
+        p[i] = color;
+}
+
+} // namespace
+
 void fillRegion(Surface& s, const Region& clip, const RECTL& r, uint32_t color) {
     RECTL box = intersect(r, s.rect());
     for (const RECTL& c : clip) {
@@ -70,7 +97,7 @@ void fillRegion(Surface& s, const Region& clip, const RECTL& r, uint32_t color) 
         if (empty(i))
             continue;
         for (LONG y = i.yBottom; y < i.yTop; ++y)
-            std::fill(s.row(y) + i.xLeft, s.row(y) + i.xRight, color);
+            fillRow(s.row(y) + i.xLeft, i.xRight - i.xLeft, color);
     }
 }
 
