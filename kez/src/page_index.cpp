@@ -108,9 +108,13 @@ void PageIndex::note(int image, int64_t offset)
             e = &gEntries.front();
         }
         if (static_cast<size_t>(image) == e->offsets.size() && e->offsets.size() < kImagesPerFile) {
-            e->leads.reserve(e->offsets.size() + 1);
             e->offsets.push_back(offset);
-            e->leads.push_back(bytes);
+            try {
+                e->leads.push_back(bytes);
+            } catch (const std::bad_alloc &) {
+                e->offsets.pop_back(); // both lists stay the same length
+                throw;
+            }
         }
     } catch (const std::bad_alloc &) {
         // Nothing more is remembered; walks stay correct, only longer.
