@@ -32,6 +32,7 @@ constexpr bool kSanitized = false;
 #endif
 
 int j2k() { return typeIndex("J2K"); }
+int jpt() { return typeIndex("JPT"); }
 
 // A small codestream from the library's own writer (one tile as large as
 // the picture): flat grey, a grey gradient or colour noise.
@@ -79,10 +80,10 @@ struct ChildResult {
     double seconds = 0; // wall-clock time of the child
 };
 
-// Decodes `bytes` in a child process with the default page cap. With
+// Decodes `bytes` as `type` in a child process with the default page cap. With
 // `addressLimit` the child's address space is capped at its current size
 // plus that many bytes before the pixels are read.
-ChildResult decodeInChild(const Bytes &bytes, size_t addressLimit = 0)
+ChildResult decodeInChild(const Bytes &bytes, int type, size_t addressLimit = 0)
 {
     const std::string file = path("bounds-" + std::to_string(getpid()) + ".j2k");
     writeFile(file, bytes);
@@ -96,7 +97,7 @@ ChildResult decodeInChild(const Bytes &bytes, size_t addressLimit = 0)
         int rc = -1;
         const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
         KezHeader header{};
-        rc = h < 0 ? KEZ_ERR_OPEN : Kez_read_header(file.c_str(), h, j2k(), &header, "");
+        rc = h < 0 ? KEZ_ERR_OPEN : Kez_read_header(file.c_str(), h, type, &header, "");
         if (rc == 0) {
             const size_t stride = ((static_cast<size_t>(header.width) * header.bpp + 31) / 32) * 4;
             auto *page = static_cast<unsigned char *>(std::calloc(stride * header.height, 1));
@@ -114,7 +115,7 @@ ChildResult decodeInChild(const Bytes &bytes, size_t addressLimit = 0)
                     const rlimit rl{limit, limit};
                     setrlimit(RLIMIT_AS, &rl);
                 }
-                rc = Kez_read_data(h, j2k(), &header, page);
+                rc = Kez_read_data(h, type, &header, page);
             }
         }
         if (write(fds[1], &rc, sizeof rc) != sizeof rc)
@@ -147,6 +148,7 @@ struct BombCase {
     bool noise;
     uint32_t w, h, tw, th;
     int expected; // -1: any code, else this one
+    bool jptStream = false; // carried in a JPT-stream instead of a raw codestream
 };
 
 class Jp2Bomb : public ::testing::TestWithParam<BombCase> {};
@@ -156,9 +158,11 @@ class Jp2Bomb : public ::testing::TestWithParam<BombCase> {};
 TEST_P(Jp2Bomb, StaysWithinTheCap)
 {
     const BombCase &c = GetParam();
-    const Bytes cs = withSize(smallCodestream(c.bpp, c.noise), c.w, c.h, c.tw, c.th);
+    Bytes cs = withSize(smallCodestream(c.bpp, c.noise), c.w, c.h, c.tw, c.th);
+    if (c.jptStream)
+        cs = makeJpt(cs, false);
     ASSERT_LT(cs.size(), 16384u);
-    const ChildResult r = decodeInChild(cs);
+    const ChildResult r = decodeInChild(cs, c.jptStream ? jpt() : j2k());
     if (c.expected >= 0) {
         EXPECT_EQ(r.rc, c.expected) << Kez_err(r.rc);
         EXPECT_STREQ(Kez_err(r.rc), Kez_err(c.expected));
@@ -175,6 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         BombCase{"flat_grey_one_tile", 8, false, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE},
         BombCase{"gradient_grey_one_tile", 8, true, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE},
         BombCase{"colour_one_tile", 24, true, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE},
+        BombCase{"one_tile_in_a_jpt_stream", 8, false, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE, true},
         // Only the picture size changed: more tiles than tile indices exist.
         BombCase{"tiles_beyond_the_index_range", 8, false, 100000, 100000, 64, 48, KEZ_ERR_BADHEADER},
         // 65025 tiles of 16 x 16, one of them present: records near the cap.
@@ -189,9 +194,9 @@ TEST(Jp2Bounds, RefusedAllocationIsOutOfMemory)
         GTEST_SKIP() << "the sanitizers' allocators do not work under an address-space limit";
     // 8000 x 8000 grey: 64 MB of page, 256 MB of decoded samples in OpenJPEG.
     const Bytes cs = withSize(smallCodestream(8, false), 8000, 8000, 8000, 8000);
-    const ChildResult fits = decodeInChild(cs);
+    const ChildResult fits = decodeInChild(cs, j2k());
     ASSERT_EQ(fits.rc, 0) << Kez_err(fits.rc);
-    const ChildResult refused = decodeInChild(cs, 64u << 20);
+    const ChildResult refused = decodeInChild(cs, j2k(), 64u << 20);
     EXPECT_EQ(refused.rc, KEZ_ERR_NOMEM) << Kez_err(refused.rc);
     EXPECT_STREQ(Kez_err(refused.rc), "Out of memory");
 }
