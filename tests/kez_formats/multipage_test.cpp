@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace kt;
 
@@ -75,6 +78,32 @@ TEST_P(MultiPage, OutOfOrderAndRewrittenFiles)
     EXPECT_EQ(d.data[0], static_cast<uint8_t>(355));
     ASSERT_EQ(imageCount(file, type, count), 0);
     EXPECT_EQ(count, 356);
+}
+
+// Threads that read the images of one file at once, each in its own order,
+// all get the right images (the remembered offsets are shared).
+TEST_P(MultiPage, ThreadsReadingOneFile)
+{
+    const WalkCase &c = GetParam();
+    const int type = typeIndex(c.type);
+    constexpr int kImages = 2000;
+    const std::string file = path(std::string("threads-") + c.name);
+    ASSERT_TRUE(pages::writeBytes(file, c.make(kImages)));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kImages; k += 7) {
+                // Thread 0 walks forward, 1 backward, 2 and 3 in strides.
+                const int i = t == 0 ? k : t == 1 ? kImages - 1 - k : (k * (t + 2)) % kImages;
+                Decoded d = decode(file, type, ("index=" + std::to_string(i)).c_str());
+                if (d.rc != 0 || d.data.empty() || d.data[0] != static_cast<uint8_t>(i))
+                    ++wrong;
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MultiPage,
