@@ -21,14 +21,15 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+// The thread sanitizer's shadow memory is several times what the program
+// uses, so peaks are not compared there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
 #else
-constexpr bool kSanitized = false;
+constexpr bool kThreadSanitizer = false;
 #endif
 
 int j2k() { return typeIndex("J2K"); }
@@ -168,7 +169,9 @@ TEST_P(Jp2Bomb, StaysWithinTheCap)
         EXPECT_STREQ(Kez_err(r.rc), Kez_err(c.expected));
     }
     EXPECT_NE(r.rc, -2) << "the decoding child died";
-    EXPECT_LT(r.peakKb, kPeakBoundKb) << "peak " << r.peakKb / 1024 << " MB";
+    if (!kThreadSanitizer) {
+        EXPECT_LT(r.peakKb, kPeakBoundKb) << "peak " << r.peakKb / 1024 << " MB";
+    }
     EXPECT_LT(r.seconds, 60.0);
 }
 

@@ -16,6 +16,12 @@ using namespace kt;
 
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 struct WalkCase {
     const char *name;
     const char *type; // short name of the file type
@@ -29,6 +35,9 @@ class MultiPage : public ::testing::TestWithParam<WalkCase> {};
 // takes a second or two. The bound only catches the quadratic walk.
 TEST_P(MultiPage, EveryImageOfALargeFileInLinearTime)
 {
+    if (kThreadSanitizer)
+        GTEST_SKIP() << "every file call is slow under the thread sanitizer; the walk's time is checked in the "
+                        "other builds (one thread only)";
     const WalkCase &c = GetParam();
     constexpr int kImages = 150000;
     const std::string file = path(std::string("pages-") + c.name);
