@@ -3,7 +3,10 @@
 // ext_bpp), its palette and its pixels into a buffer of exactly the size the
 // header promises. The type is chosen by the environment variable
 // KEZ_FUZZ_TYPE: a short name of the type table ("BMP", "PNG", ...), a type
-// index, or "ANY" for recognition by content.
+// index, or "ANY" for recognition by content. KEZ_FUZZ_CAP=full keeps the
+// library's real page cap instead of the small one below, so that what the
+// codecs allocate for large declared pictures is seen too (run it with
+// libFuzzer's -malloc_limit_mb and -rss_limit_mb set for such pages).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +20,10 @@ namespace {
 // Pages above this many pixel bytes are refused by the library, so that the
 // fuzzer spends its time on decoding rather than on large legitimate pages.
 constexpr const char *kPageLimit = "1048576";
-constexpr uint64_t kPageLimitBytes = 1048576;
+constexpr uint64_t kSmallPageLimitBytes = 1048576;
+// The library's default cap (KEZ_MAX_PAGE_BYTES unset).
+constexpr uint64_t kRealPageLimitBytes = uint64_t{1} << 30;
+uint64_t gPageLimitBytes = kSmallPageLimitBytes;
 // Images of one file looked at; a multi-image file may claim thousands.
 constexpr int kMaxImages = 8;
 constexpr int kHandle = 5;
@@ -100,7 +106,7 @@ void readImage(int handle, int index, bool extBpp) {
         __builtin_trap();
     const uint64_t rowBytes = (static_cast<uint64_t>(header.width) * header.bpp + 31) / 32 * 4;
     const uint64_t bytes = rowBytes * static_cast<uint64_t>(header.height);
-    if (bytes > kPageLimitBytes)
+    if (bytes > gPageLimitBytes)
         __builtin_trap(); // the page limit was not applied
     // Palette reads must not depend on the sentinel content: fill with a
     // pattern and read twice.
@@ -125,7 +131,13 @@ void readImage(int handle, int index, bool extBpp) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    setenv("KEZ_MAX_PAGE_BYTES", kPageLimit, 1);
+    const char *cap = std::getenv("KEZ_FUZZ_CAP");
+    if (cap != nullptr && std::strcmp(cap, "full") == 0) {
+        unsetenv("KEZ_MAX_PAGE_BYTES");
+        gPageLimitBytes = kRealPageLimitBytes;
+    } else {
+        setenv("KEZ_MAX_PAGE_BYTES", kPageLimit, 1);
+    }
     Kez_init();
     kez_io_setup(memOpen, memCreate, memClose, memLseek, memRead, memWrite);
     gType = typeFromEnvironment();

@@ -4,8 +4,10 @@
 // Written as 1, 4, 8, 24 (40-byte header, RLE4/RLE8 with "rle") and 32 bits
 // (108-byte header with an alpha mask).
 #include "formats.h"
+#include "page_index.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace kez::formats {
@@ -26,6 +28,9 @@ struct BmpState {
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
+// Tag of the walk over the elements of a bitmap array in the page index.
+constexpr char kArrayWalk = 0;
+
 // Offset of the file header of image `index`: 0 for a plain file, otherwise
 // the "BM" header inside the index-th element of an OS/2 bitmap array.
 Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
@@ -43,11 +48,15 @@ Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
     }
     if (sig[0] != 'B' || sig[1] != 'A')
         return Status::BadMagic;
-    int64_t pos = 0;
-    int n = 0;
     // Each element: "BA", size, offset of the next element (0 = last),
     // display size, then the embedded file header. The chain must move forward,
-    // which also rules out loops.
+    // which also rules out loops. The walk starts at the nearest element
+    // already found by an earlier call.
+    PageIndex pages(in, &kArrayWalk);
+    int64_t pos = 0;
+    int n = 0;
+    pages.start(count ? INT_MAX : index, 0, n, pos);
+    pages.note(0, 0);
     for (;;) {
         uint8_t h[14];
         KEZ_TRY(in.seek(pos));
@@ -65,6 +74,7 @@ Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
         if (static_cast<int64_t>(next) <= pos || static_cast<int64_t>(next) >= fileSize)
             return Status::BadHeader;
         pos = next;
+        pages.note(n, pos);
     }
     if (count) {
         *count = n;

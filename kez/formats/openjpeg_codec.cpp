@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace kez::formats::jpeg2000 {
 namespace {
@@ -61,7 +62,21 @@ OPJ_OFF_T ioSkip(OPJ_OFF_T n, void *user)
     return ioSeek(here + n, user) ? n : -1;
 }
 
-void onError(const char *, void *user) { ++*static_cast<int *>(user); }
+// Errors OpenJPEG reported; `memory` when one of them was a refused
+// allocation (its texts say "memory", "allocate" or "exceeds system limits").
+struct Errors {
+    int count = 0;
+    bool memory = false;
+};
+
+void onError(const char *message, void *user)
+{
+    Errors *e = static_cast<Errors *>(user);
+    ++e->count;
+    if (message && (std::strstr(message, "memory") || std::strstr(message, "allocate") ||
+                    std::strstr(message, "exceeds system limits")))
+        e->memory = true;
+}
 void onQuiet(const char *, void *) {}
 
 // Owner of one codec, its stream and its image.
@@ -110,14 +125,16 @@ public:
     opj_codec_t *codec() const { return codec_; }
     opj_stream_t *stream() const { return stream_; }
     opj_image_t *&image() { return image_; }
-    int errors() const { return errors_; }
+    int errors() const { return errors_.count; }
+    // What a failed OpenJPEG call means: a refused allocation or bad data.
+    Status failure(Status otherwise) const { return errors_.memory ? Status::NoMemory : otherwise; }
 
 private:
     opj_codec_t *codec_ = nullptr;
     opj_stream_t *stream_ = nullptr;
     opj_image_t *image_ = nullptr;
     Io io_{};
-    int errors_ = 0;
+    Errors errors_;
 };
 
 Status sourceLength(const Source &src, uint64_t &length)
@@ -133,11 +150,290 @@ Status sourceLength(const Source &src, uint64_t &length)
     return Status::Ok;
 }
 
-// Opens the codestream and reads its main header.
-Status openHeader(Owner &o, const Source &src, bool strict)
+// ---- the codec's working memory, worked out before OpenJPEG allocates ----
+//
+// OpenJPEG 2.5 sizes its records from the main header alone: one coding
+// record per tile while reading the header, then, for the tile being decoded,
+// a record for every precinct and code-block of every resolution (also the
+// ones a reduced decode skips), 4 bytes per sample of the tile at the decoded
+// resolution and 4 bytes per sample of the whole picture at that resolution.
+// A header of a few bytes can ask for gigabytes this way, so the marker
+// segments are read here first and the total is held to the page cap (plus a
+// small allowance, see codecBudget) before OpenJPEG reads the header. The
+// byte counts per record were measured on OpenJPEG 2.5 and rounded up.
+
+constexpr double kTileBytes = 9 * 1024;           // coding record of one tile
+constexpr double kTileComponentBytes = 1280;      // its record per component
+constexpr double kPrecinctBytes = 256;            // one precinct of one band
+constexpr double kCodeBlockBytes = 512;           // one code-block with its segment table
+constexpr double kSampleBytes = 4;                // one decoded sample
+constexpr size_t kMaxStyles = 64;                 // distinct COD/COC parameter sets
+constexpr uint64_t kMaxTiles = 65535;             // tile indices are 16 bits
+
+// Parameters of one COD or COC segment that size the code-block records.
+struct Style {
+    uint8_t levels = 0;      // decomposition levels (resolutions - 1)
+    uint8_t cbw = 0, cbh = 0; // code-block size exponents
+    uint8_t ppx[33] = {}, ppy[33] = {};
+    bool operator==(const Style &) const = default;
+};
+
+// What the codestream's marker segments say about its size.
+struct Geometry {
+    uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0; // picture area on the reference grid
+    uint32_t tx0 = 0, ty0 = 0, tdx = 0, tdy = 0;
+    std::vector<std::pair<uint8_t, uint8_t>> sub; // subsampling per component
+    uint64_t tiles = 0;
+    std::vector<Style> styles; // every distinct COD/COC of the main and tile-part headers
+};
+
+// Reads bytes at absolute offsets of a Source.
+class Peek {
+public:
+    Peek(const Source &src, uint64_t size) : src_(src), size_(size) {}
+    bool read(uint64_t at, void *dst, size_t n)
+    {
+        if (at > size_ || n > size_ - at)
+            return false;
+        if (src_.memory) {
+            std::memcpy(dst, src_.memory->data() + at, n);
+            return true;
+        }
+        return src_.stream->seek(static_cast<int64_t>(at)) == Status::Ok && src_.stream->read(dst, n) == Status::Ok;
+    }
+    uint64_t size() const { return size_; }
+
+private:
+    const Source &src_;
+    uint64_t size_;
+};
+
+// Offset of the codestream: 0 for J2K, the body of the first top-level
+// "jp2c" box for JP2.
+Status codestreamStart(Peek &in, Codec codec, uint64_t &at)
+{
+    at = 0;
+    if (codec == Codec::J2k)
+        return Status::Ok;
+    while (at + 8 <= in.size()) {
+        uint8_t b[16];
+        if (!in.read(at, b, 8))
+            return Status::Truncated;
+        uint64_t len = raster::be32(b), head = 8;
+        if (len == 1) {
+            if (!in.read(at + 8, b + 8, 8))
+                return Status::Truncated;
+            len = uint64_t{raster::be32(b + 8)} << 32 | raster::be32(b + 12);
+            head = 16;
+        } else if (len == 0) {
+            len = in.size() - at;
+        }
+        if (std::memcmp(b + 4, "jp2c", 4) == 0) {
+            at += head;
+            return Status::Ok;
+        }
+        if (len < head || len > in.size() - at)
+            return Status::BadHeader;
+        at += len;
+    }
+    return Status::Truncated;
+}
+
+// Adds the parameters of a COD (coc false) or COC segment body.
+Status addStyle(const uint8_t *p, size_t n, bool coc, size_t comps, Geometry &g)
+{
+    // COD: Scod, progression, layers (2), MCT, then SPcod. COC: component
+    // (1 or 2 bytes), Scoc, then SPcoc.
+    const size_t sp = coc ? (comps < 257 ? 2 : 3) : 5;
+    if (n < sp + 5)
+        return Status::BadHeader;
+    const bool precincts = (p[coc ? sp - 1 : 0] & 1) != 0;
+    Style s;
+    s.levels = p[sp];
+    if (s.levels > 32 || p[sp + 1] > 8 || p[sp + 2] > 8 || p[sp + 1] + p[sp + 2] > 8)
+        return Status::BadHeader;
+    s.cbw = static_cast<uint8_t>(p[sp + 1] + 2);
+    s.cbh = static_cast<uint8_t>(p[sp + 2] + 2);
+    for (int r = 0; r <= s.levels; ++r) {
+        if (precincts) {
+            if (n < sp + 5 + static_cast<size_t>(r) + 1)
+                return Status::BadHeader;
+            s.ppx[r] = p[sp + 5 + r] & 15;
+            s.ppy[r] = p[sp + 5 + r] >> 4;
+        } else {
+            s.ppx[r] = s.ppy[r] = 15;
+        }
+    }
+    if (std::find(g.styles.begin(), g.styles.end(), s) == g.styles.end()) {
+        if (g.styles.size() >= kMaxStyles)
+            return Status::Unsupported;
+        g.styles.push_back(s);
+    }
+    return Status::Ok;
+}
+
+// Reads SIZ and every COD and COC of the main header and of the tile-part
+// headers (tile-parts are stepped over by their lengths).
+Status survey(const Source &src, Codec codec, Geometry &g)
+{
+    uint64_t length = 0;
+    KEZ_TRY(sourceLength(src, length));
+    Peek in(src, length);
+    uint64_t at = 0;
+    KEZ_TRY(codestreamStart(in, codec, at));
+    uint8_t b[4];
+    if (!in.read(at, b, 4))
+        return Status::Truncated;
+    if (raster::be16(b) != 0xff4f || raster::be16(b + 2) != 0xff51)
+        return Status::BadHeader;
+    if (!in.read(at + 4, b, 2))
+        return Status::Truncated;
+    const size_t lsiz = raster::be16(b);
+    if (lsiz < 41 || (lsiz - 38) % 3 != 0 || (lsiz - 38) / 3 > 16384)
+        return Status::BadHeader;
+    std::vector<uint8_t> siz(lsiz - 2);
+    if (!in.read(at + 6, siz.data(), siz.size()))
+        return Status::Truncated;
+    const uint8_t *p = siz.data() + 2; // after Rsiz
+    g.x1 = raster::be32(p), g.y1 = raster::be32(p + 4), g.x0 = raster::be32(p + 8), g.y0 = raster::be32(p + 12);
+    g.tdx = raster::be32(p + 16), g.tdy = raster::be32(p + 20);
+    g.tx0 = raster::be32(p + 24), g.ty0 = raster::be32(p + 28);
+    const size_t comps = raster::be16(p + 32);
+    if (comps == 0 || comps != (lsiz - 38) / 3 || g.x1 <= g.x0 || g.y1 <= g.y0 || g.tdx == 0 || g.tdy == 0 ||
+        g.tx0 > g.x0 || g.ty0 > g.y0 || uint64_t{g.tx0} + g.tdx <= g.x0 || uint64_t{g.ty0} + g.tdy <= g.y0)
+        return Status::BadHeader;
+    for (size_t c = 0; c < comps; ++c) {
+        const uint8_t dx = p[34 + 3 * c + 1], dy = p[34 + 3 * c + 2];
+        if (dx == 0 || dy == 0)
+            return Status::BadHeader;
+        g.sub.emplace_back(dx, dy);
+    }
+    g.tiles = ((uint64_t{g.x1} - g.tx0 + g.tdx - 1) / g.tdx) * ((uint64_t{g.y1} - g.ty0 + g.tdy - 1) / g.tdy);
+    if (g.tiles > kMaxTiles)
+        return Status::BadHeader;
+
+    // Marker segments up to the end of the data, EOC or a damaged marker
+    // (OpenJPEG judges the damage itself).
+    at += 4 + lsiz;
+    uint64_t tilePart = 0; // start of the current tile-part's SOT, 0 in the main header
+    std::vector<uint8_t> body;
+    while (in.read(at, b, 2)) {
+        const unsigned marker = raster::be16(b);
+        if (marker == 0xffd9 || (marker >> 8) != 0xff)
+            break;
+        if (marker == 0xff93) { // SOD: on to the next tile-part
+            if (tilePart == 0)
+                break;
+            uint8_t psot[4];
+            if (!in.read(tilePart + 6, psot, 4))
+                break;
+            const uint32_t len = raster::be32(psot);
+            if (len == 0 || len < 14)
+                break; // the last tile-part, to the end of the data
+            at = tilePart + len;
+            tilePart = 0;
+            continue;
+        }
+        if (!in.read(at + 2, b, 2))
+            break;
+        const size_t len = raster::be16(b);
+        if (len < 2)
+            break;
+        if (marker == 0xff90) {
+            tilePart = at;
+        } else if (marker == 0xff52 || marker == 0xff53) {
+            body.resize(len - 2);
+            if (!in.read(at + 4, body.data(), body.size()))
+                break;
+            KEZ_TRY(addStyle(body.data(), body.size(), marker == 0xff53, comps, g));
+        }
+        at += 2 + len;
+    }
+    if (g.styles.empty())
+        return Status::BadHeader; // no COD in the main header
+    return Status::Ok;
+}
+
+int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+
+// Records of the precincts and code-blocks of one tile-component of w x h
+// samples (an upper bound for any placement on the grid).
+double blockBytes(const Style &s, int64_t w, int64_t h)
+{
+    double bytes = 0;
+    for (int r = 0; r <= s.levels; ++r) {
+        const int down = s.levels - r;
+        const int64_t rw = ceilDiv(w, int64_t{1} << down) + 1, rh = ceilDiv(h, int64_t{1} << down) + 1;
+        const int px = s.ppx[r], py = s.ppy[r];
+        const int64_t nx = ceilDiv(rw, int64_t{1} << px) + 1, ny = ceilDiv(rh, int64_t{1} << py) + 1;
+        // Code-blocks never cross a precinct, whose bands are half its size
+        // above the lowest resolution.
+        const int cx = std::max(0, std::min<int>(s.cbw, r ? px - 1 : px));
+        const int cy = std::max(0, std::min<int>(s.cbh, r ? py - 1 : py));
+        const int64_t bw = r ? ceilDiv(rw, 2) : rw, bh = r ? ceilDiv(rh, 2) : rh;
+        const double blocks = static_cast<double>(ceilDiv(bw, int64_t{1} << cx) + nx) *
+                              static_cast<double>(ceilDiv(bh, int64_t{1} << cy) + ny);
+        bytes += (r ? 3 : 1) * (static_cast<double>(nx) * static_cast<double>(ny) * kPrecinctBytes +
+                                blocks * kCodeBlockBytes);
+    }
+    return bytes;
+}
+
+// Bytes the codec needs whatever the resolution: tile records and the
+// precinct and code-block records of the largest tile.
+double fixedBytes(const Geometry &g)
+{
+    double bytes = static_cast<double>(g.tiles) * (kTileBytes + g.sub.size() * kTileComponentBytes);
+    const int64_t tw = std::min<int64_t>(g.tdx, int64_t{g.x1} - g.x0), th = std::min<int64_t>(g.tdy, int64_t{g.y1} - g.y0);
+    std::vector<std::pair<std::pair<uint8_t, uint8_t>, double>> seen; // per subsampling
+    for (const auto &sub : g.sub) {
+        auto it = std::find_if(seen.begin(), seen.end(), [&](const auto &e) { return e.first == sub; });
+        if (it == seen.end()) {
+            double worst = 0;
+            for (const Style &s : g.styles)
+                worst = std::max(worst, blockBytes(s, ceilDiv(tw, sub.first) + 1, ceilDiv(th, sub.second) + 1));
+            seen.emplace_back(sub, worst);
+            it = seen.end() - 1;
+        }
+        bytes += it->second;
+    }
+    return bytes;
+}
+
+// Decoded samples at `reduce` levels below the full resolution: the picture,
+// and one tile beside it when there are several.
+double sampleBytes(const Geometry &g, int reduce)
+{
+    const int64_t tw = std::min<int64_t>(g.tdx, int64_t{g.x1} - g.x0), th = std::min<int64_t>(g.tdy, int64_t{g.y1} - g.y0);
+    const int64_t scale = int64_t{1} << reduce;
+    double bytes = 0;
+    for (const auto &[dx, dy] : g.sub) {
+        const int64_t w = ceilDiv(ceilDiv(g.x1, dx), scale) - ceilDiv(ceilDiv(g.x0, dx), scale);
+        const int64_t h = ceilDiv(ceilDiv(g.y1, dy), scale) - ceilDiv(ceilDiv(g.y0, dy), scale);
+        bytes += static_cast<double>(w) * static_cast<double>(h) * kSampleBytes;
+        if (g.tiles > 1)
+            bytes += static_cast<double>(ceilDiv(ceilDiv(tw, dx), scale) + 1) *
+                     static_cast<double>(ceilDiv(ceilDiv(th, dy), scale) + 1) * kSampleBytes;
+    }
+    return bytes;
+}
+
+// What the codec may use: the page cap, and 16 MiB beside it so that the
+// records of small pictures fit under small caps.
+double codecBudget() { return static_cast<double>(maxPageBytes()) + 16.0 * 1024 * 1024; }
+
+// True when the codec's working memory at `reduce` stays within its budget.
+bool codecFits(const Geometry &g, int reduce) { return fixedBytes(g) + sampleBytes(g, reduce) <= codecBudget(); }
+
+// Surveys the codestream, then opens it and reads its main header once the
+// records OpenJPEG makes for it are known to fit the cap.
+Status openHeader(Owner &o, const Source &src, Codec codec, bool strict, Geometry &g)
 {
     if (o.codec() == nullptr)
         return Status::NoMemory;
+    KEZ_TRY(survey(src, codec, g));
+    if (fixedBytes(g) > codecBudget())
+        return Status::TooLarge;
     uint64_t length = 0;
     KEZ_TRY(sourceLength(src, length));
     if (!o.openStream(src, true, length))
@@ -148,7 +444,7 @@ Status openHeader(Owner &o, const Source &src, bool strict)
         return Status::CodecError;
     opj_decoder_set_strict_mode(o.codec(), strict ? OPJ_TRUE : OPJ_FALSE);
     if (!opj_read_header(o.stream(), o.codec(), &o.image()) || o.image() == nullptr)
-        return length < 64 ? Status::Truncated : Status::BadHeader;
+        return o.failure(length < 64 ? Status::Truncated : Status::BadHeader);
     return Status::Ok;
 }
 
@@ -168,7 +464,8 @@ int outputBpp(Layout l, bool wide)
 Status readHeader(const Source &src, Codec codec, bool extBpp, bool strict, ImageInfo &info)
 {
     Owner o(codec, true);
-    KEZ_TRY(openHeader(o, src, strict));
+    Geometry g;
+    KEZ_TRY(openHeader(o, src, codec, strict, g));
     const opj_image_t *img = o.image();
     if (img->numcomps < 1 || img->x1 <= img->x0 || img->y1 <= img->y0)
         return Status::BadHeader;
@@ -194,7 +491,7 @@ Status readHeader(const Source &src, Codec codec, bool extBpp, bool strict, Imag
     const int bpp = outputBpp(static_cast<Layout>(st.layout), st.extBpp);
 
     // The largest resolution that fits the limits, both for the page and for
-    // OpenJPEG's own buffers (four bytes per sample).
+    // the codec's whole working memory.
     int levels = 1;
     if (opj_codestream_info_v2_t *cs = opj_get_cstr_info(o.codec())) {
         if (cs->m_default_tile_info.tccp_info)
@@ -206,12 +503,9 @@ Status readHeader(const Source &src, Codec codec, bool extBpp, bool strict, Imag
     for (int r = 0; r < levels && fit != Status::Ok; ++r) {
         const int64_t w = ceilDivPow2(img->x1, r) - ceilDivPow2(img->x0, r);
         const int64_t h = ceilDivPow2(img->y1, r) - ceilDivPow2(img->y0, r);
-        uint64_t internal = 0;
         size_t bytes = 0;
         fit = checkPage(w, h, bpp, bytes);
-        if (fit == Status::Ok &&
-            (!mulOk(static_cast<uint64_t>(w) * static_cast<uint64_t>(h), img->numcomps * 4ull, internal) ||
-             internal / 4 > maxPageBytes()))
+        if (fit == Status::Ok && !codecFits(g, r))
             fit = Status::TooLarge;
         if (fit == Status::Ok) {
             st.reduce = static_cast<uint8_t>(r);
@@ -235,11 +529,14 @@ Status readData(const Source &src, bool strict, const ImageInfo &info, uint8_t *
 {
     const J2kState st = info.getState<J2kState>();
     Owner o(static_cast<Codec>(st.codec), true);
-    KEZ_TRY(openHeader(o, src, strict));
+    Geometry g;
+    KEZ_TRY(openHeader(o, src, static_cast<Codec>(st.codec), strict, g));
+    if (!codecFits(g, st.reduce))
+        return Status::TooLarge; // the file changed since its header was read
     if (st.reduce && !opj_set_decoded_resolution_factor(o.codec(), st.reduce))
-        return Status::CodecError;
+        return o.failure(Status::CodecError);
     if (!opj_decode(o.codec(), o.stream(), o.image()) || !opj_end_decompress(o.codec(), o.stream()) || o.errors())
-        return Status::Corrupt;
+        return o.failure(Status::Corrupt);
     const opj_image_t *img = o.image();
     const int used = st.layout == kGrey ? 1 : st.layout == kGreyAlpha ? 2 : st.layout == kRgb || st.layout == kYcc ? 3 : 4;
     if (static_cast<int>(img->numcomps) < used)

@@ -3,7 +3,9 @@
 // Bilevel images read as 1 bit (palette white, black), grey as 8 bits with a
 // grey palette, colour as 24 bits (48 with ext_bpp when maxval > 255).
 #include "formats.h"
+#include "page_index.h"
 
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -201,32 +203,48 @@ bool anotherImage(Stream &in)
     return c == 'P';
 }
 
+// Tag of the walk over concatenated images in the page index.
+constexpr char kPnmWalk = 0;
+
 Status pnmCount(Stream &in, int &count)
 {
     int64_t size;
     KEZ_TRY(in.size(size));
-    count = 0;
-    do {
+    PageIndex pages(in, &kPnmWalk);
+    int64_t at = 0;
+    pages.start(INT_MAX, 0, count, at);
+    pages.note(0, 0);
+    KEZ_TRY(in.seek(at));
+    for (;;) {
         PnmState st;
         KEZ_TRY(parseHeader(in, st));
         KEZ_TRY(skipRaster(in, st, size));
         ++count;
-    } while (anotherImage(in));
-    return Status::Ok;
+        if (!anotherImage(in))
+            return Status::Ok;
+        pages.note(count, in.tell());
+    }
 }
 
 Status pnmHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     int64_t size;
     KEZ_TRY(in.size(size));
+    PageIndex pages(in, &kPnmWalk);
+    int i = 0;
+    int64_t at = 0;
+    pages.start(req.index, 0, i, at);
+    pages.note(0, 0);
+    KEZ_TRY(in.seek(at));
     PnmState st;
-    for (int i = 0;; ++i) {
+    for (;; ++i) {
         KEZ_TRY(parseHeader(in, st));
         if (i == req.index)
             break;
         KEZ_TRY(skipRaster(in, st, size));
         if (!anotherImage(in))
             return Status::NoSuchImage;
+        pages.note(i + 1, in.tell());
     }
     // A raw raster must fit in what is left of the file.
     if (st.kind >= 4) {

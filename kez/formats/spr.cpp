@@ -6,9 +6,11 @@
 // with RISC OS 3.5 mode words at 90 dpi: 1, 4 and 8 bits with a palette, and
 // 24-bit pictures as 32-bit sprites.
 #include "formats.h"
+#include "page_index.h"
 #include "raster.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace kez::formats {
@@ -106,6 +108,9 @@ bool sprRecognise(const uint8_t *p, size_t n)
     return modeBits(le32(s + 40), cmyk, nf, wide) != 0;
 }
 
+// Tag of the walk over the sprites in the page index.
+constexpr char kSprWalk = 0;
+
 // File offset of sprite `index` and its size.
 Status locate(Stream &in, int index, int64_t &at, int64_t &size, int *countOut)
 {
@@ -113,8 +118,11 @@ Status locate(Stream &in, int index, int64_t &at, int64_t &size, int *countOut)
     uint32_t count;
     KEZ_TRY(in.seek(0));
     KEZ_TRY(areaHeader(in, fileSize, count, first));
-    at = first;
-    for (uint32_t i = 0; i < count; ++i) {
+    PageIndex pages(in, &kSprWalk);
+    int known = 0;
+    pages.start(countOut ? INT_MAX : index, first, known, at);
+    pages.note(0, first);
+    for (uint32_t i = static_cast<uint32_t>(known); i < count; ++i) {
         if (at + 44 > fileSize)
             return Status::Truncated;
         uint8_t w[4];
@@ -128,6 +136,8 @@ Status locate(Stream &in, int index, int64_t &at, int64_t &size, int *countOut)
         at += size;
         if (i + 1 == 0x7fffffff)
             break;
+        if (i + 1 < count)
+            pages.note(static_cast<int>(i + 1), at);
     }
     if (countOut) {
         *countOut = static_cast<int>(std::min<uint32_t>(count, 0x7fffffff));

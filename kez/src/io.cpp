@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kez::io {
@@ -81,5 +82,20 @@ void setup(KezIoOpenFn o, KezIoCreateFn c, KezIoCloseFn cl, KezIoLseekFn s, KezI
 }
 
 void restore() { setup(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
+
+bool identity(int handle, FileIdentity &out)
+{
+    if (gOpen.load() != defaultOpen || gLseek.load() != defaultLseek || gRead.load() != defaultRead)
+        return false;
+    struct stat st;
+    if (::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    out.size = st.st_size;
+    out.modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    out.changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    return true;
+}
 
 } // namespace kez::io
