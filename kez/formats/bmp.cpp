@@ -593,11 +593,11 @@ Status bmpWrite(Stream &out, const WriteRequest &req)
     return out.write(req.data, static_cast<size_t>(imageSize));
 }
 
+// A file header ("BM", or "BA" for an OS/2 bitmap array) and a header size
+// the reader knows. DIBs without a file header have a recogniser of their own.
 bool bmpRecognise(const uint8_t *p, size_t n)
 {
-    if (!signed2(p, n))
-        return dibHeaderStrict(p, n);
-    if (n < 18)
+    if (!signed2(p, n) || n < 18)
         return false;
     uint32_t hsize = le32(p + 14);
     // An array element's own 14 bytes come first; its BM header follows.
@@ -607,6 +607,8 @@ bool bmpRecognise(const uint8_t *p, size_t n)
 }
 
 } // namespace
+
+bool recogniseHeaderlessDib(const uint8_t *p, size_t n) { return dibHeaderStrict(p, n); }
 
 const Format kBmp = {"BMP", "OS/2, Windows Bitmap", "BMP VGA BGA RLE DIB RL4 RL8",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
