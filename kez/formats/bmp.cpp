@@ -305,7 +305,8 @@ Status takeInfoFields(const DibFields &f, BmpState &st)
 
 // The bit masks of 16- and 32-bit pixels: the stored ones (inside the header
 // from 52 bytes on, else right after it, which moves the colour table at
-// tableAt back) or the defaults. The stream is just after the info header.
+// tableAt further on) or the defaults. The stream is just after the info
+// header.
 Status readMasks(Stream &in, const DibFields &f, BmpState &st, int64_t &tableAt)
 {
     if (st.compression == kBitfields || st.compression == kAlphaBitfields) {
