@@ -1,6 +1,7 @@
 // OS/2 and Windows bitmaps: core (12-byte), OS/2 2.x (16..64-byte) and Windows
 // 40, 52, 56, 108, 124-byte headers; 1, 2, 4, 8, 16, 24, 32 bits; RLE4, RLE8;
-// bit fields; top-down rows; OS/2 bitmap arrays ("BA") as several images.
+// bit fields; top-down rows; OS/2 bitmap arrays ("BA") as several images;
+// DIBs without the file header (the clipboard form).
 // Written as 1, 4, 8, 24 (40-byte header, RLE4/RLE8 with "rle") and 32 bits
 // (108-byte header with an alpha mask).
 #include "formats.h"
@@ -188,104 +189,141 @@ Status bmpCount(Stream &in, int &count)
     return locate(in, 0, size, at, &count);
 }
 
-Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+// Where the info header of the image lies, and the pixel offset of its file
+// header (none for a DIB without one: its pixels follow its tables).
+struct DibPlace {
+    bool headerless = false;
+    int64_t infoAt = 0;
+    uint32_t offBits = 0;
+};
+
+Status findInfoHeader(Stream &in, const ReadRequest &req, int64_t fileSize, DibPlace &place)
 {
-    int64_t fileSize;
-    KEZ_TRY(in.size(fileSize));
     // A DIB without a file header starts with its info header: taken when
     // the name says .dib, or when the header passes the strict check.
     uint8_t start[64];
     size_t got = 0;
     KEZ_TRY(readStart(in, start, got));
-    const bool headerless =
+    place.headerless =
         !signed2(start, got) && (dibHeaderStrict(start, got) || (namedDib(req.fileName) && dibHeaderLoose(start, got)));
-    uint32_t offBits = 0; // none without a file header: the pixels follow the tables
-    int64_t infoAt = 0;
-    if (headerless) {
-        if (req.index > 0)
-            return Status::NoSuchImage;
-    } else {
-        int64_t base;
-        KEZ_TRY(locate(in, req.index, fileSize, base, nullptr));
-        KEZ_TRY(in.seek(base));
-        uint8_t fh[14];
-        KEZ_TRY(in.read(fh, sizeof fh));
-        // FIXME: icons and pointers inside arrays ("IC", "CI", "PT", "CP": a mask
-        // and a colour bitmap each) are counted as images but not read.
-        if (fh[0] != 'B' || fh[1] != 'M')
-            return fh[0] == 'B' && fh[1] == 'A' ? Status::BadHeader : Status::Unsupported;
-        offBits = le32(fh + 10);
-        infoAt = base + 14;
-    }
-    KEZ_TRY(in.seek(infoAt));
-    uint8_t ih[124] = {};
-    KEZ_TRY(in.read(ih, 4));
-    uint32_t hsize = le32(ih);
-    if (hsize != 12 && (hsize < 16 || hsize > 124))
-        return Status::BadHeader;
-    KEZ_TRY(in.read(ih + 4, hsize - 4));
+    if (place.headerless)
+        return req.index > 0 ? Status::NoSuchImage : Status::Ok;
+    int64_t base;
+    KEZ_TRY(locate(in, req.index, fileSize, base, nullptr));
+    KEZ_TRY(in.seek(base));
+    uint8_t fh[14];
+    KEZ_TRY(in.read(fh, sizeof fh));
+    // FIXME: icons and pointers inside arrays ("IC", "CI", "PT", "CP": a mask
+    // and a colour bitmap each) are counted as images but not read.
+    if (fh[0] != 'B' || fh[1] != 'M')
+        return fh[0] == 'B' && fh[1] == 'A' ? Status::BadHeader : Status::Unsupported;
+    place.offBits = le32(fh + 10);
+    place.infoAt = base + 14;
+    return Status::Ok;
+}
 
-    BmpState st{};
-    int64_t w, h;
-    uint32_t bpp, planes, colours = 0;
-    const bool core = hsize == 12;
-    // OS/2 2.x headers are 16 to 64 bytes; 40 is Windows (identical layout).
-    const bool os2v2 = !core && hsize != 40 && hsize != 52 && hsize != 56 && hsize != 108 && hsize != 124;
-    if (core) {
-        w = le16(ih + 4);
-        h = le16(ih + 6);
-        planes = le16(ih + 8);
-        bpp = le16(ih + 10);
-    } else {
-        w = static_cast<int32_t>(le32(ih + 4));
-        h = static_cast<int32_t>(le32(ih + 8));
-        planes = le16(ih + 12);
-        bpp = le16(ih + 14);
-        if (hsize >= 20)
-            st.compression = le32(ih + 16);
-        if (hsize >= 36)
-            colours = le32(ih + 32);
-    }
-    if (planes != 1)
+// An info header as stored, and its fields in one form for the core
+// (12-byte) header and the longer ones.
+struct DibFields {
+    uint8_t raw[124] = {};
+    uint32_t hsize = 0;
+    int64_t width = 0;
+    int64_t height = 0; // negative: rows stored top down
+    uint32_t planes = 0;
+    uint32_t bpp = 0;
+    uint32_t compression = kRgb;
+    uint32_t colours = 0; // colours used; 0 when the header does not say
+    bool core = false;    // 12 bytes, with 3-byte colour table entries
+    bool os2v2 = false;   // OS/2 2.x
+};
+
+// Reads the info header at infoAt; the stream is left just after it.
+Status readInfoHeader(Stream &in, int64_t infoAt, DibFields &f)
+{
+    uint8_t *ih = f.raw;
+    KEZ_TRY(in.seek(infoAt));
+    KEZ_TRY(in.read(ih, 4));
+    f.hsize = le32(ih);
+    if (f.hsize != 12 && (f.hsize < 16 || f.hsize > 124))
         return Status::BadHeader;
-    if (os2v2 && st.compression >= 3)
+    KEZ_TRY(in.read(ih + 4, f.hsize - 4));
+    f.core = f.hsize == 12;
+    // OS/2 2.x headers are 16 to 64 bytes; 40 is Windows (identical layout).
+    f.os2v2 = !f.core && f.hsize != 40 && f.hsize != 52 && f.hsize != 56 && f.hsize != 108 && f.hsize != 124;
+    if (f.core) {
+        f.width = le16(ih + 4);
+        f.height = le16(ih + 6);
+        f.planes = le16(ih + 8);
+        f.bpp = le16(ih + 10);
+    } else {
+        f.width = static_cast<int32_t>(le32(ih + 4));
+        f.height = static_cast<int32_t>(le32(ih + 8));
+        f.planes = le16(ih + 12);
+        f.bpp = le16(ih + 14);
+        if (f.hsize >= 20)
+            f.compression = le32(ih + 16);
+        if (f.hsize >= 36)
+            f.colours = le32(ih + 32);
+    }
+    return Status::Ok;
+}
+
+// Checks the fields against each other and takes the picture's shape into
+// the state: a negative height means top-down rows.
+Status takeInfoFields(const DibFields &f, BmpState &st)
+{
+    const uint32_t bpp = f.bpp, compression = f.compression;
+    int64_t h = f.height;
+    if (f.planes != 1)
+        return Status::BadHeader;
+    if (f.os2v2 && compression >= 3)
         return Status::Unsupported; // OS/2 Huffman and RLE24
-    if (st.compression == kJpeg || st.compression == kPng)
+    if (compression == kJpeg || compression == kPng)
         return Status::Unsupported;
-    if (st.compression > kAlphaBitfields)
+    if (compression > kAlphaBitfields)
         return Status::BadHeader;
     if (h < 0) {
-        if (st.compression == kRle4 || st.compression == kRle8)
+        if (compression == kRle4 || compression == kRle8)
             return Status::BadHeader;
         h = -h;
         st.topDown = 1;
     }
-    if (w <= 0 || h <= 0)
+    if (f.width <= 0 || h <= 0)
         return Status::BadHeader;
-    if (w > kMaxDimension || h > kMaxDimension)
+    if (f.width > kMaxDimension || h > kMaxDimension)
         return Status::TooLarge;
     switch (bpp) {
     case 1: case 2: case 4: case 8:
-        if (st.compression == kBitfields || st.compression == kAlphaBitfields)
+        if (compression == kBitfields || compression == kAlphaBitfields)
             return Status::BadHeader;
         break;
     case 16: case 24: case 32:
-        if (st.compression == kRle4 || st.compression == kRle8)
+        if (compression == kRle4 || compression == kRle8)
             return Status::BadHeader;
         break;
     default:
         return Status::BadHeader;
     }
-    if ((st.compression == kRle8 && bpp != 8) || (st.compression == kRle4 && bpp != 4))
+    if ((compression == kRle8 && bpp != 8) || (compression == kRle4 && bpp != 4))
         return Status::BadHeader;
+    st.compression = compression;
+    st.fileBpp = static_cast<int32_t>(bpp);
+    st.width = static_cast<int32_t>(f.width);
+    st.height = static_cast<int32_t>(h);
+    return Status::Ok;
+}
 
-    // Bit fields: inside the header from 52 bytes on, after a 40-byte header.
-    int64_t tableAt = infoAt + hsize;
+// The bit masks of 16- and 32-bit pixels: the stored ones (inside the header
+// from 52 bytes on, else right after it, which moves the colour table at
+// tableAt further on) or the defaults. The stream is just after the info
+// header.
+Status readMasks(Stream &in, const DibFields &f, BmpState &st, int64_t &tableAt)
+{
     if (st.compression == kBitfields || st.compression == kAlphaBitfields) {
         int n = st.compression == kAlphaBitfields ? 4 : 3;
-        if (hsize >= 52) {
-            for (int i = 0; i < 4 && 40 + 4 * i + 4 <= static_cast<int>(hsize); ++i)
-                st.masks[i] = le32(ih + 40 + 4 * i);
+        if (f.hsize >= 52) {
+            for (int i = 0; i < 4 && 40 + 4 * i + 4 <= static_cast<int>(f.hsize); ++i)
+                st.masks[i] = le32(f.raw + 40 + 4 * i);
         } else {
             uint8_t m[16];
             KEZ_TRY(in.read(m, 4 * n));
@@ -293,13 +331,13 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
                 st.masks[i] = le32(m + 4 * i);
             tableAt += 4 * n;
         }
-        if (bpp == 24)
+        if (f.bpp == 24)
             return Status::BadHeader;
-    } else if (bpp == 16) {
+    } else if (f.bpp == 16) {
         st.masks[0] = 0x7c00;
         st.masks[1] = 0x03e0;
         st.masks[2] = 0x001f;
-    } else if (bpp == 32) {
+    } else if (f.bpp == 32) {
         st.masks[0] = 0x00ff0000;
         st.masks[1] = 0x0000ff00;
         st.masks[2] = 0x000000ff;
@@ -308,48 +346,74 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     for (uint32_t m : st.masks)
         if (!maskValid(m))
             return Status::BadHeader;
+    return Status::Ok;
+}
 
-    // Palette (a DIB of more than 8 bits may carry a table for displays
-    // with a palette, which is skipped).
-    int64_t tableBytes = 0;
-    if (bpp > 8)
+// The colour table at tableAt into the palette, and its length in bytes. A
+// DIB of more than 8 bits may carry a table for displays with a palette,
+// which is only skipped.
+Status readColourTable(Stream &in, const DibFields &f, uint32_t offBits, int64_t tableAt, ImageInfo &info,
+                       int64_t &tableBytes)
+{
+    uint32_t colours = f.colours;
+    if (f.bpp > 8) {
         tableBytes = static_cast<int64_t>(std::min<uint32_t>(colours, 256)) * 4;
-    if (bpp <= 8) {
-        uint32_t maxColours = 1u << bpp;
-        if (colours == 0 || colours > maxColours)
-            colours = maxColours;
-        int entry = core ? 3 : 4;
-        // The table must not run into the pixel data; short tables are common
-        // in files that give no colour count, so take what fits.
-        if (offBits > tableAt) {
-            int64_t room = (static_cast<int64_t>(offBits) - tableAt) / entry;
-            if (room < colours)
-                colours = static_cast<uint32_t>(room);
-        }
-        KEZ_TRY(in.seek(tableAt));
-        uint8_t pal[256 * 4];
-        KEZ_TRY(in.read(pal, colours * entry));
-        for (uint32_t i = 0; i < colours; ++i)
-            info.palette[i] = {pal[i * entry + 2], pal[i * entry + 1], pal[i * entry]};
-        tableBytes = static_cast<int64_t>(colours) * entry;
+        return Status::Ok;
     }
+    uint32_t maxColours = 1u << f.bpp;
+    if (colours == 0 || colours > maxColours)
+        colours = maxColours;
+    int entry = f.core ? 3 : 4;
+    // The table must not run into the pixel data; short tables are common
+    // in files that give no colour count, so take what fits.
+    if (offBits > tableAt) {
+        int64_t room = (static_cast<int64_t>(offBits) - tableAt) / entry;
+        if (room < colours)
+            colours = static_cast<uint32_t>(room);
+    }
+    KEZ_TRY(in.seek(tableAt));
+    uint8_t pal[256 * 4];
+    KEZ_TRY(in.read(pal, colours * entry));
+    for (uint32_t i = 0; i < colours; ++i)
+        info.palette[i] = {pal[i * entry + 2], pal[i * entry + 1], pal[i * entry]};
+    tableBytes = static_cast<int64_t>(colours) * entry;
+    return Status::Ok;
+}
 
-    st.fileBpp = static_cast<int32_t>(bpp);
-    st.width = static_cast<int32_t>(w);
-    st.height = static_cast<int32_t>(h);
-    // Offsets of images inside an array count from the start of the file.
-    st.dataOffset = headerless ? tableAt + tableBytes : offBits;
+// The pixels start inside the file, and uncompressed ones are all there.
+Status checkPixelData(const BmpState &st, int64_t fileSize)
+{
     if (st.dataOffset >= fileSize)
         return Status::Truncated;
     if (st.compression == kRgb || st.compression == kBitfields || st.compression == kAlphaBitfields) {
-        uint64_t need = rowBytes(w, static_cast<int>(bpp)) * static_cast<uint64_t>(h);
+        uint64_t need = rowBytes(st.width, st.fileBpp) * static_cast<uint64_t>(st.height);
         if (need > static_cast<uint64_t>(fileSize - st.dataOffset))
             return Status::Truncated;
     }
-    info.width = static_cast<int>(w);
-    info.height = static_cast<int>(h);
-    if (bpp <= 8)
-        info.bpp = bpp == 2 ? 4 : static_cast<int>(bpp);
+    return Status::Ok;
+}
+
+Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    int64_t fileSize;
+    KEZ_TRY(in.size(fileSize));
+    DibPlace place;
+    KEZ_TRY(findInfoHeader(in, req, fileSize, place));
+    DibFields f;
+    KEZ_TRY(readInfoHeader(in, place.infoAt, f));
+    BmpState st{};
+    KEZ_TRY(takeInfoFields(f, st));
+    int64_t tableAt = place.infoAt + f.hsize;
+    KEZ_TRY(readMasks(in, f, st, tableAt));
+    int64_t tableBytes = 0;
+    KEZ_TRY(readColourTable(in, f, place.offBits, tableAt, info, tableBytes));
+    // Offsets of images inside an array count from the start of the file.
+    st.dataOffset = place.headerless ? tableAt + tableBytes : place.offBits;
+    KEZ_TRY(checkPixelData(st, fileSize));
+    info.width = st.width;
+    info.height = st.height;
+    if (f.bpp <= 8)
+        info.bpp = f.bpp == 2 ? 4 : static_cast<int>(f.bpp);
     else
         info.bpp = st.masks[3] != 0 ? 32 : 24;
     info.setState(st);
@@ -603,11 +667,11 @@ Status bmpWrite(Stream &out, const WriteRequest &req)
     return out.write(req.data, static_cast<size_t>(imageSize));
 }
 
+// A file header ("BM", or "BA" for an OS/2 bitmap array) and a header size
+// the reader knows. DIBs without a file header have a recogniser of their own.
 bool bmpRecognise(const uint8_t *p, size_t n)
 {
-    if (!signed2(p, n))
-        return dibHeaderStrict(p, n);
-    if (n < 18)
+    if (!signed2(p, n) || n < 18)
         return false;
     uint32_t hsize = le32(p + 14);
     // An array element's own 14 bytes come first; its BM header follows.
@@ -617,6 +681,8 @@ bool bmpRecognise(const uint8_t *p, size_t n)
 }
 
 } // namespace
+
+bool recogniseHeaderlessDib(const uint8_t *p, size_t n) { return dibHeaderStrict(p, n); }
 
 const Format kBmp = {"BMP", "OS/2, Windows Bitmap", "BMP VGA BGA RLE DIB RL4 RL8",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |

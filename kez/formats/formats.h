@@ -44,4 +44,9 @@ Status avifDelay(Stream &in, int index, int &milliseconds);
 Status jxlDelay(Stream &in, int index, int &milliseconds);
 Status jxlLoops(Stream &in, int &loops);
 
+// A DIB without its file header (the clipboard form of a BMP), recognised by
+// the plausibility of a Windows info header of 40, 108 or 124 bytes. Content
+// recognition tries it after every signature.
+bool recogniseHeaderlessDib(const uint8_t *prefix, size_t size);
+
 } // namespace kez::formats

@@ -70,115 +70,150 @@ Status firstPicture(Stream &in, int64_t end, uint8_t *h, int64_t &start, int64_t
     return Status::Unsupported; // no picture inside
 }
 
-Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+// The FORM ILBM or PBM a file's picture lives in: the file's own FORM, the
+// first picture of a LIST or CAT, or the first frame of an ANIM. Its chunks
+// lie in [start, end).
+struct PictureForm {
+    int64_t start = 12;
+    int64_t end = 0;
+    bool pbm = false; // chunky pixels (FORM PBM) rather than planes
+};
+
+Status findPictureForm(Stream &in, PictureForm &form)
 {
-    if (req.index > 0)
-        return Status::NoSuchImage;
     int64_t fileSize = 0;
     KEZ_TRY(in.size(fileSize));
     uint8_t h[12];
     KEZ_TRY(in.read(h, sizeof h));
-    int64_t formStart = 12;
-    int64_t formEnd = std::min<int64_t>(fileSize, 8 + static_cast<int64_t>(be32(h + 4)));
+    form.end = std::min<int64_t>(fileSize, 8 + static_cast<int64_t>(be32(h + 4)));
     if (std::memcmp(h, "LIST", 4) == 0 || std::memcmp(h, "CAT ", 4) == 0)
-        KEZ_TRY(firstPicture(in, formEnd, h, formStart, formEnd));
+        KEZ_TRY(firstPicture(in, form.end, h, form.start, form.end));
     else if (std::memcmp(h, "FORM", 4) != 0)
         return Status::BadMagic;
     if (std::memcmp(h + 8, "ANIM", 4) == 0) {
         KEZ_TRY(in.read(h, sizeof h));
         if (std::memcmp(h, "FORM", 4) != 0 || std::memcmp(h + 8, "ILBM", 4) != 0)
             return Status::Unsupported;
-        formStart = 24;
-        formEnd = std::min<int64_t>(formEnd, 20 + static_cast<int64_t>(be32(h + 4)));
+        form.start = 24;
+        form.end = std::min<int64_t>(form.end, 20 + static_cast<int64_t>(be32(h + 4)));
     }
-    const bool pbm = std::memcmp(h + 8, "PBM ", 4) == 0;
-    if (!pbm && std::memcmp(h + 8, "ILBM", 4) != 0)
+    form.pbm = std::memcmp(h + 8, "PBM ", 4) == 0;
+    if (!form.pbm && std::memcmp(h + 8, "ILBM", 4) != 0)
         return Status::Unsupported;
+    return Status::Ok;
+}
 
+// The chunks of a picture FORM that come before its BODY, and where the BODY
+// lies.
+struct IffChunks {
     uint8_t bmhd[20] = {};
-    bool haveBmhd = false, haveCamg = false;
+    bool haveBmhd = false;
     uint32_t camg = 0;
+    bool haveCamg = false;
     uint8_t cmap[768] = {};
+    int cmapEntries = 0;
     uint8_t dcol[4] = {};
     bool haveDcol = false;
-    int cmapEntries = 0;
-    IffState st{};
-    st.bodyAt = -1;
-    for (int64_t at = formStart; at + 8 <= formEnd;) {
+    int64_t bodyAt = -1; // -1: no BODY
+    int64_t bodySize = 0;
+};
+
+// Walks the chunks of the form up to its BODY; unknown chunks are skipped.
+Status readChunks(Stream &in, const PictureForm &form, IffChunks &c)
+{
+    for (int64_t at = form.start; at + 8 <= form.end;) {
         uint8_t ch[8];
         KEZ_TRY(in.seek(at));
         KEZ_TRY(in.read(ch, sizeof ch));
         const int64_t size = be32(ch + 4);
         const int64_t dataAt = at + 8;
-        if (dataAt + size > formEnd) {
-            // A BODY cut short is reported below; other chunks must be whole.
+        if (dataAt + size > form.end) {
+            // A BODY cut short is reported later; other chunks must be whole.
             if (std::memcmp(ch, "BODY", 4) != 0)
                 return Status::Truncated;
         }
         if (std::memcmp(ch, "BMHD", 4) == 0) {
             if (size < 20)
                 return Status::BadHeader;
-            KEZ_TRY(in.read(bmhd, sizeof bmhd));
-            haveBmhd = true;
+            KEZ_TRY(in.read(c.bmhd, sizeof c.bmhd));
+            c.haveBmhd = true;
         } else if (std::memcmp(ch, "CMAP", 4) == 0) {
-            cmapEntries = static_cast<int>(std::min<int64_t>(size, 768) / 3);
-            KEZ_TRY(in.read(cmap, static_cast<size_t>(cmapEntries) * 3));
+            c.cmapEntries = static_cast<int>(std::min<int64_t>(size, 768) / 3);
+            KEZ_TRY(in.read(c.cmap, static_cast<size_t>(c.cmapEntries) * 3));
         } else if (std::memcmp(ch, "CAMG", 4) == 0) {
             if (size >= 4) {
                 uint8_t v[4];
                 KEZ_TRY(in.read(v, 4));
-                camg = be32(v);
-                haveCamg = true;
+                c.camg = be32(v);
+                c.haveCamg = true;
             }
         } else if (std::memcmp(ch, "DCOL", 4) == 0) {
             if (size >= 4) {
-                KEZ_TRY(in.read(dcol, 4));
-                haveDcol = true;
+                KEZ_TRY(in.read(c.dcol, 4));
+                c.haveDcol = true;
             }
         } else if (std::memcmp(ch, "BODY", 4) == 0) {
-            st.bodyAt = dataAt;
-            st.bodySize = std::min<int64_t>(size, formEnd - dataAt);
+            c.bodyAt = dataAt;
+            c.bodySize = std::min<int64_t>(size, form.end - dataAt);
             break;
         }
         at = dataAt + size + (size & 1);
     }
-    if (!haveBmhd)
+    return Status::Ok;
+}
+
+// The BMHD fields into the state, checked; a form without BMHD or BODY is
+// refused.
+Status takeBitmapHeader(const IffChunks &c, IffState &st)
+{
+    if (!c.haveBmhd)
         return Status::BadHeader;
-    if (st.bodyAt < 0)
+    if (c.bodyAt < 0)
         return Status::Unsupported; // a colour map without a picture
-    st.width = be16(bmhd);
-    st.height = be16(bmhd + 2);
-    st.planes = bmhd[8];
-    st.masking = bmhd[9];
-    st.compression = bmhd[10];
-    st.transparent = be16(bmhd + 12);
+    st.bodyAt = c.bodyAt;
+    st.bodySize = c.bodySize;
+    st.width = be16(c.bmhd);
+    st.height = be16(c.bmhd + 2);
+    st.planes = c.bmhd[8];
+    st.masking = c.bmhd[9];
+    st.compression = c.bmhd[10];
+    st.transparent = be16(c.bmhd + 12);
     if (st.compression > 1)
         return Status::Unsupported;
     if (st.masking > 3)
         return Status::BadHeader;
+    return Status::Ok;
+}
 
-    // Colour map: old writers kept 4-bit values in the high nibble.
-    bool fourBit = (bmhd[11] & 0x80) == 0 && cmapEntries > 0;
-    for (int i = 0; i < cmapEntries * 3 && fourBit; ++i)
-        fourBit = (cmap[i] & 0x0f) == 0;
-    for (int i = 0; i < cmapEntries; ++i) {
-        uint8_t *e = cmap + i * 3;
-        if (fourBit)
-            for (int k = 0; k < 3; ++k)
-                e[k] = static_cast<uint8_t>(e[k] | e[k] >> 4);
-        info.palette[i] = {e[0], e[1], e[2]};
+// The CMAP as the first palette entries. Old writers kept 4-bit values in the
+// high nibble: a map whose low nibbles are all zero, without the BMHD flag
+// that says its values have 8 significant bits, is scaled up.
+void paletteFromColourMap(const IffChunks &c, ImageInfo &info)
+{
+    bool fourBit = (c.bmhd[11] & 0x80) == 0 && c.cmapEntries > 0;
+    for (int i = 0; i < c.cmapEntries * 3 && fourBit; ++i)
+        fourBit = (c.cmap[i] & 0x0f) == 0;
+    auto value = [fourBit](uint8_t v) { return fourBit ? static_cast<uint8_t>(v | v >> 4) : v; };
+    for (int i = 0; i < c.cmapEntries; ++i) {
+        const uint8_t *e = c.cmap + i * 3;
+        info.palette[i] = {value(e[0]), value(e[1]), value(e[2])};
     }
+}
 
+// How the planes are turned into pixels, and the page depth before alpha is
+// added; completes the palette where the kind needs it.
+Status choosePixelKind(const IffChunks &c, bool pbm, bool extBpp, IffState &st, ImageInfo &info, int &bpp)
+{
     // Only the HAM and half-brite bits of CAMG are trusted.
-    const bool ham = (camg & 0x800) != 0 || (!haveCamg && st.planes == 6 && cmapEntries == 16);
-    const bool ehb = !ham && ((camg & 0x80) != 0 || (!haveCamg && st.planes == 6 && cmapEntries == 32));
-    int outBpp;
+    const bool ham = (c.camg & 0x800) != 0 || (!c.haveCamg && st.planes == 6 && c.cmapEntries == 16);
+    const bool ehb = !ham && ((c.camg & 0x80) != 0 || (!c.haveCamg && st.planes == 6 && c.cmapEntries == 32));
+    const uint8_t *dcol = c.dcol;
     if (pbm) {
         if (st.planes != 8)
             return Status::Unsupported;
         st.kind = kChunky;
-        outBpp = 8;
-    } else if (haveDcol) {
+        bpp = 8;
+    } else if (c.haveDcol) {
         // netpbm's direct colour: red planes first, then green, then blue,
         // each least significant bit first.
         if (dcol[0] < 1 || dcol[1] < 1 || dcol[2] < 1 || dcol[0] > 16 || dcol[1] > 16 || dcol[2] > 16 ||
@@ -186,51 +221,79 @@ Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             return Status::BadHeader;
         st.kind = kDirect;
         std::memcpy(st.dcol, dcol, 3);
-        outBpp = 24;
+        bpp = 24;
         // More than 8 bits in a component keep 16 bits per channel when asked.
-        st.wide = req.extBpp && (dcol[0] > 8 || dcol[1] > 8 || dcol[2] > 8);
+        st.wide = extBpp && (dcol[0] > 8 || dcol[1] > 8 || dcol[2] > 8);
     } else if (st.planes == 24 || st.planes == 32) {
         st.kind = kDeep;
-        outBpp = st.planes == 32 ? 32 : 24;
+        bpp = st.planes == 32 ? 32 : 24;
     } else if (ham && (st.planes == 6 || st.planes == 8)) {
         st.kind = kHam;
-        outBpp = 24;
+        bpp = 24;
     } else if (ehb && st.planes == 6) {
+        // Extra half-brite: colours 32-63 are 0-31 at half brightness.
         st.kind = kEhb;
-        outBpp = 8;
+        bpp = 8;
         for (int i = 0; i < 32; ++i)
             info.palette[32 + i] = {static_cast<uint8_t>(info.palette[i].r >> 1),
                                     static_cast<uint8_t>(info.palette[i].g >> 1),
                                     static_cast<uint8_t>(info.palette[i].b >> 1)};
     } else if (st.planes >= 1 && st.planes <= 8) {
         st.kind = kIndexed;
-        outBpp = st.planes == 1 ? 1 : st.planes <= 4 ? 4 : 8;
-        if (cmapEntries == 0)
+        bpp = st.planes == 1 ? 1 : st.planes <= 4 ? 4 : 8;
+        if (c.cmapEntries == 0)
             info.greyPalette(1 << st.planes);
     } else {
         return Status::Unsupported;
     }
-    // A mask plane or a transparent colour becomes an alpha channel.
+    return Status::Ok;
+}
+
+// The page depth once a mask plane or a transparent colour has become an
+// alpha channel, and wide DCOL components 16 bits per channel.
+int pageDepth(IffState &st, int bpp)
+{
     if ((st.masking == 1 || (st.masking == 2 && st.kind != kDeep && st.kind != kHam && st.kind != kDirect)) &&
-        outBpp != 32) {
+        bpp != 32) {
         st.alphaOut = 1;
-        outBpp = 32;
+        bpp = 32;
     }
     if (st.wide)
-        outBpp = st.alphaOut ? 64 : 48;
-    info.width = st.width;
-    info.height = st.height;
-    info.bpp = outBpp;
-    KEZ_TRY(checkSize(info.width, info.height, info.bpp));
-    std::memcpy(st.colours, info.palette, sizeof st.colours);
+        bpp = st.alphaOut ? 64 : 48;
+    return bpp;
+}
 
-    // The BODY must be able to hold the picture: ByteRun1 gives at most 128
-    // bytes for every two it reads.
+// Whether the BODY can hold the picture: ByteRun1 gives at most 128 bytes for
+// every two it reads.
+bool bodyCanHold(const IffState &st, bool pbm)
+{
     const uint64_t rowLen = pbm ? (static_cast<uint64_t>(st.width) + 1) / 2 * 2
                                 : (static_cast<uint64_t>(st.width) + 15) / 16 * 2;
     const uint64_t rowsPerLine = pbm ? 1 : st.planes + (st.masking == 1 ? 1 : 0);
     const uint64_t total = rowLen * rowsPerLine * static_cast<uint64_t>(st.height);
-    if ((st.compression ? (total + 127) / 128 * 2 : total) > static_cast<uint64_t>(st.bodySize))
+    return (st.compression ? (total + 127) / 128 * 2 : total) <= static_cast<uint64_t>(st.bodySize);
+}
+
+Status iffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    if (req.index > 0)
+        return Status::NoSuchImage;
+    PictureForm form;
+    KEZ_TRY(findPictureForm(in, form));
+    IffChunks chunks;
+    KEZ_TRY(readChunks(in, form, chunks));
+    IffState st{};
+    KEZ_TRY(takeBitmapHeader(chunks, st));
+    paletteFromColourMap(chunks, info);
+    int bpp = 0;
+    KEZ_TRY(choosePixelKind(chunks, form.pbm, req.extBpp, st, info, bpp));
+    info.width = st.width;
+    info.height = st.height;
+    info.bpp = pageDepth(st, bpp);
+    KEZ_TRY(checkSize(info.width, info.height, info.bpp));
+    // Pages without a palette (HAM, masks) still need the colour map.
+    std::memcpy(st.colours, info.palette, sizeof st.colours);
+    if (!bodyCanHold(st, form.pbm))
         return Status::Truncated;
     info.setState(st);
     return Status::Ok;

@@ -1,8 +1,10 @@
 // ZSoft PC Paintbrush (PCX, PCC): every bits x planes combination (1x1 to
-// 1x4, 2x1, 4x1, 8x1, 8x3, 8x4), header and trailing 256-colour palettes, the
-// default EGA palette. The RLE data is decoded as one stream, since writers
-// let runs cross plane and line ends. Written as version 5 with RLE: 1 bit
-// (1x1), 4 bits (1x4 planar), 8 bits (with the trailing palette), 24 bits (8x3).
+// 1x4, 2x1, 4x1, 8x1, 8x3, 8x4), header and trailing 256-colour palettes
+// (6-bit values scaled), and for files without palette information the EGA
+// default and the CGA palettes. The RLE data is decoded as one stream, since
+// writers let runs cross plane and line ends. Written as version 5 with RLE:
+// 1 bit (1x1), 4 bits (1x4 planar), 8 bits (with the trailing palette), 24
+// bits (8x3).
 #include "formats.h"
 #include "raster.h"
 
@@ -55,17 +57,11 @@ bool pcxRecognise(const uint8_t *p, size_t n)
     return le16(p + 8) >= le16(p + 4) && le16(p + 10) >= le16(p + 6);
 }
 
-Status pcxHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+// The picture's fields of the 128-byte header, checked.
+Status takeHeaderFields(const uint8_t (&h)[128], int64_t fileSize, PcxState &st)
 {
-    if (req.index > 0)
-        return Status::NoSuchImage;
-    int64_t fileSize = 0;
-    KEZ_TRY(in.size(fileSize));
-    uint8_t h[128];
-    KEZ_TRY(in.read(h, sizeof h));
     if (h[0] != 0x0a || h[2] > 1)
         return Status::BadMagic;
-    PcxState st{};
     st.bits = h[3];
     st.planes = h[65];
     st.rle = h[2];
@@ -81,81 +77,111 @@ Status pcxHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::BadHeader;
     st.dataOffset = 128;
     st.dataEnd = fileSize;
+    return Status::Ok;
+}
 
-    info.width = st.width;
-    info.height = st.height;
-    const int depth = st.bits * st.planes;
-    info.bpp = depth == 1 ? 1 : depth <= 4 ? 4 : depth == 8 ? 8 : depth == 24 ? 24 : 32;
-
-    // 256-colour palette behind the data of version 5 files.
-    if (info.bpp == 8) {
-        info.greyPalette(256);
-        if (h[1] >= 5 && fileSize >= 128 + 769) {
-            uint8_t pal[769];
-            KEZ_TRY(in.seek(fileSize - 769));
-            KEZ_TRY(in.read(pal, sizeof pal));
-            if (pal[0] == 0x0c) {
-                st.dataEnd = fileSize - 769;
-                // Some writers stored 6-bit VGA values. A table of only dark
-                // colours (a small or dark picture) is no sign of that: the
-                // 6-bit full scale must occur as well.
-                bool sixBit = true, fullScale = false;
-                for (int i = 1; i < 769; ++i) {
-                    sixBit &= pal[i] <= 63;
-                    fullScale |= pal[i] == 63;
-                }
-                sixBit &= fullScale;
-                for (int i = 0; i < 256; ++i) {
-                    const uint8_t *e = pal + 1 + i * 3;
-                    info.palette[i] = sixBit ? KezRgb{static_cast<uint8_t>(e[0] * 255 / 63),
-                                                      static_cast<uint8_t>(e[1] * 255 / 63),
-                                                      static_cast<uint8_t>(e[2] * 255 / 63)}
-                                             : KezRgb{e[0], e[1], e[2]};
-                }
-            }
-        }
-    } else if (info.bpp <= 4) {
-        const int colours = 1 << depth;
-        bool headerEmpty = true;
-        for (int i = 0; i < colours * 3; ++i)
-            headerEmpty &= h[16 + i] == 0;
-        // Versions 0 and 3 have no palette information; empty headers occur
-        // in other versions as well.
-        bool useEga = h[1] == 0 || h[1] == 3 || headerEmpty;
-        // A mono file whose two header entries are equal relies on black and white.
-        if (depth == 1 && std::memcmp(h + 16, h + 19, 3) == 0)
-            useEga = true;
-        if (st.bits == 2 && useEga) {
-            // CGA: background colour in the high nibble of byte 16; byte 19
-            // picks palette 1 (cyan, magenta, white) or 0 (green, red,
-            // brown) and the bright variant.
-            const int background = h[16] >> 4, set = (h[19] & 0x40) ? 1 : 0, bright = (h[19] & 0x20) ? 8 : 0;
-            static const int kCga[2][3] = {{2, 4, 6}, {3, 5, 7}};
-            info.palette[0] = {kEga[background][0], kEga[background][1], kEga[background][2]};
-            for (int i = 1; i < 4; ++i) {
-                const uint8_t *c = kEga[kCga[set][i - 1] + bright];
-                info.palette[i] = {c[0], c[1], c[2]};
-            }
-        }
-        for (int i = 0; i < colours && !(st.bits == 2 && useEga); ++i) {
-            if (depth == 1 && useEga)
-                info.palette[i] = i ? KezRgb{255, 255, 255} : KezRgb{0, 0, 0};
-            else if (useEga)
-                info.palette[i] = {kEga[i][0], kEga[i][1], kEga[i][2]};
-            else
-                info.palette[i] = {h[16 + i * 3], h[17 + i * 3], h[18 + i * 3]};
-        }
+// The 256-colour palette behind the data of version 5 files, which then ends
+// the data; without one the page keeps a grey ramp.
+Status readTrailingPalette(Stream &in, int version, int64_t fileSize, PcxState &st, ImageInfo &info)
+{
+    info.greyPalette(256);
+    if (version < 5 || fileSize < 128 + 769)
+        return Status::Ok;
+    uint8_t pal[769];
+    KEZ_TRY(in.seek(fileSize - 769));
+    KEZ_TRY(in.read(pal, sizeof pal));
+    if (pal[0] != 0x0c)
+        return Status::Ok;
+    st.dataEnd = fileSize - 769;
+    // Some writers stored 6-bit VGA values. A table of only dark colours (a
+    // small or dark picture) is no sign of that: the 6-bit full scale must
+    // occur as well.
+    bool sixBit = true, fullScale = false;
+    for (int i = 1; i < 769; ++i) {
+        sixBit &= pal[i] <= 63;
+        fullScale |= pal[i] == 63;
     }
+    sixBit &= fullScale;
+    for (int i = 0; i < 256; ++i) {
+        const uint8_t *e = pal + 1 + i * 3;
+        info.palette[i] = sixBit ? KezRgb{static_cast<uint8_t>(e[0] * 255 / 63),
+                                          static_cast<uint8_t>(e[1] * 255 / 63),
+                                          static_cast<uint8_t>(e[2] * 255 / 63)}
+                                 : KezRgb{e[0], e[1], e[2]};
+    }
+    return Status::Ok;
+}
 
-    // The data must be able to hold the page: a run of two bytes gives at
-    // most 63, a literal byte one, so the shortest RLE stream is all full
-    // runs and one run or literal for the rest.
+// The palette of a page of up to 4 bits: the header's 16 entries, or, for
+// files without palette information, black and white (1 bit), a CGA palette
+// (2 bits) or the EGA default.
+void headerPalette(const uint8_t (&h)[128], int bits, int depth, ImageInfo &info)
+{
+    const int colours = 1 << depth;
+    bool headerEmpty = true;
+    for (int i = 0; i < colours * 3; ++i)
+        headerEmpty &= h[16 + i] == 0;
+    // Versions 0 and 3 have no palette information; empty headers occur
+    // in other versions as well.
+    bool useEga = h[1] == 0 || h[1] == 3 || headerEmpty;
+    // A mono file whose two header entries are equal relies on black and white.
+    if (depth == 1 && std::memcmp(h + 16, h + 19, 3) == 0)
+        useEga = true;
+    if (bits == 2 && useEga) {
+        // CGA: background colour in the high nibble of byte 16; byte 19
+        // picks palette 1 (cyan, magenta, white) or 0 (green, red,
+        // brown) and the bright variant.
+        const int background = h[16] >> 4, set = (h[19] & 0x40) ? 1 : 0, bright = (h[19] & 0x20) ? 8 : 0;
+        static const int kCga[2][3] = {{2, 4, 6}, {3, 5, 7}};
+        info.palette[0] = {kEga[background][0], kEga[background][1], kEga[background][2]};
+        for (int i = 1; i < 4; ++i) {
+            const uint8_t *c = kEga[kCga[set][i - 1] + bright];
+            info.palette[i] = {c[0], c[1], c[2]};
+        }
+        return;
+    }
+    for (int i = 0; i < colours; ++i) {
+        if (depth == 1 && useEga)
+            info.palette[i] = i ? KezRgb{255, 255, 255} : KezRgb{0, 0, 0};
+        else if (useEga)
+            info.palette[i] = {kEga[i][0], kEga[i][1], kEga[i][2]};
+        else
+            info.palette[i] = {h[16 + i * 3], h[17 + i * 3], h[18 + i * 3]};
+    }
+}
+
+// The data must be able to hold the page: a run of two bytes gives at most
+// 63, a literal byte one, so the shortest RLE stream is all full runs and
+// one run or literal for the rest.
+bool dataCanHold(const PcxState &st)
+{
     uint64_t lineBytes = static_cast<uint64_t>(st.bytesPerLine) * st.planes;
     uint64_t total = lineBytes * static_cast<uint64_t>(st.height);
     uint64_t available = st.dataEnd > 128 ? static_cast<uint64_t>(st.dataEnd - 128) : 0;
     const uint64_t rest = total % 63;
     const uint64_t shortest = total / 63 * 2 + (rest == 0 ? 0 : rest == 1 ? 1 : 2);
-    if ((st.rle ? shortest : total) > available)
+    return (st.rle ? shortest : total) <= available;
+}
+
+Status pcxHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    if (req.index > 0)
+        return Status::NoSuchImage;
+    int64_t fileSize = 0;
+    KEZ_TRY(in.size(fileSize));
+    uint8_t h[128];
+    KEZ_TRY(in.read(h, sizeof h));
+    PcxState st{};
+    KEZ_TRY(takeHeaderFields(h, fileSize, st));
+    info.width = st.width;
+    info.height = st.height;
+    const int depth = st.bits * st.planes;
+    info.bpp = depth == 1 ? 1 : depth <= 4 ? 4 : depth == 8 ? 8 : depth == 24 ? 24 : 32;
+    if (info.bpp == 8)
+        KEZ_TRY(readTrailingPalette(in, h[1], fileSize, st, info));
+    else if (info.bpp <= 4)
+        headerPalette(h, st.bits, depth, info);
+    if (!dataCanHold(st))
         return Status::Truncated;
     KEZ_TRY(checkSize(info.width, info.height, info.bpp));
     info.setState(st);

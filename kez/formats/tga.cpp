@@ -78,30 +78,29 @@ void decode16(uint16_t w, uint8_t &r, uint8_t &g, uint8_t &b)
     b = x5(w & 31);
 }
 
-Status tgaHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+// Refuses a header that recognition would refuse, saying why. Reading with
+// the type given is more lenient than recognising: the colour-map fields of
+// a file without a map are not looked at.
+Status checkHeader(const uint8_t (&h)[18])
 {
-    if (req.index > 0)
-        return Status::NoSuchImage;
-    int64_t fileSize = 0;
-    KEZ_TRY(in.size(fileSize));
-    uint8_t h[18];
-    KEZ_TRY(in.read(h, sizeof h));
-    // Reading with the type given is more lenient than recognising: the
-    // colour-map fields of a file without a map are not looked at.
     uint8_t checked[18];
     std::memcpy(checked, h, sizeof h);
     if (checked[1] == 0)
         std::memset(checked + 3, 0, 5);
-    if (!tgaRecognise(checked, sizeof checked)) {
-        // Say why: an image type of 0 holds no picture, 32 and 33 are obsolete.
-        if (h[1] <= 1 && (h[2] == 0 || h[2] == 32 || h[2] == 33))
-            return Status::Unsupported;
-        if (h[1] <= 1 && (h[2] & ~8) >= 1 && (h[2] & ~8) <= 3 && (h[16] == 16 || h[16] == 24 || h[16] == 32) &&
-            (h[2] & ~8) == 1)
-            return Status::Unsupported; // 16-bit or wider colour-map indices
-        return Status::BadHeader;
-    }
-    TgaState st{};
+    if (tgaRecognise(checked, sizeof checked))
+        return Status::Ok;
+    // An image type of 0 holds no picture, 32 and 33 are obsolete.
+    if (h[1] <= 1 && (h[2] == 0 || h[2] == 32 || h[2] == 33))
+        return Status::Unsupported;
+    if (h[1] <= 1 && (h[2] & ~8) >= 1 && (h[2] & ~8) <= 3 && (h[16] == 16 || h[16] == 24 || h[16] == 32) &&
+        (h[2] & ~8) == 1)
+        return Status::Unsupported; // 16-bit or wider colour-map indices
+    return Status::BadHeader;
+}
+
+// The picture's fields of a checked header.
+void takeHeaderFields(const uint8_t (&h)[18], TgaState &st)
+{
     st.type = static_cast<uint8_t>(h[2] & ~8);
     st.rle = (h[2] & 8) ? 1 : 0;
     st.depth = h[16];
@@ -109,60 +108,93 @@ Status tgaHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     st.height = le16(h + 14);
     st.rightToLeft = (h[17] & 0x10) ? 1 : 0;
     st.topDown = (h[17] & 0x20) ? 1 : 0;
-    const int attrBits = h[17] & 0x0f;
+}
 
-    const int mapFirst = le16(h + 3), mapLen = le16(h + 5), mapEntry = h[7];
-    const int entryBytes = h[1] ? (mapEntry + 7) / 8 : 0;
-    const int64_t mapAt = 18 + h[0];
-    const int64_t mapBytes = h[1] ? static_cast<int64_t>(mapLen) * entryBytes : 0;
-    st.dataOffset = mapAt + mapBytes;
-    if (st.dataOffset > fileSize)
-        return Status::Truncated;
+// Where the colour map lies (after the image ID) and its entries. A file
+// without a map has one of no bytes.
+struct ColourMap {
+    int first;
+    int length;
+    int entryBytes;
+    int64_t at;
+    int64_t bytes;
+};
 
-    // Version 2 footer and the attributes type of its extension area.
-    int attributesType = -1;
-    if (fileSize >= 18 + 26) {
-        uint8_t f[26];
-        KEZ_TRY(in.seek(fileSize - 26));
-        KEZ_TRY(in.read(f, sizeof f));
-        if (std::memcmp(f + 8, kSignature, sizeof kSignature) == 0) {
-            uint32_t ext = le32(f);
-            if (ext != 0 && ext >= 18 && static_cast<int64_t>(ext) + 495 <= fileSize - 26) {
-                uint8_t a;
-                KEZ_TRY(in.seek(static_cast<int64_t>(ext) + 494));
-                KEZ_TRY(in.readU8(a));
-                attributesType = a;
-            }
-        }
+ColourMap colourMapOf(const uint8_t (&h)[18])
+{
+    ColourMap map;
+    map.first = le16(h + 3);
+    map.length = le16(h + 5);
+    map.entryBytes = h[1] ? (h[7] + 7) / 8 : 0;
+    map.at = 18 + h[0];
+    map.bytes = h[1] ? static_cast<int64_t>(map.length) * map.entryBytes : 0;
+    return map;
+}
+
+// The attributes type of the extension area that a version 2 footer points
+// to; -1 without footer or extension area.
+Status readAttributesType(Stream &in, int64_t fileSize, int &attributesType)
+{
+    attributesType = -1;
+    if (fileSize < 18 + 26)
+        return Status::Ok;
+    uint8_t f[26];
+    KEZ_TRY(in.seek(fileSize - 26));
+    KEZ_TRY(in.read(f, sizeof f));
+    if (std::memcmp(f + 8, kSignature, sizeof kSignature) != 0)
+        return Status::Ok;
+    uint32_t ext = le32(f);
+    if (ext != 0 && ext >= 18 && static_cast<int64_t>(ext) + 495 <= fileSize - 26) {
+        uint8_t a;
+        KEZ_TRY(in.seek(static_cast<int64_t>(ext) + 494));
+        KEZ_TRY(in.readU8(a));
+        attributesType = a;
     }
+    return Status::Ok;
+}
 
+// Uncompressed data must be all there; RLE data must at least hold one run
+// packet per 128 pixels, so that a tiny file cannot claim a huge page.
+Status checkDataSize(const TgaState &st, int64_t fileSize)
+{
     const int bytesPerPixel = (st.depth + 7) / 8;
     const uint64_t pixels = static_cast<uint64_t>(st.width) * static_cast<uint64_t>(st.height);
     const uint64_t available = static_cast<uint64_t>(fileSize - st.dataOffset);
-    // Uncompressed data must be all there; RLE data must at least hold one
-    // run packet per 128 pixels, so that a tiny file cannot claim a huge page.
     if (!st.rle) {
         if (pixels * bytesPerPixel > available)
             return Status::Truncated;
     } else if ((pixels + 127) / 128 * (1 + bytesPerPixel) > available) {
         return Status::Truncated;
     }
+    return Status::Ok;
+}
 
-    info.width = st.width;
-    info.height = st.height;
+// The colour map into the palette from its first index on; entries past 255
+// are dropped.
+Status readColourMap(Stream &in, const ColourMap &map, ImageInfo &info)
+{
+    KEZ_TRY(in.seek(map.at));
+    std::vector<uint8_t> bytes(static_cast<size_t>(map.bytes));
+    KEZ_TRY(in.read(bytes.data(), bytes.size()));
+    for (int i = 0; i < map.length && map.first + i < 256; ++i) {
+        const uint8_t *e = bytes.data() + static_cast<size_t>(i) * map.entryBytes;
+        KezRgb &c = info.palette[map.first + i];
+        if (map.entryBytes == 2)
+            decode16(le16(e), c.r, c.g, c.b);
+        else
+            c = {e[2], e[1], e[0]};
+    }
+    return Status::Ok;
+}
+
+// The page depth, and the alpha of 32-bit pages: grey with alpha is
+// straight alpha; 32-bit colour with attribute bits carries alpha unless the
+// extension area's attributes type says that the bits hold none (0 to 2).
+// Type 4 is premultiplied; types 3 and 4 vouch for an all-zero alpha.
+void choosePageDepth(int attrBits, int attributesType, TgaState &st, ImageInfo &info)
+{
     if (st.type == 1) {
         info.bpp = 8;
-        KEZ_TRY(in.seek(mapAt));
-        std::vector<uint8_t> map(static_cast<size_t>(mapBytes));
-        KEZ_TRY(in.read(map.data(), map.size()));
-        for (int i = 0; i < mapLen && mapFirst + i < 256; ++i) {
-            const uint8_t *e = map.data() + static_cast<size_t>(i) * entryBytes;
-            KezRgb &c = info.palette[mapFirst + i];
-            if (entryBytes == 2)
-                decode16(le16(e), c.r, c.g, c.b);
-            else
-                c = {e[2], e[1], e[0]};
-        }
     } else if (st.type == 3 && st.depth == 8) {
         info.bpp = 8;
         info.greyPalette(256);
@@ -177,6 +209,31 @@ Status tgaHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     } else {
         info.bpp = 24;
     }
+}
+
+Status tgaHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    if (req.index > 0)
+        return Status::NoSuchImage;
+    int64_t fileSize = 0;
+    KEZ_TRY(in.size(fileSize));
+    uint8_t h[18];
+    KEZ_TRY(in.read(h, sizeof h));
+    KEZ_TRY(checkHeader(h));
+    TgaState st{};
+    takeHeaderFields(h, st);
+    const ColourMap map = colourMapOf(h);
+    st.dataOffset = map.at + map.bytes;
+    if (st.dataOffset > fileSize)
+        return Status::Truncated;
+    int attributesType;
+    KEZ_TRY(readAttributesType(in, fileSize, attributesType));
+    KEZ_TRY(checkDataSize(st, fileSize));
+    info.width = st.width;
+    info.height = st.height;
+    if (st.type == 1)
+        KEZ_TRY(readColourMap(in, map, info));
+    choosePageDepth(h[17] & 0x0f, attributesType, st, info);
     KEZ_TRY(checkSize(info.width, info.height, info.bpp));
     info.setState(st);
     return Status::Ok;

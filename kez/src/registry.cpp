@@ -14,10 +14,33 @@ const Format kJbgAbsent = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE", 0, null
                            jbgAbsent, jbgAbsentData, nullptr};
 #endif
 
+using Recogniser = decltype(Format::recognise);
+
+// What a format's recogniser checks. Content recognition tries every
+// signature first, in index order, and only then the guesses (recognisers
+// that judge the plausibility of header fields), again in index order: a file
+// with a signature is never taken by a format whose checks its first bytes
+// happen to pass.
+enum class Probe : uint8_t { Signature, Guess };
+
+// A row of the registration table: a format, what its recogniser checks, and
+// an optional guess for a variant of the format without its signature.
+struct Row {
+    // Not explicit, so that a row naming only its format is a signature.
+    constexpr Row(const Format *f, Probe own = Probe::Signature, Recogniser extraGuess = nullptr)
+        : format(f), probe(own), guess(extraGuess)
+    {
+    }
+    const Format *format;
+    Probe probe;
+    Recogniser guess;
+};
+
 // The registration table. Its order is the public file type index order and
-// is documented in kez/README.md: append new formats, never reorder.
-const Format *const kFormats[] = {
-    &formats::kBmp,  // 0
+// is documented in kez/README.md: append new formats, never reorder. A format
+// without a signature is marked Probe::Guess.
+constexpr Row kFormats[] = {
+    {&formats::kBmp, Probe::Signature, formats::recogniseHeaderlessDib}, // 0
     &formats::kGif,  // 1
     &formats::kTiff, // 2
     &formats::kPbm,  // 3
@@ -26,13 +49,13 @@ const Format *const kFormats[] = {
     &formats::kPnm,  // 6
     &formats::kPng,  // 7
     &formats::kJpeg, // 8
-    &formats::kTga,  // 9
-    &formats::kPcx,  // 10
-    &formats::kXbm,  // 11
+    {&formats::kTga, Probe::Guess}, // 9
+    {&formats::kPcx, Probe::Guess}, // 10
+    {&formats::kXbm, Probe::Guess}, // 11
     &formats::kXpm,  // 12
     &formats::kIff,  // 13
-    &formats::kGem,  // 14
-    &formats::kSpr,  // 15
+    {&formats::kGem, Probe::Guess}, // 14
+    {&formats::kSpr, Probe::Guess}, // 15
     &formats::kKps,  // 16
     &formats::kVid,  // 17
     &formats::kPse,  // 18
@@ -41,7 +64,7 @@ const Format *const kFormats[] = {
     &formats::kRaw,  // 21
     &formats::kJpt,  // 22
 #ifdef KEZ_WITH_JBIG
-    &formats::kJbg,  // 23
+    {&formats::kJbg, Probe::Guess}, // 23
 #else
     // Without jbigkit the index stays taken, so that the types after it
     // keep theirs: the type is named but neither read nor written.
@@ -54,20 +77,32 @@ const Format *const kFormats[] = {
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);
 
+// Each recogniser sees only the bytes its format says it needs, so that a
+// recogniser that reads further than it states fails its own tests.
+bool accepts(const Format *format, Recogniser recognise, const uint8_t *prefix, size_t size)
+{
+    return recognise != nullptr && recognise(prefix, std::min(size, format->prefix.bytes()));
+}
+
 } // namespace
 
 int formatCount() { return kCount; }
 
-const Format *formatAt(int type) { return type >= 0 && type < kCount ? kFormats[type] : nullptr; }
+const Format *formatAt(int type) { return type >= 0 && type < kCount ? kFormats[type].format : nullptr; }
 
 int recogniseFormat(const uint8_t *prefix, size_t size)
 {
-    // Each recogniser sees only the bytes it says it needs, so that a
-    // recogniser that reads further than it states fails its own tests.
-    for (int i = 0; i < kCount; ++i)
-        if (kFormats[i]->recognise != nullptr &&
-            kFormats[i]->recognise(prefix, std::min(size, kFormats[i]->prefix.bytes())))
+    for (int i = 0; i < kCount; ++i) {
+        const Row &row = kFormats[i];
+        if (row.probe == Probe::Signature && accepts(row.format, row.format->recognise, prefix, size))
             return i;
+    }
+    for (int i = 0; i < kCount; ++i) {
+        const Row &row = kFormats[i];
+        if ((row.probe == Probe::Guess && accepts(row.format, row.format->recognise, prefix, size)) ||
+            accepts(row.format, row.guess, prefix, size))
+            return i;
+    }
     return -1;
 }
 

@@ -10,7 +10,9 @@ namespace kez {
 int formatCount();
 // Format of a type index, or nullptr when out of range.
 const Format *formatAt(int type);
-// First format whose recogniser accepts the prefix; -1 when none does.
+// The format recognised from a file's first bytes: the first whose signature
+// they carry, else the first whose plausibility checks they pass (see
+// registry.cpp); -1 when none accepts them.
 int recogniseFormat(const uint8_t *prefix, size_t size);
 
 } // namespace kez

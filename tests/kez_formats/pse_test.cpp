@@ -111,6 +111,53 @@ TEST(Pse, TolerantFraming)
     EXPECT_EQ(blackBits(d), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 1}));
 }
 
+// A page segment that opens with a No Operation field (D3 EE EE) of 257
+// bytes whose sequence number is 0x1800. Its first 18 bytes are also a
+// plausible TGA header, by which the TGA reader takes the file too:
+//   5A        ID length 90
+//   01 01     colour map present, type 1 (colour-mapped)
+//   D3 EE     first map entry 0xEED3 (never reached: above 255)
+//   EE 00     0xEE map entries ...
+//   18        ... of 24 bits
+//   00 00 00 00 ..  origin (sequence number low byte, NOP data)
+//   02 00 02 00     2 x 2 pixels
+//   08 00           8 bits, bottom-left origin
+// Content recognition must find the segment's signature before TGA's checks.
+TEST(Pse, SignatureWinsOverTgaChecksByContent)
+{
+    Bytes nop(249, 0x40);
+    const Bytes tgaFields = {0, 0, 0, 2, 0, 2, 0, 8, 0};
+    std::copy(tgaFields.begin(), tgaFields.end(), nop.begin());
+    Bytes f = field(0xee, 0xee, nop);
+    f[7] = 0x18;
+    ASSERT_EQ(f.size(), 258u);
+    Bytes bits(64 * 64 / 8);
+    for (size_t i = 0; i < bits.size(); ++i)
+        bits[i] = static_cast<uint8_t>(i * 37 + 11);
+    append(f, segment(imImage(64, 64, bits)));
+    // The TGA reader needs 18 + 90 + 238 * 3 + 4 bytes.
+    ASSERT_GE(f.size(), 826u);
+    const std::string file = path("nop-first.pseg");
+    writeFile(file, f);
+
+    const Decoded asTga = decode(file, typeIndex("TGA"));
+    ASSERT_EQ(asTga.rc, 0) << Kez_err(asTga.rc);
+    EXPECT_EQ(asTga.header.width, 2);
+
+    const Decoded byContent = decode(file, -1);
+    ASSERT_EQ(byContent.rc, 0) << Kez_err(byContent.rc);
+    EXPECT_EQ(byContent.header.width, 64);
+    EXPECT_EQ(byContent.header.height, 64);
+    EXPECT_EQ(byContent.header.bpp, 1);
+    const Decoded asPse = decode(file, pse());
+    ASSERT_EQ(asPse.rc, 0) << Kez_err(asPse.rc);
+    std::vector<int> expected;
+    for (uint8_t b : bits)
+        for (int k = 7; k >= 0; --k)
+            expected.push_back((b >> k) & 1);
+    EXPECT_EQ(blackBits(asPse), expected);
+}
+
 TEST(Pse, CelledImRepeatsTheCell)
 {
     // 4 x 2 image, one 2 x 1 cell (bits 10) filling the whole image.
