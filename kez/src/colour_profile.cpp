@@ -130,8 +130,10 @@ struct TransformHandle {
     }
 };
 
-// True when the RGB profile's colours are those of sRGB to within half an
-// 8-bit level over a grid of the cube: converting would only add rounding.
+// True when the RGB profile's colours are those of sRGB to within one and a
+// half 8-bit levels over a grid of the cube (published sRGB profiles differ
+// from the standard's curve by about one level in the shadows): converting
+// would only add rounding.
 bool equivalentToSrgb(cmsContext ctx, cmsHPROFILE src, cmsHPROFILE srgb)
 {
     TransformHandle probe;
@@ -150,7 +152,7 @@ bool equivalentToSrgb(cmsContext ctx, cmsHPROFILE src, cmsHPROFILE srgb)
     cmsDoTransform(probe.t, in.data(), out.data(), kSteps * kSteps * kSteps);
     for (size_t i = 0; i < in.size(); ++i) {
         const int d = static_cast<int>(in[i]) - static_cast<int>(out[i]);
-        if (d > 128 || d < -128)
+        if (d > 385 || d < -385)
             return false;
     }
     return true;
@@ -243,7 +245,11 @@ bool ColourTransform::Impl::build(const uint8_t *profile, size_t size)
         return false;
     if (space == cmsSigRgbData && equivalentToSrgb(ctx, src.p, srgb.p))
         return false;
-    cmsUInt32Number flags = 0;
+    // LittleCMS turns 16-bit transforms into a sampled table that is off by
+    // up to 20 levels near the gamut's edges; 16-bit rows (only read with
+    // ext_bpp) are converted through the full pipeline instead, about ten
+    // times slower. 8-bit RGB rows use exact shaper curves and a matrix.
+    cmsUInt32Number flags = in.bits == 16 ? cmsFLAGS_NOOPTIMIZE : 0;
     if (in.alpha != PixelLayout::Alpha::None && out.alpha != PixelLayout::Alpha::None)
         flags |= cmsFLAGS_COPY_ALPHA;
     transform = cmsCreateTransformTHR(ctx, src.p, lcmsFormat(in), srgb.p, lcmsFormat(out), INTENT_PERCEPTUAL, flags);
@@ -256,32 +262,27 @@ bool ColourTransform::Impl::buildGreyTable(cmsHPROFILE src)
     target.p = createSrgbGrey(ctx);
     if (target.p == nullptr)
         return false;
-    const bool wide = in.bits == 16;
+    // The table is computed at 16 bits without LittleCMS's optimisation,
+    // whose joined curves lose several levels in the shadows.
     TransformHandle t;
-    t.t = cmsCreateTransformTHR(ctx, src, wide ? TYPE_GRAY_16 : TYPE_GRAY_8, target.p, wide ? TYPE_GRAY_16 : TYPE_GRAY_8,
-                                INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+    t.t = cmsCreateTransformTHR(ctx, src, TYPE_GRAY_16, target.p, TYPE_GRAY_16, INTENT_PERCEPTUAL,
+                                cmsFLAGS_NOOPTIMIZE | cmsFLAGS_NOCACHE);
     if (t.t == nullptr)
         return false;
+    const bool wide = in.bits == 16;
     const size_t n = wide ? 65536 : 256;
+    std::vector<uint16_t> values(n);
+    for (size_t i = 0; i < n; ++i)
+        values[i] = static_cast<uint16_t>(wide ? i : i * 257);
     greyTable.resize(n);
+    cmsDoTransform(t.t, values.data(), greyTable.data(), static_cast<cmsUInt32Number>(n));
     bool identity = true;
-    if (wide) {
-        std::vector<uint16_t> values(n);
-        for (size_t i = 0; i < n; ++i)
-            values[i] = static_cast<uint16_t>(i);
-        cmsDoTransform(t.t, values.data(), greyTable.data(), static_cast<cmsUInt32Number>(n));
+    for (size_t i = 0; i < n; ++i) {
+        if (!wide)
+            greyTable[i] = static_cast<uint16_t>((greyTable[i] + 128) / 257);
         // Within half an 8-bit level everywhere: nothing worth converting.
-        for (size_t i = 0; i < n && identity; ++i)
-            identity = std::abs(static_cast<int>(greyTable[i]) - static_cast<int>(i)) <= 128;
-    } else {
-        uint8_t values[256], mapped[256];
-        for (int i = 0; i < 256; ++i)
-            values[i] = static_cast<uint8_t>(i);
-        cmsDoTransform(t.t, values, mapped, 256);
-        for (int i = 0; i < 256; ++i) {
-            greyTable[i] = mapped[i];
-            identity = identity && mapped[i] == i;
-        }
+        identity = identity && (wide ? std::abs(static_cast<int>(greyTable[i]) - static_cast<int>(i)) <= 128
+                                     : greyTable[i] == i);
     }
     // The table is all that is needed from here on.
     cmsDeleteTransform(t.t);
