@@ -249,7 +249,10 @@ bool ColourTransform::Impl::build(const uint8_t *profile, size_t size)
     // up to 20 levels near the gamut's edges; 16-bit rows (only read with
     // ext_bpp) are converted through the full pipeline instead, about ten
     // times slower. 8-bit RGB rows use exact shaper curves and a matrix.
-    cmsUInt32Number flags = in.bits == 16 ? cmsFLAGS_NOOPTIMIZE : 0;
+    // CMYK goes through a sampled table in any case: the finer one.
+    cmsUInt32Number flags = in.bits == 16                        ? cmsFLAGS_NOOPTIMIZE
+                            : in.model == PixelLayout::Model::Cmyk ? cmsFLAGS_HIGHRESPRECALC
+                                                                   : 0;
     if (in.alpha != PixelLayout::Alpha::None && out.alpha != PixelLayout::Alpha::None)
         flags |= cmsFLAGS_COPY_ALPHA;
     transform = cmsCreateTransformTHR(ctx, src.p, lcmsFormat(in), srgb.p, lcmsFormat(out), INTENT_PERCEPTUAL, flags);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <lcms2.h>
@@ -97,6 +98,73 @@ std::vector<uint8_t> linearGrey()
     cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.0);
     cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
     cmsFreeToneCurve(curve);
+    return saveProfile(p);
+}
+
+// A CMYK printer profile (lookup tables to and from Lab): inks that take
+// away their colours from white as the plain formula does, but with a
+// curved response, so that the plain formula and the profile disagree.
+constexpr double kInkGamma = 1.6;
+struct LabTransforms {
+    cmsHTRANSFORM toLab, fromLab;
+};
+int cmykToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void *cargo)
+{
+    const double k = in[3] / 65535.0;
+    double rgb[3];
+    for (int i = 0; i < 3; ++i)
+        rgb[i] = std::pow((1 - in[i] / 65535.0) * (1 - k), kInkGamma);
+    cmsCIELab lab;
+    cmsDoTransform(static_cast<LabTransforms *>(cargo)->toLab, rgb, &lab, 1);
+    cmsFloat2LabEncodedV2(out, &lab);
+    return 1;
+}
+int labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void *cargo)
+{
+    cmsCIELab lab;
+    cmsLabEncoded2FloatV2(&lab, in);
+    double rgb[3];
+    cmsDoTransform(static_cast<LabTransforms *>(cargo)->fromLab, &lab, rgb, 1);
+    for (double &v : rgb)
+        v = std::pow(std::clamp(v, 0.0, 1.0), 1 / kInkGamma);
+    const double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<cmsUInt16Number>(std::lround(65535 * (k < 1 ? (1 - rgb[i] - k) / (1 - k) : 0)));
+    out[3] = static_cast<cmsUInt16Number>(std::lround(65535 * k));
+    return 1;
+}
+std::vector<uint8_t> cmykProfile()
+{
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
+    LabTransforms t{cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0),
+                    cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)};
+    cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(p, 2.1);
+    cmsSetDeviceClass(p, cmsSigOutputClass);
+    cmsSetColorSpace(p, cmsSigCmykData);
+    cmsSetPCS(p, cmsSigLabData);
+    cmsWriteTag(p, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsMLU *name = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(name, "en", "US", "Test CMYK");
+    cmsWriteTag(p, cmsSigProfileDescriptionTag, name);
+    cmsMLUfree(name);
+    cmsPipeline *a2b = cmsPipelineAlloc(nullptr, 4, 3), *b2a = cmsPipelineAlloc(nullptr, 3, 4);
+    cmsStage *forward = cmsStageAllocCLut16bit(nullptr, 11, 4, 3, nullptr);
+    cmsStage *backward = cmsStageAllocCLut16bit(nullptr, 33, 3, 4, nullptr);
+    cmsStageSampleCLut16bit(forward, cmykToLab, &t, 0);
+    cmsStageSampleCLut16bit(backward, labToCmyk, &t, 0);
+    cmsPipelineInsertStage(a2b, cmsAT_END, forward);
+    cmsPipelineInsertStage(b2a, cmsAT_END, backward);
+    for (cmsTagSignature tag : {cmsSigAToB0Tag, cmsSigAToB1Tag})
+        cmsWriteTag(p, tag, a2b);
+    for (cmsTagSignature tag : {cmsSigBToA0Tag, cmsSigBToA1Tag})
+        cmsWriteTag(p, tag, b2a);
+    cmsPipelineFree(a2b);
+    cmsPipelineFree(b2a);
+    cmsDeleteTransform(t.toLab);
+    cmsDeleteTransform(t.fromLab);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
     return saveProfile(p);
 }
 
@@ -353,6 +421,31 @@ INSTANTIATE_TEST_SUITE_P(Files, IccGrey,
                          ::testing::Values(GreyCase{"greypng", "L", "png", 8}, GreyCase{"greyalpha", "LA", "png", 32},
                                            GreyCase{"greyjpg", "L", "jpg", 8}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A CMYK JPEG with a profile (ImageMagick writes Adobe's inverted samples)
+// converts through the profile, as ImageMagick converts it; without the
+// profile, the plain formula gives other colours.
+TEST(IccCmyk, ConvertsThroughTheProfile)
+{
+    NEED_PROFILES();
+    const Fixtures &f = fixtures();
+    const std::string icc = f.dir + "/cmyk.icc", file = f.dir + "/cmyk.jpg", back = f.dir + "/cmyk-srgb.png";
+    writeAll(icc, cmykProfile());
+    ASSERT_TRUE(magickConvert(icc, file, "-quality 100"));
+    ASSERT_TRUE(run("convert " + q(file) + " -profile " + q(f.srgbIcc) + " " + q(back)));
+    Reference magick = magickDecode(back);
+    ASSERT_TRUE(magick.ok);
+    Decoded d = decodeFile(file), plain = decodeFile(file, "no_icc");
+    ASSERT_EQ(d.rc, 0);
+    ASSERT_EQ(plain.rc, 0);
+    ASSERT_EQ(d.bpp(), 24);
+    // Both go through sampled 4-D tables of LittleCMS (ImageMagick at 16
+    // bits, the library at 8), which differ by a few levels in places.
+    EXPECT_LE(levels(maxDiff(toRgba16(d), magick.rgba)), 4);
+    EXPECT_LE(meanDiff(toRgba16(d), magick.rgba), 0.5 * 257);
+    EXPECT_LE(meanDiff(toRgba16(d), rgba16(original())), 3.0 * 257);
+    EXPECT_GE(levels(maxDiff(toRgba16(plain), magick.rgba)), 20);
+}
 
 // ---------------------------------------------------------------------------
 // Damaged, misplaced and oversized profiles: the picture reads as stored.
