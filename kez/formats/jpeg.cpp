@@ -8,7 +8,12 @@
 // as browsers show such files: missing data comes out as libjpeg fills it.
 // Only what libjpeg cannot decode is refused. Warnings and progressive scans
 // are counted so that a hostile file stays bounded in time.
+//
+// An ICC profile in APP2 markers converts the colours to sRGB (CMYK through
+// the profile instead of the plain formula) unless "no_icc" asks for the
+// stored values.
 #include "formats.h"
+#include "colour_profile.h"
 #include "orient.h"
 
 #include <algorithm>
@@ -38,10 +43,56 @@ struct ErrorManager {
     bool sawEof; // the data ended early (libjpeg was given an end marker)
 };
 
+// The chunks of an ICC profile, one APP2 marker "ICC_PROFILE" each,
+// numbered 1..count. Kept only while they fit kMaxIccProfileBytes.
+struct IccChunks {
+    bool wanted = false;
+    bool bad = false;
+    int count = 0;
+    size_t total = 0;
+    std::vector<uint8_t> chunk[256];
+
+    // Room for chunk `seq` of `count` of `size` bytes; null when the chunk
+    // makes the profile unusable (no allocation then).
+    uint8_t *add(int seq, int n, size_t size)
+    {
+        if (!wanted || bad || seq < 1 || seq > n || (count != 0 && n != count) || !chunk[seq].empty() ||
+            size == 0 || size > kMaxIccProfileBytes - total) {
+            bad = wanted;
+            return nullptr;
+        }
+        try {
+            chunk[seq].resize(size);
+        } catch (const std::bad_alloc &) {
+            bad = true;
+            return nullptr;
+        }
+        count = n;
+        total += size;
+        return chunk[seq].data();
+    }
+
+    // The whole profile, empty when chunks are missing or damaged.
+    std::vector<uint8_t> profile() const
+    {
+        std::vector<uint8_t> all;
+        if (bad || count == 0)
+            return all;
+        for (int i = 1; i <= count; ++i)
+            if (chunk[i].empty())
+                return all;
+        all.reserve(total);
+        for (int i = 1; i <= count; ++i)
+            all.insert(all.end(), chunk[i].begin(), chunk[i].end());
+        return all;
+    }
+};
+
 struct Source {
     jpeg_source_mgr pub;
     Stream *stream;
     JOCTET *buffer;
+    IccChunks *icc;
 };
 
 struct Destination {
@@ -113,6 +164,47 @@ void srcSkip(j_decompress_ptr c, long n)
 }
 void srcTerm(j_decompress_ptr) {}
 
+// Marker bytes straight from the source, which never suspends (it fails by
+// longjmp instead).
+unsigned markerByte(j_decompress_ptr c)
+{
+    if (c->src->bytes_in_buffer == 0)
+        c->src->fill_input_buffer(c);
+    --c->src->bytes_in_buffer;
+    return *c->src->next_input_byte++;
+}
+
+// APP2 markers: the chunks of an ICC profile are kept, bounded in size;
+// everything else is skipped. Only plain data lives in this frame, which a
+// longjmp may leave.
+boolean readApp2(j_decompress_ptr c)
+{
+    auto *src = reinterpret_cast<Source *>(c->src);
+    long length = static_cast<long>(markerByte(c)) << 8;
+    length += static_cast<long>(markerByte(c)) - 2;
+    static constexpr uint8_t kId[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+    uint8_t head[14];
+    if (length >= 14) {
+        for (uint8_t &b : head)
+            b = static_cast<uint8_t>(markerByte(c));
+        length -= 14;
+        uint8_t *to = std::memcmp(head, kId, 12) == 0 ? src->icc->add(head[12], head[13], length) : nullptr;
+        while (to != nullptr && length > 0) {
+            if (c->src->bytes_in_buffer == 0)
+                c->src->fill_input_buffer(c);
+            const size_t n = std::min(c->src->bytes_in_buffer, static_cast<size_t>(length));
+            std::memcpy(to, c->src->next_input_byte, n);
+            c->src->next_input_byte += n;
+            c->src->bytes_in_buffer -= n;
+            to += n;
+            length -= static_cast<long>(n);
+        }
+    }
+    if (length > 0)
+        c->src->skip_input_data(c, length);
+    return TRUE;
+}
+
 void destInit(j_compress_ptr c)
 {
     auto *d = reinterpret_cast<Destination *>(c->dest);
@@ -169,6 +261,7 @@ public:
         src_.pub.term_source = srcTerm;
         src_.pub.bytes_in_buffer = 0;
         src_.pub.next_input_byte = nullptr;
+        src_.icc = &icc_;
         progress_.progress_monitor = onProgress;
     }
     ~JpegReader()
@@ -178,6 +271,9 @@ public:
     }
     JpegReader(const JpegReader &) = delete;
     JpegReader &operator=(const JpegReader &) = delete;
+
+    // Keep the ICC profile of the file for pixels() (call before header).
+    void wantProfile() { icc_.wanted = true; }
 
     Status header(int &width, int &height, int &bpp)
     {
@@ -190,6 +286,7 @@ public:
         cinfo_.mem->max_memory_to_use = static_cast<long>(maxPageBytes() + (64u << 20));
         // APP1 segments, for the EXIF orientation.
         jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xffff);
+        jpeg_set_marker_processor(&cinfo_, JPEG_APP0 + 2, readApp2);
         jpeg_read_header(&cinfo_, TRUE);
         for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m != nullptr; m = m->next) {
             if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
@@ -227,11 +324,19 @@ public:
         std::vector<uint8_t> cmyk;
         if (cinfo_.out_color_space == JCS_CMYK)
             cmyk.resize(static_cast<size_t>(cinfo_.image_width) * 4);
-        return decode(data, stride, height, cmyk.data());
+        // The profile converts to the page's grey or colour; CMYK samples of
+        // Adobe files are inverted (0 is full ink).
+        const int bpp = cinfo_.out_color_space == JCS_GRAYSCALE ? 8 : 24;
+        PixelLayout stored = PixelLayout::page(bpp);
+        if (cmyk.data() != nullptr)
+            stored = {PixelLayout::Model::Cmyk, 8, false, PixelLayout::Alpha::None, cinfo_.saw_Adobe_marker != 0};
+        const std::vector<uint8_t> icc = icc_.profile();
+        const ColourTransform colours(icc.data(), icc.size(), stored, PixelLayout::page(bpp));
+        return decode(data, stride, height, cmyk.data(), colours);
     }
 
 private:
-    Status decode(uint8_t *data, size_t stride, int height, uint8_t *cmyk)
+    Status decode(uint8_t *data, size_t stride, int height, uint8_t *cmyk, const ColourTransform &colours)
     {
         if (setjmp(err_.jump))
             return err_.status;
@@ -244,7 +349,9 @@ private:
             JSAMPROW target = cmyk ? cmyk : row;
             if (jpeg_read_scanlines(&cinfo_, &target, 1) != 1)
                 fail(reinterpret_cast<j_common_ptr>(&cinfo_), Status::Truncated);
-            if (cmyk) {
+            if (cmyk && colours.active()) {
+                colours.convert(cmyk, row, static_cast<int>(cinfo_.output_width));
+            } else if (cmyk) {
                 for (JDIMENSION x = 0; x < cinfo_.output_width; ++x) {
                     unsigned c = cmyk[4 * x], m = cmyk[4 * x + 1], yy = cmyk[4 * x + 2], k = cmyk[4 * x + 3];
                     if (!inverted) {
@@ -257,6 +364,8 @@ private:
                     row[3 * x + 1] = static_cast<uint8_t>((m * k + 127) / 255);
                     row[3 * x + 2] = static_cast<uint8_t>((c * k + 127) / 255);
                 }
+            } else {
+                colours.convert(row, static_cast<int>(cinfo_.output_width));
             }
         }
         jpeg_finish_decompress(&cinfo_);
@@ -268,12 +377,14 @@ private:
     Source src_{};
     jpeg_progress_mgr progress_{};
     std::vector<JOCTET> buffer_;
+    IccChunks icc_;
     bool created_ = false;
     int orientation_ = 1;
 };
 
 struct JpegState {
     uint8_t orientation; // to apply; 0 or 1: none
+    uint8_t noIcc;       // keep the stored values despite an ICC profile
 };
 
 Status jpegHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
@@ -289,14 +400,18 @@ Status jpegHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     const int o = req.options && req.options->has("no_orient") ? 1 : r.orientation();
     if (orient::transposes(o))
         std::swap(info.width, info.height);
-    info.setState(JpegState{static_cast<uint8_t>(o)});
+    const bool noIcc = req.options && req.options->has("no_icc");
+    info.setState(JpegState{static_cast<uint8_t>(o), static_cast<uint8_t>(noIcc)});
     return Status::Ok;
 }
 
 Status jpegData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
-    const int o = std::max(1, static_cast<int>(info.getState<JpegState>().orientation));
+    const JpegState st = info.getState<JpegState>();
+    const int o = std::max(1, static_cast<int>(st.orientation));
     JpegReader r(in);
+    if (!st.noIcc)
+        r.wantProfile();
     int w, h, bpp;
     KEZ_TRY(r.header(w, h, bpp));
     const bool swap = orient::transposes(o);

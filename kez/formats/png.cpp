@@ -1,8 +1,13 @@
 // PNG through libpng: every colour type and depth, tRNS as alpha (ignored for
 // palette images), interlaced files, 16-bit samples kept with ext_bpp.
+// An embedded ICC profile (iCCP) converts the colours to sRGB (palette
+// entries, or the rows) unless "no_icc" asks for the stored values; gAMA and
+// cHRM without a profile are not applied.
 // Written as 1, 4, 8 (grey when the palette is a grey ramp, else palette),
 // 24, 32, 48 and 64 bits; options "compression=N" (0..9) and "interlace".
 #include "formats.h"
+
+#include "colour_profile.h"
 
 #include <csetjmp>
 #include <png.h>
@@ -13,6 +18,7 @@ namespace {
 
 struct PngState {
     uint8_t extBpp;
+    uint8_t noIcc; // keep the stored values despite an ICC profile
 };
 
 // Owner of one libpng read or write structure. libpng reports errors by
@@ -44,6 +50,22 @@ public:
     bool ok() const { return png_ != nullptr && info_ != nullptr; }
     // Bytes of one row as stored in the file (before any transform).
     size_t fileRowBytes() const { return fileRowBytes_; }
+    int colourType() const { return colourType_; }
+
+    // The iCCP profile after readInfo, if the file has one (libpng has
+    // checked its header and its colour space against the colour type).
+    bool iccProfile(const uint8_t *&data, size_t &size) const
+    {
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (!png_get_iCCP(png_, info_, &name, &compression, &profile, &length) || profile == nullptr)
+            return false;
+        data = profile;
+        size = length;
+        return true;
+    }
 
     // Reads the header and sets up the transforms for the page layout.
     Status readInfo(bool extBpp, int &width, int &height, int &bpp, KezRgb *palette, bool &repack2)
@@ -59,6 +81,7 @@ public:
         png_uint_32 w = png_get_image_width(png_, info_);
         png_uint_32 h = png_get_image_height(png_, info_);
         const int type = png_get_color_type(png_, info_);
+        colourType_ = type;
         const int depth = png_get_bit_depth(png_, info_);
         const bool trns = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
         repack2 = false;
@@ -196,6 +219,7 @@ private:
     png_infop info_ = nullptr;
     int passes_ = 1;
     size_t fileRowBytes_ = 0;
+    int colourType_ = 0;
     Status status_ = Status::Ok;
 };
 
@@ -216,7 +240,15 @@ Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     const uint64_t raw = (static_cast<uint64_t>(codec.fileRowBytes()) + 1) * static_cast<uint64_t>(info.height);
     if (raw / 1032 > static_cast<uint64_t>(size) + 64)
         return Status::Truncated;
-    info.setState(PngState{static_cast<uint8_t>(req.extBpp)});
+    const bool noIcc = req.options && req.options->has("no_icc");
+    const uint8_t *icc = nullptr;
+    size_t iccSize = 0;
+    if (!noIcc && codec.colourType() == PNG_COLOR_TYPE_PALETTE && codec.iccProfile(icc, iccSize)) {
+        // Palette pictures: the colours are the palette's.
+        ColourTransform palette(icc, iccSize, PixelLayout::palette());
+        palette.convert(reinterpret_cast<uint8_t *>(info.palette), 256);
+    }
+    info.setState(PngState{static_cast<uint8_t>(req.extBpp), static_cast<uint8_t>(noIcc)});
     return Status::Ok;
 }
 
@@ -252,6 +284,15 @@ Status pngData(Stream &in, const ImageInfo &info, uint8_t *data)
             for (int x = 0; x < w; ++x)
                 out[x >> 1] |= static_cast<uint8_t>((x & 1) ? rows[y][x] : rows[y][x] << 4);
         }
+    }
+    const uint8_t *icc = nullptr;
+    size_t iccSize = 0;
+    // Bilevel and palette pictures keep their rows (their palette is
+    // converted with the header).
+    if (!st.noIcc && bpp >= 8 && codec.colourType() != PNG_COLOR_TYPE_PALETTE && codec.iccProfile(icc, iccSize)) {
+        const bool grey = (codec.colourType() & PNG_COLOR_MASK_COLOR) == 0;
+        ColourTransform colours(icc, iccSize, PixelLayout::page(bpp, grey));
+        colours.convertRows(data, stride, w, h);
     }
     return Status::Ok;
 }
