@@ -298,33 +298,46 @@ KEZ_EXPORT int Kez_guess_filetype(const char *file_name, int *type)
     return publicCode(Status::UnknownType);
 }
 
-KEZ_EXPORT int kez_read_imgcount(const char *file_name, int handle, int type, int *count)
+namespace {
+
+// The common part of the per-file queries: resolves the type, and when the
+// format answers the query (`has`), rewinds the file and asks it (`ask`; out
+// of memory is a code, not an exception); a format without it gives `absent`.
+template <typename Has, typename Ask>
+int queryFile(int handle, int type, int *result, int absent, Has has, Ask ask)
 {
-    (void)file_name;
-    if (count == nullptr || handle < 0)
-        return publicCode(Status::BadArgument);
     Stream in(handle);
     Status s = resolveFormat(in, type);
     if (s != Status::Ok)
         return publicCode(s);
     const Format *f = formatAt(type);
-    if (f->imageCount == nullptr) {
-        *count = 1;
-        return KEZ_OK;
-    }
-    int n = 0;
-    s = in.seek(0);
-    if (s == Status::Ok) {
-        try {
-            s = f->imageCount(in, n);
-        } catch (const std::bad_alloc &) {
-            s = Status::NoMemory;
+    int value = absent;
+    if (has(f)) {
+        s = in.seek(0);
+        if (s == Status::Ok) {
+            try {
+                s = ask(f, in, value);
+            } catch (const std::bad_alloc &) {
+                s = Status::NoMemory;
+            }
         }
+        if (s != Status::Ok)
+            return publicCode(s);
     }
-    if (s != Status::Ok)
-        return publicCode(s);
-    *count = n;
+    *result = value;
     return KEZ_OK;
+}
+
+} // namespace
+
+KEZ_EXPORT int kez_read_imgcount(const char *file_name, int handle, int type, int *count)
+{
+    (void)file_name;
+    if (count == nullptr || handle < 0)
+        return publicCode(Status::BadArgument);
+    return queryFile(
+        handle, type, count, 1, [](const Format *f) { return f->imageCount != nullptr; },
+        [](const Format *f, Stream &in, int &n) { return f->imageCount(in, n); });
 }
 
 KEZ_EXPORT int kez_read_delay(const char *file_name, int handle, int type, int index, int *milliseconds)
@@ -332,26 +345,9 @@ KEZ_EXPORT int kez_read_delay(const char *file_name, int handle, int type, int i
     (void)file_name;
     if (milliseconds == nullptr || handle < 0 || index < 0)
         return publicCode(Status::BadArgument);
-    Stream in(handle);
-    Status s = resolveFormat(in, type);
-    if (s != Status::Ok)
-        return publicCode(s);
-    const Format *f = formatAt(type);
-    int ms = 0;
-    if (f->frameDelay != nullptr) {
-        s = in.seek(0);
-        if (s == Status::Ok) {
-            try {
-                s = f->frameDelay(in, index, ms);
-            } catch (const std::bad_alloc &) {
-                s = Status::NoMemory;
-            }
-        }
-        if (s != Status::Ok)
-            return publicCode(s);
-    }
-    *milliseconds = ms;
-    return KEZ_OK;
+    return queryFile(
+        handle, type, milliseconds, 0, [](const Format *f) { return f->frameDelay != nullptr; },
+        [index](const Format *f, Stream &in, int &ms) { return f->frameDelay(in, index, ms); });
 }
 
 KEZ_EXPORT int kez_read_loops(const char *file_name, int handle, int type, int *loops)
@@ -359,26 +355,9 @@ KEZ_EXPORT int kez_read_loops(const char *file_name, int handle, int type, int *
     (void)file_name;
     if (loops == nullptr || handle < 0)
         return publicCode(Status::BadArgument);
-    Stream in(handle);
-    Status s = resolveFormat(in, type);
-    if (s != Status::Ok)
-        return publicCode(s);
-    const Format *f = formatAt(type);
-    int n = -1;
-    if (f->loopCount != nullptr) {
-        s = in.seek(0);
-        if (s == Status::Ok) {
-            try {
-                s = f->loopCount(in, n);
-            } catch (const std::bad_alloc &) {
-                s = Status::NoMemory;
-            }
-        }
-        if (s != Status::Ok)
-            return publicCode(s);
-    }
-    *loops = n;
-    return KEZ_OK;
+    return queryFile(
+        handle, type, loops, -1, [](const Format *f) { return f->loopCount != nullptr; },
+        [](const Format *f, Stream &in, int &n) { return f->loopCount(in, n); });
 }
 
 KEZ_EXPORT int Kez_read_header(const char *file_name, int handle, int type, KezHeader *header,
