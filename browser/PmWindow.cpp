@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -24,9 +26,21 @@ constexpr const char* kRunnerClass = "KezhostScriptRunner";
 constexpr const char* kStatusClass = "KezhostStatus";
 constexpr ULONG kStatusId = 2;
 
+// A script step handed to the window thread, and the wait for its end.
+struct WindowCall {
+    const std::function<void()>* fn;
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+};
+
 MRESULT EXPENTRY runnerProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_USER) {
-        (*static_cast<const std::function<void()>*>(PVOIDFROMMP(mp1)))();
+        auto* call = static_cast<WindowCall*>(PVOIDFROMMP(mp1));
+        (*call->fn)();
+        std::lock_guard<std::mutex> guard(call->lock);
+        call->done = true;
+        call->ended.notify_all();
         return nullptr;
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
@@ -322,9 +336,17 @@ public:
     bool canRunScriptAside() const override { return runner_ != 0; }
 
     void callOnWindowThread(const std::function<void()>& fn) override {
-        // A sent message is handled by the window thread wherever it waits
-        // for messages, also in a dialog's modal loop.
-        WinSendMsg(runner_, WM_USER, MPFROMP(&fn), MPVOID);
+        // Posted, as a browser's own stream and window events arrive: the
+        // window thread takes it from its message loop (also a dialog's modal
+        // loop), never from inside a wait of the plug-in, which handles sent
+        // messages only and may hold the plug-in's locks meanwhile.
+        WindowCall call{&fn, {}, {}, false};
+        // A queue that takes no more messages leaves the step undone rather
+        // than run it on the script's thread.
+        if (!WinPostMsg(runner_, WM_USER, MPFROMP(&call), MPVOID))
+            return;
+        std::unique_lock<std::mutex> guard(call.lock);
+        call.ended.wait(guard, [&] { return call.done; });
     }
 
     void serveUntil(const std::function<bool()>& done) override {
