@@ -28,6 +28,7 @@
 #include "colour_profile.h"
 
 #include <jxl/decode.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <bit>
@@ -48,6 +49,74 @@ struct JxlState {
     uint8_t alpha;
     uint8_t noIcc; // the file's own colours, not converted to sRGB
 };
+
+// A colour space of sRGB's primaries and white with a plain gamma, as
+// encoders record a PNG's gAMA chunk: left as stored, as such a PNG is.
+bool plainGamma(const JxlColorEncoding &e)
+{
+    return (e.color_space == JXL_COLOR_SPACE_GRAY ||
+            (e.color_space == JXL_COLOR_SPACE_RGB && e.primaries == JXL_PRIMARIES_SRGB)) &&
+           e.white_point == JXL_WHITE_POINT_D65 && e.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA;
+}
+
+// An ICC profile of a colour space libjxl describes by its code points.
+// libjxl 0.7's own profiles of these carry tone curves off by several
+// levels in the shadows, so the profile is made here. Empty for sRGB itself
+// (nothing to convert) and for what has no such profile (PQ, HLG).
+std::vector<uint8_t> encodedProfile(const JxlColorEncoding &e)
+{
+    std::vector<uint8_t> out;
+    const bool grey = e.color_space == JXL_COLOR_SPACE_GRAY;
+    if (!grey && e.color_space != JXL_COLOR_SPACE_RGB)
+        return out;
+    if (e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB && e.white_point == JXL_WHITE_POINT_D65 &&
+        (grey || e.primaries == JXL_PRIMARIES_SRGB))
+        return out;
+    cmsFloat64Number params[5] = {};
+    int type = 1;
+    switch (e.transfer_function) {
+    case JXL_TRANSFER_FUNCTION_SRGB: type = 4; params[0] = 2.4; params[1] = 1 / 1.055; params[2] = 0.055 / 1.055;
+        params[3] = 1 / 12.92; params[4] = 0.04045; break;
+    case JXL_TRANSFER_FUNCTION_709: type = 4; params[0] = 1 / 0.45; params[1] = 1 / 1.099; params[2] = 0.099 / 1.099;
+        params[3] = 1 / 4.5; params[4] = 0.081; break;
+    case JXL_TRANSFER_FUNCTION_LINEAR: params[0] = 1.0; break;
+    case JXL_TRANSFER_FUNCTION_DCI: params[0] = 2.6; break;
+    case JXL_TRANSFER_FUNCTION_GAMMA:
+        // The encoding exponent: decoding raises to its inverse.
+        if (!(e.gamma > 0.0 && e.gamma <= 1.0))
+            return out;
+        params[0] = 1.0 / e.gamma;
+        break;
+    default: return out;
+    }
+    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    if (ctx == nullptr)
+        return out;
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(ctx, type, params);
+    const cmsCIExyY white = {e.white_point_xy[0], e.white_point_xy[1], 1.0};
+    cmsHPROFILE p = nullptr;
+    if (curve != nullptr && grey) {
+        p = cmsCreateGrayProfileTHR(ctx, &white, curve);
+    } else if (curve != nullptr) {
+        const cmsCIExyYTRIPLE primaries = {{e.primaries_red_xy[0], e.primaries_red_xy[1], 1.0},
+                                           {e.primaries_green_xy[0], e.primaries_green_xy[1], 1.0},
+                                           {e.primaries_blue_xy[0], e.primaries_blue_xy[1], 1.0}};
+        cmsToneCurve *curves[3] = {curve, curve, curve};
+        p = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
+    }
+    cmsUInt32Number n = 0;
+    if (p != nullptr && cmsSaveProfileToMem(p, nullptr, &n) && n > 0 && n <= kMaxIccProfileBytes) {
+        out.resize(n);
+        if (!cmsSaveProfileToMem(p, out.data(), &n))
+            out.clear();
+    }
+    if (p != nullptr)
+        cmsCloseProfile(p);
+    if (curve != nullptr)
+        cmsFreeToneCurve(curve);
+    cmsDeleteContext(ctx);
+    return out;
+}
 
 bool jxlRecognise(const uint8_t *p, size_t n)
 {
@@ -232,7 +301,11 @@ private:
     // is kept.
     Status colourEncoding()
     {
-        if (srgb_ && !info_.uses_original_profile) {
+        JxlColorEncoding original{};
+        const bool gamma = JxlDecoderGetColorAsEncodedProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                              &original) == JXL_DEC_SUCCESS &&
+                           plainGamma(original);
+        if (srgb_ && !info_.uses_original_profile && !gamma) {
             JxlColorEncoding enc{};
             enc.color_space = info_.num_color_channels == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
             enc.white_point = JXL_WHITE_POINT_D65;
@@ -242,6 +315,13 @@ private:
             // Without it the samples are in libjxl's own choice, which the
             // profile below then describes.
             JxlDecoderSetPreferredColorProfile(live_.get(), &enc);
+        }
+        JxlColorEncoding data{};
+        if (JxlDecoderGetColorAsEncodedProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
+            JXL_DEC_SUCCESS) {
+            if (!plainGamma(data))
+                icc_ = encodedProfile(data);
+            return Status::Ok;
         }
         size_t size = 0;
         if (JxlDecoderGetICCProfileSize(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=

@@ -577,14 +577,32 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             for (int i = 0; i < n; ++i)
                 if (r[i] > 255 || g[i] > 255 || b[i] > 255)
                     eight = false;
+            // Palette pages: the colours are the palette's, converted at
+            // the depth they are stored in (in saturated darks one 8-bit
+            // step of a wide gamut moves sRGB by several levels).
+            const uint8_t *icc = nullptr;
+            size_t iccSize = 0;
+            const bool convert = !st.noIcc && iccProfile(t, icc, iccSize);
+            std::vector<uint8_t> wide;
+            if (convert && !eight) {
+                wide.resize(static_cast<size_t>(n) * 6);
+                for (int i = 0; i < n; ++i)
+                    for (int c = 0; c < 3; ++c) {
+                        const uint16_t v = (c == 0 ? r : c == 1 ? g : b)[i];
+                        wide[6 * i + 2 * c] = static_cast<uint8_t>(v);
+                        wide[6 * i + 2 * c + 1] = static_cast<uint8_t>(v >> 8);
+                    }
+                PixelLayout entries = PixelLayout::palette();
+                entries.bits = 16;
+                ColourTransform(icc, iccSize, entries).convert(wide.data(), n);
+            }
+            auto at = [&](int i, int c) { return static_cast<uint16_t>(wide[6 * i + 2 * c] | wide[6 * i + 2 * c + 1] << 8); };
             for (int i = 0; i < n; ++i)
                 info.palette[i] = eight ? KezRgb{static_cast<uint8_t>(r[i]), static_cast<uint8_t>(g[i]),
                                                  static_cast<uint8_t>(b[i])}
-                                        : KezRgb{to8(r[i]), to8(g[i]), to8(b[i])};
-            // Palette pages: the colours are the palette's.
-            const uint8_t *icc = nullptr;
-            size_t iccSize = 0;
-            if (!st.noIcc && iccProfile(t, icc, iccSize))
+                                  : wide.empty() ? KezRgb{to8(r[i]), to8(g[i]), to8(b[i])}
+                                                 : KezRgb{to8(at(i, 0)), to8(at(i, 1)), to8(at(i, 2))};
+            if (convert && eight)
                 ColourTransform(icc, iccSize, PixelLayout::palette())
                     .convert(reinterpret_cast<uint8_t *>(info.palette), n);
         } else {
