@@ -4,7 +4,10 @@
 // 10- and 12-bit ones as well, or as 48/64 bits (16 bits per channel, the
 // samples scaled to the full range) with ext_bpp. Grey (4:0:0) pictures read
 // as colour. The pictures are delivered as stored: the transform properties
-// (clean aperture, rotation, mirror) are not applied.
+// (clean aperture, rotation, mirror) are not applied. An embedded ICC
+// profile (colr box) converts the colours to sRGB unless "no_icc" asks for
+// the stored values; the colour description by code points (nclx) is not
+// applied.
 //
 // The file is read into memory whole (at most the page cap plus 1 MiB).
 // Before anything is decoded, the AV1 decoder's own frame memory is
@@ -27,6 +30,8 @@
 #include "raster.h"
 #include "remember.h"
 
+#include "colour_profile.h"
+
 #include <avif/avif.h>
 
 #include <algorithm>
@@ -48,6 +53,7 @@ struct AvifState {
     int32_t index;
     uint8_t wide;  // 16 bits per channel
     uint8_t alpha;
+    uint8_t noIcc; // keep the stored values despite an ICC profile
 };
 
 bool avifRecognise(const uint8_t *p, size_t n)
@@ -251,6 +257,7 @@ Status avifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::NoSuchImage;
     AvifState st{};
     st.index = req.index;
+    st.noIcc = req.options && req.options->has("no_icc");
     KEZ_TRY(checkDecoder(d, req.extBpp, st, info.width, info.height, info.bpp));
     info.setState(st);
     gRemembered.keep(std::move(key), std::move(dec));
@@ -305,6 +312,13 @@ Status avifData(Stream &in, const ImageInfo &info, uint8_t *data)
         for (size_t i = 0; i + 1 < stride * info.height; i += 2)
             std::swap(data[i], data[i + 1]);
     flipRows(data, stride, info.height);
+    // Grey (4:0:0) pictures are delivered as colour: a grey profile applies
+    // to each channel.
+    if (!st.noIcc && img->icc.data != nullptr && img->icc.size > 0) {
+        const ColourTransform colours(img->icc.data, img->icc.size,
+                                      PixelLayout::page(info.bpp, img->yuvFormat == AVIF_PIXEL_FORMAT_YUV400));
+        colours.convertRows(data, stride, info.width, info.height);
+    }
     gRemembered.keep(std::move(key), std::move(dec));
     return Status::Ok;
 }

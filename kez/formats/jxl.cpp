@@ -3,8 +3,12 @@
 // (coalesced to the canvas). Grey and colour read as 24 bits, 32 with alpha
 // (straight, not premultiplied); more than 8 bits per sample as 48/64 bits
 // with ext_bpp. Turned upright by the codestream's orientation. The colours
-// are those libjxl gives without a colour management system: the file's
-// own colour space (for XYB-coded pictures the one the encoder recorded).
+// are converted to sRGB: XYB-coded (lossy) pictures are decoded by libjxl
+// straight to sRGB; others, stored in their own colour space, go through
+// the profile libjxl gives for the decoded samples. The option "no_icc"
+// keeps the colours libjxl gives without a colour management system: the
+// file's own colour space (for XYB-coded pictures the one the encoder
+// recorded, or linear sRGB when it recorded an ICC profile).
 //
 // The file is read into memory whole (at most the page cap plus 1 MiB). The
 // decoder works in 32-bit floats per channel: before any frame is decoded,
@@ -21,7 +25,10 @@
 #include "raster.h"
 #include "remember.h"
 
+#include "colour_profile.h"
+
 #include <jxl/decode.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <bit>
@@ -40,7 +47,76 @@ struct JxlState {
     int32_t index;
     uint8_t wide;
     uint8_t alpha;
+    uint8_t noIcc; // the file's own colours, not converted to sRGB
 };
+
+// A colour space of sRGB's primaries and white with a plain gamma, as
+// encoders record a PNG's gAMA chunk: left as stored, as such a PNG is.
+bool plainGamma(const JxlColorEncoding &e)
+{
+    return (e.color_space == JXL_COLOR_SPACE_GRAY ||
+            (e.color_space == JXL_COLOR_SPACE_RGB && e.primaries == JXL_PRIMARIES_SRGB)) &&
+           e.white_point == JXL_WHITE_POINT_D65 && e.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA;
+}
+
+// An ICC profile of a colour space libjxl describes by its code points.
+// libjxl 0.7's own profiles of these carry tone curves off by several
+// levels in the shadows, so the profile is made here. Empty for sRGB itself
+// (nothing to convert) and for what has no such profile (PQ, HLG).
+std::vector<uint8_t> encodedProfile(const JxlColorEncoding &e)
+{
+    std::vector<uint8_t> out;
+    const bool grey = e.color_space == JXL_COLOR_SPACE_GRAY;
+    if (!grey && e.color_space != JXL_COLOR_SPACE_RGB)
+        return out;
+    if (e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB && e.white_point == JXL_WHITE_POINT_D65 &&
+        (grey || e.primaries == JXL_PRIMARIES_SRGB))
+        return out;
+    cmsFloat64Number params[5] = {};
+    int type = 1;
+    switch (e.transfer_function) {
+    case JXL_TRANSFER_FUNCTION_SRGB: type = 4; params[0] = 2.4; params[1] = 1 / 1.055; params[2] = 0.055 / 1.055;
+        params[3] = 1 / 12.92; params[4] = 0.04045; break;
+    case JXL_TRANSFER_FUNCTION_709: type = 4; params[0] = 1 / 0.45; params[1] = 1 / 1.099; params[2] = 0.099 / 1.099;
+        params[3] = 1 / 4.5; params[4] = 0.081; break;
+    case JXL_TRANSFER_FUNCTION_LINEAR: params[0] = 1.0; break;
+    case JXL_TRANSFER_FUNCTION_DCI: params[0] = 2.6; break;
+    case JXL_TRANSFER_FUNCTION_GAMMA:
+        // The encoding exponent: decoding raises to its inverse.
+        if (!(e.gamma > 0.0 && e.gamma <= 1.0))
+            return out;
+        params[0] = 1.0 / e.gamma;
+        break;
+    default: return out;
+    }
+    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    if (ctx == nullptr)
+        return out;
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(ctx, type, params);
+    const cmsCIExyY white = {e.white_point_xy[0], e.white_point_xy[1], 1.0};
+    cmsHPROFILE p = nullptr;
+    if (curve != nullptr && grey) {
+        p = cmsCreateGrayProfileTHR(ctx, &white, curve);
+    } else if (curve != nullptr) {
+        const cmsCIExyYTRIPLE primaries = {{e.primaries_red_xy[0], e.primaries_red_xy[1], 1.0},
+                                           {e.primaries_green_xy[0], e.primaries_green_xy[1], 1.0},
+                                           {e.primaries_blue_xy[0], e.primaries_blue_xy[1], 1.0}};
+        cmsToneCurve *curves[3] = {curve, curve, curve};
+        p = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
+    }
+    cmsUInt32Number n = 0;
+    if (p != nullptr && cmsSaveProfileToMem(p, nullptr, &n) && n > 0 && n <= kMaxIccProfileBytes) {
+        out.resize(n);
+        if (!cmsSaveProfileToMem(p, out.data(), &n))
+            out.clear();
+    }
+    if (p != nullptr)
+        cmsCloseProfile(p);
+    if (curve != nullptr)
+        cmsFreeToneCurve(curve);
+    cmsDeleteContext(ctx);
+    return out;
+}
 
 bool jxlRecognise(const uint8_t *p, size_t n)
 {
@@ -84,10 +160,17 @@ public:
         return bytes;
     }
 
+    // The ICC profile of the samples decode() delivered (empty when libjxl
+    // gave none).
+    const std::vector<uint8_t> &dataProfile() const { return icc_; }
+
     // Decodes page `index` into `data` (page layout, `bpp` 24, 32, 48 or 64).
-    Status decode(int index, int bpp, uint8_t *data, size_t stride, int height)
+    // `srgb`: XYB-coded pictures are decoded to sRGB rather than to the
+    // colour space libjxl picks by itself.
+    Status decode(int index, int bpp, uint8_t *data, size_t stride, int height, bool srgb)
     {
-        if (!live_ || next_ != index) {
+        if (!live_ || next_ != index || srgb != srgb_) {
+            srgb_ = srgb;
             KEZ_TRY(start());
             JxlDecoderSkipFrames(live_.get(), static_cast<size_t>(index));
             next_ = index;
@@ -106,6 +189,9 @@ public:
             const JxlDecoderStatus s = JxlDecoderProcessInput(live_.get());
             switch (s) {
             case JXL_DEC_FRAME:
+                break;
+            case JXL_DEC_COLOR_ENCODING:
+                KEZ_TRY(colourEncoding());
                 break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 size_t need = 0;
@@ -198,13 +284,54 @@ private:
         return Status::Ok;
     }
 
-    // A decoder at the file's start, subscribed to the pixels.
+    // A decoder at the file's start, subscribed to the colour space and the
+    // pixels.
     Status start()
     {
         live_.reset();
+        icc_.clear();
         DecoderPtr d;
-        KEZ_TRY(newDecoder(d, JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE, false));
+        KEZ_TRY(newDecoder(d, JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE, false));
         live_ = std::move(d);
+        return Status::Ok;
+    }
+
+    // The colour space is known: sRGB asked for where libjxl can choose
+    // (XYB-coded pictures), then the profile of the samples it will deliver
+    // is kept.
+    Status colourEncoding()
+    {
+        JxlColorEncoding original{};
+        const bool gamma = JxlDecoderGetColorAsEncodedProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                                              &original) == JXL_DEC_SUCCESS &&
+                           plainGamma(original);
+        if (srgb_ && !info_.uses_original_profile && !gamma) {
+            JxlColorEncoding enc{};
+            enc.color_space = info_.num_color_channels == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
+            enc.white_point = JXL_WHITE_POINT_D65;
+            enc.primaries = JXL_PRIMARIES_SRGB;
+            enc.transfer_function = JXL_TRANSFER_FUNCTION_SRGB;
+            enc.rendering_intent = JXL_RENDERING_INTENT_PERCEPTUAL;
+            // Without it the samples are in libjxl's own choice, which the
+            // profile below then describes.
+            JxlDecoderSetPreferredColorProfile(live_.get(), &enc);
+        }
+        JxlColorEncoding data{};
+        if (JxlDecoderGetColorAsEncodedProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
+            JXL_DEC_SUCCESS) {
+            if (!plainGamma(data))
+                icc_ = encodedProfile(data);
+            return Status::Ok;
+        }
+        size_t size = 0;
+        if (JxlDecoderGetICCProfileSize(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+                JXL_DEC_SUCCESS ||
+            size == 0 || size > kMaxIccProfileBytes)
+            return Status::Ok; // read as stored
+        icc_.resize(size);
+        if (JxlDecoderGetColorAsICCProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc_.data(), size) !=
+            JXL_DEC_SUCCESS)
+            icc_.clear();
         return Status::Ok;
     }
 
@@ -213,7 +340,9 @@ private:
     std::vector<uint32_t> durations_;
     bool tooMany_ = false;
     DecoderPtr live_;
-    int next_ = -1; // page the live decoder delivers next
+    int next_ = -1;    // page the live decoder delivers next
+    bool srgb_ = true; // the live decoder was asked for sRGB
+    std::vector<uint8_t> icc_;
 };
 
 Remembered<Decoder> gRemembered;
@@ -257,6 +386,7 @@ Status jxlHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::NoSuchImage;
     JxlState st{};
     st.index = req.index;
+    st.noIcc = req.options && req.options->has("no_icc");
     info.width = dec->width();
     info.height = dec->height();
     info.bpp = pageBpp(dec->info(), req.extBpp);
@@ -279,7 +409,7 @@ Status jxlData(Stream &in, const ImageInfo &info, uint8_t *data)
     if (dec->width() != info.width || dec->height() != info.height || pageBpp(dec->info(), st.wide) != info.bpp)
         return Status::Corrupt;
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
-    KEZ_TRY(dec->decode(st.index, info.bpp, data, stride, info.height));
+    KEZ_TRY(dec->decode(st.index, info.bpp, data, stride, info.height, st.noIcc == 0));
     // libjxl delivers R, G, B(, A), the top row first; the page wants B, G, R
     // and the bottom row first.
     const size_t channels = st.alpha ? 4 : 3, sample = st.wide ? 2 : 1;
@@ -297,6 +427,14 @@ Status jxlData(Stream &in, const ImageInfo &info, uint8_t *data)
         std::memcpy(tmp.data(), a, stride);
         std::memcpy(a, b, stride);
         std::memcpy(b, tmp.data(), stride);
+    }
+    if (!st.noIcc) {
+        // Grey pictures are delivered as colour: a grey profile applies to
+        // each channel.
+        const std::vector<uint8_t> &icc = dec->dataProfile();
+        const ColourTransform colours(icc.data(), icc.size(),
+                                      PixelLayout::page(info.bpp, dec->info().num_color_channels == 1));
+        colours.convertRows(data, stride, info.width, info.height);
     }
     gRemembered.keep(std::move(key), std::move(dec));
     return Status::Ok;

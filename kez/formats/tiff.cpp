@@ -6,14 +6,19 @@
 // through a general converter; every other layout libtiff can decode (8-bit
 // CMYK, YCbCr, old JPEG...) through libtiff's RGBA conversion as 24 or 32
 // bits. Pages are found through the directory offsets of one walk.
+// An embedded ICC profile (tag 34675) converts the colours to sRGB (palette
+// entries, or the rows; 8 and 16-bit CMYK through the profile instead of the
+// plain formula) unless "no_icc" asks for the stored values.
 // Written as 1, 4, 8 (palette, or min-is-black for a grey ramp), 24, 32, 48
 // and 64 bits; options compression=none|lzw|deflate|packbits|jpeg|ccittfax4
 // and, for jpeg, quality=N.
 #include "tiff.h"
 
+#include "colour_profile.h"
 #include "formats.h"
 #include "orient.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <emmintrin.h>
@@ -38,6 +43,7 @@ struct TiffState {
     uint8_t extBpp;
     uint8_t orientation; // to apply after decoding: 5 to 8; otherwise the rows are placed as decoded
     uint8_t asStored;    // decode the picture as stored, ignoring the Orientation tag
+    uint8_t noIcc;       // keep the stored values despite an ICC profile
 };
 
 // ---- client I/O over a Stream ----
@@ -210,6 +216,7 @@ struct Layout {
     uint16_t orientation = ORIENTATION_TOPLEFT;
     uint16_t inkset = INKSET_CMYK;
     RowFn convert = nullptr;
+    const ColourTransform *cmyk = nullptr; // CMYK rows through the page's profile
 };
 
 Status readLayout(TIFF *t, Layout &l)
@@ -489,6 +496,31 @@ Status openDirectory(Stream &in, int index, std::unique_ptr<TiffFile> &f)
     return Status::Ok;
 }
 
+// The directory's ICC profile (tag 34675), when it has one of a size the
+// library uses.
+bool iccProfile(TIFF *t, const uint8_t *&data, size_t &size)
+{
+    uint32_t n = 0;
+    void *p = nullptr;
+    if (!TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &p) || p == nullptr || n < 132 || n > kMaxIccProfileBytes)
+        return false;
+    data = static_cast<const uint8_t *>(p);
+    size = n;
+    return true;
+}
+
+// CMYK pages of 8 or 16-bit samples, four per pixel, with a CMYK profile are
+// read through the profile (the general path with another row converter).
+bool cmykThroughProfile(TIFF *t, const Layout &l)
+{
+    const uint8_t *icc = nullptr;
+    size_t size = 0;
+    return l.photometric == PHOTOMETRIC_SEPARATED && l.inkset == INKSET_CMYK && l.spp == 4 &&
+           (l.bits == 8 || l.bits == 16) && l.sampleFormat == SAMPLEFORMAT_UINT &&
+           l.orientation >= ORIENTATION_TOPLEFT && l.orientation <= ORIENTATION_LEFTBOT &&
+           iccProfile(t, icc, size) && std::memcmp(icc + 16, "CMYK", 4) == 0;
+}
+
 // Which orientation a page is delivered in: the Orientation tag, or the stored
 // one with the option "no_orient". Orientations 1 to 4 are applied while the
 // rows are placed; 5 to 8 (which swap width and height) after decoding.
@@ -509,11 +541,16 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     TIFF *t = f->get();
     Layout l;
     KEZ_TRY(readLayout(t, l));
-    TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp), 1, 0};
+    TiffState st{req.index, kNative, static_cast<uint8_t>(req.extBpp), 1, 0, 0};
+    st.noIcc = req.options && req.options->has("no_icc");
     chooseOrientation(req, l, st);
     int bpp = nativeDepth(l, req.extBpp);
     if (bpp == 0 && (bpp = generalDepth(l, req.extBpp)) != 0)
         st.path = kGeneral;
+    if (!st.noIcc && cmykThroughProfile(t, l)) {
+        st.path = kGeneral;
+        bpp = l.bits == 16 && req.extBpp ? 48 : 24;
+    }
     if (bpp == 0) {
         char msg[1024];
         if (!TIFFRGBAImageOK(t, msg))
@@ -540,16 +577,50 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             for (int i = 0; i < n; ++i)
                 if (r[i] > 255 || g[i] > 255 || b[i] > 255)
                     eight = false;
+            // Palette pages: the colours are the palette's, converted at
+            // the depth they are stored in (in saturated darks one 8-bit
+            // step of a wide gamut moves sRGB by several levels).
+            const uint8_t *icc = nullptr;
+            size_t iccSize = 0;
+            const bool convert = !st.noIcc && iccProfile(t, icc, iccSize);
+            std::vector<uint8_t> wide;
+            if (convert && !eight) {
+                wide.resize(static_cast<size_t>(n) * 6);
+                for (int i = 0; i < n; ++i)
+                    for (int c = 0; c < 3; ++c) {
+                        const uint16_t v = (c == 0 ? r : c == 1 ? g : b)[i];
+                        wide[6 * i + 2 * c] = static_cast<uint8_t>(v);
+                        wide[6 * i + 2 * c + 1] = static_cast<uint8_t>(v >> 8);
+                    }
+                PixelLayout entries = PixelLayout::palette();
+                entries.bits = 16;
+                ColourTransform(icc, iccSize, entries).convert(wide.data(), n);
+            }
+            auto at = [&](int i, int c) { return static_cast<uint16_t>(wide[6 * i + 2 * c] | wide[6 * i + 2 * c + 1] << 8); };
             for (int i = 0; i < n; ++i)
                 info.palette[i] = eight ? KezRgb{static_cast<uint8_t>(r[i]), static_cast<uint8_t>(g[i]),
                                                  static_cast<uint8_t>(b[i])}
-                                        : KezRgb{to8(r[i]), to8(g[i]), to8(b[i])};
+                                  : wide.empty() ? KezRgb{to8(r[i]), to8(g[i]), to8(b[i])}
+                                                 : KezRgb{to8(at(i, 0)), to8(at(i, 1)), to8(at(i, 2))};
+            if (convert && eight)
+                ColourTransform(icc, iccSize, PixelLayout::palette())
+                    .convert(reinterpret_cast<uint8_t *>(info.palette), n);
         } else {
             const int levels = l.bits >= 8 ? 256 : 1 << l.bits;
             info.greyPalette(levels);
-            if (l.photometric == PHOTOMETRIC_MINISWHITE)
+            if (l.photometric == PHOTOMETRIC_MINISWHITE) {
                 for (int i = 0; i < levels / 2; ++i)
                     std::swap(info.palette[i], info.palette[levels - 1 - i]);
+                // Its rows hold the stored samples: an 8-bit page gets its
+                // reversed grey palette converted by a grey profile.
+                const uint8_t *icc = nullptr;
+                size_t iccSize = 0;
+                if (bpp == 8 && !st.noIcc && iccProfile(t, icc, iccSize)) {
+                    PixelLayout entries = PixelLayout::palette();
+                    entries.greyAsColour = true;
+                    ColourTransform(icc, iccSize, entries).convert(reinterpret_cast<uint8_t *>(info.palette), 256);
+                }
+            }
         }
     }
     info.setState(st);
@@ -772,6 +843,23 @@ void generalRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *out, size
             }
         }
     }
+}
+
+// CMYK samples (8 or 16 bits in host order, four per pixel) through the
+// page's profile to blue, green, red of 8 or 16 bits.
+void cmykProfileRow(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+{
+    if constexpr (std::endian::native == std::endian::big) {
+        if (l.bits == 16) {
+            // The transform takes little-endian samples, as in the page.
+            std::vector<uint8_t> le(src, src + static_cast<size_t>(l.width) * 8);
+            for (size_t i = 0; i + 1 < le.size(); i += 2)
+                std::swap(le[i], le[i + 1]);
+            l.cmyk->convert(le.data(), out, static_cast<int>(l.width));
+            return;
+        }
+    }
+    l.cmyk->convert(src, out, static_cast<int>(l.width));
 }
 
 // The converter of a page read by the sample-exact or the general path.
@@ -1000,17 +1088,42 @@ Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
         return Status::BadArgument;
     if (st.path != kRgba)
         l.convert = chooseConverter(l, info.bpp, st.path == kGeneral);
+    const uint8_t *icc = nullptr;
+    size_t iccSize = 0;
+    const bool profiled = !st.noIcc && iccProfile(f->get(), icc, iccSize);
+    ColourTransform cmyk;
+    if (profiled && st.path == kGeneral && cmykThroughProfile(f->get(), l)) {
+        const PixelLayout inks{PixelLayout::Model::Cmyk, static_cast<uint8_t>(l.bits), false,
+                               PixelLayout::Alpha::None, false};
+        cmyk = ColourTransform(icc, iccSize, inks, PixelLayout::page(info.bpp));
+        // A profile that cannot be used leaves the plain formula.
+        if (cmyk.active()) {
+            l.cmyk = &cmyk;
+            l.convert = cmykProfileRow;
+        }
+    }
     auto decode = [&](uint8_t *into) {
         return st.path != kRgba ? readNative(f->get(), l, info.bpp, into)
                                   : readRgba(f->get(), l, info.bpp, st.asStored != 0, into);
     };
-    if (!swap)
-        return decode(data);
-    // Decoded as stored, then turned upright into the caller's page.
-    std::vector<uint8_t> stored(static_cast<size_t>(rowBytes(l.width, info.bpp)) * l.height, 0);
-    KEZ_TRY(decode(stored.data()));
-    orient::applyOrientation(stored.data(), static_cast<int>(l.width), static_cast<int>(l.height), info.bpp,
-                             st.orientation, data);
+    if (!swap) {
+        KEZ_TRY(decode(data));
+    } else {
+        // Decoded as stored, then turned upright into the caller's page.
+        std::vector<uint8_t> stored(static_cast<size_t>(rowBytes(l.width, info.bpp)) * l.height, 0);
+        KEZ_TRY(decode(stored.data()));
+        orient::applyOrientation(stored.data(), static_cast<int>(l.width), static_cast<int>(l.height), info.bpp,
+                                 st.orientation, data);
+    }
+    // Grey and colour rows once the whole page is in place. Bilevel and
+    // 4-bit pages keep their rows, palette pages (and 8-bit min-is-white
+    // ones) had their palette converted with the header.
+    const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+    const bool greyRows = info.bpp == 8 && grey && (st.path == kGeneral || l.photometric == PHOTOMETRIC_MINISBLACK);
+    if (profiled && l.cmyk == nullptr && (info.bpp >= 24 || greyRows)) {
+        const ColourTransform colours(icc, iccSize, PixelLayout::page(info.bpp, grey));
+        colours.convertRows(data, static_cast<size_t>(rowBytes(info.width, info.bpp)), info.width, info.height);
+    }
     return Status::Ok;
 }
 

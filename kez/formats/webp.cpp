@@ -6,6 +6,8 @@
 // its animation leaves parts of the canvas transparent; else 24 bits.
 // Written as 24 and 32 bits, lossy or lossless; options "quality=N" (0..100),
 // "lossless", "method=N" (0..6).
+// An embedded ICC profile (ICCP chunk) converts the colours of every page to
+// sRGB unless "no_icc" asks for the stored values.
 //
 // libwebp decodes from memory: the file is read whole (at most the page cap
 // plus 1 MiB). So that the pages of an animation cost one decode of each
@@ -15,6 +17,8 @@
 // last 4 KiB are the same. After the last page is read only the frame timing
 // stays.
 #include "formats.h"
+
+#include "colour_profile.h"
 
 #include <algorithm>
 #include <memory>
@@ -257,6 +261,7 @@ void remember(std::unique_ptr<WebpFile> f, bool done)
 
 struct WebpState {
     int32_t index;
+    uint8_t noIcc; // keep the stored values despite an ICC profile
 };
 
 Status webpCount(Stream &in, int &count)
@@ -284,7 +289,7 @@ Status webpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     size_t bytes = 0;
     // An animation is composed on canvases of 4 bytes per pixel.
     KEZ_TRY(checkPage(info.width, info.height, f->animated ? 32 : info.bpp, bytes));
-    info.setState(WebpState{req.index});
+    info.setState(WebpState{req.index, static_cast<uint8_t>(req.options && req.options->has("no_icc"))});
     remember(std::move(f), false);
     return Status::Ok;
 }
@@ -373,13 +378,21 @@ Status decodeFrame(WebpFile &f, int index, int bpp, uint8_t *data)
 
 Status webpData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
-    const int index = info.getState<WebpState>().index;
+    const WebpState st = info.getState<WebpState>();
+    const int index = st.index;
     std::unique_ptr<WebpFile> f;
     KEZ_TRY(openFile(in, f, true));
     if (index < 0 || index >= f->frames || info.width != f->width || info.height != f->height ||
         info.bpp != f->bpp)
         return Status::BadArgument;
     const Status s = f->animated ? decodeFrame(*f, index, info.bpp, data) : decodeStill(*f, info.bpp, data);
+    // The page as composed (an animation's canvas keeps the stored values).
+    WebPChunkIterator chunk;
+    if (s == Status::Ok && !st.noIcc && WebPDemuxGetChunk(f->demux.get(), "ICCP", 1, &chunk)) {
+        const ColourTransform colours(chunk.chunk.bytes, chunk.chunk.size, PixelLayout::page(info.bpp));
+        WebPDemuxReleaseChunkIterator(&chunk);
+        colours.convertRows(data, static_cast<size_t>(rowBytes(info.width, info.bpp)), info.width, info.height);
+    }
     const bool last = s == Status::Ok && index + 1 == f->frames;
     remember(std::move(f), last);
     return s;
