@@ -57,22 +57,31 @@ std::string slurp(const fs::path& path) {
 // What a person at the screen does, on a thread of its own.
 class Person {
 public:
+    // returned turns true once the viewer's thread is back from the command.
+    explicit Person(const std::atomic<bool>& returned) : returned_(returned) {}
+
     // A visible top-level window of that id (dialogs carry their resource
     // id, message boxes 0) and the given title; 0 after ten seconds.
     HWND waitFor(LONG id, const char* title = nullptr) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
-            for (HWND w = WinQueryWindow(HWND_DESKTOP, QW_TOP); w; w = WinQueryWindow(w, QW_NEXT)) {
-                PLTWINDOWINFO info = infoOf(w);
-                if (info.fVisible && static_cast<LONG>(info.id) == id &&
-                    (!title || std::string(info.szText) == title)) {
-                    PltWaitIdle(10000);
-                    return w;
-                }
+            if (HWND w = find(id, title)) {
+                PltWaitIdle(10000);
+                return w;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return 0;
+    }
+    // Such a window as it stands once the viewer's thread has settled: it
+    // waits in a modal loop with nothing left to do, or it is back from the
+    // command, after which no window of the command can show. Looked for
+    // once, so that a window that never comes costs no timeout.
+    HWND afterSettling(LONG id, const char* title = nullptr) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!returned_ && !PltWaitIdle(50) && std::chrono::steady_clock::now() < until) {
+        }
+        return find(id, title);
     }
     bool gone(HWND w) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -100,6 +109,18 @@ public:
         fs::create_directories(kShots);
         PltScreenshot(w, (kShots / (name + ".png")).c_str(), 0);
     }
+
+private:
+    static HWND find(LONG id, const char* title) {
+        for (HWND w = WinQueryWindow(HWND_DESKTOP, QW_TOP); w; w = WinQueryWindow(w, QW_NEXT)) {
+            PLTWINDOWINFO info = infoOf(w);
+            if (info.fVisible && static_cast<LONG>(info.id) == id && (!title || std::string(info.szText) == title))
+                return w;
+        }
+        return 0;
+    }
+
+    const std::atomic<bool>& returned_;
 };
 
 // Runs open (which blocks in the modal loop) on this thread while drive acts
@@ -108,7 +129,7 @@ public:
 void withPerson(const std::function<void()>& open, const std::function<void(Person&)>& drive) {
     std::atomic<bool> returned{false};
     std::thread person([&] {
-        Person p;
+        Person p(returned);
         drive(p);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!returned && std::chrono::steady_clock::now() < until)
@@ -488,8 +509,10 @@ TEST_F(ViewerDialogs, FailedSaveShowsOneErrorBoxWithTheFileName) {
         p.lastKey("enter");
         p.gone(box);
         p.gone(dialog);
-        if (p.waitFor(0, "KEZ Bitmap Viewer"))
+        if (HWND again = p.afterSettling(0, "KEZ Bitmap Viewer")) {
             ++boxes;
+            WinPostMsg(again, WM_COMMAND, MPFROMSHORT(DID_OK), MPVOID);
+        }
     });
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(boxText, "Could not save preferences to file:\n" + file.string());
