@@ -124,28 +124,6 @@ TEST(Gem, ChunkySixteenAndThirtyTwoBits)
     EXPECT_EQ(e.rgba().px, (Bytes{7, 8, 9, 255}));
 }
 
-class GemRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(GemRound, WritesWhatItReads)
-{
-    const int bpp = GetParam();
-    Rgba src = bpp == 1 ? blackAndWhite(41, 13, 9) : noisePicture(41, 13, 9, 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = pageFromIndexed(src, bpp, pal);
-    std::string f = scratchFile("round" + std::to_string(bpp) + ".img");
-    ASSERT_EQ(encode(f, gem(), 41, 13, bpp, pal, page), 0);
-    Decoded d = decodeFile(f, {}, gem());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    if (bpp == 1) {
-        ASSERT_TRUE(run("gemtopnm " + f + " > " + f + ".pnm"));
-        EXPECT_EQ(rgba8(readPnm(f + ".pnm")), src);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, GemRound, ::testing::Values(1, 4, 8));
-
 TEST(Gem, HostileInputs)
 {
     Rgba src = blackAndWhite(50, 20, 4);

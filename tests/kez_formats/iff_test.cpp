@@ -292,26 +292,6 @@ TEST(Iff, FourBitColourMapIsWidened)
     EXPECT_EQ(d.rgba().px, (Bytes{0xff, 0x88, 0x00, 255}));
 }
 
-class IffRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(IffRound, WritesWhatItReadsAndIlbmtoppmAgrees)
-{
-    const int bpp = GetParam();
-    Rgba src = noisePicture(37, 11, 41, bpp == 24 ? 0 : 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
-    std::string f = scratchFile("round" + std::to_string(bpp) + ".iff");
-    ASSERT_EQ(encode(f, iff(), 37, 11, bpp, bpp <= 8 ? pal : nullptr, page), 0);
-    Decoded d = decodeFile(f, {}, iff());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    ASSERT_TRUE(run("ilbmtoppm " + f + " > " + f + ".ppm"));
-    EXPECT_EQ(rgba8(readPnm(f + ".ppm")), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, IffRound, ::testing::Values(1, 4, 8, 24));
-
 TEST(Iff, HostileInputs)
 {
     Rgba src = noisePicture(30, 20, 4, 16);

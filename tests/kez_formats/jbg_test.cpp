@@ -88,32 +88,6 @@ TEST(Jbg, SixteenPlanes)
         }
 }
 
-class JbgRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(JbgRound, WritesWhatJbgtopbmReads)
-{
-    REQUIRE_JBG();
-    const int bpp = GetParam();
-    Rgba src = noisePicture(45, 19, 3);
-    const int levels = 1 << bpp;
-    for (size_t i = 0; i < src.px.size(); i += 4) {
-        const int v = bpp == 1 ? (src.px[i] & 1) * 255 : (src.px[i] % levels) * 255 / (levels - 1);
-        src.px[i] = src.px[i + 1] = src.px[i + 2] = static_cast<uint8_t>(v);
-    }
-    KezRgb pal[256];
-    Bytes page = pageFromIndexed(src, bpp, pal);
-    std::string f = scratchFile("round" + std::to_string(bpp) + ".jbg");
-    ASSERT_EQ(encode(f, jbg(), 45, 19, bpp, pal, page), 0);
-    Decoded d = decodeFile(f, {}, jbg());
-    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    ASSERT_TRUE(run("jbgtopbm " + f + " " + f + ".pnm"));
-    EXPECT_EQ(rgba8(readPnm(f + ".pnm")), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, JbgRound, ::testing::Values(1, 4, 8));
-
 TEST(Jbg, HostileInputs)
 {
     REQUIRE_JBG();

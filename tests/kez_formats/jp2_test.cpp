@@ -132,80 +132,36 @@ TEST(Jp2, LargePicturesDecodeAtAReducedResolution)
     unsetenv("KEZ_MAX_PAGE_BYTES");
 }
 
-struct RoundCase {
+// The lossy writer options: the page changes, and OpenJPEG reads the
+// written file to exactly what the library reads. (The lossless writes are
+// rows of the writers' table in tests/kez.)
+struct LossyCase {
     int type; // 0 JP2, 1 J2K
-    int bpp;
-    bool grey;
     const char *options;
 };
 
-class Jp2Round : public ::testing::TestWithParam<RoundCase> {};
+class Jp2Lossy : public ::testing::TestWithParam<LossyCase> {};
 
-TEST_P(Jp2Round, WritesWhatOpjDecompressReads)
+TEST_P(Jp2Lossy, WritesWhatOpjDecompressReads)
 {
-    const RoundCase &c = GetParam();
+    const LossyCase &c = GetParam();
     const int type = c.type ? j2k() : jp2();
-    Rgba src = noisePicture(37, 21, 5, c.bpp == 8 && !c.grey ? 100 : 0);
-    KezRgb pal[256];
-    Bytes page;
-    if (c.grey) {
-        for (int i = 0; i < 256; ++i)
-            pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-        const size_t stride = 40;
-        page.assign(stride * 21, 0);
-        for (int y = 0; y < 21; ++y)
-            for (int x = 0; x < 37; ++x) {
-                uint8_t *p = &src.px[(static_cast<size_t>(y) * 37 + x) * 4];
-                page[(20 - y) * stride + x] = p[0];
-                p[1] = p[2] = p[0];
-            }
-    } else if (c.bpp == 8) {
-        page = pageFromIndexed(src, 8, pal);
-    } else if (c.bpp == 24) {
-        page = pageFromRgba(src, 24);
-    } else {
-        // 48 bits: every channel v * 257 + a low byte, so that all 16 bits count.
-        const size_t stride = (37 * 48 + 31) / 32 * 4;
-        page.assign(stride * 21, 0);
-        for (int y = 0; y < 21; ++y)
-            for (int x = 0; x < 37; ++x)
-                for (int ch = 0; ch < 3; ++ch) {
-                    const uint8_t v = src.px[(static_cast<size_t>(y) * 37 + x) * 4 + 2 - ch];
-                    page[(20 - y) * stride + x * 6 + ch * 2] = static_cast<uint8_t>(x + ch);
-                    page[(20 - y) * stride + x * 6 + ch * 2 + 1] = v;
-                }
-    }
-    std::string f = scratchFile("round" + std::to_string(c.type) + "_" + std::to_string(c.bpp) + (c.grey ? "g" : "") +
-                         (c.options ? "lossy" : "") + (c.type ? ".j2k" : ".jp2"));
-    ASSERT_EQ(encode(f, type, 37, 21, c.bpp, c.bpp == 8 ? pal : nullptr, page, c.options), 0);
-    const bool wide = c.bpp == 48;
-    Decoded d = decodeFile(f, wide ? "ext_bpp" : nullptr, type);
+    Rgba src = noisePicture(37, 21, 5);
+    Bytes page = pageFromRgba(src, 24);
+    std::string f = scratchFile("lossy" + std::to_string(c.type) + (c.type ? ".j2k" : ".jp2"));
+    ASSERT_EQ(encode(f, type, 37, 21, 24, nullptr, page, c.options), 0);
+    Decoded d = decodeFile(f, {}, type);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    ASSERT_TRUE(run("opj_decompress -i " + f + " -o " + f + (c.grey ? ".pgm" : ".ppm") + " >/dev/null"));
-    if (wide) {
-        EXPECT_EQ(d.header.bpp, 48);
-        EXPECT_EQ(d.pixels, page);
-        int w = 0, h = 0;
-        EXPECT_EQ(page16(d), read16(f + ".ppm", w, h));
-        return;
-    }
-    EXPECT_EQ(d.rgba(), rgba8(readPnm(f + (c.grey ? ".pgm" : ".ppm"))));
-    if (c.options == nullptr) {
-        EXPECT_EQ(d.rgba(), src);
-    } else {
-        int worst = 0;
-        Rgba got = d.rgba();
-        for (size_t i = 0; i < got.px.size(); ++i)
-            worst = std::max(worst, std::abs(got.px[i] - src.px[i]));
-        EXPECT_GT(worst, 0); // lossy indeed
-    }
+    ASSERT_TRUE(run("opj_decompress -i " + f + " -o " + f + ".ppm >/dev/null"));
+    EXPECT_EQ(d.rgba(), rgba8(readPnm(f + ".ppm")));
+    int worst = 0;
+    Rgba got = d.rgba();
+    for (size_t i = 0; i < got.px.size(); ++i)
+        worst = std::max(worst, std::abs(got.px[i] - src.px[i]));
+    EXPECT_GT(worst, 0); // lossy indeed
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Jp2Round,
-                         ::testing::Values(RoundCase{0, 8, true, nullptr}, RoundCase{0, 8, false, nullptr},
-                                           RoundCase{0, 24, false, nullptr}, RoundCase{1, 24, false, nullptr},
-                                           RoundCase{0, 48, false, nullptr}, RoundCase{1, 24, false, "rate=10"},
-                                           RoundCase{0, 24, false, "quality=30"}));
+INSTANTIATE_TEST_SUITE_P(Options, Jp2Lossy, ::testing::Values(LossyCase{1, "rate=10"}, LossyCase{0, "quality=30"}));
 
 TEST(Jp2, BadOptionValues)
 {

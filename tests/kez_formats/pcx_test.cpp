@@ -144,26 +144,6 @@ TEST(Pcx, EightByFourKeepsTheFourthPlaneAsAlpha)
     EXPECT_EQ(d.rgba().px, (Bytes{10, 20, 30, 40}));
 }
 
-class PcxRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(PcxRound, WritesWhatItReadsAndNetpbmAgrees)
-{
-    const int bpp = GetParam();
-    Rgba src = noisePicture(45, 17, 33, bpp == 24 ? 0 : 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
-    std::string f = scratchFile("round" + std::to_string(bpp) + ".pcx");
-    ASSERT_EQ(encode(f, pcx(), 45, 17, bpp, bpp <= 8 ? pal : nullptr, page), 0);
-    Decoded d = decodeFile(f, {}, pcx());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    ASSERT_TRUE(run("pcxtoppm " + f + " > " + f + ".ppm"));
-    EXPECT_EQ(rgba8(readPnm(f + ".ppm")), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, PcxRound, ::testing::Values(1, 4, 8, 24));
-
 TEST(Pcx, HostileInputs)
 {
     Rgba src = noisePicture(30, 20, 4, 16);

@@ -140,25 +140,6 @@ TEST(Spr, OldStyleMaskHasTheImageDepth)
     EXPECT_EQ(d.rgba().px, (Bytes{0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}));
 }
 
-class SprRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(SprRound, WritesWhatItReads)
-{
-    const int bpp = GetParam();
-    Rgba src = noisePicture(37, 9, 51, bpp == 24 ? 0 : 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
-    std::string f = scratchFile("round" + std::to_string(bpp) + ".spr");
-    ASSERT_EQ(encode(f, spr(), 37, 9, bpp, bpp <= 8 ? pal : nullptr, page), 0);
-    Decoded d = decodeFile(f, {}, spr());
-    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    EXPECT_EQ(decodeFile(f).rc, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, SprRound, ::testing::Values(1, 4, 8, 24));
-
 TEST(Spr, HostileInputs)
 {
     Sprite a{2, 3, 0, 31, 28, {}, Bytes(24, 7), Bytes(24, 0xff)};

@@ -221,52 +221,6 @@ TEST(Tga, ColourMapWithFirstEntryOffset)
     EXPECT_EQ(d.rgba().px, (Bytes{255, 0, 0, 255, 0, 255, 0, 255}));
 }
 
-struct RoundCase {
-    int bpp;
-    bool grey;
-    const char *options;
-};
-
-class TgaRound : public ::testing::TestWithParam<RoundCase> {};
-
-TEST_P(TgaRound, WritesWhatItReadsAndNetpbmAgrees)
-{
-    const RoundCase &c = GetParam();
-    Rgba src = noisePicture(29, 13, 11, c.bpp == 8 ? 200 : 0, c.bpp == 32);
-    KezRgb pal[256];
-    Bytes page;
-    if (c.bpp == 8 && c.grey) {
-        for (int i = 0; i < 256; ++i)
-            pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-        size_t stride = (29 + 3) / 4 * 4;
-        page.assign(stride * 13, 0);
-        for (int y = 0; y < 13; ++y)
-            for (int x = 0; x < 29; ++x) {
-                uint8_t v = src.px[(static_cast<size_t>(y) * 29 + x) * 4];
-                page[(12 - y) * stride + x] = v;
-                for (int k = 0; k < 3; ++k)
-                    src.px[(static_cast<size_t>(y) * 29 + x) * 4 + k] = v;
-            }
-    } else if (c.bpp == 8) {
-        page = pageFromIndexed(src, 8, pal);
-    } else {
-        page = pageFromRgba(src, c.bpp);
-    }
-    std::string f = scratchFile("round" + std::to_string(c.bpp) + (c.grey ? "g" : "") + (c.options ? "r" : "") + ".tga");
-    ASSERT_EQ(encode(f, tga(), 29, 13, c.bpp, c.bpp == 8 ? pal : nullptr, page, c.options), 0);
-    Decoded d = decodeFile(f, {}, tga());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.header.bpp, c.bpp);
-    EXPECT_EQ(d.rgba(), src);
-    EXPECT_EQ(netpbmTga(f, c.bpp == 32), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, TgaRound,
-                         ::testing::Values(RoundCase{8, false, nullptr}, RoundCase{8, false, "rle"},
-                                           RoundCase{8, true, nullptr}, RoundCase{8, true, "rle"},
-                                           RoundCase{24, false, nullptr}, RoundCase{24, false, "rle"},
-                                           RoundCase{32, false, nullptr}, RoundCase{32, false, "rle"}));
-
 TEST(Tga, RefusesDepthsItDoesNotWrite)
 {
     KezRgb pal[256] = {};

@@ -85,25 +85,6 @@ TEST(Xpm, Xpm2AndSpaceAsPixelCharacter)
         EXPECT_EQ(got.px[i * 4], want[i]) << i;
 }
 
-class XpmRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(XpmRound, WritesWhatItReadsAndImageMagickAgrees)
-{
-    const int bpp = GetParam();
-    Rgba src = noisePicture(25, 14, 3, bpp == 24 ? 0 : 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
-    std::string f = scratchFile("round" + std::to_string(bpp) + ".xpm");
-    ASSERT_EQ(encode(f, xpm(), 25, 14, bpp, bpp <= 8 ? pal : nullptr, page), 0);
-    Decoded d = decodeFile(f, {}, xpm());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.rgba(), src);
-    ASSERT_TRUE(run("convert " + f + " ppm:" + f + ".ppm"));
-    EXPECT_EQ(rgba8(readPnm(f + ".ppm")), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, XpmRound, ::testing::Values(1, 4, 8, 24));
-
 TEST(Xpm, HostileInputs)
 {
     std::string s = "/* XPM */\nstatic char *t[] = {\n\"4 2 2 1\",\n\"a c red\",\n\"b c blue\",\n\"abab\",\n\"baba\"\n};\n";
