@@ -208,8 +208,8 @@ protected:
             settle();
         };
     }
-    void open(const char* name) {
-        document_->open(name, nullptr);
+    void open(const char* name, const char* type = nullptr) {
+        document_->open(name, type);
         WinInvalidateRect(viewer_->client(), nullptr, TRUE);
         settle();
     }
@@ -627,38 +627,31 @@ TEST_F(ViewerDialogs, FullPagePopupMenuScreenshot) {
 
 namespace {
 
+// The same harness with the real image library behind the document.
+class ViewerDialogsWithImageLibrary : public ViewerDialogs {
+protected:
+    void SetUp() override {
+        ViewerDialogs::SetUp();
+        ASSERT_TRUE(accessor_.load(KEZ_OUTPUT_DIR "/kez.so"));
+        document_ = std::make_unique<KezDocument>(accessor_);
+    }
+    // Outlives the document, which the base's TearDown ends.
+    KezAccessor accessor_;
+};
+
 // An uncompressed little-endian TIFF of 8-bit grey pages of these sizes.
 void writeGreyTiff(const fs::path& path, const std::vector<std::pair<unsigned, unsigned>>& sizes) {
     testfiles::writeGreyTiff(path, sizes, [](size_t, unsigned x, unsigned y) { return x + y; });
 }
 
-TEST(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
-    KezAccessor accessor;
-    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
-    fs::path file = fs::path(KEZ_TEST_BINARY_DIR) / "viewer_three_pages.tif";
+TEST_F(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
+    fs::path file = dir_ / "three_pages.tif";
     writeGreyTiff(file, {{640, 480}, {320, 200}, {100, 50}});
+    attach();
+    open(file.c_str(), "TIF");
+    ASSERT_EQ(document_->pageCount(), 3);
     InfoSeen seen;
-    {
-        KezDocument document(accessor);
-        KezBitmapViewer viewer(kModule, &document, nullptr);
-        HWND parent = harness().makeParent(400, 300);
-        viewer.setWindow(parent, true);
-        WinSetWindowPos(viewer.frame(), 0, 0, 0, 400, 300, SWP_SIZE | SWP_MOVE);
-        document.open(file.c_str(), "TIF");
-        ASSERT_EQ(document.pageCount(), 3);
-        WindowHarness::settle();
-        viewer.waitForPaint();
-        withPerson(
-            [&] {
-                WinSendMsg(viewer.client(), WM_COMMAND, MPFROMSHORT(1351), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-                WindowHarness::settle();
-            },
-            [&](Person& p) { seen = readInfo(p, 701, "info_tiff"); });
-        viewer.setWindow(0, false);
-        WinDestroyWindow(parent);
-        WindowHarness::settle();
-    }
-    fs::remove(file);
+    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, "info_tiff"); });
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.format, "Tagged Image File Format");
     EXPECT_EQ(seen.width, "640");
@@ -667,34 +660,18 @@ TEST(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
     EXPECT_EQ(seen.pages, "3");
 }
 
-TEST(ViewerDialogsWithImageLibrary, AboutShowsTheLoadedLibrarysVersion) {
-    KezAccessor accessor;
-    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
-    int version = accessor.Kez_version();
+TEST_F(ViewerDialogsWithImageLibrary, AboutShowsTheLoadedLibrarysVersion) {
+    int version = accessor_.Kez_version();
     ASSERT_GT(version, 0);
+    attach(300, 200, false);
     std::string text;
-    {
-        KezDocument document(accessor);
-        KezBitmapViewer viewer(kModule, &document, nullptr);
-        HWND parent = harness().makeParent(300, 200);
-        viewer.setWindow(parent, false);
-        WindowHarness::settle();
-        withPerson(
-            [&] {
-                WinSendMsg(viewer.client(), WM_COMMAND, MPFROMSHORT(1352), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-                WindowHarness::settle();
-            },
-            [&](Person& p) {
-                HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
-                if (!box)
-                    return;
-                text = textOf(WinWindowFromID(box, 100));
-                p.lastKey("enter");
-            });
-        viewer.setWindow(0, false);
-        WinDestroyWindow(parent);
-        WindowHarness::settle();
-    }
+    withPerson(command(1352), [&](Person& p) {
+        HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
+        if (!box)
+            return;
+        text = textOf(WinWindowFromID(box, 100));
+        p.lastKey("enter");
+    });
     char expected[80];
     std::snprintf(expected, sizeof expected, "KEZ plugin (version 1.45), using KEZ.DLL %d.%d\n", version / 100,
                   version % 100);
