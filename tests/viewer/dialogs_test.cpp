@@ -28,6 +28,7 @@
 #include "KezDocument.h"
 #include "TestLibrary.h"
 #include "ViewerDialogs.h"
+#include "ViewerFixture.h"
 #include "WindowHarness.h"
 
 namespace fs = std::filesystem;
@@ -147,7 +148,7 @@ void withPerson(const std::function<void()>& open, const std::function<void(Pers
     person.join();
 }
 
-class ViewerDialogs : public ::testing::Test {
+class ViewerDialogs : public ViewerFixture {
 protected:
     void SetUp() override {
         unsetenv("LANG");
@@ -164,12 +165,7 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        viewer_.reset();
-        document_.reset();
-        preferences_.reset();
-        if (parent_)
-            WinDestroyWindow(parent_);
-        WindowHarness::settle();
+        ViewerFixture::TearDown();
         unsetenv("LANG");
         fs::remove_all(dir_);
     }
@@ -187,10 +183,7 @@ protected:
         if (!preferences_)
             preferencesFile(nullptr);
         viewer_ = std::make_unique<KezBitmapViewer>(kModule, document_.get(), preferences_.get());
-        parent_ = harness().makeParent(cx, cy);
-        viewer_->setWindow(parent_, fullPage);
-        WinSetWindowPos(viewer_->frame(), 0, 0, 0, cx, cy, SWP_SIZE | SWP_MOVE);
-        settle();
+        place(cx, cy, fullPage);
     }
     // Right-clicks the client and moves down the popup by that many items;
     // the returned step presses Enter on the item.
@@ -208,17 +201,6 @@ protected:
             settle();
         };
     }
-    void open(const char* name, const char* type = nullptr) {
-        document_->open(name, type);
-        WinInvalidateRect(viewer_->client(), nullptr, TRUE);
-        settle();
-    }
-    void settle() {
-        WindowHarness::settle();
-        if (viewer_)
-            viewer_->waitForPaint();
-        WindowHarness::settle();
-    }
     std::function<void()> command(USHORT id) {
         return [this, id] {
             WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
@@ -226,11 +208,6 @@ protected:
         };
     }
 
-    TestLibrary library_;
-    std::unique_ptr<KezDocument> document_;
-    std::unique_ptr<ConfigHandler> preferences_;
-    std::unique_ptr<KezBitmapViewer> viewer_;
-    HWND parent_ = 0;
     fs::path dir_;
 };
 
