@@ -32,17 +32,17 @@ int typeIndex(const char *name)
 double perImage(const std::string &dir, const char *type, std::vector<uint8_t> (*make)(int), int n)
 {
     const std::string file = dir + "/pages-" + type + "-" + std::to_string(n);
-    if (!kt::pages::writeBytes(file, make(n)))
+    if (!kezt::pages::writeBytes(file, make(n)))
         std::abort();
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
         // Each run on a fresh copy, so that nothing remembered from the run
         // before helps.
         const std::string copy = file + "." + std::to_string(run);
-        if (!kt::pages::writeBytes(copy, make(n)))
+        if (!kezt::pages::writeBytes(copy, make(n)))
             std::abort();
         const auto start = std::chrono::steady_clock::now();
-        const kt::pages::Walk w = kt::pages::readAllPages(copy, typeIndex(type));
+        const kezt::pages::Walk w = kezt::pages::readAllPages(copy, typeIndex(type));
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (w.countRc != 0 || w.count != n || w.failures != 0) {
             std::fprintf(stderr, "%s: walk of %d images failed\n", type, n);
@@ -72,7 +72,7 @@ int main(int argc, char **argv)
     struct Row {
         const char *type;
         std::vector<uint8_t> (*make)(int);
-    } rows[] = {{"PGM", kt::pages::pnmFile}, {"SPR", kt::pages::spriteFile}, {"BMP", kt::pages::bitmapArrayFile}};
+    } rows[] = {{"PGM", kezt::pages::pnmFile}, {"SPR", kezt::pages::spriteFile}, {"BMP", kezt::pages::bitmapArrayFile}};
     int bad = 0;
     for (const Row &r : rows) {
         const double small = perImage(dir, r.type, r.make, n);

@@ -2,12 +2,14 @@
 // main writer options). Each row is written at several sizes, from 1 x 1 up,
 // and read back twice: with the type recognised from the content (type -1)
 // and with the type of the file name's extension. Both must give the
-// written colours within the row's tolerance, and an independent decoder,
-// where one exists, must read the written file to the same colours.
+// written colours within the row's tolerance (and, for lossless writers,
+// the depth and pixels written), and an independent decoder, where one
+// exists, must read the written file to the same colours.
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -28,6 +30,9 @@ struct Row {
     const char *reference;
     long tolerance;        // per channel, 8-bit levels; 0 = exact
     Palette palette = Palette::Colour;
+    // False where the file stores the page at a depth of its own choice
+    // (GIF palettes of 256, Netpbm greys and colours, colour JPEG ...).
+    bool keepsDepth = true;
 };
 
 constexpr long kJpeg = 12;
@@ -47,6 +52,10 @@ const char *const kDwebp = "dwebp -quiet -pam %i -o %o";
 const char *const kAvifdec = "avifdec -d 8 %i %o.png >/dev/null && pngtopam -alphapam %o.png > %o";
 const char *const kAvifdec16 = "avifdec -d 16 %i %o.png >/dev/null && pngtopam -alphapam %o.png > %o";
 const char *const kOpenJpeg = "opj_decompress -quiet -i %i -o %o.pnm && mv %o.pnm %o";
+const char *const kTga = "tgatoppm %i > %o";
+// tgatoppm gives the alpha channel as a grey file of its own.
+const char *const kTgaAlpha =
+    "tgatoppm -alphaout=%o.alpha.pgm %i > %o.ppm && pamstack -tupletype=RGB_ALPHA %o.ppm %o.alpha.pgm > %o";
 
 const Row kRows[] = {
     {"BMP", 1, "", kNetpbmBmp, 0},
@@ -56,8 +65,8 @@ const Row kRows[] = {
     {"BMP", 8, "rle", kNetpbmBmp, 0},
     {"BMP", 24, "", kNetpbmBmp, 0},
     {"BMP", 32, "", "convert %i pam:%o", 0},
-    {"GIF", 1, "", kNetpbmGif, 0},
-    {"GIF", 4, "interlace", kNetpbmGif, 0},
+    {"GIF", 1, "", kNetpbmGif, 0, Palette::Colour, false},
+    {"GIF", 4, "interlace", kNetpbmGif, 0, Palette::Colour, false},
     {"GIF", 8, "", kNetpbmGif, 0},
     {"GIF", 8, "interlace transcol=3", kNetpbmGif, 0},
     {"TIF", 1, "", kTiff, 0},
@@ -67,6 +76,7 @@ const Row kRows[] = {
     {"TIF", 8, "compression=deflate", kTiff, 0, Palette::Grey},
     {"TIF", 8, "compression=jpeg", kTiff, kJpeg, Palette::Grey},
     {"TIF", 24, "", kTiff, 0},
+    {"TIF", 24, "compression=lzw", kTiff, 0},
     {"TIF", 24, "compression=jpeg", kTiff, kJpeg},
     {"TIF", 32, "compression=deflate", "convert %i pam:%o", 0},
     // tifftopnm rounds 16-bit samples through 8 bits; ImageMagick does not.
@@ -74,20 +84,20 @@ const Row kRows[] = {
     {"TIF", 64, "", "convert %i pam:%o", 0},
     {"PBM", 1, "", kNetpbm, 0, Palette::Grey},
     {"PBM", 1, "plain", kNetpbm, 0, Palette::Grey},
-    {"PGM", 1, "", kNetpbm, 0, Palette::Grey},
-    {"PGM", 4, "", kNetpbm, 0, Palette::Grey},
+    {"PGM", 1, "", kNetpbm, 0, Palette::Grey, false},
+    {"PGM", 4, "", kNetpbm, 0, Palette::Grey, false},
     {"PGM", 8, "", kNetpbm, 0, Palette::Grey},
     {"PGM", 8, "plain", kNetpbm, 0, Palette::Grey},
-    {"PPM", 1, "", kNetpbm, 0},
-    {"PPM", 4, "", kNetpbm, 0},
-    {"PPM", 8, "", kNetpbm, 0},
+    {"PPM", 1, "", kNetpbm, 0, Palette::Colour, false},
+    {"PPM", 4, "", kNetpbm, 0, Palette::Colour, false},
+    {"PPM", 8, "", kNetpbm, 0, Palette::Colour, false},
     {"PPM", 24, "", kNetpbm, 0},
     {"PPM", 24, "plain", kNetpbm, 0},
     {"PPM", 48, "", kNetpbm, 0},
     {"PPM", 48, "plain", kNetpbm, 0},
     {"PNM", 1, "", kNetpbm, 0, Palette::Grey},
-    {"PNM", 4, "", kNetpbm, 0},
-    {"PNM", 8, "", kNetpbm, 0},
+    {"PNM", 4, "", kNetpbm, 0, Palette::Colour, false},
+    {"PNM", 8, "", kNetpbm, 0, Palette::Colour, false},
     {"PNM", 24, "", kNetpbm, 0},
     {"PNM", 48, "", kNetpbm, 0},
     {"PNG", 1, "", kPngRef, 0},
@@ -100,14 +110,17 @@ const Row kRows[] = {
     {"PNG", 48, "", kPngRef, 0},
     {"PNG", 64, "", kPngRef, 0},
     {"JPG", 8, "quality=95", kJpegRef, kJpeg, Palette::Grey},
-    {"JPG", 8, "quality=95", kJpegRef, kJpeg},
+    {"JPG", 8, "quality=95", kJpegRef, kJpeg, Palette::Colour, false},
     {"JPG", 24, "quality=95", kJpegRef, kJpeg},
     {"JPG", 24, "quality=95 progressive", kJpegRef, kJpeg},
-    {"TGA", 8, "", "tgatoppm %i > %o", 0},
-    {"TGA", 8, "rle", "tgatoppm %i > %o", 0},
-    {"TGA", 24, "", "tgatoppm %i > %o", 0},
-    {"TGA", 24, "rle", "tgatoppm %i > %o", 0},
-    {"TGA", 32, "rle", "tgatoppm %i > %o", 0},
+    {"TGA", 8, "", kTga, 0},
+    {"TGA", 8, "rle", kTga, 0},
+    {"TGA", 8, "", kTga, 0, Palette::Grey},
+    {"TGA", 8, "rle", kTga, 0, Palette::Grey},
+    {"TGA", 24, "", kTga, 0},
+    {"TGA", 24, "rle", kTga, 0},
+    {"TGA", 32, "", kTgaAlpha, 0},
+    {"TGA", 32, "rle", kTgaAlpha, 0},
     {"PCX", 1, "", "pcxtoppm %i > %o", 0},
     {"PCX", 4, "", "pcxtoppm %i > %o", 0},
     {"PCX", 8, "", "pcxtoppm %i > %o", 0},
@@ -117,7 +130,7 @@ const Row kRows[] = {
     {"XPM", 1, "", "xpmtoppm %i > %o", 0},
     {"XPM", 4, "", "xpmtoppm %i > %o", 0},
     {"XPM", 8, "", "xpmtoppm %i > %o", 0},
-    {"XPM", 24, "", "xpmtoppm %i > %o", 0},
+    {"XPM", 24, "", "xpmtoppm %i > %o", 0, Palette::Colour, false},
     {"IFF", 1, "", "ilbmtoppm %i > %o", 0},
     {"IFF", 4, "", "ilbmtoppm %i > %o", 0},
     {"IFF", 8, "", "ilbmtoppm %i > %o", 0},
@@ -137,7 +150,7 @@ const Row kRows[] = {
     {"VID", 24, "", "", 40},
     {"PSE", 1, "", "", 0, Palette::Grey},
     {"JP2", 8, "", kOpenJpeg, 0, Palette::Grey},
-    {"JP2", 8, "", kOpenJpeg, 0},
+    {"JP2", 8, "", kOpenJpeg, 0, Palette::Colour, false},
     {"JP2", 24, "", kOpenJpeg, 0},
     {"JP2", 24, "rate=4", kOpenJpeg, 24},
     {"JP2", 48, "", kOpenJpeg, 0},
@@ -295,6 +308,18 @@ TEST_P(KezTable, WritesEverySizeAndReadsItBackByContentAndByExtension)
                 ours = toRgba16(back);
             else
                 EXPECT_EQ(toRgba16(back), ours) << "the two reads differ";
+            if (r.keepsDepth) {
+                EXPECT_EQ(back.bpp(), r.bpp) << "the depth written";
+            }
+            // A lossless writer that keeps the depth keeps the pixels, as
+            // long as the palette comes back as written (bilevel formats
+            // store black as 1 and give the two entries the other way round).
+            if (r.tolerance == 0 && back.bpp() == r.bpp &&
+                (r.bpp > 8 || std::equal(pal, pal + (1 << r.bpp), back.palette, [](const KezRgb &a, const KezRgb &b) {
+                     return a.r == b.r && a.g == b.g && a.b == b.b;
+                 }))) {
+                EXPECT_EQ(back.pixels, source.pixels) << "the pixels written";
+            }
             if (!againstSource)
                 continue;
             const long diff = maxDiff(toRgba16(back), want, alpha);

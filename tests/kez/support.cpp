@@ -7,17 +7,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace kezt {
 
 size_t strideOf(int width, int bpp) { return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4; }
 
-Decoded decodeHandle(int h, const std::string &options, int type, const std::string &name)
+Decoded decodeHandle(int h, const Options &options, int type, const std::string &name)
 {
     Decoded d;
     d.step = 2;
-    d.rc = Kez_read_header(name.c_str(), h, type, &d.header, options.c_str());
+    d.rc = Kez_read_header(name.c_str(), h, type, &d.header, options.text.c_str());
     if (d.rc != 0)
         return d;
     if (type == -1) {
@@ -44,7 +46,7 @@ Decoded decodeHandle(int h, const std::string &options, int type, const std::str
     return d;
 }
 
-Decoded decodeFile(const std::string &path, const std::string &options, int type)
+Decoded decodeFile(const std::string &path, const Options &options, int type)
 {
     int h = Kez_io_open(path.c_str(), KEZ_IO_READ);
     if (h < 0) {
@@ -56,6 +58,61 @@ Decoded decodeFile(const std::string &path, const std::string &options, int type
     Decoded d = decodeHandle(h, options, type, path);
     Kez_io_close(h);
     return d;
+}
+
+Decoded decodeBytes(const Bytes &bytes, const Options &options, int type)
+{
+    static int serial = 0;
+    std::string f = scratchFile("mem-" + std::to_string(++serial) + ".bin");
+    writeAll(f, bytes);
+    Decoded d = decodeFile(f, options, type);
+    std::remove(f.c_str());
+    return d;
+}
+
+int imageCount(const std::string &file, int type, int &count)
+{
+    int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
+    if (h < 0)
+        return KEZ_ERR_OPEN;
+    int rc = kez_read_imgcount(file.c_str(), h, type, &count);
+    Kez_io_close(h);
+    return rc;
+}
+
+int encode(const std::string &file, int type, int width, int height, int bpp, const KezRgb *palette,
+           const Bytes &data, const Options &options)
+{
+    int h = Kez_io_create(file.c_str(), KEZ_IO_CREATE);
+    if (h < 0)
+        return KEZ_ERR_CREATE;
+    KezHeader hd{};
+    hd.width = width;
+    hd.height = height;
+    hd.bpp = bpp;
+    int rc = Kez_write(file.c_str(), h, type, &hd, palette, data.data(), options.text.c_str());
+    Kez_io_close(h);
+    return rc;
+}
+
+Rgba Decoded::rgba() const
+{
+    const std::vector<uint16_t> wide = toRgba16(*this);
+    Rgba out;
+    out.width = header.width;
+    out.height = header.height;
+    out.px.resize(wide.size());
+    for (size_t i = 0; i < wide.size(); ++i)
+        out.px[i] = static_cast<uint8_t>(wide[i] >> 8);
+    return out;
+}
+
+void PrintTo(const Rgba &img, std::ostream *os)
+{
+    *os << img.width << "x" << img.height << " [";
+    for (size_t i = 0; i < img.px.size() && i < 24; ++i)
+        *os << (i ? " " : "") << static_cast<int>(img.px[i]);
+    *os << (img.px.size() > 24 ? " ...]" : "]");
 }
 
 std::vector<uint16_t> toRgba16(const Decoded &d)
@@ -96,7 +153,7 @@ std::vector<uint16_t> toRgba16(const Decoded &d)
 
 bool run(const std::string &command)
 {
-    int rc = std::system(("( " + command + " ) >/dev/null 2>&1").c_str());
+    int rc = std::system(("( " + command + " ) >/dev/null 2>>'" + scratchFile("tools.log") + "'").c_str());
     return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
@@ -256,6 +313,35 @@ Reference readPnm(const std::string &path, bool *alpha)
     return r;
 }
 
+Rgba rgba8(const Reference &r)
+{
+    Rgba img;
+    img.width = r.width;
+    img.height = r.height;
+    img.px.resize(r.rgba.size());
+    for (size_t i = 0; i < r.rgba.size(); ++i)
+        img.px[i] = static_cast<uint8_t>((r.rgba[i] * 255u + 32767u) / 65535u);
+    return img;
+}
+
+void writePpm(const std::string &file, const Rgba &img)
+{
+    std::string head = "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n";
+    Bytes b(head.begin(), head.end());
+    for (size_t i = 0; i < img.px.size(); i += 4)
+        b.insert(b.end(), img.px.begin() + i, img.px.begin() + i + 3);
+    writeAll(file, b);
+}
+
+void writePam(const std::string &file, const Rgba &img)
+{
+    std::string head = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) +
+                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    Bytes b(head.begin(), head.end());
+    b.insert(b.end(), img.px.begin(), img.px.end());
+    writeAll(file, b);
+}
+
 long maxDiff(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b, bool alpha)
 {
     if (a.size() != b.size())
@@ -288,18 +374,32 @@ std::string scratchDir()
     for (char &c : name)
         if (c == '/')
             c = '_';
-    std::string dir = std::string(KEZ_TEST_BINARY_DIR) + "/scratch/" + name;
+    // Under the test program's name, since the library serves several.
+    static const std::string program = [] {
+        std::error_code ec;
+        std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+        return exe.empty() ? std::string("tests") : exe;
+    }();
+    std::string dir = std::string(KEZ_TEST_SCRATCH_DIR) + "/" + program + "/" + name;
+    // Left-overs of an earlier run go, so that a test sees only its own files.
+    static std::set<std::string> handedOut;
+    if (handedOut.insert(dir).second) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
     std::filesystem::create_directories(dir);
     return dir;
 }
 
-std::vector<uint8_t> readAll(const std::string &path)
+std::string scratchFile(const std::string &name) { return scratchDir() + "/" + name; }
+
+Bytes readAll(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
-void writeAll(const std::string &path, const std::vector<uint8_t> &bytes)
+void writeAll(const std::string &path, const Bytes &bytes)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -2,7 +2,7 @@
 // decode them (8 bits and, with ext_bpp, 16 bits per channel), sequences and
 // animations page by page in any order, the AVIF writer read back by avifdec,
 // and hostile files.
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@
 #include <sstream>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 // The tools come with scripts/packages/kezformats.txt; without them the test fails.
 #define NEED_TOOL(tool) ASSERT_TRUE(haveTool(tool)) << (tool) << " is not installed"
 
 namespace {
 
-int avif() { return typeIndex("AVIF"); }
-int jxl() { return typeIndex("JXL"); }
+int avif() { return typeOf("AVIF"); }
+int jxl() { return typeOf("JXL"); }
 
 // A PAM (or PPM) of 8 or 16 bits as 16-bit RGBA, top row first.
 struct Wide {
@@ -31,7 +31,7 @@ struct Wide {
 Wide readPam16(const std::string &file)
 {
     Wide out;
-    Bytes b = readFile(file);
+    Bytes b = readAll(file);
     std::string text(b.begin(), b.end());
     const size_t end = text.find("ENDHDR\n");
     if (text.rfind("P7", 0) != 0 || end == std::string::npos)
@@ -76,10 +76,10 @@ Wide page16(const Decoded &d)
     out.height = d.header.height;
     const int bpp = d.header.bpp;
     const size_t stride = ((static_cast<size_t>(out.width) * bpp + 31) / 32) * 4;
-    if (d.data.size() < stride * out.height)
+    if (d.pixels.size() < stride * out.height)
         return Wide{};
     for (int y = 0; y < out.height; ++y) {
-        const uint8_t *row = d.data.data() + static_cast<size_t>(out.height - 1 - y) * stride;
+        const uint8_t *row = d.pixels.data() + static_cast<size_t>(out.height - 1 - y) * stride;
         for (int x = 0; x < out.width; ++x) {
             const int channels = bpp == 32 || bpp == 64 ? 4 : 3;
             const uint8_t *p = row + static_cast<size_t>(x) * (bpp / 8);
@@ -145,20 +145,20 @@ TEST_P(AvifTool, DecodesLikeAvifdec)
     NEED_TOOL("avifenc");
     NEED_TOOL("avifdec");
     const AvifCase &c = GetParam();
-    const std::string base = path(std::string("avif-") + c.name);
+    const std::string base = scratchFile(std::string("avif-") + c.name);
     writeInput(base + ".png", 37, 23, 7, c.alpha, c.sixteen);
     ASSERT_TRUE(run(std::string("avifenc -s 9 ") + c.encode + " '" + base + ".png' '" + base + ".avif'"));
     ASSERT_TRUE(run("avifdec -d 8 '" + base + ".avif' '" + base + "-ref8.png'"));
     ASSERT_TRUE(run("avifdec -d 16 '" + base + ".avif' '" + base + "-ref16.png'"));
 
-    Decoded d = decode(base + ".avif", -1);
+    Decoded d = decodeFile(base + ".avif");
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.header.bpp, c.bpp);
-    d = decode(base + ".avif", avif());
+    d = decodeFile(base + ".avif", {}, avif());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(maxDiff(page16(d), viaPam(base + "-ref8.png")), 0);
 
-    Decoded w = decode(base + ".avif", avif(), "ext_bpp");
+    Decoded w = decodeFile(base + ".avif", "ext_bpp", avif());
     ASSERT_EQ(w.rc, 0);
     EXPECT_EQ(w.header.bpp, c.wideBpp);
     // 8-bit files stay 8 bits; deeper ones keep avifdec's 16-bit values.
@@ -188,18 +188,18 @@ TEST(Avif, SequenceFramesArePages)
     NEED_TOOL("avifdec");
     std::string in;
     for (int i = 0; i < 3; ++i) {
-        const std::string f = path("avifseq-" + std::to_string(i) + ".png");
+        const std::string f = scratchFile("avifseq-" + std::to_string(i) + ".png");
         writeInput(f, 29, 17, 40 + i, false, false);
         in += " --duration " + std::to_string(3 + 4 * i) + " '" + f + "'";
     }
-    const std::string file = path("avifseq.avif");
+    const std::string file = scratchFile("avifseq.avif");
     ASSERT_TRUE(run("avifenc -s 9 -d 8 -k 2 --timescale 30" + in + " '" + file + "'"));
     int count = 0;
     ASSERT_EQ(imageCount(file, avif(), count), 0);
     ASSERT_EQ(count, 3);
     std::vector<Wide> refs;
     for (int i = 0; i < 3; ++i) {
-        const std::string ref = path("avifseq-ref" + std::to_string(i) + ".png");
+        const std::string ref = scratchFile("avifseq-ref" + std::to_string(i) + ".png");
         ASSERT_TRUE(run("avifdec -d 8 --index " + std::to_string(i) + " '" + file + "' '" + ref + "'"));
         refs.push_back(viaPam(ref));
     }
@@ -211,8 +211,8 @@ TEST(Avif, SequenceFramesArePages)
         ASSERT_EQ(Kez_read_header(file.c_str(), handle, avif(), &h, opts.c_str()), 0);
         Decoded d;
         d.header = h;
-        d.data.resize(((static_cast<size_t>(h.width) * h.bpp + 31) / 32) * 4 * h.height);
-        ASSERT_EQ(Kez_read_data(handle, avif(), &h, d.data.data()), 0);
+        d.pixels.resize(((static_cast<size_t>(h.width) * h.bpp + 31) / 32) * 4 * h.height);
+        ASSERT_EQ(Kez_read_data(handle, avif(), &h, d.pixels.data()), 0);
         EXPECT_EQ(maxDiff(page16(d), refs[static_cast<size_t>(i)]), 0) << "page " << i;
     }
     KezHeader h{};
@@ -247,7 +247,7 @@ TEST(Avif, WriterRoundTrips)
                     p[2] = static_cast<uint8_t>(128 + x * 3 - y * 4);
                 }
         SCOPED_TRACE(std::to_string(c.bpp) + " " + c.options);
-        const std::string file = path("avifw-" + std::to_string(c.bpp) + "-" + std::to_string(c.tolerance) + ".avif");
+        const std::string file = scratchFile("avifw-" + std::to_string(c.bpp) + "-" + std::to_string(c.tolerance) + ".avif");
         Bytes page;
         Wide want;
         want.width = img.width;
@@ -280,7 +280,7 @@ TEST(Avif, WriterRoundTrips)
                 }
         }
         ASSERT_EQ(encode(file, avif(), img.width, img.height, c.bpp, nullptr, page, c.options), 0);
-        Decoded d = decode(file, avif(), "ext_bpp");
+        Decoded d = decodeFile(file, "ext_bpp", avif());
         ASSERT_EQ(d.rc, 0);
         EXPECT_EQ(d.header.bpp, c.bpp);
         EXPECT_LE(maxDiff(page16(d), want), c.tolerance);
@@ -293,7 +293,7 @@ TEST(Avif, WriterRoundTrips)
     }
     Rgba img = noisePicture(21, 13, 3);
     Bytes page = pageFromRgba(img, 24);
-    const std::string bad = path("avifw-bad.avif");
+    const std::string bad = scratchFile("avifw-bad.avif");
     EXPECT_EQ(encode(bad, avif(), img.width, img.height, 24, nullptr, page, "quality=101"), KEZ_ERR_BADOPTION);
     EXPECT_EQ(encode(bad, avif(), img.width, img.height, 24, nullptr, page, "speed=11"), KEZ_ERR_BADOPTION);
 }
@@ -314,7 +314,7 @@ TEST_P(JxlTool, DecodesLikeDjxl)
     NEED_TOOL("cjxl");
     NEED_TOOL("djxl");
     const JxlCase &c = GetParam();
-    const std::string base = path(std::string("jxl-") + c.name);
+    const std::string base = scratchFile(std::string("jxl-") + c.name);
     writeInput(base + ".png", 41, 19, 11, c.alpha, c.sixteen);
     if (c.grey) {
         ASSERT_TRUE(run("convert '" + base + ".png' -colorspace gray '" + base + ".png'"));
@@ -329,14 +329,14 @@ TEST_P(JxlTool, DecodesLikeDjxl)
     }
     const Wide ref = viaPam(base + "-ref.png");
 
-    Decoded d = decode(base + ".jxl", -1);
+    Decoded d = decodeFile(base + ".jxl");
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.header.bpp, c.bpp);
-    d = decode(base + ".jxl", jxl());
+    d = decodeFile(base + ".jxl", {}, jxl());
     ASSERT_EQ(d.rc, 0);
     // djxl writes the file's depth; 8-bit pages are its values rounded.
     EXPECT_LE(maxDiff(page16(d), ref), c.sixteen ? 128 : 0);
-    Decoded w = decode(base + ".jxl", jxl(), "ext_bpp");
+    Decoded w = decodeFile(base + ".jxl", "ext_bpp", jxl());
     ASSERT_EQ(w.rc, 0);
     EXPECT_EQ(w.header.bpp, c.wideBpp);
     // cjxl 0.7 keeps a 16-bit PNG's alpha at 8 bits (every value a multiple
@@ -360,7 +360,7 @@ TEST(Jxl, AnimationFramesArePages)
     NEED_TOOL("cjxl");
     std::string frames;
     for (int i = 0; i < 3; ++i) {
-        const std::string f = path("jxlanim-" + std::to_string(i) + ".png");
+        const std::string f = scratchFile("jxlanim-" + std::to_string(i) + ".png");
         Rgba img = noisePicture(23, 15, 60 + i, 12);
         // Later frames change only a band, so that the encoder stores them as
         // patches over the earlier ones.
@@ -374,20 +374,20 @@ TEST(Jxl, AnimationFramesArePages)
         ASSERT_TRUE(run("convert '" + f + ".ppm' '" + f + "'"));
         frames += " -delay " + std::to_string(10 + 15 * i) + " '" + f + "'";
     }
-    const std::string gif = path("jxlanim.gif"), file = path("jxlanim.jxl");
+    const std::string gif = scratchFile("jxlanim.gif"), file = scratchFile("jxlanim.jxl");
     ASSERT_TRUE(run("convert" + frames + " -loop 0 '" + gif + "'"));
     ASSERT_TRUE(run("cjxl '" + gif + "' '" + file + "'"));
     int count = 0;
     ASSERT_EQ(imageCount(file, jxl(), count), 0);
     ASSERT_EQ(count, 3);
-    ASSERT_TRUE(run("convert '" + gif + "' -coalesce '" + path("jxlanim-ref%d.pam") + "'"));
+    ASSERT_TRUE(run("convert '" + gif + "' -coalesce '" + scratchFile("jxlanim-ref%d.pam") + "'"));
     for (int i : {0, 1, 2, 1, 0, 2}) {
         const std::string opts = "index=" + std::to_string(i);
-        Decoded d = decode(file, jxl(), opts.c_str());
+        Decoded d = decodeFile(file, opts.c_str(), jxl());
         ASSERT_EQ(d.rc, 0);
-        EXPECT_EQ(maxDiff(page16(d), readPam16(path("jxlanim-ref" + std::to_string(i) + ".pam"))), 0) << "page " << i;
+        EXPECT_EQ(maxDiff(page16(d), readPam16(scratchFile("jxlanim-ref" + std::to_string(i) + ".pam"))), 0) << "page " << i;
     }
-    Decoded none = decode(file, jxl(), "index=3");
+    Decoded none = decodeFile(file, "index=3", jxl());
     EXPECT_EQ(none.rc, KEZ_ERR_NOINDEX);
 }
 
@@ -412,8 +412,8 @@ TEST(AvifJxl, RecognisedByContent)
                  {"brand outside box", outside, -1}, {"codestream", codestream, jxl()},
                  {"container", container, jxl()}};
     for (const Case &c : cases) {
-        const std::string file = path(std::string("recognise-") + c.name);
-        writeFile(file, c.bytes);
+        const std::string file = scratchFile(std::string("recognise-") + c.name);
+        writeAll(file, c.bytes);
         const int handle = Kez_io_open(file.c_str(), KEZ_IO_READ);
         ASSERT_GE(handle, 0);
         KezHeader h{};
@@ -432,11 +432,11 @@ TEST(AvifJxl, HostileFilesGiveCodes)
 {
     NEED_TOOL("avifenc");
     NEED_TOOL("cjxl");
-    const std::string png = path("hostile.png");
+    const std::string png = scratchFile("hostile.png");
     writeInput(png, 19, 11, 5, true, false);
-    ASSERT_TRUE(run("avifenc -s 9 '" + png + "' '" + path("hostile.avif") + "'"));
-    ASSERT_TRUE(run("cjxl '" + png + "' '" + path("hostile.jxl") + "' -d 0"));
-    const Bytes a = readFile(path("hostile.avif")), j = readFile(path("hostile.jxl"));
+    ASSERT_TRUE(run("avifenc -s 9 '" + png + "' '" + scratchFile("hostile.avif") + "'"));
+    ASSERT_TRUE(run("cjxl '" + png + "' '" + scratchFile("hostile.jxl") + "' -d 0"));
+    const Bytes a = readAll(scratchFile("hostile.avif")), j = readAll(scratchFile("hostile.jxl"));
     // Every prefix that lacks the picture's data must be refused.
     EXPECT_EQ(hostileRounds(a, avif(), a.size()), 0);
     EXPECT_EQ(hostileRounds(j, jxl(), j.size() - 2), 0);
@@ -447,10 +447,10 @@ TEST(AvifJxl, HostileFilesGiveCodes)
 TEST(AvifJxl, HugeDeclaredSizesAreRefused)
 {
     NEED_TOOL("avifenc");
-    const std::string png = path("huge.png");
+    const std::string png = scratchFile("huge.png");
     writeInput(png, 64, 48, 9, false, false);
-    ASSERT_TRUE(run("avifenc -s 9 '" + png + "' '" + path("huge.avif") + "'"));
-    Bytes a = readFile(path("huge.avif"));
+    ASSERT_TRUE(run("avifenc -s 9 '" + png + "' '" + scratchFile("huge.avif") + "'"));
+    Bytes a = readAll(scratchFile("huge.avif"));
     int patched = 0;
     for (size_t i = 0; i + 20 <= a.size(); ++i)
         if (std::memcmp(&a[i], "ispe", 4) == 0) {
@@ -460,7 +460,7 @@ TEST(AvifJxl, HugeDeclaredSizesAreRefused)
             ++patched;
         }
     ASSERT_GT(patched, 0);
-    Decoded d = decodeBytes(a, avif());
+    Decoded d = decodeBytes(a, {}, avif());
     EXPECT_EQ(d.rc, KEZ_ERR_TOOLARGE);
 
     // A JPEG XL codestream whose size header says 2^30 x 2^30 (y: selector 3,
@@ -486,11 +486,11 @@ TEST(AvifJxl, HugeDeclaredSizesAreRefused)
         cs.push_back(byte);
     }
     cs.resize(cs.size() + 64, 0);
-    d = decodeBytes(cs, -1);
+    d = decodeBytes(cs);
     EXPECT_EQ(d.rc, KEZ_ERR_TOOLARGE);
     int count = 0;
-    const std::string csFile = path("huge.jxl");
-    writeFile(csFile, cs);
+    const std::string csFile = scratchFile("huge.jxl");
+    writeAll(csFile, cs);
     EXPECT_EQ(imageCount(csFile, jxl(), count), KEZ_ERR_TOOLARGE);
 
     // 8000 x 8000 fits the page cap at 24 bits (192 MB) but not the decoder's
@@ -512,16 +512,16 @@ TEST(AvifJxl, HugeDeclaredSizesAreRefused)
         cs.push_back(byte);
     }
     cs.resize(cs.size() + 64, 0);
-    d = decodeBytes(cs, jxl());
+    d = decodeBytes(cs, {}, jxl());
     EXPECT_EQ(d.rc, KEZ_ERR_TOOLARGE);
 
     // The page cap from the environment holds for both.
-    ASSERT_TRUE(run("cjxl '" + png + "' '" + path("cap.jxl") + "' -d 0"));
+    ASSERT_TRUE(run("cjxl '" + png + "' '" + scratchFile("cap.jxl") + "' -d 0"));
     setenv("KEZ_MAX_PAGE_BYTES", "4096", 1);
-    EXPECT_EQ(decode(path("cap.jxl"), jxl()).rc, KEZ_ERR_TOOLARGE);
-    EXPECT_EQ(decode(path("huge.avif"), avif()).rc, KEZ_ERR_TOOLARGE);
+    EXPECT_EQ(decodeFile(scratchFile("cap.jxl"), {}, jxl()).rc, KEZ_ERR_TOOLARGE);
+    EXPECT_EQ(decodeFile(scratchFile("huge.avif"), {}, avif()).rc, KEZ_ERR_TOOLARGE);
     unsetenv("KEZ_MAX_PAGE_BYTES");
-    EXPECT_EQ(decode(path("cap.jxl"), jxl()).rc, 0);
+    EXPECT_EQ(decodeFile(scratchFile("cap.jxl"), {}, jxl()).rc, 0);
 }
 
 // A file cut inside its last frame keeps the frames before the cut; the cut
@@ -531,17 +531,17 @@ TEST(Jxl, CutAnimationKeepsCompleteFrames)
     NEED_TOOL("cjxl");
     std::string frames;
     for (int i = 0; i < 3; ++i) {
-        const std::string f = path("jxlcut-" + std::to_string(i) + ".ppm");
+        const std::string f = scratchFile("jxlcut-" + std::to_string(i) + ".ppm");
         writePpm(f, noisePicture(31, 21, 80 + i));
         frames += " -delay 10 '" + f + "'";
     }
-    const std::string gif = path("jxlcut.gif");
+    const std::string gif = scratchFile("jxlcut.gif");
     ASSERT_TRUE(run("convert" + frames + " '" + gif + "'"));
-    ASSERT_TRUE(run("cjxl '" + gif + "' '" + path("jxlcut.jxl") + "'"));
-    Bytes whole = readFile(path("jxlcut.jxl"));
+    ASSERT_TRUE(run("cjxl '" + gif + "' '" + scratchFile("jxlcut.jxl") + "'"));
+    Bytes whole = readAll(scratchFile("jxlcut.jxl"));
     Bytes cut(whole.begin(), whole.end() - 20);
-    const std::string file = path("jxlcut-cut.jxl");
-    writeFile(file, cut);
+    const std::string file = scratchFile("jxlcut-cut.jxl");
+    writeAll(file, cut);
     // The last frame's header says it is the last, so the walk ends there
     // and the frame counts; reading it finds the cut.
     int count = 0;
@@ -549,13 +549,13 @@ TEST(Jxl, CutAnimationKeepsCompleteFrames)
     EXPECT_EQ(count, 3);
     for (int i : {0, 1}) {
         const std::string opts = "index=" + std::to_string(i);
-        Decoded full = decode(path("jxlcut.jxl"), jxl(), opts.c_str());
-        Decoded part = decode(file, jxl(), opts.c_str());
+        Decoded full = decodeFile(scratchFile("jxlcut.jxl"), opts.c_str(), jxl());
+        Decoded part = decodeFile(file, opts.c_str(), jxl());
         ASSERT_EQ(full.rc, 0);
         ASSERT_EQ(part.rc, 0);
-        EXPECT_EQ(part.data, full.data) << "page " << i;
+        EXPECT_EQ(part.pixels, full.pixels) << "page " << i;
     }
-    EXPECT_EQ(decode(file, jxl(), "index=2").rc, KEZ_ERR_TRUNCATED);
+    EXPECT_EQ(decodeFile(file, "index=2", jxl()).rc, KEZ_ERR_TRUNCATED);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int gem() { return typeIndex("IMG"); }
+int gem() { return typeOf("IMG"); }
 
 Rgba blackAndWhite(int w, int h, unsigned seed)
 {
@@ -29,14 +29,14 @@ TEST(Gem, MonoFromNetpbm)
     for (int y = 5; y < 12; ++y)
         for (int x = 0; x < 77; ++x)
             std::fill_n(src.px.begin() + (static_cast<size_t>(y) * 77 + x) * 4, 3, 255);
-    std::string in = path("m.ppm"), out = path("m.img");
+    std::string in = scratchFile("m.ppm"), out = scratchFile("m.img");
     writePpm(in, src);
     ASSERT_TRUE(run("ppmtopgm " + in + " | pgmtopbm -threshold | pbmtogem > " + out));
-    Decoded d = decode(out, gem());
+    Decoded d = decodeFile(out, {}, gem());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.bpp, 1);
     EXPECT_EQ(d.rgba(), src);
-    EXPECT_EQ(decode(out, -1).rc, 0);
+    EXPECT_EQ(decodeFile(out).rc, 0);
 }
 
 Bytes header(int words, int planes, int pattern, int w, int h)
@@ -73,7 +73,7 @@ TEST(Gem, XimgPaletteScanLineRepeatAndPatternRuns)
     b.insert(b.end(), {0x00, 0x00, 0xff, 0x02, 0x00, 0x01, 0xaa, 0x55, 0x82});
     // Line 2: plane 0 literal F0 0F, plane 1 solid 00 run of 2.
     b.insert(b.end(), {0x80, 0x02, 0xf0, 0x0f, 0x02});
-    Decoded d = decodeBytes(b, gem());
+    Decoded d = decodeBytes(b, {}, gem());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 4);
     EXPECT_EQ(d.palette[2].g, 128);
@@ -100,7 +100,7 @@ TEST(Gem, ChunkyTwentyFourBits)
     Bytes b = header(11, 24, 1, 2, 1);
     std::memcpy(b.data() + 16, "XIMG", 4);
     b.insert(b.end(), {0x80, 6, 10, 20, 30, 40, 50, 60, 42}); // literal, then 42 zero bytes
-    Decoded d = decodeBytes(b, gem());
+    Decoded d = decodeBytes(b, {}, gem());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 24);
     EXPECT_EQ(d.rgba().px, (Bytes{10, 20, 30, 255, 40, 50, 60, 255}));
@@ -112,61 +112,39 @@ TEST(Gem, ChunkySixteenAndThirtyTwoBits)
     Bytes b = header(11, 16, 1, 1, 1);
     std::memcpy(b.data() + 16, "XIMG", 4);
     b.insert(b.end(), {0x80, 2, 0xf8, 0x1f, 14}); // red 31, green 0, blue 31
-    Decoded d = decodeBytes(b, gem());
+    Decoded d = decodeBytes(b, {}, gem());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.rgba().px, (Bytes{255, 0, 255, 255}));
     // 32 "planes": x R G B bytes.
     Bytes c = header(11, 32, 1, 1, 1);
     std::memcpy(c.data() + 16, "XIMG", 4);
     c.insert(c.end(), {0x80, 4, 0, 7, 8, 9});
-    Decoded e = decodeBytes(c, gem());
+    Decoded e = decodeBytes(c, {}, gem());
     ASSERT_EQ(e.rc, 0) << Kez_err(e.rc);
     EXPECT_EQ(e.rgba().px, (Bytes{7, 8, 9, 255}));
 }
 
-class GemRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(GemRound, WritesWhatItReads)
-{
-    const int bpp = GetParam();
-    Rgba src = bpp == 1 ? blackAndWhite(41, 13, 9) : noisePicture(41, 13, 9, 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = pageFromIndexed(src, bpp, pal);
-    std::string f = path("round" + std::to_string(bpp) + ".img");
-    ASSERT_EQ(encode(f, gem(), 41, 13, bpp, pal, page), 0);
-    Decoded d = decode(f, gem());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    if (bpp == 1) {
-        ASSERT_TRUE(run("gemtopnm " + f + " > " + f + ".pnm"));
-        EXPECT_EQ(readNetpbm(f + ".pnm"), src);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, GemRound, ::testing::Values(1, 4, 8));
-
 TEST(Gem, HostileInputs)
 {
     Rgba src = blackAndWhite(50, 20, 4);
-    std::string in = path("h.ppm"), out = path("h.img");
+    std::string in = scratchFile("h.ppm"), out = scratchFile("h.img");
     writePpm(in, src);
     ASSERT_TRUE(run("ppmtopgm " + in + " | pgmtopbm -threshold | pbmtogem > " + out));
-    Bytes good = readFile(out);
-    ASSERT_EQ(decodeBytes(good, gem()).rc, 0);
+    Bytes good = readAll(out);
+    ASSERT_EQ(decodeBytes(good, {}, gem()).rc, 0);
     EXPECT_EQ(hostileRounds(good, gem(), good.size()), 0);
     Bytes huge = header(8, 8, 1, 0xffff, 0xffff);
     huge.insert(huge.end(), {0x7f});
-    int rc = decodeBytes(huge, gem()).rc;
+    int rc = decodeBytes(huge, {}, gem()).rc;
     EXPECT_TRUE(rc == KEZ_ERR_TRUNCATED || rc == KEZ_ERR_TOOLARGE) << rc;
     // A scan-line repeat in the middle of a row is corrupt.
     Bytes mid = header(8, 1, 1, 16, 1);
     mid.insert(mid.end(), {0x01, 0x00, 0x00, 0xff, 0x02, 0x01});
-    EXPECT_EQ(decodeBytes(mid, gem()).rc, KEZ_ERR_CORRUPT);
+    EXPECT_EQ(decodeBytes(mid, {}, gem()).rc, KEZ_ERR_CORRUPT);
     // Header length beyond the file.
     Bytes longHeader = header(8, 1, 1, 8, 1);
     longHeader[2] = 0x10;
-    EXPECT_EQ(decodeBytes(longHeader, gem()).rc, KEZ_ERR_TRUNCATED);
+    EXPECT_EQ(decodeBytes(longHeader, {}, gem()).rc, KEZ_ERR_TRUNCATED);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int iff() { return typeIndex("IFF"); }
+int iff() { return typeOf("IFF"); }
 
 struct ToolCase {
     const char *name;
@@ -29,16 +29,16 @@ TEST_P(IffTool, DecodesLikeIlbmtoppm)
 {
     const ToolCase &c = GetParam();
     Rgba src = noisePicture(35, 14, 29, c.colours);
-    std::string in = path(std::string(c.name) + ".ppm"), out = path(std::string(c.name) + ".iff");
+    std::string in = scratchFile(std::string(c.name) + ".ppm"), out = scratchFile(std::string(c.name) + ".iff");
     writePpm(in, src);
     char cmd[512];
     std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
     ASSERT_TRUE(run(cmd)) << cmd;
-    Decoded d = decode(out, iff());
+    Decoded d = decodeFile(out, {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.bpp, c.bpp);
     ASSERT_TRUE(run("ilbmtoppm " + out + " > " + out + ".ppm"));
-    Rgba ref = readNetpbm(out + ".ppm");
+    Rgba ref = rgba8(readPnm(out + ".ppm"));
     if (c.exact) {
         EXPECT_EQ(d.rgba(), ref);
         EXPECT_EQ(d.rgba(), src);
@@ -124,7 +124,7 @@ TEST(Iff, ExtraHalfBrite)
     }
     Bytes f = form("ILBM", {{"BMHD", bmhd(2, 1, 6, 0, 0)}, {"CMAP", cmap(32)}, {"CAMG", {0, 0, 0, 0x80}},
                             {"BODY", body}});
-    Decoded d = decodeBytes(f, iff());
+    Decoded d = decodeBytes(f, {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 8);
     EXPECT_EQ(d.rgba().px, (Bytes{24, 197, 12, 255, 12, 98, 6, 255}));
@@ -133,16 +133,16 @@ TEST(Iff, ExtraHalfBrite)
 TEST(Iff, DirectColourFromNetpbm)
 {
     Rgba src = noisePicture(33, 9, 61);
-    std::string in = path("dcol.ppm"), out = path("dcol.iff");
+    std::string in = scratchFile("dcol.ppm"), out = scratchFile("dcol.iff");
     writePpm(in, src);
     ASSERT_TRUE(run("ppmtoilbm -dcbits 5 6 5 -dcforce " + in + " > " + out));
-    Decoded d = decode(out, iff());
+    Decoded d = decodeFile(out, {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.bpp, 24);
     ASSERT_TRUE(run("ilbmtoppm " + out + " > " + out + ".ppm"));
     // ilbmtoppm scales 5:6:5 to a maxval of 63 first; one step of that
     // rounding is the only difference.
-    Rgba ref = readNetpbm(out + ".ppm"), got = d.rgba();
+    Rgba ref = rgba8(readPnm(out + ".ppm")), got = d.rgba();
     ASSERT_EQ(got.px.size(), ref.px.size());
     int worst = 0;
     for (size_t i = 0; i < got.px.size(); ++i)
@@ -171,26 +171,26 @@ TEST(Iff, DirectColourOfSixteenBitsFromNetpbm)
         ppm.push_back(static_cast<uint8_t>(src.back() >> 8));
         ppm.push_back(static_cast<uint8_t>(src.back()));
     }
-    std::string in = path("dcol16.ppm"), out = path("dcol16.iff");
-    writeFile(in, ppm);
+    std::string in = scratchFile("dcol16.ppm"), out = scratchFile("dcol16.iff");
+    writeAll(in, ppm);
     ASSERT_TRUE(run("ppmtoilbm -dcbits 16 16 16 -dcforce " + in + " > " + out));
     ASSERT_TRUE(run("ilbmtoppm " + out + " > " + out + ".ppm"));
-    EXPECT_EQ(readFile(out + ".ppm"), ppm) << "ilbmtoppm gives back the source";
+    EXPECT_EQ(readAll(out + ".ppm"), ppm) << "ilbmtoppm gives back the source";
 
-    Decoded d = decode(out, iff(), "ext_bpp");
+    Decoded d = decodeFile(out, "ext_bpp", iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 48);
     const size_t stride = (static_cast<size_t>(w) * 48 + 31) / 32 * 4;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             // Page rows bottom first; blue, green, red, low byte first.
-            const uint8_t *p = d.data.data() + static_cast<size_t>(h - 1 - y) * stride + x * 6;
+            const uint8_t *p = d.pixels.data() + static_cast<size_t>(h - 1 - y) * stride + x * 6;
             for (int k = 0; k < 3; ++k)
                 ASSERT_EQ(p[(2 - k) * 2] | p[(2 - k) * 2 + 1] << 8, src[(static_cast<size_t>(y) * w + x) * 3 + k])
                     << x << "," << y << " channel " << k;
         }
 
-    Decoded narrow = decode(out, iff());
+    Decoded narrow = decodeFile(out, {}, iff());
     ASSERT_EQ(narrow.rc, 0) << Kez_err(narrow.rc);
     ASSERT_EQ(narrow.header.bpp, 24);
     Rgba got = narrow.rgba();
@@ -213,7 +213,7 @@ TEST(Iff, HamSixHoldsAndReplacesChannels)
     }
     Bytes f = form("ILBM", {{"BMHD", bmhd(4, 1, 6, 0, 0)}, {"CMAP", cmap(16)}, {"CAMG", {0, 0, 0x08, 0}},
                             {"BODY", body}});
-    Decoded d = decodeBytes(f, iff());
+    Decoded d = decodeBytes(f, {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 24);
     EXPECT_EQ(d.rgba().px, (Bytes{8, 199, 4, 255, 8, 199, 255, 255, 136, 199, 255, 255, 136, 51, 255, 255}));
@@ -225,10 +225,10 @@ TEST(Iff, ChunkyPbmWithRunsAcrossRows)
     // the first row and half the second, then a literal of 2.
     Bytes body = {static_cast<uint8_t>(-5), 7, 1, 9, 9};
     Bytes f = form("PBM ", {{"BMHD", bmhd(3, 2, 8, 0, 1)}, {"CMAP", cmap(16)}, {"BODY", body}});
-    Decoded d = decodeBytes(f, iff());
+    Decoded d = decodeBytes(f, {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 8);
-    Bytes page = d.data;
+    Bytes page = d.pixels;
     // Bottom row first in the page: the file's second row is 7 7 9.
     EXPECT_EQ((Bytes{page[0], page[1], page[2], page[4], page[5], page[6]}), (Bytes{7, 7, 9, 7, 7, 7}));
 }
@@ -238,13 +238,13 @@ TEST(Iff, MaskPlaneAndTransparentColourGiveAlpha)
     // 2 x 1, one plane plus a mask plane: pixel 0 opaque index 1, pixel 1 masked.
     Bytes body = {0x80, 0, 0x80, 0};
     Bytes f = form("ILBM", {{"BMHD", bmhd(2, 1, 1, 1, 0)}, {"CMAP", cmap(2)}, {"BODY", body}});
-    Decoded d = decodeBytes(f, iff());
+    Decoded d = decodeBytes(f, {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 32);
     EXPECT_EQ(d.rgba().px, (Bytes{8, 199, 4, 255, 0, 200, 0, 0}));
 
     Bytes t = form("ILBM", {{"BMHD", bmhd(2, 1, 1, 2, 0, 1)}, {"CMAP", cmap(2)}, {"BODY", {0x80, 0}}});
-    Decoded e = decodeBytes(t, iff());
+    Decoded e = decodeBytes(t, {}, iff());
     ASSERT_EQ(e.rc, 0);
     EXPECT_EQ(e.rgba().px, (Bytes{8, 199, 4, 0, 0, 200, 0, 255}));
 }
@@ -261,7 +261,7 @@ TEST(Iff, DeepThirtyTwoPlanesCarryAlpha)
             b = static_cast<uint8_t>(b | ((px[x] >> p) & 1) << (7 - x));
         body.insert(body.end(), {b, 0});
     }
-    Decoded d = decodeBytes(form("ILBM", {{"BMHD", bmhd(2, 1, 32, 0, 0)}, {"BODY", body}}), iff());
+    Decoded d = decodeBytes(form("ILBM", {{"BMHD", bmhd(2, 1, 32, 0, 0)}, {"BODY", body}}), {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 32);
     EXPECT_EQ(d.rgba().px, (Bytes{0x12, 0x34, 0x56, 0x78, 0x00, 0xff, 0x80, 0x01}));
@@ -276,10 +276,10 @@ TEST(Iff, FirstPictureOfACatOrList)
         f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
                            static_cast<uint8_t>(n), 'I', 'L', 'B', 'M'});
         f.insert(f.end(), pic.begin(), pic.end());
-        Decoded d = decodeBytes(f, iff());
+        Decoded d = decodeBytes(f, {}, iff());
         ASSERT_EQ(d.rc, 0) << wrapper << Kez_err(d.rc);
         EXPECT_EQ(d.rgba().px, (Bytes{8, 199, 4, 255})) << wrapper;
-        EXPECT_EQ(decodeBytes(f, -1).rc, 0) << wrapper;
+        EXPECT_EQ(decodeBytes(f).rc, 0) << wrapper;
     }
 }
 
@@ -287,50 +287,30 @@ TEST(Iff, FourBitColourMapIsWidened)
 {
     Bytes c = {0xf0, 0x80, 0x00, 0x00, 0x00, 0x00};
     Bytes f = form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 0, 0, 0)}, {"CMAP", c}, {"BODY", {0x00, 0}}});
-    Decoded d = decodeBytes(f, iff());
+    Decoded d = decodeBytes(f, {}, iff());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.rgba().px, (Bytes{0xff, 0x88, 0x00, 255}));
 }
 
-class IffRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(IffRound, WritesWhatItReadsAndIlbmtoppmAgrees)
-{
-    const int bpp = GetParam();
-    Rgba src = noisePicture(37, 11, 41, bpp == 24 ? 0 : 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
-    std::string f = path("round" + std::to_string(bpp) + ".iff");
-    ASSERT_EQ(encode(f, iff(), 37, 11, bpp, bpp <= 8 ? pal : nullptr, page), 0);
-    Decoded d = decode(f, iff());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    ASSERT_TRUE(run("ilbmtoppm " + f + " > " + f + ".ppm"));
-    EXPECT_EQ(readNetpbm(f + ".ppm"), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, IffRound, ::testing::Values(1, 4, 8, 24));
-
 TEST(Iff, HostileInputs)
 {
     Rgba src = noisePicture(30, 20, 4, 16);
-    std::string in = path("h.ppm"), out = path("h.iff");
+    std::string in = scratchFile("h.ppm"), out = scratchFile("h.iff");
     writePpm(in, src);
     ASSERT_TRUE(run("ppmtoilbm " + in + " > " + out));
-    Bytes good = readFile(out);
-    ASSERT_EQ(decodeBytes(good, iff()).rc, 0);
+    Bytes good = readAll(out);
+    ASSERT_EQ(decodeBytes(good, {}, iff()).rc, 0);
     EXPECT_EQ(hostileRounds(good, iff(), good.size() - 1), 0);
     // Huge picture with a tiny BODY.
     Bytes huge = form("ILBM", {{"BMHD", bmhd(0xffff, 0xffff, 8, 0, 1)}, {"BODY", {0x81, 0}}});
-    int rc = decodeBytes(huge, iff()).rc;
+    int rc = decodeBytes(huge, {}, iff()).rc;
     EXPECT_TRUE(rc == KEZ_ERR_TRUNCATED || rc == KEZ_ERR_TOOLARGE) << rc;
     // A colour map without a picture, an unknown compression, no BMHD.
-    EXPECT_EQ(decodeBytes(form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 0)}, {"CMAP", cmap(2)}}), iff()).rc,
+    EXPECT_EQ(decodeBytes(form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 0)}, {"CMAP", cmap(2)}}), {}, iff()).rc,
               KEZ_ERR_UNSUPPORTED);
-    EXPECT_EQ(decodeBytes(form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 7)}, {"BODY", {0, 0}}}), iff()).rc,
+    EXPECT_EQ(decodeBytes(form("ILBM", {{"BMHD", bmhd(1, 1, 1, 0, 7)}, {"BODY", {0, 0}}}), {}, iff()).rc,
               KEZ_ERR_UNSUPPORTED);
-    EXPECT_EQ(decodeBytes(form("ILBM", {{"BODY", {0, 0}}}), iff()).rc, KEZ_ERR_BADHEADER);
+    EXPECT_EQ(decodeBytes(form("ILBM", {{"BODY", {0, 0}}}), {}, iff()).rc, KEZ_ERR_BADHEADER);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // JPEG 2000 files whose headers declare far more than their data holds,
 // decoded with the library's real page cap in a child process whose peak
 // memory and time are measured.
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
@@ -32,15 +32,15 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-int j2k() { return typeIndex("J2K"); }
-int jpt() { return typeIndex("JPT"); }
+int j2k() { return typeOf("J2K"); }
+int jpt() { return typeOf("JPT"); }
 
 // A small codestream from the library's own writer (one tile as large as
 // the picture): flat grey, a grey gradient or colour noise.
 Bytes smallCodestream(int bpp, bool noise)
 {
     const int w = 64, h = 48;
-    const std::string file = path("bounds-src.j2k");
+    const std::string file = scratchFile("bounds-src.j2k");
     KezRgb palette[256];
     for (int i = 0; i < 256; ++i)
         palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
@@ -54,7 +54,7 @@ Bytes smallCodestream(int bpp, bool noise)
         page = pageFromRgba(noisePicture(w, h, 7), bpp);
     }
     EXPECT_EQ(encode(file, j2k(), w, h, bpp, palette, page), 0);
-    return readFile(file);
+    return readAll(file);
 }
 
 void putBe32(Bytes &b, size_t at, uint32_t v)
@@ -86,8 +86,8 @@ struct ChildResult {
 // plus that many bytes before the pixels are read.
 ChildResult decodeInChild(const Bytes &bytes, int type, size_t addressLimit = 0)
 {
-    const std::string file = path("bounds-" + std::to_string(getpid()) + ".j2k");
-    writeFile(file, bytes);
+    const std::string file = scratchFile("bounds-" + std::to_string(getpid()) + ".j2k");
+    writeAll(file, bytes);
     int fds[2];
     EXPECT_EQ(pipe(fds), 0);
     const auto start = std::chrono::steady_clock::now();

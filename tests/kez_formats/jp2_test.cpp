@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -6,17 +6,17 @@
 #include <cstdlib>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int jp2() { return typeIndex("JP2"); }
-int j2k() { return typeIndex("J2K"); }
+int jp2() { return typeOf("JP2"); }
+int j2k() { return typeOf("J2K"); }
 
 // 16-bit samples of a maxval-65535 PPM or PGM, top-down, as RGB triples.
 std::vector<uint16_t> read16(const std::string &file, int &w, int &h)
 {
-    Bytes b = readFile(file);
+    Bytes b = readAll(file);
     size_t at = 2;
     // Header tokens (width, height, maxval), comments skipped.
     auto next = [&]() {
@@ -53,7 +53,7 @@ std::vector<uint16_t> page16(const Decoded &d)
     std::vector<uint16_t> out;
     const size_t stride = ((static_cast<size_t>(d.header.width) * d.header.bpp + 31) / 32) * 4;
     for (int y = 0; y < d.header.height; ++y) {
-        const uint8_t *row = d.data.data() + static_cast<size_t>(d.header.height - 1 - y) * stride;
+        const uint8_t *row = d.pixels.data() + static_cast<size_t>(d.header.height - 1 - y) * stride;
         for (int x = 0; x < d.header.width; ++x)
             for (int c = 2; c >= 0; --c)
                 out.push_back(static_cast<uint16_t>(row[x * 6 + 2 * c] | row[x * 6 + 2 * c + 1] << 8));
@@ -76,25 +76,25 @@ TEST_P(Jp2Tool, DecodesLikeOpjDecompress)
     const ToolCase &c = GetParam();
     const std::string kind = c.input;
     const bool grey = kind.rfind("pgm", 0) == 0, sixteen = kind.size() > 3;
-    std::string in = path(std::string(c.name) + "." + kind.substr(0, 3));
+    std::string in = scratchFile(std::string(c.name) + "." + kind.substr(0, 3));
     Rgba src = noisePicture(53, 29, 19);
     writePpm(in + ".src.ppm", src);
     std::string conv = grey ? "ppmtopgm " + in + ".src.ppm" : "cat " + in + ".src.ppm";
     if (sixteen)
         conv += " | pamdepth 65535";
     ASSERT_TRUE(run(conv + " > " + in));
-    std::string out = path(std::string(c.name) + (c.j2kOut ? ".j2k" : ".jp2"));
+    std::string out = scratchFile(std::string(c.name) + (c.j2kOut ? ".j2k" : ".jp2"));
     ASSERT_TRUE(run("opj_compress -i " + in + " -o " + out + " " + c.options + " >/dev/null"));
     std::string ref = out + (grey ? ".pgm" : ".ppm");
     ASSERT_TRUE(run("opj_decompress -i " + out + " -o " + ref + " >/dev/null"));
     const int type = c.j2kOut ? j2k() : jp2();
-    Decoded d = decode(out, type);
+    Decoded d = decodeFile(out, {}, type);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.bpp, grey ? 8 : 24);
-    EXPECT_EQ(d.rgba(), readNetpbm(ref));
-    EXPECT_EQ(decode(out, -1).rc, 0);
+    EXPECT_EQ(d.rgba(), rgba8(readPnm(ref)));
+    EXPECT_EQ(decodeFile(out).rc, 0);
     if (sixteen) {
-        Decoded e = decode(out, type, "ext_bpp");
+        Decoded e = decodeFile(out, "ext_bpp", type);
         ASSERT_EQ(e.rc, 0);
         EXPECT_EQ(e.header.bpp, 48);
         int w = 0, h = 0;
@@ -114,123 +114,79 @@ INSTANTIATE_TEST_SUITE_P(Tools, Jp2Tool,
 TEST(Jp2, LargePicturesDecodeAtAReducedResolution)
 {
     Rgba src = noisePicture(64, 48, 23);
-    std::string in = path("big.ppm"), out = path("big.j2k");
+    std::string in = scratchFile("big.ppm"), out = scratchFile("big.j2k");
     writePpm(in, src);
     ASSERT_TRUE(run("opj_compress -i " + in + " -o " + out + " -n 4 >/dev/null"));
     ASSERT_TRUE(run("opj_decompress -i " + out + " -o " + out + ".r2.ppm -r 2 >/dev/null"));
     // A cap that holds a quarter-size page (16 x 12 x 3 bytes) but not half.
     setenv("KEZ_MAX_PAGE_BYTES", "600", 1);
-    Decoded d = decode(out, j2k());
+    Decoded d = decodeFile(out, {}, j2k());
     unsetenv("KEZ_MAX_PAGE_BYTES");
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.width, 16);
     EXPECT_EQ(d.header.height, 12);
-    EXPECT_EQ(d.rgba(), readNetpbm(out + ".r2.ppm"));
+    EXPECT_EQ(d.rgba(), rgba8(readPnm(out + ".r2.ppm")));
     // Below the smallest resolution there is nothing left to try.
     setenv("KEZ_MAX_PAGE_BYTES", "100", 1);
-    EXPECT_EQ(decode(out, j2k()).rc, KEZ_ERR_TOOLARGE);
+    EXPECT_EQ(decodeFile(out, {}, j2k()).rc, KEZ_ERR_TOOLARGE);
     unsetenv("KEZ_MAX_PAGE_BYTES");
 }
 
-struct RoundCase {
+// The lossy writer options: the page changes, and OpenJPEG reads the
+// written file to exactly what the library reads. (The lossless writes are
+// rows of the writers' table in tests/kez.)
+struct LossyCase {
     int type; // 0 JP2, 1 J2K
-    int bpp;
-    bool grey;
     const char *options;
 };
 
-class Jp2Round : public ::testing::TestWithParam<RoundCase> {};
+class Jp2Lossy : public ::testing::TestWithParam<LossyCase> {};
 
-TEST_P(Jp2Round, WritesWhatOpjDecompressReads)
+TEST_P(Jp2Lossy, WritesWhatOpjDecompressReads)
 {
-    const RoundCase &c = GetParam();
+    const LossyCase &c = GetParam();
     const int type = c.type ? j2k() : jp2();
-    Rgba src = noisePicture(37, 21, 5, c.bpp == 8 && !c.grey ? 100 : 0);
-    KezRgb pal[256];
-    Bytes page;
-    if (c.grey) {
-        for (int i = 0; i < 256; ++i)
-            pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-        const size_t stride = 40;
-        page.assign(stride * 21, 0);
-        for (int y = 0; y < 21; ++y)
-            for (int x = 0; x < 37; ++x) {
-                uint8_t *p = &src.px[(static_cast<size_t>(y) * 37 + x) * 4];
-                page[(20 - y) * stride + x] = p[0];
-                p[1] = p[2] = p[0];
-            }
-    } else if (c.bpp == 8) {
-        page = pageFromIndexed(src, 8, pal);
-    } else if (c.bpp == 24) {
-        page = pageFromRgba(src, 24);
-    } else {
-        // 48 bits: every channel v * 257 + a low byte, so that all 16 bits count.
-        const size_t stride = (37 * 48 + 31) / 32 * 4;
-        page.assign(stride * 21, 0);
-        for (int y = 0; y < 21; ++y)
-            for (int x = 0; x < 37; ++x)
-                for (int ch = 0; ch < 3; ++ch) {
-                    const uint8_t v = src.px[(static_cast<size_t>(y) * 37 + x) * 4 + 2 - ch];
-                    page[(20 - y) * stride + x * 6 + ch * 2] = static_cast<uint8_t>(x + ch);
-                    page[(20 - y) * stride + x * 6 + ch * 2 + 1] = v;
-                }
-    }
-    std::string f = path("round" + std::to_string(c.type) + "_" + std::to_string(c.bpp) + (c.grey ? "g" : "") +
-                         (c.options ? "lossy" : "") + (c.type ? ".j2k" : ".jp2"));
-    ASSERT_EQ(encode(f, type, 37, 21, c.bpp, c.bpp == 8 ? pal : nullptr, page, c.options), 0);
-    const bool wide = c.bpp == 48;
-    Decoded d = decode(f, type, wide ? "ext_bpp" : nullptr);
+    Rgba src = noisePicture(37, 21, 5);
+    Bytes page = pageFromRgba(src, 24);
+    std::string f = scratchFile("lossy" + std::to_string(c.type) + (c.type ? ".j2k" : ".jp2"));
+    ASSERT_EQ(encode(f, type, 37, 21, 24, nullptr, page, c.options), 0);
+    Decoded d = decodeFile(f, {}, type);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    ASSERT_TRUE(run("opj_decompress -i " + f + " -o " + f + (c.grey ? ".pgm" : ".ppm") + " >/dev/null"));
-    if (wide) {
-        EXPECT_EQ(d.header.bpp, 48);
-        EXPECT_EQ(d.data, page);
-        int w = 0, h = 0;
-        EXPECT_EQ(page16(d), read16(f + ".ppm", w, h));
-        return;
-    }
-    EXPECT_EQ(d.rgba(), readNetpbm(f + (c.grey ? ".pgm" : ".ppm")));
-    if (c.options == nullptr) {
-        EXPECT_EQ(d.rgba(), src);
-    } else {
-        int worst = 0;
-        Rgba got = d.rgba();
-        for (size_t i = 0; i < got.px.size(); ++i)
-            worst = std::max(worst, std::abs(got.px[i] - src.px[i]));
-        EXPECT_GT(worst, 0); // lossy indeed
-    }
+    ASSERT_TRUE(run("opj_decompress -i " + f + " -o " + f + ".ppm >/dev/null"));
+    EXPECT_EQ(d.rgba(), rgba8(readPnm(f + ".ppm")));
+    int worst = 0;
+    Rgba got = d.rgba();
+    for (size_t i = 0; i < got.px.size(); ++i)
+        worst = std::max(worst, std::abs(got.px[i] - src.px[i]));
+    EXPECT_GT(worst, 0); // lossy indeed
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Jp2Round,
-                         ::testing::Values(RoundCase{0, 8, true, nullptr}, RoundCase{0, 8, false, nullptr},
-                                           RoundCase{0, 24, false, nullptr}, RoundCase{1, 24, false, nullptr},
-                                           RoundCase{0, 48, false, nullptr}, RoundCase{1, 24, false, "rate=10"},
-                                           RoundCase{0, 24, false, "quality=30"}));
+INSTANTIATE_TEST_SUITE_P(Options, Jp2Lossy, ::testing::Values(LossyCase{1, "rate=10"}, LossyCase{0, "quality=30"}));
 
 TEST(Jp2, BadOptionValues)
 {
     Rgba src = noisePicture(8, 8, 1);
-    EXPECT_EQ(encode(path("bad.jp2"), jp2(), 8, 8, 24, nullptr, pageFromRgba(src, 24), "rate=zero"),
+    EXPECT_EQ(encode(scratchFile("bad.jp2"), jp2(), 8, 8, 24, nullptr, pageFromRgba(src, 24), "rate=zero"),
               KEZ_ERR_BADOPTION);
 }
 
 TEST(Jp2, HostileInputs)
 {
     Rgba src = noisePicture(40, 30, 8);
-    std::string in = path("h.ppm"), out = path("h.jp2");
+    std::string in = scratchFile("h.ppm"), out = scratchFile("h.jp2");
     writePpm(in, src);
     ASSERT_TRUE(run("opj_compress -i " + in + " -o " + out + " -n 4 >/dev/null"));
-    Bytes good = readFile(out);
-    ASSERT_EQ(decodeBytes(good, jp2()).rc, 0);
+    Bytes good = readAll(out);
+    ASSERT_EQ(decodeBytes(good, {}, jp2()).rc, 0);
     // The end-of-codestream marker may be missing; every other byte counts.
     EXPECT_EQ(hostileRounds(good, jp2(), good.size() - 2), 0);
     // A SIZ marker with a huge picture: refused from the header.
     Bytes siz = {0xff, 0x4f, 0xff, 0x51, 0x00, 0x29, 0x00, 0x00, 0x7f, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff,
                  0, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0,
                  0x00, 0x01, 0x07, 0x01, 0x01};
-    int rc = decodeBytes(siz, j2k()).rc;
+    int rc = decodeBytes(siz, {}, j2k()).rc;
     EXPECT_NE(rc, 0);
-    EXPECT_NE(decodeBytes(Bytes(100, 0x55), j2k()).rc, 0);
+    EXPECT_NE(decodeBytes(Bytes(100, 0x55), {}, j2k()).rc, 0);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int kps() { return typeIndex("KPS"); }
-int vid() { return typeIndex("VID"); }
+int kps() { return typeOf("KPS"); }
+int vid() { return typeOf("VID"); }
 
 Bytes kpsFile(int w, int hField, const Bytes &pixels)
 {
@@ -26,7 +26,7 @@ Bytes kpsFile(int w, int hField, const Bytes &pixels)
 TEST(Kps, RowsComeFromTheDataLengthAndIndicesAreGrey)
 {
     // Header says 1 row; the data holds 3 rows of 2 pixels.
-    Decoded d = decodeBytes(kpsFile(2, 1, {0, 255, 10, 20, 30, 40}), kps());
+    Decoded d = decodeBytes(kpsFile(2, 1, {0, 255, 10, 20, 30, 40}), {}, kps());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.width, 2);
     EXPECT_EQ(d.header.height, 3);
@@ -36,7 +36,7 @@ TEST(Kps, RowsComeFromTheDataLengthAndIndicesAreGrey)
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(got.px[i * 4 + 1], want[i]) << i;
     // A partial last row is dropped.
-    Decoded e = decodeBytes(kpsFile(2, 2, {1, 2, 3}), kps());
+    Decoded e = decodeBytes(kpsFile(2, 2, {1, 2, 3}), {}, kps());
     ASSERT_EQ(e.rc, 0);
     EXPECT_EQ(e.header.height, 1);
 }
@@ -53,19 +53,19 @@ TEST(Kps, RoundTripAndHostileInputs)
     for (int y = 0; y < 7; ++y)
         for (int x = 0; x < 13; ++x)
             page[(6 - y) * 16 + x] = src.px[(static_cast<size_t>(y) * 13 + x) * 4];
-    std::string f = path("round.kps");
+    std::string f = scratchFile("round.kps");
     ASSERT_EQ(encode(f, kps(), 13, 7, 8, pal, page), 0);
-    Decoded d = decode(f, kps());
+    Decoded d = decodeFile(f, {}, kps());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.rgba(), src);
-    EXPECT_EQ(readFile(f).size(), 32u + 13 * 7);
-    EXPECT_EQ(decode(f, -1).rc, 0);
+    EXPECT_EQ(readAll(f).size(), 32u + 13 * 7);
+    EXPECT_EQ(decodeFile(f).rc, 0);
 
-    Bytes good = readFile(f);
+    Bytes good = readAll(f);
     // Any prefix holding one full row decodes; shorter ones must not.
     EXPECT_EQ(hostileRounds(good, kps(), 32 + 13), 0);
-    EXPECT_EQ(decodeBytes(kpsFile(0, 5, {1, 2}), kps()).rc, KEZ_ERR_BADHEADER);
-    EXPECT_EQ(decodeBytes(kpsFile(100, 5, {1, 2}), kps()).rc, KEZ_ERR_TRUNCATED);
+    EXPECT_EQ(decodeBytes(kpsFile(0, 5, {1, 2}), {}, kps()).rc, KEZ_ERR_BADHEADER);
+    EXPECT_EQ(decodeBytes(kpsFile(100, 5, {1, 2}), {}, kps()).rc, KEZ_ERR_TRUNCATED);
 }
 
 void put16(Bytes &b, unsigned v)
@@ -120,7 +120,7 @@ TEST(Vid, Yuv12cBitLayout)
     put16(data, w0);
     put16(data, w1);
     put16(data, w2);
-    Decoded d = decodeBytes(vidFile("YUV12C", 4, 1, data), vid());
+    Decoded d = decodeBytes(vidFile("YUV12C", 4, 1, data), {}, vid());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 24);
     Rgba got = d.rgba();
@@ -130,7 +130,7 @@ TEST(Vid, Yuv12cBitLayout)
 
 TEST(Vid, Yuv16cBiasedChroma)
 {
-    Decoded d = decodeBytes(vidFile("YUV16C", 2, 1, {90, 128 + 10, 150, 128 - 30}), vid());
+    Decoded d = decodeBytes(vidFile("YUV16C", 2, 1, {90, 128 + 10, 150, 128 - 30}), {}, vid());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     Rgba got = d.rgba();
     expectRgb(&got.px[0], 90, 10, -30);
@@ -147,10 +147,10 @@ TEST(Vid, RoundTripKeepsFlatColoursClose)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             std::copy(colours[x / 4], colours[x / 4] + 3, src.px.begin() + (static_cast<size_t>(y) * w + x) * 4);
-    std::string f = path("round.vid");
+    std::string f = scratchFile("round.vid");
     ASSERT_EQ(encode(f, vid(), w, h, 24, nullptr, pageFromRgba(src, 24)), 0);
-    EXPECT_EQ(readFile(f).size(), 16u + 4 * 6 * 4);
-    Decoded d = decode(f, vid());
+    EXPECT_EQ(readAll(f).size(), 16u + 4 * 6 * 4);
+    Decoded d = decodeFile(f, {}, vid());
     ASSERT_EQ(d.rc, 0);
     Rgba got = d.rgba();
     int worst = 0;
@@ -162,10 +162,10 @@ TEST(Vid, RoundTripKeepsFlatColoursClose)
 TEST(Vid, HostileInputs)
 {
     Bytes good = vidFile("YUV12C", 8, 2, Bytes(24, 0x5a));
-    ASSERT_EQ(decodeBytes(good, vid()).rc, 0);
+    ASSERT_EQ(decodeBytes(good, {}, vid()).rc, 0);
     EXPECT_EQ(hostileRounds(good, vid(), good.size()), 0);
-    EXPECT_EQ(decodeBytes(vidFile("YUV12C", 0xffff, 0xffff, Bytes(6, 0)), vid()).rc, KEZ_ERR_TRUNCATED);
-    EXPECT_EQ(decodeBytes(vidFile("YUV12C", 0, 1, Bytes(6, 0)), vid()).rc, KEZ_ERR_BADHEADER);
+    EXPECT_EQ(decodeBytes(vidFile("YUV12C", 0xffff, 0xffff, Bytes(6, 0)), {}, vid()).rc, KEZ_ERR_TRUNCATED);
+    EXPECT_EQ(decodeBytes(vidFile("YUV12C", 0, 1, Bytes(6, 0)), {}, vid()).rc, KEZ_ERR_BADHEADER);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Every reader of the rarer formats reads through the replaceable I/O
 // functions only: files that exist only in memory decode exactly like the
 // same bytes on disk.
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
@@ -82,10 +82,10 @@ TEST(MemoryIo, EveryRareFormatReadsThroughTheIoFunctions)
     } outs[] = {{"TGA", 24}, {"PCX", 4}, {"XBM", 1}, {"XPM", 4}, {"IFF", 4}, {"IMG", 4}, {"SPR", 4},
                 {"VID", 24}, {"PSE", 1}, {"JP2", 24}, {"J2K", 24}, {"JBG", 1}};
     for (const Out &o : outs) {
-        const int t = typeIndex(o.type);
+        const int t = typeOf(o.type);
         if (t < 0)
             continue; // JBG in a build without jbigkit
-        std::string f = path(std::string("mem.") + o.type);
+        std::string f = scratchFile(std::string("mem.") + o.type);
         const Bytes &page = o.bpp == 1 ? page1 : o.bpp == 4 ? page4 : page24;
         ASSERT_EQ(encode(f, t, 40, 32, o.bpp, o.bpp == 1 ? monoPal : pal, page), 0) << o.type;
         fixtures.push_back({o.type, f, nullptr});
@@ -93,39 +93,39 @@ TEST(MemoryIo, EveryRareFormatReadsThroughTheIoFunctions)
     KezRgb grey[256];
     for (int i = 0; i < 256; ++i)
         grey[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-    ASSERT_EQ(encode(path("mem.KPS"), typeIndex("KPS"), 40, 32, 8, grey, pageFromIndexed(src, 8, pal)), 0);
-    fixtures.push_back({"KPS", path("mem.KPS"), nullptr});
-    ASSERT_TRUE(writeDng(path("mem.dng"), 40, 32, 6));
-    fixtures.push_back({"RAW", path("mem.dng"), nullptr});
-    fixtures.push_back({"RAW", path("mem.dng"), "preview"});
-    std::string ppm = path("mem.ppm"), j2k = path("mem-tiles.j2k");
+    ASSERT_EQ(encode(scratchFile("mem.KPS"), typeOf("KPS"), 40, 32, 8, grey, pageFromIndexed(src, 8, pal)), 0);
+    fixtures.push_back({"KPS", scratchFile("mem.KPS"), nullptr});
+    ASSERT_TRUE(writeDng(scratchFile("mem.dng"), 40, 32, 6));
+    fixtures.push_back({"RAW", scratchFile("mem.dng"), nullptr});
+    fixtures.push_back({"RAW", scratchFile("mem.dng"), "preview"});
+    std::string ppm = scratchFile("mem.ppm"), j2k = scratchFile("mem-tiles.j2k");
     writePpm(ppm, src);
     ASSERT_TRUE(run("opj_compress -i " + ppm + " -o " + j2k + " -t 16,16 -n 2 >/dev/null"));
-    writeFile(path("mem.jpt"), makeJpt(readFile(j2k), true));
-    fixtures.push_back({"JPT", path("mem.jpt"), nullptr});
+    writeAll(scratchFile("mem.jpt"), makeJpt(readAll(j2k), true));
+    fixtures.push_back({"JPT", scratchFile("mem.jpt"), nullptr});
 
     // Decode from disk first, then the same bytes from memory only.
     std::vector<Decoded> fromDisk;
     for (const Fixture &f : fixtures) {
-        fromDisk.push_back(decode(f.file, typeIndex(f.type), f.options));
+        fromDisk.push_back(decodeFile(f.file, f.options, typeOf(f.type)));
         ASSERT_EQ(fromDisk.back().rc, 0) << f.type << ": " << Kez_err(fromDisk.back().rc);
-        gFiles["memory:" + f.file] = readFile(f.file);
+        gFiles["memory:" + f.file] = readAll(f.file);
     }
     kez_io_setup(memOpen, memCreate, memClose, memSeek, memRead, memWrite);
     std::vector<Decoded> fromMemory;
     for (const Fixture &f : fixtures)
-        fromMemory.push_back(decode("memory:" + f.file, typeIndex(f.type), f.options));
+        fromMemory.push_back(decodeFile("memory:" + f.file, f.options, typeOf(f.type)));
     const size_t stillOpen = gOpen.size();
     kez_restore_io_setup();
     for (size_t i = 0; i < fixtures.size(); ++i) {
         ASSERT_EQ(fromMemory[i].rc, 0) << fixtures[i].type << ": " << Kez_err(fromMemory[i].rc);
         EXPECT_EQ(fromMemory[i].header.width, fromDisk[i].header.width) << fixtures[i].type;
         EXPECT_EQ(fromMemory[i].header.bpp, fromDisk[i].header.bpp) << fixtures[i].type;
-        EXPECT_EQ(fromMemory[i].data, fromDisk[i].data) << fixtures[i].type;
+        EXPECT_EQ(fromMemory[i].pixels, fromDisk[i].pixels) << fixtures[i].type;
     }
     EXPECT_EQ(stillOpen, 0u);
     // The files never existed on disk under those names.
-    EXPECT_EQ(decode("memory:" + fixtures[0].file, typeIndex(fixtures[0].type)).rc, KEZ_ERR_OPEN);
+    EXPECT_EQ(decodeFile("memory:" + fixtures[0].file, {}, typeOf(fixtures[0].type)).rc, KEZ_ERR_OPEN);
 }
 
 } // namespace

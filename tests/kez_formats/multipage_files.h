@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kt::pages {
+namespace kezt::pages {
 
 inline void put16(std::vector<uint8_t> &b, uint32_t v)
 {
@@ -131,4 +131,4 @@ inline Walk readAllPages(const std::string &file, int type)
     return w;
 }
 
-} // namespace kt::pages
+} // namespace kezt::pages

@@ -1,7 +1,7 @@
 // Multi-image files read the way the document reads them (count, then each
 // image through its own handle): every image comes back, and the whole walk
 // stays linear in the number of images.
-#include "helpers.h"
+#include "support.h"
 #include "multipage_files.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
@@ -40,10 +40,10 @@ TEST_P(MultiPage, EveryImageOfALargeFileInLinearTime)
                         "other builds (one thread only)";
     const WalkCase &c = GetParam();
     constexpr int kImages = 150000;
-    const std::string file = path(std::string("pages-") + c.name);
+    const std::string file = scratchFile(std::string("pages-") + c.name);
     ASSERT_TRUE(pages::writeBytes(file, c.make(kImages)));
     const auto start = std::chrono::steady_clock::now();
-    const pages::Walk w = pages::readAllPages(file, typeIndex(c.type));
+    const pages::Walk w = pages::readAllPages(file, typeOf(c.type));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(w.countRc, 0) << Kez_err(w.countRc);
     EXPECT_EQ(w.count, kImages);
@@ -54,7 +54,7 @@ TEST_P(MultiPage, EveryImageOfALargeFileInLinearTime)
     EXPECT_EQ(wrong, 0) << "images that came back with another image's pixels";
     EXPECT_LT(seconds, 30.0);
     // One beyond the last is refused.
-    Decoded beyond = decode(file, typeIndex(c.type), ("index=" + std::to_string(kImages)).c_str());
+    Decoded beyond = decodeFile(file, ("index=" + std::to_string(kImages)).c_str(), typeOf(c.type));
     EXPECT_EQ(beyond.rc, KEZ_ERR_NOINDEX);
 }
 
@@ -63,28 +63,28 @@ TEST_P(MultiPage, EveryImageOfALargeFileInLinearTime)
 TEST_P(MultiPage, OutOfOrderAndRewrittenFiles)
 {
     const WalkCase &c = GetParam();
-    const int type = typeIndex(c.type);
-    const std::string file = path(std::string("rewritten-") + c.name);
+    const int type = typeOf(c.type);
+    const std::string file = scratchFile(std::string("rewritten-") + c.name);
     ASSERT_TRUE(pages::writeBytes(file, c.make(300)));
     for (int i : {250, 3, 299, 120, 0, 251}) {
-        Decoded d = decode(file, type, ("index=" + std::to_string(i)).c_str());
+        Decoded d = decodeFile(file, ("index=" + std::to_string(i)).c_str(), type);
         ASSERT_EQ(d.rc, 0) << i << ": " << Kez_err(d.rc);
-        EXPECT_EQ(d.data[0], static_cast<uint8_t>(i)) << i;
+        EXPECT_EQ(d.pixels[0], static_cast<uint8_t>(i)) << i;
     }
     // Fewer images: the images beyond are gone.
     ASSERT_TRUE(pages::writeBytes(file, c.make(100)));
-    EXPECT_EQ(decode(file, type, "index=250").rc, KEZ_ERR_NOINDEX);
+    EXPECT_EQ(decodeFile(file, "index=250", type).rc, KEZ_ERR_NOINDEX);
     int count = 0;
     ASSERT_EQ(imageCount(file, type, count), 0);
     EXPECT_EQ(count, 100);
-    Decoded d = decode(file, type, "index=99");
+    Decoded d = decodeFile(file, "index=99", type);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.data[0], 99);
+    EXPECT_EQ(d.pixels[0], 99);
     // More images again, read from the last one first.
     ASSERT_TRUE(pages::writeBytes(file, c.make(356)));
-    d = decode(file, type, "index=355");
+    d = decodeFile(file, "index=355", type);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.data[0], static_cast<uint8_t>(355));
+    EXPECT_EQ(d.pixels[0], static_cast<uint8_t>(355));
     ASSERT_EQ(imageCount(file, type, count), 0);
     EXPECT_EQ(count, 356);
 }
@@ -94,9 +94,9 @@ TEST_P(MultiPage, OutOfOrderAndRewrittenFiles)
 TEST_P(MultiPage, ThreadsReadingOneFile)
 {
     const WalkCase &c = GetParam();
-    const int type = typeIndex(c.type);
+    const int type = typeOf(c.type);
     constexpr int kImages = 2000;
-    const std::string file = path(std::string("threads-") + c.name);
+    const std::string file = scratchFile(std::string("threads-") + c.name);
     ASSERT_TRUE(pages::writeBytes(file, c.make(kImages)));
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -105,8 +105,8 @@ TEST_P(MultiPage, ThreadsReadingOneFile)
             for (int k = 0; k < kImages; k += 7) {
                 // Thread 0 walks forward, 1 backward, 2 and 3 in strides.
                 const int i = t == 0 ? k : t == 1 ? kImages - 1 - k : (k * (t + 2)) % kImages;
-                Decoded d = decode(file, type, ("index=" + std::to_string(i)).c_str());
-                if (d.rc != 0 || d.data.empty() || d.data[0] != static_cast<uint8_t>(i))
+                Decoded d = decodeFile(file, ("index=" + std::to_string(i)).c_str(), type);
+                if (d.rc != 0 || d.pixels.empty() || d.pixels[0] != static_cast<uint8_t>(i))
                     ++wrong;
             }
         });

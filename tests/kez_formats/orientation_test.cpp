@@ -1,17 +1,17 @@
 // JPEG files are delivered upright by their EXIF orientation; no_orient gives
 // the stored picture. The upright pictures are checked against netpbm's
 // pamflip applied to the stored one.
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int jpg() { return typeIndex("JPG"); }
+int jpg() { return typeOf("JPG"); }
 
 // A JPEG with an EXIF APP1 segment holding `orientation` right after SOI.
 Bytes withExif(const Bytes &jpeg, int orientation, bool bigEndian)
@@ -52,16 +52,16 @@ TEST_P(JpegOrientation, UprightLikePamflip)
     const int o = GetParam();
     static const char *const flips[9] = {"", "", "-lr", "-r180", "-tb", "-transpose", "-cw", "-xform=transpose,leftright,topbottom", "-ccw"};
     Rgba src = noisePicture(23, 14, 5);
-    std::string ppm = path("o.ppm"), jpeg = path("o.jpg");
+    std::string ppm = scratchFile("o.ppm"), jpeg = scratchFile("o.jpg");
     writePpm(ppm, src);
     ASSERT_TRUE(run("convert " + ppm + " -quality 90 " + jpeg));
-    std::string f = path("orient" + std::to_string(o) + ".jpg");
-    writeFile(f, withExif(readFile(jpeg), o, o % 2 == 0));
+    std::string f = scratchFile("orient" + std::to_string(o) + ".jpg");
+    writeAll(f, withExif(readAll(jpeg), o, o % 2 == 0));
 
-    Decoded stored = decode(f, jpg(), "no_orient");
+    Decoded stored = decodeFile(f, "no_orient", jpg());
     ASSERT_EQ(stored.rc, 0) << Kez_err(stored.rc);
     EXPECT_EQ(stored.header.width, 23);
-    Decoded upright = decode(f, jpg());
+    Decoded upright = decodeFile(f, {}, jpg());
     ASSERT_EQ(upright.rc, 0) << Kez_err(upright.rc);
     const bool swap = o >= 5;
     EXPECT_EQ(upright.header.width, swap ? 14 : 23);
@@ -73,7 +73,7 @@ TEST_P(JpegOrientation, UprightLikePamflip)
         return;
     }
     ASSERT_TRUE(run(std::string("pamflip ") + flips[o] + " " + s + " > " + u));
-    EXPECT_EQ(upright.rgba(), readNetpbm(u));
+    EXPECT_EQ(upright.rgba(), rgba8(readPnm(u)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, JpegOrientation, ::testing::Range(1, 9));
@@ -81,17 +81,17 @@ INSTANTIATE_TEST_SUITE_P(Values, JpegOrientation, ::testing::Range(1, 9));
 TEST(JpegOrientationParsing, MalformedExifIsIgnored)
 {
     Rgba src = noisePicture(9, 5, 2);
-    std::string ppm = path("m.ppm"), jpeg = path("m.jpg");
+    std::string ppm = scratchFile("m.ppm"), jpeg = scratchFile("m.jpg");
     writePpm(ppm, src);
     ASSERT_TRUE(run("convert " + ppm + " " + jpeg));
-    Bytes good = withExif(readFile(jpeg), 6, false);
+    Bytes good = withExif(readAll(jpeg), 6, false);
     // An IFD offset past the segment, and an orientation value of 9.
     Bytes badOffset = good;
     badOffset[6 + 6 + 4] = 0xf0;
-    Decoded d = decodeBytes(badOffset, jpg());
+    Decoded d = decodeBytes(badOffset, {}, jpg());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.header.width, 9);
-    Decoded e = decodeBytes(withExif(readFile(jpeg), 9, false), jpg());
+    Decoded e = decodeBytes(withExif(readAll(jpeg), 9, false), {}, jpg());
     ASSERT_EQ(e.rc, 0);
     EXPECT_EQ(e.header.width, 9);
     EXPECT_EQ(hostileRounds(good, jpg(), 40), 0);

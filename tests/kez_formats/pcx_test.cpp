@@ -1,12 +1,12 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int pcx() { return typeIndex("PCX"); }
+int pcx() { return typeOf("PCX"); }
 
 struct ToolCase {
     const char *name;
@@ -35,15 +35,15 @@ TEST_P(PcxTool, DecodesLikeNetpbm)
             uint8_t v = c.colours == -1 ? (src.px[i] & 1 ? 255 : 0) : src.px[i];
             src.px[i] = src.px[i + 1] = src.px[i + 2] = v;
         }
-        const std::string stem = path(std::string(c.name) + "_" + std::to_string(size.w) + "x" + std::to_string(size.h));
+        const std::string stem = scratchFile(std::string(c.name) + "_" + std::to_string(size.w) + "x" + std::to_string(size.h));
         const std::string in = stem + ".ppm", out = stem + ".pcx";
         writePpm(in, src);
         char cmd[512];
         std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
         ASSERT_TRUE(run(cmd)) << cmd;
         ASSERT_TRUE(run("pcxtoppm " + out + " > " + out + ".ppm"));
-        const Rgba netpbm = readNetpbm(out + ".ppm");
-        Decoded d = decode(out, pcx());
+        const Rgba netpbm = rgba8(readPnm(out + ".ppm"));
+        Decoded d = decodeFile(out, {}, pcx());
         ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
         // Writers pick fewer planes for pictures with fewer colours.
         if (size.w * size.h > 100) {
@@ -52,7 +52,7 @@ TEST_P(PcxTool, DecodesLikeNetpbm)
         EXPECT_EQ(d.rgba(), src);
         EXPECT_EQ(d.rgba(), netpbm);
         // The header read by content is the same.
-        Decoded byContent = decode(out, -1);
+        Decoded byContent = decodeFile(out);
         ASSERT_EQ(byContent.rc, 0) << Kez_err(byContent.rc) << " by content";
         EXPECT_EQ(byContent.header.width, d.header.width);
         EXPECT_EQ(byContent.header.height, d.header.height);
@@ -98,7 +98,7 @@ TEST(Pcx, RunsCrossLineEndsAndVersionThreeUsesTheEgaPalette)
     b[16] = 0x12; // a header palette that version 3 must ignore
     b.push_back(0xc0 | 16);
     b.push_back(0xff);
-    Decoded d = decodeBytes(b, pcx());
+    Decoded d = decodeBytes(b, {}, pcx());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 4);
     Rgba got = d.rgba();
@@ -115,7 +115,7 @@ TEST(Pcx, CgaPaletteFromTheHeaderBytes)
     b[16] = 0x10;
     b[19] = 0x60;
     b.insert(b.end(), {0x1b, 0x00}); // 00 01 10 11
-    Decoded d = decodeBytes(b, pcx());
+    Decoded d = decodeBytes(b, {}, pcx());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.rgba().px, (Bytes{0x00, 0x00, 0xaa, 255, 0x55, 0xff, 0xff, 255, 0xff, 0x55, 0xff, 255, 0xff, 0xff,
                                   0xff, 255}));
@@ -129,7 +129,7 @@ TEST(Pcx, SixBitTrailingPaletteIsScaled)
     Bytes pal(768, 0);
     pal[3] = 63; // entry 1: full red in 6-bit form
     b.insert(b.end(), pal.begin(), pal.end());
-    Decoded d = decodeBytes(b, pcx());
+    Decoded d = decodeBytes(b, {}, pcx());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.rgba().px, (Bytes{0, 0, 0, 255, 255, 0, 0, 255}));
 }
@@ -138,39 +138,19 @@ TEST(Pcx, EightByFourKeepsTheFourthPlaneAsAlpha)
 {
     Bytes b = header(5, 8, 4, 1, 1, 2);
     b.insert(b.end(), {10, 0, 20, 0, 30, 0, 40, 0});
-    Decoded d = decodeBytes(b, pcx());
+    Decoded d = decodeBytes(b, {}, pcx());
     ASSERT_EQ(d.rc, 0);
     ASSERT_EQ(d.header.bpp, 32);
     EXPECT_EQ(d.rgba().px, (Bytes{10, 20, 30, 40}));
 }
 
-class PcxRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(PcxRound, WritesWhatItReadsAndNetpbmAgrees)
-{
-    const int bpp = GetParam();
-    Rgba src = noisePicture(45, 17, 33, bpp == 24 ? 0 : 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
-    std::string f = path("round" + std::to_string(bpp) + ".pcx");
-    ASSERT_EQ(encode(f, pcx(), 45, 17, bpp, bpp <= 8 ? pal : nullptr, page), 0);
-    Decoded d = decode(f, pcx());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    ASSERT_TRUE(run("pcxtoppm " + f + " > " + f + ".ppm"));
-    EXPECT_EQ(readNetpbm(f + ".ppm"), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, PcxRound, ::testing::Values(1, 4, 8, 24));
-
 TEST(Pcx, HostileInputs)
 {
     Rgba src = noisePicture(30, 20, 4, 16);
-    std::string in = path("h.ppm"), out = path("h.pcx");
+    std::string in = scratchFile("h.ppm"), out = scratchFile("h.pcx");
     writePpm(in, src);
     ASSERT_TRUE(run("ppmtopcx " + in + " > " + out));
-    Bytes good = readFile(out);
+    Bytes good = readAll(out);
     EXPECT_EQ(hostileRounds(good, pcx(), good.size()), 0);
     // Huge dimensions with a few bytes of data.
     Bytes huge = header(5, 8, 3, 1, 1, 2);
@@ -178,16 +158,16 @@ TEST(Pcx, HostileInputs)
     huge[9] = huge[11] = 0xff;
     huge[66] = huge[67] = 0xff;
     huge.insert(huge.end(), {0xff, 0xff, 0xff, 0xff});
-    int rc = decodeBytes(huge, pcx()).rc;
+    int rc = decodeBytes(huge, {}, pcx()).rc;
     EXPECT_TRUE(rc == KEZ_ERR_TRUNCATED || rc == KEZ_ERR_TOOLARGE) << rc;
     // Bytes per line too small for the width.
     Bytes narrow = header(5, 8, 1, 10, 1, 4);
     narrow.resize(200, 0);
-    EXPECT_EQ(decodeBytes(narrow, pcx()).rc, KEZ_ERR_BADHEADER);
+    EXPECT_EQ(decodeBytes(narrow, {}, pcx()).rc, KEZ_ERR_BADHEADER);
     // An unknown bits x planes combination.
     Bytes odd = header(5, 2, 3, 4, 1, 2);
     odd.resize(200, 0);
-    EXPECT_EQ(decodeBytes(odd, pcx()).rc, KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(decodeBytes(odd, {}, pcx()).rc, KEZ_ERR_UNSUPPORTED);
 }
 
 } // namespace

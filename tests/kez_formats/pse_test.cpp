@@ -1,15 +1,15 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int pse() { return typeIndex("PSE"); }
+int pse() { return typeOf("PSE"); }
 
 // A structured field: 5A, length, D3 type category, flags, 2 reserved, data.
 Bytes field(uint8_t type, uint8_t category, const Bytes &data, uint8_t flags = 0)
@@ -79,18 +79,18 @@ TEST(Pse, ImImagesContinuousAndPaddedRows)
     Bytes f = segment(imImage(5, 2, {0xb3, 0x40}));
     // A second image with the padded size of 3 x 3 = 3 bytes != 2.
     append(f, imImage(3, 3, {0xa0, 0x40, 0xe0}));
-    std::string file = path("im.pseg");
-    writeFile(file, f);
+    std::string file = scratchFile("im.pseg");
+    writeAll(file, f);
     int count = 0;
     ASSERT_EQ(imageCount(file, pse(), count), 0);
     EXPECT_EQ(count, 2);
-    Decoded d = decode(file, pse());
+    Decoded d = decodeFile(file, {}, pse());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(blackBits(d), (std::vector<int>{1, 0, 1, 1, 0, 0, 1, 1, 0, 1}));
-    Decoded e = decode(file, pse(), "index=1");
+    Decoded e = decodeFile(file, "index=1", pse());
     ASSERT_EQ(e.rc, 0) << Kez_err(e.rc);
     EXPECT_EQ(blackBits(e), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 1, 1}));
-    EXPECT_EQ(decode(file, -1).rc, 0);
+    EXPECT_EQ(decodeFile(file).rc, 0);
 }
 
 TEST(Pse, TolerantFraming)
@@ -106,7 +106,7 @@ TEST(Pse, TolerantFraming)
     append(f, field(0xee, 0x7b, padded, 0x08));
     append(f, field(0xa9, 0x7b, {}));
     append(f, field(0xa9, 0x5f, {}));
-    Decoded d = decodeBytes(f, pse());
+    Decoded d = decodeBytes(f, {}, pse());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(blackBits(d), (std::vector<int>{1, 0, 0, 0, 0, 0, 0, 1}));
 }
@@ -137,19 +137,19 @@ TEST(Pse, SignatureWinsOverTgaChecksByContent)
     append(f, segment(imImage(64, 64, bits)));
     // The TGA reader needs 18 + 90 + 238 * 3 + 4 bytes.
     ASSERT_GE(f.size(), 826u);
-    const std::string file = path("nop-first.pseg");
-    writeFile(file, f);
+    const std::string file = scratchFile("nop-first.pseg");
+    writeAll(file, f);
 
-    const Decoded asTga = decode(file, typeIndex("TGA"));
+    const Decoded asTga = decodeFile(file, {}, typeOf("TGA"));
     ASSERT_EQ(asTga.rc, 0) << Kez_err(asTga.rc);
     EXPECT_EQ(asTga.header.width, 2);
 
-    const Decoded byContent = decode(file, -1);
+    const Decoded byContent = decodeFile(file);
     ASSERT_EQ(byContent.rc, 0) << Kez_err(byContent.rc);
     EXPECT_EQ(byContent.header.width, 64);
     EXPECT_EQ(byContent.header.height, 64);
     EXPECT_EQ(byContent.header.bpp, 1);
-    const Decoded asPse = decode(file, pse());
+    const Decoded asPse = decodeFile(file, {}, pse());
     ASSERT_EQ(asPse.rc, 0) << Kez_err(asPse.rc);
     std::vector<int> expected;
     for (uint8_t b : bits)
@@ -170,7 +170,7 @@ TEST(Pse, CelledImRepeatsTheCell)
     append(f, field(0xac, 0x7b, icp));
     append(f, field(0xee, 0x7b, {0x80}));
     append(f, field(0xa9, 0x7b, {}));
-    Decoded d = decodeBytes(segment(f), pse());
+    Decoded d = decodeBytes(segment(f), {}, pse());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(blackBits(d), (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
 }
@@ -212,10 +212,10 @@ Bytes iocaImage(int w, int h, int compression, int recording, const Bytes &data)
 TEST(Pse, IocaUncompressedTopDownAndBottomUp)
 {
     Bytes rows = {0xf0, 0x0f};
-    Decoded d = decodeBytes(segment(iocaImage(8, 2, 0x03, 0x01, rows)), pse());
+    Decoded d = decodeBytes(segment(iocaImage(8, 2, 0x03, 0x01, rows)), {}, pse());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(blackBits(d), (std::vector<int>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}));
-    Decoded u = decodeBytes(segment(iocaImage(8, 2, 0x03, 0x03, rows)), pse());
+    Decoded u = decodeBytes(segment(iocaImage(8, 2, 0x03, 0x03, rows)), {}, pse());
     ASSERT_EQ(u.rc, 0);
     EXPECT_EQ(blackBits(u), (std::vector<int>{0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0}));
 }
@@ -249,13 +249,13 @@ TEST_P(PseFax, DecodesLikeTheSource)
         uint8_t v = ((p % 61) / 7 + (p / 61) / 3) % 2 ? 255 : 0;
         src.px[i] = src.px[i + 1] = src.px[i + 2] = v;
     }
-    std::string in = path("fax.ppm"), tif = path(std::string("fax-") + GetParam().first + ".tif");
+    std::string in = scratchFile("fax.ppm"), tif = scratchFile(std::string("fax-") + GetParam().first + ".tif");
     writePpm(in, src);
     ASSERT_TRUE(run("ppmtopgm " + in + " | pgmtopbm -threshold | pnmtotiff -none -miniswhite > " + tif + ".raw.tif"));
     ASSERT_TRUE(run(std::string("tiffcp -r 100000 -c ") + GetParam().first + " " + tif + ".raw.tif " + tif));
-    Bytes strip = stripOf(readFile(tif));
+    Bytes strip = stripOf(readAll(tif));
     ASSERT_FALSE(strip.empty());
-    Decoded d = decodeBytes(segment(iocaImage(61, 23, GetParam().second, 0x01, strip)), pse());
+    Decoded d = decodeBytes(segment(iocaImage(61, 23, GetParam().second, 0x01, strip)), {}, pse());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.rgba(), src);
 }
@@ -273,9 +273,9 @@ TEST(Pse, RoundTrip)
     }
     KezRgb pal[256];
     Bytes page = pageFromIndexed(src, 1, pal);
-    std::string f = path("round.pse");
+    std::string f = scratchFile("round.pse");
     ASSERT_EQ(encode(f, pse(), 45, 30, 1, pal, page), 0);
-    Decoded d = decode(f, pse());
+    Decoded d = decodeFile(f, {}, pse());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.rgba(), src);
 }
@@ -283,19 +283,19 @@ TEST(Pse, RoundTrip)
 TEST(Pse, HostileInputs)
 {
     Bytes good = segment(imImage(16, 8, Bytes(16, 0x5a)));
-    ASSERT_EQ(decodeBytes(good, pse()).rc, 0);
+    ASSERT_EQ(decodeBytes(good, {}, pse()).rc, 0);
     // The EII and EPS fields at the end are not needed; the rest is.
     EXPECT_EQ(hostileRounds(good, pse(), good.size() - 18), 0);
     // Huge sizes with a few bytes of raster.
-    int rc = decodeBytes(segment(imImage(0x7fff, 0x7fff, {1, 2})), pse()).rc;
+    int rc = decodeBytes(segment(imImage(0x7fff, 0x7fff, {1, 2})), {}, pse()).rc;
     EXPECT_TRUE(rc == KEZ_ERR_TRUNCATED || rc == KEZ_ERR_TOOLARGE) << rc;
-    rc = decodeBytes(segment(iocaImage(0x7fff, 0x7fff, 0x82, 1, {1, 2, 3})), pse()).rc;
+    rc = decodeBytes(segment(iocaImage(0x7fff, 0x7fff, 0x82, 1, {1, 2, 3})), {}, pse()).rc;
     EXPECT_TRUE(rc == KEZ_ERR_CORRUPT || rc == KEZ_ERR_TOOLARGE || rc == KEZ_ERR_CODEC) << rc;
     // G4 data that is no valid code (all ones would be: vertical mode 0).
-    EXPECT_NE(decodeBytes(segment(iocaImage(64, 64, 0x82, 1, Bytes(50, 0x00))), pse()).rc, 0);
+    EXPECT_NE(decodeBytes(segment(iocaImage(64, 64, 0x82, 1, Bytes(50, 0x00))), {}, pse()).rc, 0);
     // A segment with no image at all, an unknown IOCA compression.
-    EXPECT_EQ(decodeBytes(segment({}), pse()).rc, KEZ_ERR_UNSUPPORTED);
-    EXPECT_EQ(decodeBytes(segment(iocaImage(8, 1, 0x83, 1, {0})), pse()).rc, KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(decodeBytes(segment({}), {}, pse()).rc, KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(decodeBytes(segment(iocaImage(8, 1, 0x83, 1, {0})), {}, pse()).rc, KEZ_ERR_UNSUPPORTED);
 }
 
 } // namespace

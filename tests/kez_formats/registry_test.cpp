@@ -1,6 +1,6 @@
 // The type table against its documentation and against the plug-in's MIME
 // table, so that neither can drift from the registry.
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
@@ -124,7 +124,7 @@ TEST(Registry, EveryMimeRowHasAType)
             EXPECT_EQ(typeOf(hint), -1);
             continue;
         }
-        if (hint == "JBG" && typeIndex("JBG") < 0)
+        if (hint == "JBG" && typeOf("JBG") < 0)
             continue; // built without jbigkit
         EXPECT_GE(typeOf(hint), 0) << m[1];
         std::stringstream exts(m[2].str());

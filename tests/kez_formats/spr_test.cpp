@@ -1,15 +1,15 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int spr() { return typeIndex("SPR"); }
+int spr() { return typeOf("SPR"); }
 
 void put32(Bytes &b, uint32_t v)
 {
@@ -76,19 +76,19 @@ TEST(Spr, SeveralSpritesOldModesPalettesAndDefaults)
     // left wastage of 8 bits skips the first byte.
     Sprite b{1, 2, 8, 31, 28, {}, {0x99, 0x00, 0xff, 0x11, 0x99, 0x2c, 0x2c, 0x2c}, {}};
     Bytes f = spriteFile({a, b});
-    std::string file = path("two.spr");
-    writeFile(file, f);
+    std::string file = scratchFile("two.spr");
+    writeAll(file, f);
     int count = 0;
     ASSERT_EQ(imageCount(file, spr(), count), 0);
     EXPECT_EQ(count, 2);
 
-    Decoded d0 = decode(file, spr());
+    Decoded d0 = decodeFile(file, {}, spr());
     ASSERT_EQ(d0.rc, 0) << Kez_err(d0.rc);
     EXPECT_EQ(d0.header.width, 3);
     EXPECT_EQ(d0.header.bpp, 4);
     EXPECT_EQ(d0.rgba().px, (Bytes{16, 0, 254, 255, 32, 0, 253, 255, 240, 0, 240, 255}));
 
-    Decoded d1 = decode(file, spr(), "index=1");
+    Decoded d1 = decodeFile(file, "index=1", spr());
     ASSERT_EQ(d1.rc, 0) << Kez_err(d1.rc);
     EXPECT_EQ(d1.header.width, 3);
     EXPECT_EQ(d1.header.height, 2);
@@ -97,7 +97,7 @@ TEST(Spr, SeveralSpritesOldModesPalettesAndDefaults)
     // 0x2c: tint 0 with the second bit of each channel -> 0x44 grey.
     EXPECT_EQ(d1.rgba().px, (Bytes{0, 0, 0, 255, 255, 255, 255, 255, 153, 17, 17, 255, 0x44, 0x44, 0x44,
                                    255, 0x44, 0x44, 0x44, 255, 0x44, 0x44, 0x44, 255}));
-    EXPECT_EQ(decode(file, spr(), "index=2").rc, KEZ_ERR_NOINDEX);
+    EXPECT_EQ(decodeFile(file, "index=2", spr()).rc, KEZ_ERR_NOINDEX);
 }
 
 TEST(Spr, DirectColourDepthsAndMasks)
@@ -111,21 +111,21 @@ TEST(Spr, DirectColourDepthsAndMasks)
     // CMYK: pure cyan and 50% black.
     Sprite cmyk{2, 1, 0, 31, modeWord(7), {}, {255, 0, 0, 0, 0, 0, 0, 128}, {}};
     Bytes f = spriteFile({c32, c16, c24, cmyk});
-    std::string file = path("direct.spr");
-    writeFile(file, f);
-    Decoded d = decode(file, spr());
+    std::string file = scratchFile("direct.spr");
+    writeAll(file, f);
+    Decoded d = decodeFile(file, {}, spr());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 32);
     EXPECT_EQ(d.rgba().px, (Bytes{10, 20, 30, 255, 40, 50, 60, 0}));
-    Decoded e = decode(file, spr(), "index=1");
+    Decoded e = decodeFile(file, "index=1", spr());
     ASSERT_EQ(e.rc, 0);
     ASSERT_EQ(e.header.bpp, 24);
     EXPECT_EQ(e.rgba().px, (Bytes{255, 0, 0, 255, 0, 0, 255, 255}));
-    Decoded g = decode(file, spr(), "index=2");
+    Decoded g = decodeFile(file, "index=2", spr());
     ASSERT_EQ(g.rc, 0);
     EXPECT_EQ(g.header.width, 2);
     EXPECT_EQ(g.rgba().px, (Bytes{1, 2, 3, 0x80, 4, 5, 6, 0xff}));
-    Decoded k = decode(file, spr(), "index=3");
+    Decoded k = decodeFile(file, "index=3", spr());
     ASSERT_EQ(k.rc, 0);
     EXPECT_EQ(k.rgba().px, (Bytes{0, 255, 255, 255, 127, 127, 127, 255}));
 }
@@ -134,52 +134,33 @@ TEST(Spr, OldStyleMaskHasTheImageDepth)
 {
     // Mode 25 (1 bit), 3 pixels 1 0 1, mask 1 1 0: the third is transparent.
     Sprite m{1, 1, 0, 2, 25, {}, {0x05, 0, 0, 0}, {0x03, 0, 0, 0}};
-    Decoded d = decodeBytes(spriteFile({m}), spr());
+    Decoded d = decodeBytes(spriteFile({m}), {}, spr());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 32);
     EXPECT_EQ(d.rgba().px, (Bytes{0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 0}));
 }
 
-class SprRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(SprRound, WritesWhatItReads)
-{
-    const int bpp = GetParam();
-    Rgba src = noisePicture(37, 9, 51, bpp == 24 ? 0 : 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
-    std::string f = path("round" + std::to_string(bpp) + ".spr");
-    ASSERT_EQ(encode(f, spr(), 37, 9, bpp, bpp <= 8 ? pal : nullptr, page), 0);
-    Decoded d = decode(f, spr());
-    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.header.bpp, bpp);
-    EXPECT_EQ(d.rgba(), src);
-    EXPECT_EQ(decode(f, -1).rc, 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, SprRound, ::testing::Values(1, 4, 8, 24));
-
 TEST(Spr, HostileInputs)
 {
     Sprite a{2, 3, 0, 31, 28, {}, Bytes(24, 7), Bytes(24, 0xff)};
     Bytes good = spriteFile({a, a});
-    ASSERT_EQ(decodeBytes(good, spr()).rc, 0);
+    ASSERT_EQ(decodeBytes(good, {}, spr()).rc, 0);
     // The first sprite needs the area header and its own 92 bytes only.
     EXPECT_EQ(hostileRounds(good, spr(), 12 + 92), 0);
     EXPECT_EQ(hostileRounds(good, spr(), good.size(), "index=1"), 0);
     // A sprite claiming a huge size inside a small file.
     Sprite big{0x10000, 0x10000, 0, 31, 28, {}, Bytes(8, 0), {}};
-    int rc = decodeBytes(spriteFile({big}), spr()).rc;
+    int rc = decodeBytes(spriteFile({big}), {}, spr()).rc;
     EXPECT_TRUE(rc == KEZ_ERR_TRUNCATED || rc == KEZ_ERR_TOOLARGE) << rc;
     // A first-sprite offset near 2^32 must not wrap around in recognition
     // (found by the fuzzer).
     Bytes wrap = {0x00, 0x2a, 0x0a, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01, 0x81};
     wrap.resize(64, 0);
-    EXPECT_NE(decodeBytes(wrap, -1).rc, 0);
-    EXPECT_NE(decodeBytes(wrap, spr()).rc, 0);
+    EXPECT_NE(decodeBytes(wrap).rc, 0);
+    EXPECT_NE(decodeBytes(wrap, {}, spr()).rc, 0);
     // A text mode is not a picture.
     Sprite text{1, 1, 0, 31, 3, {}, Bytes(4, 0), {}};
-    EXPECT_EQ(decodeBytes(spriteFile({text}), spr()).rc, KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(decodeBytes(spriteFile({text}), {}, spr()).rc, KEZ_ERR_UNSUPPORTED);
 }
 
 } // namespace

@@ -1,14 +1,14 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int tga() { return typeIndex("TGA"); }
+int tga() { return typeOf("TGA"); }
 
 // Pictures written by ImageMagick and netpbm decode to what netpbm's tgatoppm
 // makes of them. ImageMagick 6.9.11 stores its rows top first while its
@@ -21,9 +21,9 @@ Rgba netpbmTga(const std::string &file, bool alpha)
     std::string ppm = file + ".ppm", pgm = file + ".alpha.pgm";
     if (!run("tgatoppm " + std::string(alpha ? "-alphaout=" + pgm + " " : "") + file + " > " + ppm))
         return {};
-    Rgba img = readNetpbm(ppm);
+    Rgba img = rgba8(readPnm(ppm));
     if (alpha) {
-        Rgba a = readNetpbm(pgm);
+        Rgba a = rgba8(readPnm(pgm));
         for (size_t i = 0; i < img.px.size() && i < a.px.size(); i += 4)
             img.px[i + 3] = a.px[i];
     }
@@ -46,12 +46,12 @@ TEST_P(TgaTool, DecodesLikeTheSource)
     if (c.grey)
         for (size_t i = 0; i < src.px.size(); i += 4)
             src.px[i + 1] = src.px[i + 2] = src.px[i];
-    std::string in = path(std::string(c.name) + ".ppm"), out = path(std::string(c.name) + ".tga");
+    std::string in = scratchFile(std::string(c.name) + ".ppm"), out = scratchFile(std::string(c.name) + ".tga");
     writePpm(in, src);
     char cmd[512];
     std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
     ASSERT_TRUE(run(cmd)) << cmd;
-    Decoded d = decode(out, tga());
+    Decoded d = decodeFile(out, {}, tga());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.bpp, c.bpp);
     EXPECT_EQ(d.rgba(), netpbmTga(out, false));
@@ -76,10 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Tga, AlphaFromImageMagick)
 {
     Rgba src = noisePicture(19, 11, 3, 0, true);
-    std::string in = path("alpha.pam"), out = path("alpha.tga");
+    std::string in = scratchFile("alpha.pam"), out = scratchFile("alpha.tga");
     writePam(in, src);
     ASSERT_TRUE(run("convert " + in + " " + out));
-    Decoded d = decode(out, tga());
+    Decoded d = decodeFile(out, {}, tga());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.header.bpp, 32);
     EXPECT_EQ(d.rgba(), netpbmTga(out, true));
@@ -94,10 +94,10 @@ TEST(Tga, FifteenBitColourMapFromNetpbm)
             uint8_t v = src.px[i + c] & 0xf8;
             src.px[i + c] = static_cast<uint8_t>(v | v >> 5);
         }
-    std::string in = path("c16.ppm"), out = path("c16.tga");
+    std::string in = scratchFile("c16.ppm"), out = scratchFile("c16.tga");
     writePpm(in, src);
     ASSERT_TRUE(run("pamtotga -cmap16 " + in + " > " + out));
-    Decoded d = decode(out, tga());
+    Decoded d = decodeFile(out, {}, tga());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.rgba(), src);
 }
@@ -126,7 +126,7 @@ TEST(Tga, SixteenBitPixelsTopLeftOrigin)
         b.push_back(static_cast<uint8_t>(w));
         b.push_back(static_cast<uint8_t>(w >> 8));
     }
-    Decoded d = decodeBytes(b, tga());
+    Decoded d = decodeBytes(b, {}, tga());
     ASSERT_EQ(d.rc, 0);
     ASSERT_EQ(d.header.bpp, 24);
     Rgba want{2, 2, {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255}};
@@ -138,7 +138,7 @@ TEST(Tga, FifteenBitPixelsIgnoreTheTopBit)
     // Bit 15 is not an attribute at 15 bits: 0x8000 | 0x7c00 is red.
     Bytes b = header(10, 15, 2, 1, 0x00);
     b.insert(b.end(), {0x81, 0x00, 0xfc});
-    Decoded d = decodeBytes(b, tga());
+    Decoded d = decodeBytes(b, {}, tga());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 24);
     EXPECT_EQ(d.rgba().px, (Bytes{255, 0, 0, 255, 255, 0, 0, 255}));
@@ -150,7 +150,7 @@ TEST(Tga, RightToLeftBottomUpAndRleAcrossLines)
     // the whole bottom line and the first pixel of the top line.
     Bytes b = header(11, 8, 3, 2, 0x10);
     b.insert(b.end(), {0x83, 10, 0x01, 20, 30});
-    Decoded d = decodeBytes(b, tga());
+    Decoded d = decodeBytes(b, {}, tga());
     ASSERT_EQ(d.rc, 0);
     Rgba got = d.rgba();
     // Top line (second in the file) right to left: 10, 20, 30 -> 30 20 10.
@@ -173,7 +173,7 @@ TEST(Tga, ZeroAlphaIsOpaqueUnlessTheExtensionAreaSaysOtherwise)
 {
     Bytes b = header(2, 32, 1, 1, 0x08);
     b.insert(b.end(), {10, 20, 30, 0});
-    Decoded plain = decodeBytes(b, tga());
+    Decoded plain = decodeBytes(b, {}, tga());
     ASSERT_EQ(plain.rc, 0);
     ASSERT_EQ(plain.header.bpp, 32);
     EXPECT_EQ(plain.rgba().px, (Bytes{30, 20, 10, 255}));
@@ -188,13 +188,13 @@ TEST(Tga, ZeroAlphaIsOpaqueUnlessTheExtensionAreaSaysOtherwise)
     real.insert(real.end(), ext.begin(), ext.end());
     Bytes f = footer(extAt);
     real.insert(real.end(), f.begin(), f.end());
-    Decoded r = decodeBytes(real, tga());
+    Decoded r = decodeBytes(real, {}, tga());
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.rgba().px, (Bytes{30, 20, 10, 0}));
 
     // Attributes type 0: no alpha at all, the picture is 24 bits.
     real[extAt + 494] = 0;
-    Decoded none = decodeBytes(real, tga());
+    Decoded none = decodeBytes(real, {}, tga());
     ASSERT_EQ(none.rc, 0);
     EXPECT_EQ(none.header.bpp, 24);
 }
@@ -204,7 +204,7 @@ TEST(Tga, ColourMapFieldsWithoutAMapAreIgnoredWhenTheTypeIsGiven)
     Bytes b = header(2, 24, 1, 1, 0);
     b[7] = 24; // an entry size left behind by a writer
     b.insert(b.end(), {1, 2, 3});
-    Decoded d = decodeBytes(b, tga());
+    Decoded d = decodeBytes(b, {}, tga());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.rgba().px, (Bytes{3, 2, 1, 255}));
 }
@@ -216,86 +216,40 @@ TEST(Tga, ColourMapWithFirstEntryOffset)
     b[3] = 5;
     b.insert(b.end(), {0, 0, 255, 0, 255, 0}); // BGR: red, green
     b.insert(b.end(), {5, 6});
-    Decoded d = decodeBytes(b, tga());
+    Decoded d = decodeBytes(b, {}, tga());
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.rgba().px, (Bytes{255, 0, 0, 255, 0, 255, 0, 255}));
 }
-
-struct RoundCase {
-    int bpp;
-    bool grey;
-    const char *options;
-};
-
-class TgaRound : public ::testing::TestWithParam<RoundCase> {};
-
-TEST_P(TgaRound, WritesWhatItReadsAndNetpbmAgrees)
-{
-    const RoundCase &c = GetParam();
-    Rgba src = noisePicture(29, 13, 11, c.bpp == 8 ? 200 : 0, c.bpp == 32);
-    KezRgb pal[256];
-    Bytes page;
-    if (c.bpp == 8 && c.grey) {
-        for (int i = 0; i < 256; ++i)
-            pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-        size_t stride = (29 + 3) / 4 * 4;
-        page.assign(stride * 13, 0);
-        for (int y = 0; y < 13; ++y)
-            for (int x = 0; x < 29; ++x) {
-                uint8_t v = src.px[(static_cast<size_t>(y) * 29 + x) * 4];
-                page[(12 - y) * stride + x] = v;
-                for (int k = 0; k < 3; ++k)
-                    src.px[(static_cast<size_t>(y) * 29 + x) * 4 + k] = v;
-            }
-    } else if (c.bpp == 8) {
-        page = pageFromIndexed(src, 8, pal);
-    } else {
-        page = pageFromRgba(src, c.bpp);
-    }
-    std::string f = path("round" + std::to_string(c.bpp) + (c.grey ? "g" : "") + (c.options ? "r" : "") + ".tga");
-    ASSERT_EQ(encode(f, tga(), 29, 13, c.bpp, c.bpp == 8 ? pal : nullptr, page, c.options), 0);
-    Decoded d = decode(f, tga());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.header.bpp, c.bpp);
-    EXPECT_EQ(d.rgba(), src);
-    EXPECT_EQ(netpbmTga(f, c.bpp == 32), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, TgaRound,
-                         ::testing::Values(RoundCase{8, false, nullptr}, RoundCase{8, false, "rle"},
-                                           RoundCase{8, true, nullptr}, RoundCase{8, true, "rle"},
-                                           RoundCase{24, false, nullptr}, RoundCase{24, false, "rle"},
-                                           RoundCase{32, false, nullptr}, RoundCase{32, false, "rle"}));
 
 TEST(Tga, RefusesDepthsItDoesNotWrite)
 {
     KezRgb pal[256] = {};
     Bytes page(8, 0);
-    EXPECT_EQ(encode(path("one.tga"), tga(), 8, 1, 1, pal, page), KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(encode(scratchFile("one.tga"), tga(), 8, 1, 1, pal, page), KEZ_ERR_UNSUPPORTED);
 }
 
 TEST(Tga, HostileInputs)
 {
     Rgba src = noisePicture(21, 17, 9);
-    std::string in = path("h.ppm"), out = path("h.tga");
+    std::string in = scratchFile("h.ppm"), out = scratchFile("h.tga");
     writePpm(in, src);
     ASSERT_TRUE(run("convert " + in + " -compress RLE " + out));
-    Bytes good = readFile(out);
-    ASSERT_EQ(decodeBytes(good, tga()).rc, 0);
+    Bytes good = readAll(out);
+    ASSERT_EQ(decodeBytes(good, {}, tga()).rc, 0);
     // ImageMagick appends a 26-byte footer; everything before it is needed.
     EXPECT_EQ(hostileRounds(good, tga(), good.size() - 26), 0);
     Bytes raw = header(2, 24, 3, 3, 0);
     raw.resize(raw.size() + 27 - 1);
-    EXPECT_EQ(decodeBytes(raw, tga()).rc, KEZ_ERR_TRUNCATED);
+    EXPECT_EQ(decodeBytes(raw, {}, tga()).rc, KEZ_ERR_TRUNCATED);
 
     // Huge dimensions with a few bytes of RLE data cannot claim a large page.
     Bytes huge = header(10, 32, 0, 0, 0);
     huge[12] = huge[13] = huge[14] = huge[15] = 0xff;
     huge.insert(huge.end(), {0xff, 1, 2, 3, 4});
-    EXPECT_EQ(decodeBytes(huge, tga()).rc, KEZ_ERR_TRUNCATED);
+    EXPECT_EQ(decodeBytes(huge, {}, tga()).rc, KEZ_ERR_TRUNCATED);
     // Image types without a picture and obsolete ones are unsupported.
     Bytes none = header(0, 24, 1, 1, 0);
-    EXPECT_EQ(decodeBytes(none, tga()).rc, KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(decodeBytes(none, {}, tga()).rc, KEZ_ERR_UNSUPPORTED);
 }
 
 } // namespace

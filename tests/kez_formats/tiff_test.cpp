@@ -2,7 +2,7 @@
 // directory chains, and the sample layouts of files from other programs. The
 // fixtures are written with libtiff here (or by ImageMagick and Pillow) and
 // compared with libtiff's own reading or another decoder.
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int tif() { return typeIndex("TIF"); }
+int tif() { return typeOf("TIF"); }
 
 // A file of `pages` grey pages of 3 x 1 pixels; page i holds i & 255,
 // (i >> 8) & 255 and 7. `mode` is libtiff's open mode ("w", "wb", "w8"...).
@@ -97,7 +97,7 @@ bool pageIs(const Page &p, int i)
 // every page walked the chain from the start.
 TEST(TiffPages, TwentyThousandPagesCountAndOpenInLinearTime)
 {
-    const std::string file = path("many.tif");
+    const std::string file = scratchFile("many.tif");
     const int kPages = 20000;
     ASSERT_TRUE(writePages(file, kPages, "w"));
     const auto start = std::chrono::steady_clock::now();
@@ -124,7 +124,7 @@ TEST(TiffPages, EveryPageOfEachByteOrderAndBigTiff)
 {
     for (const char *mode : {"wl", "wb", "w8l", "w8b"}) {
         SCOPED_TRACE(mode);
-        const std::string file = path(std::string("orders_") + mode + ".tif");
+        const std::string file = scratchFile(std::string("orders_") + mode + ".tif");
         ASSERT_TRUE(writePages(file, 6, mode));
         int handle = Kez_io_open(file.c_str(), KEZ_IO_READ);
         ASSERT_GE(handle, 0);
@@ -142,7 +142,7 @@ TEST(TiffPages, EveryPageOfEachByteOrderAndBigTiff)
 // same handle number: the second file's pages are its own.
 TEST(TiffPages, ChainKeptForOneFileIsNotUsedForTheNext)
 {
-    const std::string a = path("chain_a.tif"), b = path("chain_b.tif");
+    const std::string a = scratchFile("chain_a.tif"), b = scratchFile("chain_b.tif");
     ASSERT_TRUE(writePages(a, 4, "w", 3));
     ASSERT_TRUE(writePages(b, 4, "w", 40)); // longer first page: other offsets
     int handle = Kez_io_open(a.c_str(), KEZ_IO_READ);
@@ -153,7 +153,7 @@ TEST(TiffPages, ChainKeptForOneFileIsNotUsedForTheNext)
     Kez_io_close(handle);
     // The same path rewritten with the other file, opened again (usually the
     // same handle number).
-    writeFile(a, readFile(b));
+    writeAll(a, readAll(b));
     handle = Kez_io_open(a.c_str(), KEZ_IO_READ);
     ASSERT_GE(handle, 0);
     for (int i : {3, 1, 2})
@@ -191,9 +191,9 @@ uint32_t dirOffset(const Bytes &file, int dir)
 // read.
 TEST(TiffPages, BrokenChainsCountAsLibtiffCounts)
 {
-    const std::string good = path("chain_good.tif");
+    const std::string good = scratchFile("chain_good.tif");
     ASSERT_TRUE(writePages(good, 5, "w"));
-    const Bytes base = readFile(good);
+    const Bytes base = readAll(good);
     struct Case {
         const char *name;
         int linkedDir;   // directory whose link is changed
@@ -211,8 +211,8 @@ TEST(TiffPages, BrokenChainsCountAsLibtiffCounts)
         Bytes bytes = base;
         const uint32_t to = c.target < 0 ? static_cast<uint32_t>(bytes.size() + 1000) : dirOffset(base, c.target);
         setLink(bytes, c.linkedDir, to);
-        const std::string file = path(std::string(c.name) + ".tif");
-        writeFile(file, bytes);
+        const std::string file = scratchFile(std::string(c.name) + ".tif");
+        writeAll(file, bytes);
         int handle = Kez_io_open(file.c_str(), KEZ_IO_READ);
         ASSERT_GE(handle, 0);
         int count = 0;
@@ -226,8 +226,8 @@ TEST(TiffPages, BrokenChainsCountAsLibtiffCounts)
     // A file cut inside its last directory: that page is not counted (as
     // libtiff does not), the others read.
     Bytes cut(base.begin(), base.begin() + dirOffset(base, 4) + 6);
-    const std::string file = path("cut.tif");
-    writeFile(file, cut);
+    const std::string file = scratchFile("cut.tif");
+    writeAll(file, cut);
     int handle = Kez_io_open(file.c_str(), KEZ_IO_READ);
     ASSERT_GE(handle, 0);
     int count = 0;
@@ -258,7 +258,7 @@ Rgba16 magick16(const std::string &file, const std::string &extra)
     const std::string out = file + ".pam";
     if (!run("convert '" + file + "' " + extra + " -depth 16 pam:'" + out + "'"))
         return img;
-    const Bytes b = readFile(out);
+    const Bytes b = readAll(out);
     size_t i = 0;
     int depth = 0, maxval = 0;
     auto word = [&] {
@@ -308,7 +308,7 @@ Rgba16 page16(const Decoded &d)
     const size_t stride = (static_cast<size_t>(img.width) * bpp + 31) / 32 * 4;
     img.px.assign(static_cast<size_t>(img.width) * img.height * 4, 65535);
     for (int y = 0; y < img.height; ++y) {
-        const uint8_t *row = d.data.data() + (static_cast<size_t>(img.height - 1 - y)) * stride;
+        const uint8_t *row = d.pixels.data() + (static_cast<size_t>(img.height - 1 - y)) * stride;
         for (int x = 0; x < img.width; ++x) {
             uint32_t *o = &img.px[(static_cast<size_t>(y) * img.width + x) * 4];
             if (bpp == 8) {
@@ -544,9 +544,9 @@ TEST_P(TiffLayouts, ReadLikeImageMagick)
     if (!haveTool("convert"))
         GTEST_SKIP() << "ImageMagick's convert is missing";
     const LayoutCase &c = GetParam();
-    const std::string file = path(std::string(c.name) + ".tif");
+    const std::string file = scratchFile(std::string(c.name) + ".tif");
     ASSERT_TRUE(writeTiff(file, c.spec, c.value));
-    Decoded d = decode(file, tif(), c.options);
+    Decoded d = decodeFile(file, c.options, tif());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.bpp, c.bpp);
     const Rgba16 ours = page16(d);
@@ -604,9 +604,9 @@ TEST(TiffRows, EightBitRgbAndRgbaOfEveryWidth)
             s.width = w;
             s.height = 2;
             auto value = [](int x, int y, int c) { return static_cast<double>((x * 4 + c + y * 101) & 255); };
-            const std::string file = path("rows.tif");
+            const std::string file = scratchFile("rows.tif");
             ASSERT_TRUE(writeTiff(file, s, value));
-            Decoded d = decode(file, tif(), "");
+            Decoded d = decodeFile(file, "", tif());
             ASSERT_EQ(d.rc, 0);
             ASSERT_EQ(d.header.bpp, spp * 8);
             const size_t stride = (static_cast<size_t>(w) * spp * 8 + 31) / 32 * 4;
@@ -615,12 +615,12 @@ TEST(TiffRows, EightBitRgbAndRgbaOfEveryWidth)
                 for (int x = 0; x < w; ++x)
                     for (int c = 0; c < spp; ++c) {
                         const int at = c < 3 ? 2 - c : 3; // blue, green, red, alpha
-                        const uint8_t got = d.data[(1 - y) * stride + static_cast<size_t>(x) * spp + at];
+                        const uint8_t got = d.pixels[(1 - y) * stride + static_cast<size_t>(x) * spp + at];
                         wrong += got == static_cast<uint8_t>(value(x, y, c)) ? 0 : 1;
                     }
             EXPECT_EQ(wrong, 0);
             for (size_t i = static_cast<size_t>(w) * spp; i < stride; ++i)
-                EXPECT_EQ(d.data[i], 0) << "padding byte " << i;
+                EXPECT_EQ(d.pixels[i], 0) << "padding byte " << i;
         }
 }
 
@@ -632,9 +632,9 @@ namespace {
 // converter end with a code, never a crash (the sanitizers watch).
 TEST(TiffHostile, CutAndDamagedFilesEndWithACode)
 {
-    const std::string pages = path("hostile_pages.tif");
+    const std::string pages = scratchFile("hostile_pages.tif");
     ASSERT_TRUE(writePages(pages, 5, "w"));
-    const Bytes multi = readFile(pages);
+    const Bytes multi = readAll(pages);
     // Page 3 needs every directory up to its own.
     EXPECT_EQ(hostileRounds(multi, tif(), dirOffset(multi, 3) + 2, "index=3"), 0);
     EXPECT_EQ(hostileRounds(multi, tif(), 8, "index=4"), 0);
@@ -643,9 +643,9 @@ TEST(TiffHostile, CutAndDamagedFilesEndWithACode)
             std::string(c.name) != "rgba16_assoc_tiled_ext" && std::string(c.name) != "rgbafloat")
             continue;
         SCOPED_TRACE(c.name);
-        const std::string file = path(std::string("hostile_") + c.name + ".tif");
+        const std::string file = scratchFile(std::string("hostile_") + c.name + ".tif");
         ASSERT_TRUE(writeTiff(file, c.spec, c.value));
-        EXPECT_EQ(hostileRounds(readFile(file), tif(), 8, c.options), 0);
+        EXPECT_EQ(hostileRounds(readAll(file), tif(), 8, c.options), 0);
     }
 }
 
@@ -661,7 +661,7 @@ TEST(TiffPages, ThreadsReadingPagesOfManyFilesAtOnce)
     const int kThreads = 6, kPages = 40;
     std::vector<std::string> files;
     for (int i = 0; i <= kThreads; ++i) {
-        files.push_back(path("threads_" + std::to_string(i) + ".tif"));
+        files.push_back(scratchFile("threads_" + std::to_string(i) + ".tif"));
         ASSERT_TRUE(writePages(files.back(), kPages + i, "w", 3 + i * 5));
     }
     std::vector<int> wrong(kThreads, 0);
@@ -706,15 +706,15 @@ TEST(TiffLab, IccLabReadsAsTheSameColoursAsCieLab)
             const double s = v >= half ? v - top : v; // the signed value
             return s + half;
         };
-        const std::string a = path("cielab.tif"), b = path("icclab.tif");
+        const std::string a = scratchFile("cielab.tif"), b = scratchFile("icclab.tif");
         ASSERT_TRUE(writeTiff(a, spec(3, bits, PHOTOMETRIC_CIELAB), cie));
         ASSERT_TRUE(writeTiff(b, spec(3, bits, PHOTOMETRIC_ICCLAB), icc));
-        Decoded da = decode(a, tif(), "ext_bpp"), db = decode(b, tif(), "ext_bpp");
+        Decoded da = decodeFile(a, "ext_bpp", tif()), db = decodeFile(b, "ext_bpp", tif());
         ASSERT_EQ(da.rc, 0);
         ASSERT_EQ(db.rc, 0);
         EXPECT_EQ(da.header.bpp, bits == 8 ? 24 : 48);
         EXPECT_EQ(db.header.bpp, da.header.bpp);
-        EXPECT_TRUE(da.data == db.data);
+        EXPECT_TRUE(da.pixels == db.pixels);
     }
 }
 

@@ -3,7 +3,7 @@
 // rules (and ImageMagick's coalesced frames where its build reads WebP),
 // writer round trips, frame delays and loop counts of WebP and GIF, hostile
 // containers.
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@
 #include <cstring>
 #include <thread>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int webp() { return typeIndex("WEBP"); }
+int webp() { return typeOf("WEBP"); }
 
 bool haveWebpTools() { return haveTool("cwebp") && haveTool("dwebp") && haveTool("img2webp") && haveTool("webpmux"); }
 
@@ -38,7 +38,7 @@ Rgba dwebp(const std::string &file)
 {
     const std::string out = file + ".dwebp.pam";
     EXPECT_TRUE(run("dwebp -quiet -pam '" + file + "' -o '" + out + "'")) << file;
-    return readNetpbm(out);
+    return rgba8(readPnm(out));
 }
 
 // A smooth picture with a few edges: what lossy coding is made for.
@@ -97,7 +97,7 @@ std::vector<Decoded> allPages(const std::string &file, int type)
     int count = 0;
     EXPECT_EQ(imageCount(file, type, count), 0) << file;
     for (int i = 0; i < count; ++i)
-        pages.push_back(decode(file, type, ("index=" + std::to_string(i)).c_str()));
+        pages.push_back(decodeFile(file, ("index=" + std::to_string(i)).c_str(), type));
     return pages;
 }
 
@@ -164,7 +164,7 @@ std::string frameStill(const std::string &name, int w, int h, uint8_t r, uint8_t
             p[2] = b;
             p[3] = inHole ? 0 : 255;
         }
-    const std::string pam = path(name + ".pam"), out = path(name + ".webp");
+    const std::string pam = scratchFile(name + ".pam"), out = scratchFile(name + ".webp");
     writePam(pam, img);
     EXPECT_TRUE(run("cwebp -quiet -lossless -exact '" + pam + "' -o '" + out + "'"));
     return out;
@@ -177,7 +177,7 @@ std::string muxAnimation(const std::string &name, int loops, const std::vector<F
     for (const Frame &f : frames)
         cmd += " -frame '" + f.still + "' +" + std::to_string(f.duration) + "+" + std::to_string(f.x) + "+" +
                std::to_string(f.y) + "+" + (f.disposeBackground ? "1" : "0") + (f.blend ? "+b" : "-b");
-    const std::string out = path(name + ".webp");
+    const std::string out = scratchFile(name + ".webp");
     cmd += " -loop " + std::to_string(loops) + " -bgcolor 255,255,255,255 -o '" + out + "'";
     EXPECT_TRUE(run(cmd)) << cmd;
     return out;
@@ -265,11 +265,11 @@ Bytes anmf(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t duration, co
 // The VP8L chunk of a small lossless still made by cwebp (w x h).
 Bytes vp8lChunk(int w, int h)
 {
-    const std::string pam = path("tiny-" + std::to_string(w) + "x" + std::to_string(h) + ".pam");
+    const std::string pam = scratchFile("tiny-" + std::to_string(w) + "x" + std::to_string(h) + ".pam");
     const std::string out = pam + ".webp";
     writePam(pam, noisePicture(w, h, 3));
     EXPECT_TRUE(run("cwebp -quiet -lossless '" + pam + "' -o '" + out + "'"));
-    Bytes file = readFile(out);
+    Bytes file = readAll(out);
     EXPECT_GT(file.size(), 20u);
     EXPECT_EQ(std::memcmp(file.data() + 12, "VP8L", 4), 0);
     return Bytes(file.begin() + 12, file.end());
@@ -312,24 +312,24 @@ TEST(Webp, TypeIsAppendedAndRecognisedByContent)
     ASSERT_EQ(Kez_guess_filetype("photo.WebP", &t), 0);
     EXPECT_EQ(t, webp());
 
-    const std::string f = path("recognise.webp");
+    const std::string f = scratchFile("recognise.webp");
     ASSERT_EQ(encode(f, webp(), 9, 7, 24, nullptr, pageFromRgba(noisePicture(9, 7, 1), 24), "lossless"), 0);
-    Decoded d = decode(f, -1);
+    Decoded d = decodeFile(f);
     ASSERT_EQ(d.rc, 0);
     EXPECT_EQ(d.header.width, 9);
     EXPECT_EQ(d.header.height, 7);
     // A RIFF file of another kind is not WebP.
-    Bytes wave = readFile(f);
+    Bytes wave = readAll(f);
     std::memcpy(wave.data() + 8, "WAVE", 4);
-    EXPECT_EQ(decodeBytes(wave, -1).rc, KEZ_ERR_UNKNOWNTYPE);
-    EXPECT_EQ(decodeBytes(wave, webp()).rc, KEZ_ERR_BADMAGIC);
+    EXPECT_EQ(decodeBytes(wave).rc, KEZ_ERR_UNKNOWNTYPE);
+    EXPECT_EQ(decodeBytes(wave, {}, webp()).rc, KEZ_ERR_BADMAGIC);
 }
 
 // Stills of each kind cwebp makes, against dwebp's decode of the same file.
 TEST(Webp, StillsMatchDwebp)
 {
     NEED_WEBP_TOOLS();
-    const std::string opaque = path("still-src.ppm"), alpha = path("still-src.pam");
+    const std::string opaque = scratchFile("still-src.ppm"), alpha = scratchFile("still-src.pam");
     writePpm(opaque, smoothPicture(61, 43, false));
     Rgba withAlpha = noisePicture(61, 43, 7, 0, true);
     writePam(alpha, withAlpha);
@@ -348,20 +348,20 @@ TEST(Webp, StillsMatchDwebp)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string f = path(std::string("still-") + c.name + ".webp");
+        const std::string f = scratchFile(std::string("still-") + c.name + ".webp");
         ASSERT_TRUE(run("cwebp -quiet " + std::string(c.options) + " '" + c.source + "' -o '" + f + "'"));
-        const Bytes bytes = readFile(f);
+        const Bytes bytes = readAll(f);
         ASSERT_GT(bytes.size(), 16u);
         EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), c.chunk);
         int count = 0;
         EXPECT_EQ(imageCount(f, webp(), count), 0);
         EXPECT_EQ(count, 1);
-        Decoded d = decode(f, webp());
+        Decoded d = decodeFile(f, {}, webp());
         ASSERT_EQ(d.rc, 0);
         EXPECT_EQ(d.header.bpp, c.bpp);
         EXPECT_EQ(d.rgba(), dwebp(f));
         // The second image does not exist.
-        EXPECT_EQ(decode(f, webp(), "index=1").rc, KEZ_ERR_NOINDEX);
+        EXPECT_EQ(decodeFile(f, "index=1", webp()).rc, KEZ_ERR_NOINDEX);
         if (std::string(c.name) == "lossless-alpha") {
             EXPECT_EQ(d.rgba(), withAlpha) << "lossless with -exact is the source";
         }
@@ -393,10 +393,10 @@ TEST(Webp, AnimationPagesAreComposedAsBrowsersShowThem)
 
     if (!imageMagickReadsWebp())
         GTEST_SKIP() << "ImageMagick here reads no WebP";
-    ASSERT_TRUE(run("convert '" + f + "' -coalesce '" + path("mixed-im-%d.pam") + "'"));
+    ASSERT_TRUE(run("convert '" + f + "' -coalesce '" + scratchFile("mixed-im-%d.pam") + "'"));
     for (size_t i = 0; i < pages.size(); ++i) {
         SCOPED_TRACE("ImageMagick page " + std::to_string(i));
-        const Rgba im = readNetpbm(path("mixed-im-" + std::to_string(i) + ".pam"));
+        const Rgba im = rgba8(readPnm(scratchFile("mixed-im-" + std::to_string(i) + ".pam")));
         // ImageMagick 6.9 composes the frames after a frame that is not
         // blended in its own way (the hole of frame 3 and the cleared
         // rectangle of frame 1 come back), unlike the container's rules and
@@ -417,7 +417,7 @@ TEST(Webp, OpaqueAnimationFromImg2webp)
     std::string cmd = "img2webp -loop 0";
     std::vector<std::string> sources;
     for (int i = 0; i < 3; ++i) {
-        const std::string src = path("opaque-" + std::to_string(i) + ".ppm");
+        const std::string src = scratchFile("opaque-" + std::to_string(i) + ".ppm");
         Rgba img = smoothPicture(48, 32, false);
         for (size_t p = 0; p < img.px.size(); p += 4)
             img.px[p + 2] = static_cast<uint8_t>(img.px[p + 2] + 60 * i);
@@ -425,7 +425,7 @@ TEST(Webp, OpaqueAnimationFromImg2webp)
         sources.push_back(src);
         cmd += " -d 100 '" + src + "'";
     }
-    const std::string lossless = path("opaque-ll.webp"), lossy = path("opaque-lossy.webp");
+    const std::string lossless = scratchFile("opaque-ll.webp"), lossy = scratchFile("opaque-lossy.webp");
     ASSERT_TRUE(run(cmd + " -lossless -o '" + lossless + "'"));
     ASSERT_TRUE(run(cmd + " -lossy -q 85 -o '" + lossy + "'"));
     const std::vector<Decoded> pages = allPages(lossless, webp());
@@ -433,20 +433,20 @@ TEST(Webp, OpaqueAnimationFromImg2webp)
     for (size_t i = 0; i < 3; ++i) {
         ASSERT_EQ(pages[i].rc, 0);
         EXPECT_EQ(pages[i].header.bpp, 24);
-        EXPECT_EQ(pages[i].rgba(), readNetpbm(sources[i])) << "lossless page " << i;
+        EXPECT_EQ(pages[i].rgba(), rgba8(readPnm(sources[i]))) << "lossless page " << i;
     }
     const std::vector<Decoded> lossyPages = allPages(lossy, webp());
     ASSERT_EQ(lossyPages.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         ASSERT_EQ(lossyPages[i].rc, 0);
-        const Difference d = difference(lossyPages[i].rgba(), readNetpbm(sources[i]));
+        const Difference d = difference(lossyPages[i].rgba(), rgba8(readPnm(sources[i])));
         EXPECT_LT(d.meanColour, 3.0) << "lossy page " << i;
     }
     if (!imageMagickReadsWebp())
         GTEST_SKIP() << "ImageMagick here reads no WebP";
-    ASSERT_TRUE(run("convert '" + lossy + "' -coalesce '" + path("opaque-im-%d.pam") + "'"));
+    ASSERT_TRUE(run("convert '" + lossy + "' -coalesce '" + scratchFile("opaque-im-%d.pam") + "'"));
     for (size_t i = 0; i < 3; ++i) {
-        const Difference d = difference(lossyPages[i].rgba(), readNetpbm(path("opaque-im-" + std::to_string(i) + ".pam")));
+        const Difference d = difference(lossyPages[i].rgba(), rgba8(readPnm(scratchFile("opaque-im-" + std::to_string(i) + ".pam"))));
         EXPECT_LE(d.colour, 1) << "page " << i;
     }
 }
@@ -465,10 +465,10 @@ TEST(Webp, PagesInAnyOrderAndFilesInTurn)
     ASSERT_EQ(pa.size(), 5u);
     ASSERT_EQ(pb.size(), 5u);
     for (int i : {4, 0, 2, 2, 1, 3, 0}) {
-        EXPECT_EQ(decode(a, webp(), ("index=" + std::to_string(i)).c_str()).data, pa[i].data) << i;
-        EXPECT_EQ(decode(b, webp(), ("index=" + std::to_string(4 - i)).c_str()).data, pb[4 - i].data) << i;
+        EXPECT_EQ(decodeFile(a, ("index=" + std::to_string(i)).c_str(), webp()).pixels, pa[i].pixels) << i;
+        EXPECT_EQ(decodeFile(b, ("index=" + std::to_string(4 - i)).c_str(), webp()).pixels, pb[4 - i].pixels) << i;
     }
-    EXPECT_NE(pa[2].data, pb[2].data);
+    EXPECT_NE(pa[2].pixels, pb[2].pixels);
 }
 
 // Threads reading the pages of two animations at once get what one thread
@@ -489,7 +489,7 @@ TEST(Webp, ThreadsReadAnimationsAtOnce)
             const std::vector<Decoded> &expect = t % 2 ? pb : pa;
             for (int round = 0; round < 3; ++round)
                 for (size_t i = 0; i < expect.size(); ++i)
-                    if (decode(file, webp(), ("index=" + std::to_string(i)).c_str()).data != expect[i].data)
+                    if (decodeFile(file, ("index=" + std::to_string(i)).c_str(), webp()).pixels != expect[i].pixels)
                         ++wrong[t];
         });
     for (auto &th : threads)
@@ -518,12 +518,12 @@ TEST(Webp, WriterRoundTrips)
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.bpp) + " '" + c.options + "'");
         const Rgba src = c.exact ? noisePicture(53, 29, 11, 0, c.bpp == 32) : smoothPicture(53, 29, c.bpp == 32);
-        const std::string f = path("write-" + std::to_string(c.bpp) + "-" + std::to_string(&c - cases) + ".webp");
+        const std::string f = scratchFile("write-" + std::to_string(c.bpp) + "-" + std::to_string(&c - cases) + ".webp");
         ASSERT_EQ(encode(f, webp(), src.width, src.height, c.bpp, nullptr, pageFromRgba(src, c.bpp), c.options), 0);
-        const Bytes bytes = readFile(f);
+        const Bytes bytes = readAll(f);
         ASSERT_GT(bytes.size(), 16u);
         EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), c.chunk);
-        Decoded d = decode(f, webp());
+        Decoded d = decodeFile(f, {}, webp());
         ASSERT_EQ(d.rc, 0);
         EXPECT_EQ(d.header.bpp, c.bpp);
         const Difference diff = difference(d.rgba(), src);
@@ -543,15 +543,15 @@ TEST(Webp, WriterOptionsAndRefusals)
 {
     const Rgba src = smoothPicture(64, 48, false);
     const Bytes page = pageFromRgba(src, 24);
-    const std::string low = path("q10.webp"), high = path("q95.webp");
+    const std::string low = scratchFile("q10.webp"), high = scratchFile("q95.webp");
     ASSERT_EQ(encode(low, webp(), 64, 48, 24, nullptr, page, "quality=10"), 0);
     ASSERT_EQ(encode(high, webp(), 64, 48, 24, nullptr, page, "quality=95"), 0);
-    EXPECT_LT(readFile(low).size(), readFile(high).size());
-    const Difference dl = difference(decode(low, webp()).rgba(), src);
-    const Difference dh = difference(decode(high, webp()).rgba(), src);
+    EXPECT_LT(readAll(low).size(), readAll(high).size());
+    const Difference dl = difference(decodeFile(low, {}, webp()).rgba(), src);
+    const Difference dh = difference(decodeFile(high, {}, webp()).rgba(), src);
     EXPECT_LT(dh.meanColour, dl.meanColour);
 
-    const std::string f = path("refused.webp");
+    const std::string f = scratchFile("refused.webp");
     for (const char *bad : {"quality=101", "quality=-1", "quality=abc", "method=7", "method=", "quality"})
         EXPECT_EQ(encode(f, webp(), 64, 48, 24, nullptr, page, bad), KEZ_ERR_BADOPTION) << bad;
     KezRgb grey[256];
@@ -561,7 +561,7 @@ TEST(Webp, WriterOptionsAndRefusals)
     // WebP holds at most 16383 pixels a side.
     EXPECT_EQ(encode(f, webp(), 16384, 1, 24, nullptr, Bytes(16384 * 3, 9)), KEZ_ERR_TOOLARGE);
     ASSERT_EQ(encode(f, webp(), 16383, 1, 24, nullptr, Bytes(16384 * 3, 9), "lossless"), 0);
-    Decoded wide = decode(f, webp());
+    Decoded wide = decodeFile(f, {}, webp());
     ASSERT_EQ(wide.rc, 0);
     EXPECT_EQ(wide.header.width, 16383);
 }
@@ -572,24 +572,24 @@ TEST(Animation, DelaysAndLoops)
     NEED_WEBP_TOOLS();
     std::vector<std::string> sources;
     for (int i = 0; i < 3; ++i) {
-        sources.push_back(path("delay-" + std::to_string(i) + ".ppm"));
+        sources.push_back(scratchFile("delay-" + std::to_string(i) + ".ppm"));
         writePpm(sources.back(), noisePicture(20, 14, 40 + i, 6));
     }
     const std::string s0 = "'" + sources[0] + "'", s1 = "'" + sources[1] + "'", s2 = "'" + sources[2] + "'";
-    const std::string w3 = path("delays3.webp"), w0 = path("delays0.webp");
+    const std::string w3 = scratchFile("delays3.webp"), w0 = scratchFile("delays0.webp");
     ASSERT_TRUE(run("img2webp -loop 3 -lossless -d 70 " + s0 + " -d 120 " + s1 + " -d 5 " + s2 + " -o '" + w3 + "'"));
     ASSERT_TRUE(run("img2webp -loop 0 -lossless -d 40 " + s0 + " -d 40 " + s1 + " -o '" + w0 + "'"));
     ASSERT_TRUE(haveTool("convert"));
     // ImageMagick's -loop N means N plays; it writes N - 1 repetitions, and
     // no NETSCAPE2.0 extension at all for 1.
-    const std::string g2 = path("delays2.gif"), g0 = path("delays0.gif"), g1 = path("delays1.gif");
+    const std::string g2 = scratchFile("delays2.gif"), g0 = scratchFile("delays0.gif"), g1 = scratchFile("delays1.gif");
     ASSERT_TRUE(run("convert -delay 7 " + s0 + " -delay 12 " + s1 + " -delay 0 " + s2 + " -loop 2 '" + g2 + "'"));
     ASSERT_TRUE(run("convert -delay 25 " + s0 + " " + s1 + " -loop 0 '" + g0 + "'"));
     ASSERT_TRUE(run("convert -delay 1 " + s0 + " " + s1 + " -loop 1 '" + g1 + "'"));
-    const std::string still = path("delay-still.webp"), png = path("delay-still.png");
+    const std::string still = scratchFile("delay-still.webp"), png = scratchFile("delay-still.png");
     ASSERT_TRUE(run("cwebp -quiet " + s0 + " -o '" + still + "'"));
     ASSERT_TRUE(run("convert " + s0 + " '" + png + "'"));
-    const int gif = typeIndex("GIF"), pngType = typeIndex("PNG");
+    const int gif = typeOf("GIF"), pngType = typeOf("PNG");
 
     const struct {
         const std::string &file;
@@ -651,17 +651,17 @@ TEST(Animation, GifLoopCountFromGifbuild)
         text += loopText;
         text += "graphics control\n\tdelay 1\nend\n\nimage # 2\nimage left 0\nimage top 0\nimage bits 2 by 1\n10\n\n";
         text += "graphics control\n\tdelay 2\nend\n\nimage # 3\nimage left 0\nimage top 0\nimage bits 2 by 1\n11\n\n";
-        const std::string src = path("loops.txt"), gif = path("loops.gif");
-        writeFile(src, Bytes(text.begin(), text.end()));
+        const std::string src = scratchFile("loops.txt"), gif = scratchFile("loops.gif");
+        writeAll(src, Bytes(text.begin(), text.end()));
         ASSERT_TRUE(run("gifbuild '" + src + "' > '" + gif + "'")) << text;
         int loops = -5, ms = 0;
-        EXPECT_EQ(loopsOf(gif, typeIndex("GIF"), loops), 0);
+        EXPECT_EQ(loopsOf(gif, typeOf("GIF"), loops), 0);
         EXPECT_EQ(loops, expect) << loopText;
-        EXPECT_EQ(delayOf(gif, typeIndex("GIF"), 0, ms), 0);
+        EXPECT_EQ(delayOf(gif, typeOf("GIF"), 0, ms), 0);
         EXPECT_EQ(ms, 30);
-        EXPECT_EQ(delayOf(gif, typeIndex("GIF"), 1, ms), 0);
+        EXPECT_EQ(delayOf(gif, typeOf("GIF"), 1, ms), 0);
         EXPECT_EQ(ms, 100) << "10 ms is shown for 100 ms";
-        EXPECT_EQ(delayOf(gif, typeIndex("GIF"), 2, ms), 0);
+        EXPECT_EQ(delayOf(gif, typeOf("GIF"), 2, ms), 0);
         EXPECT_EQ(ms, 20) << "20 ms is not under 20 ms";
     }
 }
@@ -671,28 +671,28 @@ TEST(Animation, GifLoopCountFromGifbuild)
 TEST(Webp, HostileCopiesOfGoodFiles)
 {
     NEED_WEBP_TOOLS();
-    const std::string src = path("hostile-src.pam");
+    const std::string src = scratchFile("hostile-src.pam");
     writePam(src, noisePicture(33, 21, 5, 0, true));
-    const std::string lossy = path("hostile-lossy.webp"), lossless = path("hostile-lossless.webp");
+    const std::string lossy = scratchFile("hostile-lossy.webp"), lossless = scratchFile("hostile-lossless.webp");
     ASSERT_TRUE(run("cwebp -quiet -q 60 '" + src + "' -o '" + lossy + "'"));
     ASSERT_TRUE(run("cwebp -quiet -lossless '" + src + "' -o '" + lossless + "'"));
     const std::string anim = muxAnimation("hostile-anim", 0, mixedFrames());
     for (const std::string &f : {lossy, lossless, anim}) {
         SCOPED_TRACE(f);
-        const Bytes good = readFile(f);
+        const Bytes good = readAll(f);
         EXPECT_EQ(hostileRounds(good, webp(), good.size()), 0);
         EXPECT_EQ(hostileRounds(good, -1, good.size()), 0);
     }
     // Every page of a damaged animation ends with a code or a picture.
-    Bytes bad = readFile(anim);
+    Bytes bad = readAll(anim);
     for (size_t i = 60; i < bad.size(); i += 23)
         bad[i] ^= 0x5a;
-    const std::string damaged = path("hostile-damaged.webp");
-    writeFile(damaged, bad);
+    const std::string damaged = scratchFile("hostile-damaged.webp");
+    writeAll(damaged, bad);
     int count = 0;
     if (imageCount(damaged, webp(), count) == 0)
         for (int i = 0; i <= count; ++i) {
-            const int rc = decode(damaged, webp(), ("index=" + std::to_string(i)).c_str()).rc;
+            const int rc = decodeFile(damaged, ("index=" + std::to_string(i)).c_str(), webp()).rc;
             EXPECT_TRUE(rc >= 0 && rc < KEZ_ERR_COUNT) << rc;
         }
 }
@@ -703,14 +703,14 @@ TEST(Webp, HostileContainers)
     NEED_WEBP_TOOLS();
     const Bytes frame = vp8lChunk(2, 2);
     const Bytes still = riff({frame});
-    ASSERT_EQ(decodeBytes(still, webp()).rc, 0) << "the base file is good";
+    ASSERT_EQ(decodeBytes(still, {}, webp()).rc, 0) << "the base file is good";
     auto animation = [&](uint32_t w, uint32_t h, int frames) {
         std::vector<Bytes> chunks = {chunk("VP8X", vp8x(0x02, w, h)), chunk("ANIM", {0, 0, 0, 0, 0, 0})};
         for (int i = 0; i < frames; ++i)
             chunks.push_back(chunk("ANMF", anmf(0, 0, 2, 2, 50, frame)));
         return riff(chunks);
     };
-    ASSERT_EQ(decodeBytes(animation(2, 2, 3), webp(), "index=2").rc, 0) << "the base animation is good";
+    ASSERT_EQ(decodeBytes(animation(2, 2, 3), "index=2", webp()).rc, 0) << "the base animation is good";
 
     Bytes riffTooLong = still;
     riffTooLong[4] = static_cast<uint8_t>(riffTooLong[4] + 100);
@@ -742,28 +742,28 @@ TEST(Webp, HostileContainers)
         {"damaged bitstream", garbageBitstream, {KEZ_ERR_CORRUPT, KEZ_ERR_TRUNCATED, KEZ_ERR_BADHEADER}},
     };
     for (const auto &c : cases) {
-        const int rc = decodeBytes(c.bytes, webp()).rc;
+        const int rc = decodeBytes(c.bytes, {}, webp()).rc;
         EXPECT_NE(std::find(c.codes.begin(), c.codes.end(), rc), c.codes.end()) << c.name << ": code " << rc;
     }
 
     // A canvas larger than any page, declared by a file of a few bytes.
     const Bytes huge = animation(1u << 24, 1u << 24, 1);
-    EXPECT_EQ(decodeBytes(huge, webp()).rc, KEZ_ERR_TOOLARGE);
+    EXPECT_EQ(decodeBytes(huge, {}, webp()).rc, KEZ_ERR_TOOLARGE);
     const Bytes big = animation(3000, 3000, 1);
     {
         EnvGuard cap("KEZ_MAX_PAGE_BYTES", "1000000");
-        EXPECT_EQ(decodeBytes(big, webp()).rc, KEZ_ERR_TOOLARGE);
+        EXPECT_EQ(decodeBytes(big, {}, webp()).rc, KEZ_ERR_TOOLARGE);
     }
-    Decoded bigPage = decodeBytes(big, webp());
+    Decoded bigPage = decodeBytes(big, {}, webp());
     ASSERT_EQ(bigPage.rc, 0) << "within the default cap";
     EXPECT_EQ(bigPage.header.bpp, 32) << "a frame that does not cover the canvas leaves it transparent";
     const Rgba r = bigPage.rgba();
     EXPECT_EQ(r.px[(static_cast<size_t>(2999) * 3000 + 2999) * 4 + 3], 0);
 
     // Frame limit: 20000 frames are counted, one more is refused.
-    const std::string many = path("many.webp"), tooMany = path("too-many.webp");
-    writeFile(many, animation(2, 2, 20000));
-    writeFile(tooMany, animation(2, 2, 20001));
+    const std::string many = scratchFile("many.webp"), tooMany = scratchFile("too-many.webp");
+    writeAll(many, animation(2, 2, 20000));
+    writeAll(tooMany, animation(2, 2, 20001));
     int count = 0;
     EXPECT_EQ(imageCount(many, webp(), count), 0);
     EXPECT_EQ(count, 20000);
@@ -775,5 +775,5 @@ TEST(Webp, HostileContainers)
         Kez_io_close(h);
     }
     EXPECT_EQ(imageCount(tooMany, webp(), count), KEZ_ERR_TOOMANYPAGES);
-    EXPECT_EQ(decode(tooMany, webp()).rc, KEZ_ERR_TOOMANYPAGES);
+    EXPECT_EQ(decodeFile(tooMany, {}, webp()).rc, KEZ_ERR_TOOMANYPAGES);
 }

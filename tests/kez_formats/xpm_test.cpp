@@ -1,14 +1,14 @@
-#include "helpers.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace kt;
+using namespace kezt;
 
 namespace {
 
-int xpm() { return typeIndex("XPM"); }
+int xpm() { return typeOf("XPM"); }
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
@@ -32,16 +32,16 @@ TEST_P(XpmTool, DecodesTheSource)
     if (c.colours == 0 || c.colours > 16)
         for (int i = 0; i < 4; ++i)
             std::copy(named[i], named[i] + 3, src.px.begin() + i * 4);
-    std::string in = path(std::string(c.name) + ".ppm"), out = path(std::string(c.name) + ".xpm");
+    std::string in = scratchFile(std::string(c.name) + ".ppm"), out = scratchFile(std::string(c.name) + ".xpm");
     writePpm(in, src);
     char cmd[512];
     std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
     ASSERT_TRUE(run(cmd)) << cmd;
-    Decoded d = decode(out, xpm());
+    Decoded d = decodeFile(out, {}, xpm());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.header.bpp, c.bpp);
     EXPECT_EQ(d.rgba(), src);
-    EXPECT_EQ(decode(out, -1).rc, 0);
+    EXPECT_EQ(decodeFile(out).rc, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, XpmTool,
@@ -66,7 +66,7 @@ TEST(Xpm, KeysNamesHexFormsAndNone)
                     "\". c None\",\n"
                     "\"e s sym g4 GrAy m white\",\n"
                     "\"abcd.e\"\n};\n";
-    Decoded d = decodeBytes(text(s), xpm());
+    Decoded d = decodeBytes(text(s), {}, xpm());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 32);
     EXPECT_EQ(d.rgba().px, (Bytes{173, 216, 230, 255, 128, 128, 128, 255, 240, 0, 0, 255, 0x12, 0x56, 0x9a, 255,
@@ -76,7 +76,7 @@ TEST(Xpm, KeysNamesHexFormsAndNone)
 TEST(Xpm, Xpm2AndSpaceAsPixelCharacter)
 {
     std::string s = "! XPM2\n3 2 2 1\n  c #000000\n# c #FFFFFF\n # \n## \n";
-    Decoded d = decodeBytes(text(s), xpm());
+    Decoded d = decodeBytes(text(s), {}, xpm());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 1);
     Rgba got = d.rgba();
@@ -85,30 +85,11 @@ TEST(Xpm, Xpm2AndSpaceAsPixelCharacter)
         EXPECT_EQ(got.px[i * 4], want[i]) << i;
 }
 
-class XpmRound : public ::testing::TestWithParam<int> {};
-
-TEST_P(XpmRound, WritesWhatItReadsAndImageMagickAgrees)
-{
-    const int bpp = GetParam();
-    Rgba src = noisePicture(25, 14, 3, bpp == 24 ? 0 : 1 << bpp);
-    KezRgb pal[256];
-    Bytes page = bpp == 24 ? pageFromRgba(src, 24) : pageFromIndexed(src, bpp, pal);
-    std::string f = path("round" + std::to_string(bpp) + ".xpm");
-    ASSERT_EQ(encode(f, xpm(), 25, 14, bpp, bpp <= 8 ? pal : nullptr, page), 0);
-    Decoded d = decode(f, xpm());
-    ASSERT_EQ(d.rc, 0);
-    EXPECT_EQ(d.rgba(), src);
-    ASSERT_TRUE(run("convert " + f + " ppm:" + f + ".ppm"));
-    EXPECT_EQ(readNetpbm(f + ".ppm"), src);
-}
-
-INSTANTIATE_TEST_SUITE_P(Depths, XpmRound, ::testing::Values(1, 4, 8, 24));
-
 TEST(Xpm, HostileInputs)
 {
     std::string s = "/* XPM */\nstatic char *t[] = {\n\"4 2 2 1\",\n\"a c red\",\n\"b c blue\",\n\"abab\",\n\"baba\"\n};\n";
     Bytes good = text(s);
-    ASSERT_EQ(decodeBytes(good, xpm()).rc, 0);
+    ASSERT_EQ(decodeBytes(good, {}, xpm()).rc, 0);
     EXPECT_EQ(hostileRounds(good, xpm(), good.size() - 4), 0);
     struct Bad {
         const char *text;
@@ -122,7 +103,7 @@ TEST(Xpm, HostileInputs)
         {"/* XPM */\n{\"2 1 1 1\",\"a c red\",\"aa};", KEZ_ERR_TRUNCATED},
     };
     for (const Bad &b : cases)
-        EXPECT_EQ(decodeBytes(text(b.text), xpm()).rc, b.rc) << b.text;
+        EXPECT_EQ(decodeBytes(text(b.text), {}, xpm()).rc, b.rc) << b.text;
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include "KezDocument.h"
 #include "TestLibrary.h"
 #include "ViewerDialogs.h"
+#include "ViewerFixture.h"
 #include "WindowHarness.h"
 
 namespace fs = std::filesystem;
@@ -57,22 +58,31 @@ std::string slurp(const fs::path& path) {
 // What a person at the screen does, on a thread of its own.
 class Person {
 public:
+    // returned turns true once the viewer's thread is back from the command.
+    explicit Person(const std::atomic<bool>& returned) : returned_(returned) {}
+
     // A visible top-level window of that id (dialogs carry their resource
     // id, message boxes 0) and the given title; 0 after ten seconds.
     HWND waitFor(LONG id, const char* title = nullptr) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < until) {
-            for (HWND w = WinQueryWindow(HWND_DESKTOP, QW_TOP); w; w = WinQueryWindow(w, QW_NEXT)) {
-                PLTWINDOWINFO info = infoOf(w);
-                if (info.fVisible && static_cast<LONG>(info.id) == id &&
-                    (!title || std::string(info.szText) == title)) {
-                    PltWaitIdle(10000);
-                    return w;
-                }
+            if (HWND w = find(id, title)) {
+                PltWaitIdle(10000);
+                return w;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return 0;
+    }
+    // Such a window as it stands once the viewer's thread has settled: it
+    // waits in a modal loop with nothing left to do, or it is back from the
+    // command, after which no window of the command can show. Looked for
+    // once, so that a window that never comes costs no timeout.
+    HWND afterSettling(LONG id, const char* title = nullptr) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!returned_ && !PltWaitIdle(50) && std::chrono::steady_clock::now() < until) {
+        }
+        return find(id, title);
     }
     bool gone(HWND w) {
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -100,6 +110,18 @@ public:
         fs::create_directories(kShots);
         PltScreenshot(w, (kShots / (name + ".png")).c_str(), 0);
     }
+
+private:
+    static HWND find(LONG id, const char* title) {
+        for (HWND w = WinQueryWindow(HWND_DESKTOP, QW_TOP); w; w = WinQueryWindow(w, QW_NEXT)) {
+            PLTWINDOWINFO info = infoOf(w);
+            if (info.fVisible && static_cast<LONG>(info.id) == id && (!title || std::string(info.szText) == title))
+                return w;
+        }
+        return 0;
+    }
+
+    const std::atomic<bool>& returned_;
 };
 
 // Runs open (which blocks in the modal loop) on this thread while drive acts
@@ -108,7 +130,7 @@ public:
 void withPerson(const std::function<void()>& open, const std::function<void(Person&)>& drive) {
     std::atomic<bool> returned{false};
     std::thread person([&] {
-        Person p;
+        Person p(returned);
         drive(p);
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!returned && std::chrono::steady_clock::now() < until)
@@ -126,7 +148,7 @@ void withPerson(const std::function<void()>& open, const std::function<void(Pers
     person.join();
 }
 
-class ViewerDialogs : public ::testing::Test {
+class ViewerDialogs : public ViewerFixture {
 protected:
     void SetUp() override {
         unsetenv("LANG");
@@ -143,12 +165,7 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override {
-        viewer_.reset();
-        document_.reset();
-        preferences_.reset();
-        if (parent_)
-            WinDestroyWindow(parent_);
-        WindowHarness::settle();
+        ViewerFixture::TearDown();
         unsetenv("LANG");
         fs::remove_all(dir_);
     }
@@ -166,10 +183,7 @@ protected:
         if (!preferences_)
             preferencesFile(nullptr);
         viewer_ = std::make_unique<KezBitmapViewer>(kModule, document_.get(), preferences_.get());
-        parent_ = harness().makeParent(cx, cy);
-        viewer_->setWindow(parent_, fullPage);
-        WinSetWindowPos(viewer_->frame(), 0, 0, 0, cx, cy, SWP_SIZE | SWP_MOVE);
-        settle();
+        place(cx, cy, fullPage);
     }
     // Right-clicks the client and moves down the popup by that many items;
     // the returned step presses Enter on the item.
@@ -187,17 +201,6 @@ protected:
             settle();
         };
     }
-    void open(const char* name) {
-        document_->open(name, nullptr);
-        WinInvalidateRect(viewer_->client(), nullptr, TRUE);
-        settle();
-    }
-    void settle() {
-        WindowHarness::settle();
-        if (viewer_)
-            viewer_->waitForPaint();
-        WindowHarness::settle();
-    }
     std::function<void()> command(USHORT id) {
         return [this, id] {
             WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(id), MPFROM2SHORT(CMDSRC_MENU, FALSE));
@@ -205,11 +208,6 @@ protected:
         };
     }
 
-    TestLibrary library_;
-    std::unique_ptr<KezDocument> document_;
-    std::unique_ptr<ConfigHandler> preferences_;
-    std::unique_ptr<KezBitmapViewer> viewer_;
-    HWND parent_ = 0;
     fs::path dir_;
 };
 
@@ -488,8 +486,10 @@ TEST_F(ViewerDialogs, FailedSaveShowsOneErrorBoxWithTheFileName) {
         p.lastKey("enter");
         p.gone(box);
         p.gone(dialog);
-        if (p.waitFor(0, "KEZ Bitmap Viewer"))
+        if (HWND again = p.afterSettling(0, "KEZ Bitmap Viewer")) {
             ++boxes;
+            WinPostMsg(again, WM_COMMAND, MPFROMSHORT(DID_OK), MPVOID);
+        }
     });
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(boxText, "Could not save preferences to file:\n" + file.string());
@@ -604,38 +604,31 @@ TEST_F(ViewerDialogs, FullPagePopupMenuScreenshot) {
 
 namespace {
 
+// The same harness with the real image library behind the document.
+class ViewerDialogsWithImageLibrary : public ViewerDialogs {
+protected:
+    void SetUp() override {
+        ViewerDialogs::SetUp();
+        ASSERT_TRUE(accessor_.load(KEZ_OUTPUT_DIR "/kez.so"));
+        document_ = std::make_unique<KezDocument>(accessor_);
+    }
+    // Outlives the document, which the base's TearDown ends.
+    KezAccessor accessor_;
+};
+
 // An uncompressed little-endian TIFF of 8-bit grey pages of these sizes.
 void writeGreyTiff(const fs::path& path, const std::vector<std::pair<unsigned, unsigned>>& sizes) {
     testfiles::writeGreyTiff(path, sizes, [](size_t, unsigned x, unsigned y) { return x + y; });
 }
 
-TEST(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
-    KezAccessor accessor;
-    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
-    fs::path file = fs::path(KEZ_TEST_BINARY_DIR) / "viewer_three_pages.tif";
+TEST_F(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
+    fs::path file = dir_ / "three_pages.tif";
     writeGreyTiff(file, {{640, 480}, {320, 200}, {100, 50}});
+    attach();
+    open(file.c_str(), "TIF");
+    ASSERT_EQ(document_->pageCount(), 3);
     InfoSeen seen;
-    {
-        KezDocument document(accessor);
-        KezBitmapViewer viewer(kModule, &document, nullptr);
-        HWND parent = harness().makeParent(400, 300);
-        viewer.setWindow(parent, true);
-        WinSetWindowPos(viewer.frame(), 0, 0, 0, 400, 300, SWP_SIZE | SWP_MOVE);
-        document.open(file.c_str(), "TIF");
-        ASSERT_EQ(document.pageCount(), 3);
-        WindowHarness::settle();
-        viewer.waitForPaint();
-        withPerson(
-            [&] {
-                WinSendMsg(viewer.client(), WM_COMMAND, MPFROMSHORT(1351), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-                WindowHarness::settle();
-            },
-            [&](Person& p) { seen = readInfo(p, 701, "info_tiff"); });
-        viewer.setWindow(0, false);
-        WinDestroyWindow(parent);
-        WindowHarness::settle();
-    }
-    fs::remove(file);
+    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, "info_tiff"); });
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.format, "Tagged Image File Format");
     EXPECT_EQ(seen.width, "640");
@@ -644,34 +637,18 @@ TEST(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
     EXPECT_EQ(seen.pages, "3");
 }
 
-TEST(ViewerDialogsWithImageLibrary, AboutShowsTheLoadedLibrarysVersion) {
-    KezAccessor accessor;
-    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
-    int version = accessor.Kez_version();
+TEST_F(ViewerDialogsWithImageLibrary, AboutShowsTheLoadedLibrarysVersion) {
+    int version = accessor_.Kez_version();
     ASSERT_GT(version, 0);
+    attach(300, 200, false);
     std::string text;
-    {
-        KezDocument document(accessor);
-        KezBitmapViewer viewer(kModule, &document, nullptr);
-        HWND parent = harness().makeParent(300, 200);
-        viewer.setWindow(parent, false);
-        WindowHarness::settle();
-        withPerson(
-            [&] {
-                WinSendMsg(viewer.client(), WM_COMMAND, MPFROMSHORT(1352), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-                WindowHarness::settle();
-            },
-            [&](Person& p) {
-                HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
-                if (!box)
-                    return;
-                text = textOf(WinWindowFromID(box, 100));
-                p.lastKey("enter");
-            });
-        viewer.setWindow(0, false);
-        WinDestroyWindow(parent);
-        WindowHarness::settle();
-    }
+    withPerson(command(1352), [&](Person& p) {
+        HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
+        if (!box)
+            return;
+        text = textOf(WinWindowFromID(box, 100));
+        p.lastKey("enter");
+    });
     char expected[80];
     std::snprintf(expected, sizeof expected, "KEZ plugin (version 1.45), using KEZ.DLL %d.%d\n", version / 100,
                   version % 100);

@@ -20,6 +20,7 @@
 #include "KezDocument.h"
 #include "KezException.h"
 #include "TestLibrary.h"
+#include "ViewerFixture.h"
 #include "WindowHarness.h"
 
 extern "C" const RESOURCEDIRECTORY _Resource_Directory;
@@ -29,7 +30,7 @@ namespace {
 // The test program carries the module's resources; module handle 0 names it.
 constexpr HMODULE kModule = 0;
 
-class Viewer : public ::testing::Test {
+class Viewer : public ViewerFixture {
 protected:
     void SetUp() override {
         ASSERT_GT(_Resource_Directory.cEntries, 11u);
@@ -41,14 +42,6 @@ protected:
         document_ = std::make_unique<KezDocument>(library_);
         preferences_ = std::make_unique<ConfigHandler>("/nonexistent/npkez.cfg");
     }
-    void TearDown() override {
-        viewer_.reset();
-        document_.reset();
-        if (parent_)
-            WinDestroyWindow(parent_);
-        WindowHarness::settle();
-    }
-
     KezBitmapViewer& makeViewer() {
         viewer_ = std::make_unique<KezBitmapViewer>(kModule, document_.get(), preferences_.get());
         return *viewer_;
@@ -59,25 +52,7 @@ protected:
     void attach(bool fullPage, LONG cx, LONG cy) {
         if (!viewer_)
             makeViewer();
-        parent_ = harness().makeParent(cx, cy);
-        ASSERT_NE(parent_, 0u);
-        viewer_->setWindow(parent_, fullPage);
-        ASSERT_NE(viewer_->frame(), 0u);
-        WinSetWindowPos(viewer_->frame(), 0, 0, 0, cx, cy, SWP_SIZE | SWP_MOVE);
-        settle();
-    }
-
-    void open(const char* name) {
-        document_->open(name, nullptr);
-        WinInvalidateRect(viewer_->client(), nullptr, TRUE);
-        settle();
-    }
-
-    void settle() {
-        WindowHarness::settle();
-        if (viewer_)
-            viewer_->waitForPaint();
-        WindowHarness::settle();
+        place(cx, cy, fullPage);
     }
 
     void scroll(bool vertical, USHORT command, USHORT slider = 0) {
@@ -85,12 +60,6 @@ protected:
                    MPFROM2SHORT(slider, command));
         settle();
     }
-
-    TestLibrary library_;
-    std::unique_ptr<KezDocument> document_;
-    std::unique_ptr<ConfigHandler> preferences_;
-    std::unique_ptr<KezBitmapViewer> viewer_;
-    HWND parent_ = 0;
 };
 
 // ---- Language, help file and preferences ------------------------------------

@@ -1,290 +1,14 @@
-#include "helpers.h"
+// Hand-built fixtures and hostile variants for the format tests.
+#include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
 
 #include <map>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
-namespace kt {
-
-std::string workDir()
-{
-    static const std::string dir = [] {
-        std::string d = std::string(KEZ_TEST_BINARY_DIR) + "/work-" + std::to_string(getpid());
-        mkdir(d.c_str(), 0755);
-        return d;
-    }();
-    return dir;
-}
-
-namespace {
-
-// Removes the scratch directory when the test program ends.
-class CleanUp : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(workDir(), ec);
-    }
-};
-
-const auto *const kCleanUp = ::testing::AddGlobalTestEnvironment(new CleanUp);
-
-} // namespace
-
-std::string path(const std::string &name) { return workDir() + "/" + name; }
-
-Bytes readFile(const std::string &file)
-{
-    std::ifstream f(file, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string &file, const Bytes &bytes)
-{
-    std::ofstream f(file, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-int typeIndex(const char *name)
-{
-    int n = 0;
-    if (Kez_query_n_filetypes(&n) != 0)
-        return -1;
-    for (int i = 0; i < n; ++i) {
-        KezFileType ft{};
-        if (Kez_query_filetype(i, &ft) == 0 && std::strcmp(ft.short_name, name) == 0)
-            return i;
-    }
-    return -1;
-}
-
-Decoded decode(const std::string &file, int type, const char *options)
-{
-    Decoded d;
-    int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
-    if (h < 0) {
-        d.rc = KEZ_ERR_OPEN;
-        return d;
-    }
-    d.rc = Kez_read_header(file.c_str(), h, type, &d.header, options);
-    // Recognition by content: only the header is read, since the type found
-    // is not reported back.
-    if (d.rc == 0 && type == -1) {
-        Kez_io_close(h);
-        return d;
-    }
-    if (d.rc == 0) {
-        d.rc = Kez_read_palette(h, type, &d.header, d.palette);
-    }
-    if (d.rc == 0) {
-        size_t stride = ((static_cast<size_t>(d.header.width) * d.header.bpp + 31) / 32) * 4;
-        d.data.assign(stride * d.header.height, 0xcd);
-        d.rc = Kez_read_data(h, type, &d.header, d.data.data());
-    }
-    Kez_io_close(h);
-    return d;
-}
-
-Decoded decodeBytes(const Bytes &bytes, int type, const char *options)
-{
-    static int serial = 0;
-    std::string f = path("mem-" + std::to_string(++serial) + ".bin");
-    writeFile(f, bytes);
-    Decoded d = decode(f, type, options);
-    std::remove(f.c_str());
-    return d;
-}
-
-int imageCount(const std::string &file, int type, int &count)
-{
-    int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
-    if (h < 0)
-        return KEZ_ERR_OPEN;
-    int rc = kez_read_imgcount(file.c_str(), h, type, &count);
-    Kez_io_close(h);
-    return rc;
-}
-
-int encode(const std::string &file, int type, int width, int height, int bpp, const KezRgb *palette,
-           const Bytes &data, const char *options)
-{
-    int h = Kez_io_create(file.c_str(), KEZ_IO_CREATE);
-    if (h < 0)
-        return KEZ_ERR_CREATE;
-    KezHeader hd{};
-    hd.width = width;
-    hd.height = height;
-    hd.bpp = bpp;
-    int rc = Kez_write(file.c_str(), h, type, &hd, palette, data.data(), options);
-    Kez_io_close(h);
-    return rc;
-}
-
-Rgba Decoded::rgba() const
-{
-    Rgba out;
-    out.width = header.width;
-    out.height = header.height;
-    out.px.resize(static_cast<size_t>(out.width) * out.height * 4);
-    const int bpp = header.bpp;
-    size_t stride = ((static_cast<size_t>(out.width) * bpp + 31) / 32) * 4;
-    for (int y = 0; y < out.height; ++y) {
-        const uint8_t *row = data.data() + static_cast<size_t>(out.height - 1 - y) * stride;
-        for (int x = 0; x < out.width; ++x) {
-            uint8_t *o = &out.px[(static_cast<size_t>(y) * out.width + x) * 4];
-            if (bpp <= 8) {
-                unsigned v = bpp == 1 ? (row[x >> 3] >> (7 - (x & 7))) & 1
-                           : bpp == 4 ? ((x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4)
-                                      : row[x];
-                o[0] = palette[v].r;
-                o[1] = palette[v].g;
-                o[2] = palette[v].b;
-                o[3] = 255;
-            } else if (bpp == 24 || bpp == 32) {
-                const uint8_t *p = row + static_cast<size_t>(x) * (bpp / 8);
-                o[0] = p[2];
-                o[1] = p[1];
-                o[2] = p[0];
-                o[3] = bpp == 32 ? p[3] : 255;
-            } else {
-                const uint8_t *p = row + static_cast<size_t>(x) * (bpp / 8);
-                auto c = [&](int i) { return static_cast<uint8_t>(p[2 * i + 1]); };
-                o[0] = c(2);
-                o[1] = c(1);
-                o[2] = c(0);
-                o[3] = bpp == 64 ? c(3) : 255;
-            }
-        }
-    }
-    return out;
-}
-
-namespace {
-
-// Next token of a netpbm header (comments skipped).
-std::string token(const Bytes &b, size_t &i)
-{
-    for (;;) {
-        while (i < b.size() && std::isspace(b[i]))
-            ++i;
-        if (i < b.size() && b[i] == '#') {
-            while (i < b.size() && b[i] != '\n')
-                ++i;
-            continue;
-        }
-        break;
-    }
-    std::string t;
-    while (i < b.size() && !std::isspace(b[i]))
-        t += static_cast<char>(b[i++]);
-    return t;
-}
-
-} // namespace
-
-Rgba readNetpbm(const std::string &file)
-{
-    Bytes b = readFile(file);
-    Rgba img;
-    if (b.size() < 2 || b[0] != 'P')
-        return img;
-    size_t i = 2;
-    int depth = 0, maxval = 1;
-    const char kind = static_cast<char>(b[1]);
-    if (kind == '7') {
-        std::string t;
-        while ((t = token(b, i)) != "ENDHDR" && !t.empty()) {
-            if (t == "WIDTH") img.width = std::stoi(token(b, i));
-            else if (t == "HEIGHT") img.height = std::stoi(token(b, i));
-            else if (t == "DEPTH") depth = std::stoi(token(b, i));
-            else if (t == "MAXVAL") maxval = std::stoi(token(b, i));
-            else if (t == "TUPLTYPE") token(b, i);
-        }
-    } else {
-        img.width = std::stoi(token(b, i));
-        img.height = std::stoi(token(b, i));
-        if (kind != '4')
-            maxval = std::stoi(token(b, i));
-        depth = kind == '6' ? 3 : 1;
-    }
-    ++i; // the single blank after the header
-    img.px.assign(static_cast<size_t>(img.width) * img.height * 4, 255);
-    const int sample = maxval > 255 ? 2 : 1;
-    auto get = [&](size_t at) -> unsigned {
-        if (at + sample > b.size())
-            return 0;
-        unsigned v = sample == 2 ? (b[at] << 8 | b[at + 1]) : b[at];
-        return maxval == 255 ? v : (v * 255 + maxval / 2) / maxval;
-    };
-    const size_t rowBits = static_cast<size_t>(img.width + 7) / 8;
-    for (int y = 0; y < img.height; ++y) {
-        for (int x = 0; x < img.width; ++x) {
-            uint8_t *o = &img.px[(static_cast<size_t>(y) * img.width + x) * 4];
-            if (kind == '4') {
-                size_t at = i + y * rowBits + x / 8;
-                bool black = at < b.size() && (b[at] >> (7 - x % 8)) & 1;
-                o[0] = o[1] = o[2] = black ? 0 : 255;
-                continue;
-            }
-            size_t at = i + (static_cast<size_t>(y) * img.width + x) * depth * sample;
-            if (depth <= 2) {
-                o[0] = o[1] = o[2] = static_cast<uint8_t>(get(at));
-                if (depth == 2)
-                    o[3] = static_cast<uint8_t>(get(at + sample));
-            } else {
-                for (int c = 0; c < 3; ++c)
-                    o[c] = static_cast<uint8_t>(get(at + c * sample));
-                if (depth == 4)
-                    o[3] = static_cast<uint8_t>(get(at + 3 * sample));
-            }
-        }
-    }
-    return img;
-}
-
-void writePpm(const std::string &file, const Rgba &img)
-{
-    std::string head = "P6\n" + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n";
-    Bytes b(head.begin(), head.end());
-    for (size_t i = 0; i < img.px.size(); i += 4)
-        b.insert(b.end(), img.px.begin() + i, img.px.begin() + i + 3);
-    writeFile(file, b);
-}
-
-void writePam(const std::string &file, const Rgba &img)
-{
-    std::string head = "P7\nWIDTH " + std::to_string(img.width) + "\nHEIGHT " + std::to_string(img.height) +
-                       "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    Bytes b(head.begin(), head.end());
-    b.insert(b.end(), img.px.begin(), img.px.end());
-    writeFile(file, b);
-}
-
-bool run(const std::string &command)
-{
-    std::string full = "( " + command + " ) 2>>" + path("tools.log");
-    int rc = std::system(full.c_str());
-    return rc == 0;
-}
-
-bool haveTool(const char *program)
-{
-    std::string c = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(c.c_str()) == 0;
-}
+namespace kezt {
 
 Rgba noisePicture(int width, int height, unsigned seed, int colours, bool alpha)
 {
@@ -319,7 +43,7 @@ int hostileRounds(const Bytes &good, int type, size_t refuseBelow, const char *o
     const size_t step = n > 400 ? n / 200 : 1;
     for (size_t len = 0; len < n; len += (len < 64 ? 1 : step)) {
         Bytes cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(len));
-        Decoded d = decodeBytes(cut, type, options);
+        Decoded d = decodeBytes(cut, options, type);
         EXPECT_GE(d.rc, 0);
         EXPECT_LT(d.rc, KEZ_ERR_COUNT);
         if (d.rc == 0 && len < refuseBelow) {
@@ -333,7 +57,7 @@ int hostileRounds(const Bytes &good, int type, size_t refuseBelow, const char *o
         int flips = 1 + round % 8;
         for (int k = 0; k < flips; ++k)
             bad[rng() % n] = static_cast<uint8_t>(rng());
-        Decoded d = decodeBytes(bad, type, options);
+        Decoded d = decodeBytes(bad, options, type);
         EXPECT_GE(d.rc, 0);
         EXPECT_LT(d.rc, KEZ_ERR_COUNT);
     }
@@ -389,21 +113,6 @@ Bytes pageFromRgba(const Rgba &img, int bpp)
     return page;
 }
 
-} // namespace kt
-
-namespace kt {
-
-void PrintTo(const Rgba &img, std::ostream *os)
-{
-    *os << img.width << "x" << img.height << " [";
-    for (size_t i = 0; i < img.px.size() && i < 24; ++i)
-        *os << (i ? " " : "") << static_cast<int>(img.px[i]);
-    *os << (img.px.size() > 24 ? " ...]" : "]");
-}
-
-} // namespace kt
-
-namespace kt {
 
 // A small linear DNG written with libtiff: IFD 0 is an 8-bit RGB preview
 // (new subfile type 1), its SubIFD the 16-bit linear raw picture.
@@ -544,4 +253,4 @@ Bytes makeJpt(const Bytes &cs, bool shuffled)
     return out;
 }
 
-} // namespace kt
+} // namespace kezt
