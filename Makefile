@@ -22,7 +22,7 @@ test: build
 
 # Builds only what it runs: the module, the library, the platform, kezhost,
 # the help files and the samples (no tests, no benchmarks).
-RUN_TARGETS := kezhost npkez kez kez_help_files kezhost_samples
+RUN_TARGETS := kezhost npkez kez npkez_help_files kezhost_samples
 run: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS) --target $(RUN_TARGETS)
 	@scripts/run-viewer.sh $(BUILD_DIR)
