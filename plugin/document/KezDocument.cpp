@@ -163,6 +163,8 @@ void KezDocument::open(const char* fileName, const char* extension) {
     // A library without the image count entry holds one image per file; its
     // accessor answers 1 without counting, which is not a failure here.
     int rc = accessor_.hasImageCountEntry() ? accessor_.kez_read_imgcount(fileName, handle, formatIndex_, &count) : 0;
+    if (rc == 0 && count > 0)
+        readTiming(fileName, handle, count);
     accessor_.Kez_io_close(handle);
     if (rc != 0)
         throwKezException(rc, "Can't read number of images");
@@ -202,8 +204,95 @@ void KezDocument::open(const char* fileName, const char* extension) {
     }
 }
 
+void KezDocument::readTiming(const char* fileName, int handle, int count) {
+    // Timing is optional: a library without the entries, or one that cannot
+    // tell a page's time, gives a file that is shown page by page.
+    loops_ = -1;
+    if (!accessor_.hasDelayEntry())
+        return;
+    try {
+        delays_.assign(static_cast<size_t>(count), 0);
+    } catch (const std::bad_alloc&) {
+        // The page arrays of that count fail next and say so.
+        delays_.clear();
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        int milliseconds = 0;
+        if (accessor_.kez_read_delay(fileName, handle, formatIndex_, i, &milliseconds) != 0) {
+            delays_.clear();
+            return;
+        }
+        delays_[static_cast<size_t>(i)] = milliseconds > 0 ? milliseconds : 0;
+    }
+    int loops = -1;
+    if (accessor_.kez_read_loops(fileName, handle, formatIndex_, &loops) == 0 && loops >= -1)
+        loops_ = loops;
+}
+
+int KezDocument::pageDelay(int index) const {
+    MutexGuard guard(mutex_);
+    if (index < 0 || index >= pageCount_ || static_cast<size_t>(index) >= delays_.size())
+        return 0;
+    return delays_[static_cast<size_t>(index)];
+}
+
+int KezDocument::loopCount() const {
+    MutexGuard guard(mutex_);
+    return loops_;
+}
+
+bool KezDocument::isAnimation() const {
+    MutexGuard guard(mutex_);
+    if (pageCount_ < 2)
+        return false;
+    for (int d : delays_)
+        if (d > 0)
+            return true;
+    return false;
+}
+
+void KezDocument::setPlaying(bool on) {
+    MutexGuard guard(mutex_);
+    const bool starts = on && !playing_;
+    playing_ = on;
+    if (!starts || !currentRenderer_)
+        return;
+    // The shown page is rendered already, so no render of it schedules the
+    // next frame: that happens here.
+    int index = 0;
+    while (index < pageCount_ && renderers_[index] != currentRenderer_)
+        ++index;
+    std::vector<int> ahead;
+    if (index < pageCount_ && nextFrameAhead(index, ahead) >= 0) {
+        backgroundQueue_.stop();
+        backgroundQueue_.schedule(this, ahead.data(), static_cast<int>(ahead.size()), currentScaleX_,
+                                  currentScaleY_);
+    }
+}
+
+bool KezDocument::isRendered(int index, double scaleX, double scaleY, int scaler) {
+    // A paint or a background render busy with the page answers "not yet".
+    if (!mutex_.tryRequest())
+        return false;
+    bool ready = false;
+    if (index >= 0 && index < pageCount_) {
+        KezRenderer* r = renderers_[index];
+        if (r->mutex().tryRequest()) {
+            const KezRenderer::CacheDescription& c = r->cache();
+            ready = r->page() == pages_[index] && r->scaler() == scaler && !c.isEmpty() && c.scaleX == scaleX &&
+                    c.scaleY == scaleY;
+            r->mutex().release();
+        }
+    }
+    mutex_.release();
+    return ready;
+}
+
 void KezDocument::clear() {
     MutexGuard guard(mutex_);
+    delays_.clear();
+    loops_ = -1;
     currentRenderer_ = nullptr;
     currentScaler_ = 0;
     currentScaleX_ = 0;
@@ -282,16 +371,33 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
     if (n <= 0) {
         if (old && old != r)
             old->setPage(nullptr);
+        if (playing_) {
+            std::vector<int> ahead;
+            if (nextFrameAhead(index, ahead) >= 0)
+                backgroundQueue_.schedule(this, ahead.data(), static_cast<int>(ahead.size()), scaleX, scaleY);
+        }
         return r;
     }
     int lo = 0, hi = 0;
     std::vector<int> ahead = backgroundWindow(index, n, pageCount_, &lo, &hi);
+    const int next = playing_ ? nextFrameAhead(index, ahead) : -1;
     for (int i = 0; i < pageCount_; ++i)
-        if (i < lo || i > hi)
+        if ((i < lo || i > hi) && i != next)
             detachRenderer(i);
     if (!ahead.empty())
         backgroundQueue_.schedule(this, ahead.data(), static_cast<int>(ahead.size()), scaleX, scaleY);
     return r;
+}
+
+int KezDocument::nextFrameAhead(int index, std::vector<int>& ahead) const {
+    // An animation shows the following page next, and the first after the
+    // last: that one is rendered first.
+    const int next = pageCount_ > 1 ? (index + 1) % pageCount_ : -1;
+    if (next < 0)
+        return -1;
+    std::erase(ahead, next);
+    ahead.insert(ahead.begin(), next);
+    return next;
 }
 
 std::vector<int> KezDocument::backgroundWindow(int index, int backgroundPages, int pageCount, int* lo, int* hi) {

@@ -40,6 +40,22 @@ public:
     void mirrorPage(int index, int mode);
     void exportPage(const char* fileName, const char* options, int index);
 
+    // Display time of a page in milliseconds as the file gives it; 0 for a
+    // page without one and for an index out of range.
+    int pageDelay(int index) const;
+    // How often the file's animation plays in all: 0 for ever, -1 when the
+    // file does not say.
+    int loopCount() const;
+    // More than one page and at least one page with a display time.
+    bool isAnimation() const;
+    // While on, rendering a page also renders the page after it (the first
+    // after the last) ahead of time, whatever the background window.
+    void setPlaying(bool on);
+    // Whether the page's renderer holds the page at exactly this scale and
+    // scaler. Never waits: false while another thread holds the document or
+    // the renderer (a paint or a background render is at work).
+    bool isRendered(int index, double scaleX, double scaleY, int scaler);
+
     // Pages kept rendered around the current one (0 turns it off); negative
     // counts raise code 3.
     void setBackgroundRenderPages(int count);
@@ -103,6 +119,11 @@ public:
 private:
     void clear();
     void detachRenderer(int index);
+    // Reads the display time of every page and the loop count.
+    void readTiming(const char* fileName, int handle, int count);
+    // Puts the page shown after index in an animation first into the list
+    // of pages to render ahead; its index, or -1 for a single page.
+    int nextFrameAhead(int index, std::vector<int>& ahead) const;
 
     KezAccessor& accessor_;
     KezRenderer** renderers_ = nullptr;
@@ -120,4 +141,8 @@ private:
     int currentScaler_ = 0;
     double currentScaleX_ = 0;
     double currentScaleY_ = 0;
+    // Per page display times and the loop count, read at open.
+    std::vector<int> delays_;
+    int loops_ = -1;
+    bool playing_ = false;
 };

@@ -155,6 +155,7 @@ NPError NPP_NewStream(NPP instance, NPMIMEType, NPStream* stream, NPBool, uint16
     record->bytesExpected = end > INT32_MAX ? INT32_MAX : static_cast<int32_t>(end);
     if (record->viewer) {
         record->viewer->setFileName(shortName(stream ? stream->url : nullptr).c_str());
+        record->viewer->newStream();
         record->viewer->setLoadFailure(KezBitmapViewer::NoFailure);
         record->viewer->setLoadProgress(0, record->bytesExpected);
     }

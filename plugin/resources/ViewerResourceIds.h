@@ -24,6 +24,10 @@ inline constexpr unsigned short STR_ALL_TYPES = 716;
 inline constexpr unsigned short STR_EXTENSION_ERROR = 717;
 inline constexpr unsigned short STR_SIMPLE_NAME = 718;
 inline constexpr unsigned short STR_NEAREST_NEIGHBOR_NAME = 719;
+// Texts of the play command while paused and while playing, in a bundle of
+// their own (ids 736 to 751, German 1036 to 1051).
+inline constexpr unsigned short STR_PLAY = 736;
+inline constexpr unsigned short STR_PAUSE = 737;
 
 // Submenus.
 inline constexpr unsigned short MENU_FILE = 1310;
@@ -42,6 +46,7 @@ enum ViewerCommand : unsigned short {
     CMD_TRANSPOSE = 1323,
     CMD_ROTATE_CW = 1324,
     CMD_ROTATE_CCW = 1325,
+    CMD_PLAY = 1326, // plays or pauses an animation
     CMD_FIRST_PAGE = 1332,
     CMD_PREVIOUS_PAGE = 1333,
     CMD_NEXT_PAGE = 1334,

@@ -35,6 +35,7 @@ constexpr MENUTEMPLATEITEM kBitmapEn[] = {
     item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"), item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
     item(CMD_TRANSPOSE, "Transpose x for y\tCtrl+D"),      separator(),
     item(CMD_ROTATE_CW, "Rotate 90° ~CW\tCtrl+R"),         item(CMD_ROTATE_CCW, "Rotate 90° CC~W\tCtrl+L"),
+    separator(),                                           item(CMD_PLAY, "~Play\tCtrl+Space"),
 };
 constexpr MENUTEMPLATEITEM kViewEn[] = {
     item(CMD_FIRST_PAGE, "Fi~rst page\tCtrl+Home"),
@@ -75,6 +76,8 @@ constexpr MENUTEMPLATEITEM kEmbeddedPopupEn[] = {
     item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"),
     item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
     separator(),
+    item(CMD_PLAY, "~Play\tCtrl+Space"),
+    separator(),
     item(CMD_FIRST_PAGE, "Fi~rst page\tCtrl+Home"),
     item(CMD_PREVIOUS_PAGE, "Pre~vious page\tCtrl+-"),
     item(CMD_NEXT_PAGE, "~Next page\tCtrl++"),
@@ -108,6 +111,8 @@ constexpr MENUTEMPLATEITEM kFullPagePopupEn[] = {
     item(CMD_ROTATE_CW, "Rotate 90° ~CW\tCtrl+R"),
     item(CMD_ROTATE_CCW, "Rotate 90° CC~W\tCtrl+L"),
     separator(),
+    item(CMD_PLAY, "~Play\tCtrl+Space"),
+    separator(),
     item(CMD_ZOOM_OUT, "Smaller (~-10%)\t-"),
     item(CMD_ZOOM_IN, "Larger  (~+10%)\t+"),
     separator(),
@@ -132,6 +137,8 @@ constexpr MENUTEMPLATEITEM kBitmapDe[] = {
     separator(),
     item(CMD_ROTATE_CW, "90° ~im UZS drehen\tStrg+R"),
     item(CMD_ROTATE_CCW, "90° ~gegen UZS drehen\tStrg+L"),
+    separator(),
+    item(CMD_PLAY, "~Abspielen\tStrg+Leertaste"),
 };
 constexpr MENUTEMPLATEITEM kViewDe[] = {
     item(CMD_FIRST_PAGE, "E~rste Seite\tStrg+Pos1"),
@@ -172,6 +179,8 @@ constexpr MENUTEMPLATEITEM kEmbeddedPopupDe[] = {
     item(CMD_FLIP_HORIZONTAL, "~Horizontal spiegeln\tStrg+H"),
     item(CMD_FLIP_VERTICAL, "~Vertikal spiegeln\tStrg+V"),
     separator(),
+    item(CMD_PLAY, "~Abspielen\tStrg+Leertaste"),
+    separator(),
     item(CMD_FIRST_PAGE, "E~rste Seite\tStrg+Pos1"),
     item(CMD_PREVIOUS_PAGE, "~Vorhergehende Seite\tStrg+-"),
     item(CMD_NEXT_PAGE, "~Nächste Seite\tStrg++"),
@@ -205,6 +214,8 @@ constexpr MENUTEMPLATEITEM kFullPagePopupDe[] = {
     item(CMD_ROTATE_CW, "90° ~im UZS drehen\tStrg+R"),
     item(CMD_ROTATE_CCW, "90° ~gegen UZS drehen\tStrg+L"),
     separator(),
+    item(CMD_PLAY, "~Abspielen\tStrg+Leertaste"),
+    separator(),
     item(CMD_ZOOM_OUT, "Verkleinern (~-10%)\t-"),
     item(CMD_ZOOM_IN, "Vergrößern  (~+10%)\t+"),
     separator(),
@@ -234,9 +245,9 @@ constexpr ACCEL kAccelerators[] = {
     {kCtrlChar, '+', CMD_NEXT_PAGE},       {kCtrlKey, VK_END, CMD_LAST_PAGE},
     {AF_CHAR, '-', CMD_ZOOM_OUT},          {AF_CHAR, '+', CMD_ZOOM_IN},
     {kCtrlChar, '1', CMD_ACTUAL_SIZE},     {kCtrlChar, '2', CMD_FIT_WINDOW},
-    {kCtrlChar, '3', CMD_FIT_WIDTH},
+    {kCtrlChar, '3', CMD_FIT_WIDTH},       {kCtrlKey, VK_SPACE, CMD_PLAY},
 };
-static_assert(std::size(kAccelerators) == 21);
+static_assert(std::size(kAccelerators) == 22);
 
 // ---- String tables: bundles 45 (ids 704 to 719) and 64 (ids 1008 to 1023) --
 
@@ -266,6 +277,19 @@ static_assert(STRING_BUNDLE_OF(STR_UNSUPPORTED_FORMAT) == STRING_BUNDLE_OF(STR_N
 static_assert(STRING_BUNDLE_OF(STR_UNSUPPORTED_FORMAT + kGermanOffset) ==
               STRING_BUNDLE_OF(STR_NEAREST_NEIGHBOR_NAME + kGermanOffset));
 
+// The play command's two texts, set into the menus as the state changes.
+constexpr STRINGTABLEENTRY kPlayStringsEn[] = {
+    {STR_PLAY, "~Play\tCtrl+Space"},
+    {STR_PAUSE, "~Pause\tCtrl+Space"},
+};
+constexpr STRINGTABLEENTRY kPlayStringsDe[] = {
+    {STR_PLAY + kGermanOffset, "~Abspielen\tStrg+Leertaste"},
+    {STR_PAUSE + kGermanOffset, "~Anhalten\tStrg+Leertaste"},
+};
+static_assert(STRING_BUNDLE_OF(STR_PLAY) == STRING_BUNDLE_OF(STR_PAUSE));
+static_assert(STRING_BUNDLE_OF(STR_PLAY) != STRING_BUNDLE_OF(STR_NEAREST_NEIGHBOR_NAME));
+static_assert(STRING_BUNDLE_OF(STR_PLAY + kGermanOffset) != STRING_BUNDLE_OF(STR_NEAREST_NEIGHBOR_NAME + kGermanOffset));
+
 constexpr ULONG kMenuSize = sizeof(MENUTEMPLATE);
 
 } // namespace
@@ -281,4 +305,6 @@ const RESOURCEENTRY kViewerResources[kViewerResourceCount] = {
     {RT_ACCELTABLE, MAIN_RESOURCES + kGermanOffset, kAccelerators, sizeof kAccelerators},
     {RT_STRING, STRING_BUNDLE_OF(STR_UNSUPPORTED_FORMAT), kStringsEn, sizeof kStringsEn},
     {RT_STRING, STRING_BUNDLE_OF(STR_UNSUPPORTED_FORMAT + kGermanOffset), kStringsDe, sizeof kStringsDe},
+    {RT_STRING, STRING_BUNDLE_OF(STR_PLAY), kPlayStringsEn, sizeof kPlayStringsEn},
+    {RT_STRING, STRING_BUNDLE_OF(STR_PLAY + kGermanOffset), kPlayStringsDe, sizeof kPlayStringsDe},
 };

@@ -4,5 +4,5 @@
 
 #include <os2.h>
 
-inline constexpr unsigned kViewerResourceCount = 10;
+inline constexpr unsigned kViewerResourceCount = 12;
 extern const RESOURCEENTRY kViewerResources[kViewerResourceCount];

@@ -14,6 +14,10 @@ bool MutexSemaphore::request() {
     return WinRequestMutexSem(handle_, SEM_INDEFINITE_WAIT) == NO_ERROR;
 }
 
+bool MutexSemaphore::tryRequest() {
+    return DosRequestMutexSem(handle_, SEM_IMMEDIATE_RETURN) == NO_ERROR;
+}
+
 APIRET MutexSemaphore::release() {
     return DosReleaseMutexSem(handle_);
 }

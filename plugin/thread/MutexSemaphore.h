@@ -14,6 +14,8 @@ public:
     // thread's windows meanwhile; true when the semaphore is now owned. The
     // owner may request again and must release as often.
     bool request();
+    // Takes the semaphore only when that needs no wait; true when now owned.
+    bool tryRequest();
     // The system's result code (0 on success, 288 when the caller is not the owner).
     APIRET release();
 

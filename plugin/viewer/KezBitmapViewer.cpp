@@ -225,6 +225,7 @@ void KezBitmapViewer::createHelpInstance(HAB hab) {
 }
 
 void KezBitmapViewer::destroyWindows() {
+    pausePlayback(true);
     if (helpInstance_) {
         WinDestroyHelpInstance(helpInstance_);
         helpInstance_ = 0;
@@ -477,6 +478,10 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
         break;
     case WM_PAINT:
         return onPaint(hwnd);
+    case WM_TIMER:
+        if (onAnimationTimer(hwnd, LONGFROMMP(mp1)))
+            return nullptr;
+        break;
     case WM_VSCROLL:
     case WM_HSCROLL:
         if (!fullPage_)
@@ -551,6 +556,9 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_ROTATE_CCW:
         transformPage(hwnd, 270, 0);
         return true;
+    case CMD_PLAY:
+        togglePlayback(hwnd);
+        return true;
     case CMD_FIRST_PAGE:
         goToPage(hwnd, 0);
         return true;
@@ -611,6 +619,7 @@ double KezBitmapViewer::zoomStep(double factor, bool larger) {
 }
 
 void KezBitmapViewer::goToPage(HWND hwnd, int index) {
+    pausePlayback();
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
     if (index == currentPage_)
@@ -637,9 +646,15 @@ void KezBitmapViewer::transformPage(HWND hwnd, int angle, int mirrorMode) {
     HPOINTER previous = WinQueryPointer(HWND_DESKTOP);
     WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
     try {
-        document_->releasePageRender(currentPage_);
-        document_->rotatePage(currentPage_, angle);
-        document_->mirrorPage(currentPage_, mirrorMode);
+        // The frames of an animation turn together, so that it plays alike.
+        const bool allFrames = document_->isAnimation();
+        const int first = allFrames ? 0 : currentPage_;
+        const int last = allFrames ? document_->pageCount() - 1 : currentPage_;
+        for (int page = first; page <= last; ++page) {
+            document_->releasePageRender(page);
+            document_->rotatePage(page, angle);
+            document_->mirrorPage(page, mirrorMode);
+        }
     } catch (...) {
         // The page stays as far as the document got; it is repainted anyway.
     }
@@ -686,6 +701,7 @@ void KezBitmapViewer::updateMenu(HWND, USHORT menuId) {
         pages(popupMenu_);
         if (menuId == 2)
             view(popupMenu_);
+        updatePlayItem(popupMenu_);
         enable(popupMenu_, CMD_IMAGE_INFO, any);
         break;
     case viewer_ids::MENU_FILE:
@@ -693,6 +709,7 @@ void KezBitmapViewer::updateMenu(HWND, USHORT menuId) {
         break;
     case viewer_ids::MENU_BITMAP:
         transforms(target, CMD_ROTATE_CCW);
+        updatePlayItem(target);
         break;
     case viewer_ids::MENU_VIEW:
         pages(target);

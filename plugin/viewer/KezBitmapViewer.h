@@ -132,6 +132,11 @@ public:
     // Returns once no paint job runs.
     void waitForPaint() { paintThread_.waitForEnd(); }
 
+    // Animation playback (pages with display times). A new stream stops
+    // playing; an embedded viewer starts again once the new file is shown.
+    void newStream();
+    bool isPlaying() const { return playing_; }
+
     // The 16-bit values a scroll bar gets for a 32-bit range: positions and
     // maxima are divided by rangeDivisor(maximum) so that they fit.
     static int32_t rangeDivisor(int32_t maximum);
@@ -206,6 +211,21 @@ private:
     // submenu of the menu bar by its id, or the popup by popupKind.
     void updateMenu(HWND hwnd, USHORT menuId);
 
+    // Playback: toggled by the play command, paused by paging, started by
+    // the first paint of an embedded animation; frames advance on a timer
+    // of the client window once the next one is rendered.
+    void togglePlayback(HWND hwnd);
+    void startPlayback(HWND hwnd);
+    // resumeLater: an embedded viewer starts again at its next paint.
+    void pausePlayback(bool resumeLater = false);
+    void startPendingPlayback(HWND hwnd);
+    // False for a timer that is not the animation's.
+    bool onAnimationTimer(HWND hwnd, ULONG timerId);
+    ULONG frameDelay(int page);
+    void armFrameTimer(HWND hwnd, ULONG milliseconds);
+    // The play command's item text and state in a menu.
+    void updatePlayItem(HWND menu);
+
     int32_t fullPage_ = 0;
     const LanguageResources* language_;
     char exportTitle_[50];
@@ -263,4 +283,11 @@ private:
     bool backgroundChosen_ = false;
     ViewerBackground chosenBackground_;
     ViewerBackground background_;
+
+    // Playback state; changed on the window thread only.
+    bool playing_ = false;
+    bool autoplayPending_ = true;
+    int playsDone_ = 0;
+    bool waitingForFrame_ = false;
+    ULONG waitingSince_ = 0;
 };

@@ -34,6 +34,8 @@ void KezBitmapViewer::exportPageFlow(HWND hwnd) {
     // own lock keeps the write apart from a paint job drawing the page.
     if (!document_)
         return;
+    // The frame shown when the command came is the one exported.
+    pausePlayback();
     KezAccessor& accessor = document_->accessor();
     {
         KezSaveFileDialog dialog(module_, helpInstance_, language_->fileDialog, &accessor, exportTitle_,

@@ -353,6 +353,7 @@ MRESULT KezBitmapViewer::onPaint(HWND hwnd) {
         drawView(hps, rect, zoomX_, zoomY_);
     WinEndPaint(hps);
     reportStatus();
+    startPendingPlayback(hwnd);
     return nullptr;
 }
 

@@ -30,6 +30,9 @@ struct FakeFile {
     std::vector<FakePage> pages;
     std::vector<int> readableTypes; // types whose header read succeeds
     int imageCountResult = 0;       // non-zero: kez_read_imgcount fails with it
+    std::vector<int> delays;        // display times by page; missing ones are 0
+    int loops = -1;                 // what kez_read_loops says
+    int delayResult = 0;            // non-zero: kez_read_delay fails with it
 };
 
 struct FakeType {
@@ -125,6 +128,21 @@ public:
         out->long_name = types[type].longName.c_str();
         out->extension = types[type].extensions.c_str();
         out->flags = types[type].flags;
+        return 0;
+    }
+    bool delayEntry = true;
+    bool hasDelayEntry() const override { return delayEntry; }
+    int kez_read_delay(const char*, int handle, int, int index, int* milliseconds) override {
+        const FakeFile& file = fileOf(handle);
+        if (file.delayResult)
+            return file.delayResult;
+        if (index < 0 || index >= static_cast<int>(file.pages.size()))
+            return 15;
+        *milliseconds = index < static_cast<int>(file.delays.size()) ? file.delays[index] : 0;
+        return 0;
+    }
+    int kez_read_loops(const char*, int handle, int, int* loops) override {
+        *loops = fileOf(handle).loops;
         return 0;
     }
     int kez_read_imgcount(const char*, int handle, int, int* count) override {

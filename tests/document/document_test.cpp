@@ -6,7 +6,9 @@
 #include "RaisedCode.h"
 #include "KezDocument.h"
 #include "KezException.h"
+#include "EventSemaphore.h"
 #include "KezRenderer.h"
+#include "Thread.h"
 
 namespace {
 
@@ -194,4 +196,130 @@ TEST_F(DocumentTest, SameRenderAgainKeepsTheCacheAndTransformsDetachAll) {
     document.mirrorPage(0, 3);
     document.pageInfo(0, &w, &h, &b);
     EXPECT_EQ(w, 6);
+}
+
+TEST_F(DocumentTest, OpenKeepsDisplayTimesAndTheLoopCount) {
+    struct Case {
+        const char* name;
+        int pages;
+        std::vector<int> delays;
+        int loops;
+        int delayResult;
+        bool entry;
+        bool animation;
+        std::vector<int> expectedDelays;
+        int expectedLoops;
+    } cases[] = {
+        {"three frames", 3, {100, 0, 250}, 3, 0, true, true, {100, 0, 250}, 3},
+        {"for ever", 2, {40, 40}, 0, 0, true, true, {40, 40}, 0},
+        {"pages without times", 4, {}, -1, 0, true, false, {0, 0, 0, 0}, -1},
+        {"one timed page", 1, {500}, -1, 0, true, false, {500}, -1},
+        {"library without the entries", 2, {100, 100}, 2, 0, false, false, {0, 0}, -1},
+        {"a time that cannot be read", 2, {100, 100}, 0, 7, true, false, {0, 0}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        addFile("anim.gif", c.pages, {2});
+        library.files["anim.gif"].delays = c.delays;
+        library.files["anim.gif"].loops = c.loops;
+        library.files["anim.gif"].delayResult = c.delayResult;
+        library.delayEntry = c.entry;
+        KezDocument document(library);
+        ASSERT_NO_THROW(document.open("anim.gif", nullptr));
+        EXPECT_EQ(document.pageCount(), c.pages);
+        EXPECT_EQ(document.isAnimation(), c.animation);
+        EXPECT_EQ(document.loopCount(), c.expectedLoops);
+        for (int i = 0; i < c.pages; ++i)
+            EXPECT_EQ(document.pageDelay(i), c.expectedDelays[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(document.pageDelay(-1), 0);
+        EXPECT_EQ(document.pageDelay(c.pages), 0);
+        // A still opened afterwards forgets the animation's timing.
+        addFile("still.tif", 2);
+        document.open("still.tif", nullptr);
+        EXPECT_FALSE(document.isAnimation());
+        EXPECT_EQ(document.pageDelay(0), 0);
+        EXPECT_EQ(document.loopCount(), -1);
+    }
+}
+
+TEST_F(DocumentTest, PlayingRendersTheNextFrameAheadAndTheFirstAfterTheLast) {
+    addFile("anim.gif", 3, {2});
+    library.files["anim.gif"].delays = {100, 100, 100};
+    KezDocument document(library);
+    document.open("anim.gif", nullptr);
+    document.setBackgroundRenderPages(0);
+    document.renderPage(0, 0.5, 0.5, 0);
+    document.waitForBackgroundRender();
+    EXPECT_TRUE(document.isRendered(0, 0.5, 0.5, 0));
+    EXPECT_FALSE(document.isRendered(1, 0.5, 0.5, 0));
+    // Starting to play renders the frame after the shown one.
+    document.setPlaying(true);
+    document.waitForBackgroundRender();
+    EXPECT_TRUE(document.isRendered(1, 0.5, 0.5, 0));
+    // Only at the same scale and with the same scaler.
+    EXPECT_FALSE(document.isRendered(1, 0.5, 0.25, 0));
+    EXPECT_FALSE(document.isRendered(1, 0.5, 0.5, 2));
+    document.renderPage(1, 0.5, 0.5, 0);
+    document.waitForBackgroundRender();
+    EXPECT_TRUE(document.isRendered(2, 0.5, 0.5, 0));
+    document.renderPage(2, 0.5, 0.5, 0);
+    document.waitForBackgroundRender();
+    EXPECT_TRUE(document.isRendered(0, 0.5, 0.5, 0));
+
+    // Within a background window the next frame still comes first and the
+    // first frame is kept after the last although it lies outside.
+    document.setBackgroundRenderPages(2);
+    document.renderPage(1, 0.5, 0.5, 0);
+    document.renderPage(2, 0.5, 0.5, 0);
+    document.waitForBackgroundRender();
+    EXPECT_TRUE(document.isRendered(0, 0.5, 0.5, 0));
+    EXPECT_TRUE(document.isRendered(1, 0.5, 0.5, 0));
+
+    // Paused, paging renders as before: nothing beyond the window.
+    document.setPlaying(false);
+    document.setBackgroundRenderPages(0);
+    document.renderPage(0, 0.25, 0.25, 0);
+    document.waitForBackgroundRender();
+    EXPECT_FALSE(document.isRendered(1, 0.25, 0.25, 0));
+    EXPECT_FALSE(document.isRendered(-1, 0.25, 0.25, 0));
+    EXPECT_FALSE(document.isRendered(3, 0.25, 0.25, 0));
+}
+
+TEST_F(DocumentTest, RenderedFrameIsNotReadyWhileAnotherThreadHoldsItsRenderer) {
+    addFile("anim.gif", 2, {2});
+    library.files["anim.gif"].delays = {100, 100};
+    KezDocument document(library);
+    document.open("anim.gif", nullptr);
+    document.setBackgroundRenderPages(2);
+    document.renderPage(0, 1.0, 1.0, 0);
+    document.waitForBackgroundRender();
+    ASSERT_TRUE(document.isRendered(1, 1.0, 1.0, 0));
+    // A worker of the plug-in's own kind holds the lock until told to let go.
+    struct Holder : Thread {
+        Holder() : Thread(65536) {
+            // Both are made posted.
+            taken.reset();
+            done.reset();
+        }
+        ~Holder() override { waitForEndWithoutMessages(); }
+        MutexSemaphore* held = nullptr;
+        EventSemaphore taken, done;
+        void run(void*) override {
+            held->request();
+            taken.post();
+            done.waitWithoutMessages();
+            held->release();
+        }
+    };
+    for (MutexSemaphore* held : {&document.renderer(1)->mutex(), &document.mutex()}) {
+        Holder holder;
+        holder.held = held;
+        ASSERT_TRUE(holder.start(nullptr));
+        holder.taken.waitWithoutMessages();
+        // Answered at once, not after the other thread lets go.
+        EXPECT_FALSE(document.isRendered(1, 1.0, 1.0, 0));
+        holder.done.post();
+        holder.waitForEndWithoutMessages();
+        EXPECT_TRUE(document.isRendered(1, 1.0, 1.0, 0));
+    }
 }

@@ -27,6 +27,13 @@ struct TestFile {
     std::vector<int> readableTypes{0}; // types whose header read succeeds
 };
 
+// The animation of a file: display times by page (missing ones are 0) and
+// what kez_read_loops says.
+struct TestTiming {
+    std::vector<int> delays;
+    int loops = -1;
+};
+
 class TestLibrary : public KezAccessor {
 public:
     struct Type {
@@ -67,6 +74,24 @@ public:
         return 0;
     }
     bool hasImageCountEntry() const override { return true; }
+    bool hasDelayEntry() const override { return true; }
+    int kez_read_delay(const char*, int handle, int, int index, int* milliseconds) override {
+        if (index < 0 || index >= static_cast<int>(fileOf(handle).pages.size()))
+            return 15;
+        const TestTiming& t = timingOf(handle);
+        *milliseconds = index < static_cast<int>(t.delays.size()) ? t.delays[index] : 0;
+        return 0;
+    }
+    int kez_read_loops(const char*, int handle, int, int* loops) override {
+        *loops = timingOf(handle).loops;
+        return 0;
+    }
+    std::map<std::string, TestTiming> timings;
+    const TestTiming& timingOf(int handle) {
+        static const TestTiming none;
+        auto it = timings.find(handles_.at(static_cast<std::size_t>(handle)));
+        return it == timings.end() ? none : it->second;
+    }
     int kez_read_imgcount(const char*, int handle, int, int* count) override {
         *count = static_cast<int>(fileOf(handle).pages.size());
         return 0;

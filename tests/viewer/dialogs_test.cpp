@@ -515,19 +515,19 @@ TEST_F(ViewerDialogs, AboutNamesBothVersions) {
 TEST_F(ViewerDialogs, EmbeddedPopupOpensAllThreeWindows) {
     attach(300, 200, false);
     open("one.bmp");
-    // The arrow keys pass over separators only: export, the two flips and
-    // the four page items come before preferences, image information and
-    // About.
+    // The arrow keys pass over separators only: export, the two flips, play
+    // and the four page items come before preferences, image information
+    // and About.
     HWND seenPreferences = 0, seenInfo = 0, seenAbout = 0;
-    withPerson(popupChoice(8), [&](Person& p) {
+    withPerson(popupChoice(9), [&](Person& p) {
         seenPreferences = p.waitFor(702);
         p.lastKey("esc");
     });
-    withPerson(popupChoice(9), [&](Person& p) {
+    withPerson(popupChoice(10), [&](Person& p) {
         seenInfo = p.waitFor(701);
         p.lastKey("enter");
     });
-    withPerson(popupChoice(10), [&](Person& p) {
+    withPerson(popupChoice(11), [&](Person& p) {
         seenAbout = p.waitFor(0, "KEZ Bitmap Viewer");
         p.lastKey("enter");
     });

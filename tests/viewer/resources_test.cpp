@@ -58,11 +58,11 @@ const char* itemText(const MENUTEMPLATE* menu, USHORT id) {
 
 TEST(ViewerResources, MenusHaveTheirItemsInOrderInBothLanguages) {
     const std::string menuBar =
-        "1310(1311) 1320(1321 1322 1323 - 1324 1325) "
+        "1310(1311) 1320(1321 1322 1323 - 1324 1325 - 1326) "
         "1330(1332 1333 1334 1335 - 1336 1337 - 1338 1339 1340 - 1341) 1350(1351 1352)";
-    const std::string embedded = "1311 - 1321 1322 - 1332 1333 1334 1335 - 1341 - 1351 1352";
+    const std::string embedded = "1311 - 1321 1322 - 1326 - 1332 1333 1334 1335 - 1341 - 1351 1352";
     const std::string fullPage =
-        "1331(1332 1333 1334 1335) - 1311 - 1321 1322 1323 - 1324 1325 - 1336 1337 - "
+        "1331(1332 1333 1334 1335) - 1311 - 1321 1322 1323 - 1324 1325 - 1326 - 1336 1337 - "
         "1338 1339 1340 - 1341 - 1351 1352";
     struct Case {
         ULONG id;
@@ -100,6 +100,10 @@ TEST(ViewerResources, MenuTextsAreThoseOfTheirLanguage) {
         {1011, 1331, "~Seite"},
         {1011, 1335, "~Letzte\tStrg+Ende"},
         {1010, 1341, "Einstellungen..."},
+        {700, 1326, "~Play\tCtrl+Space"},
+        {710, 1326, "~Play\tCtrl+Space"},
+        {1000, 1326, "~Abspielen\tStrg+Leertaste"},
+        {1011, 1326, "~Abspielen\tStrg+Leertaste"},
     };
     for (const Case& c : cases) {
         const MENUTEMPLATE* menu = menuResource(c.menu);
@@ -114,7 +118,7 @@ TEST(ViewerResources, AcceleratorTablesAreTheSameInBothLanguages) {
     ULONG sizeEn = 0, sizeDe = 0;
     ASSERT_EQ(DosQueryResourceSize(kModule, RT_ACCELTABLE, 700, &sizeEn), NO_ERROR);
     ASSERT_EQ(DosQueryResourceSize(kModule, RT_ACCELTABLE, 1000, &sizeDe), NO_ERROR);
-    ASSERT_EQ(sizeEn, 21 * sizeof(ACCEL));
+    ASSERT_EQ(sizeEn, 22 * sizeof(ACCEL));
     ASSERT_EQ(sizeDe, sizeEn);
     void* en = nullptr;
     void* de = nullptr;
@@ -126,10 +130,11 @@ TEST(ViewerResources, AcceleratorTablesAreTheSameInBothLanguages) {
         USHORT fs, key, cmd;
     } some[] = {{AF_CHAR | AF_CONTROL, 'r', 1324},           {AF_CHAR | AF_CONTROL, 'R', 1324},
                 {AF_VIRTUALKEY | AF_CONTROL, VK_HOME, 1332}, {AF_CHAR, '+', 1337},
-                {AF_CHAR | AF_CONTROL, '+', 1334},           {AF_CHAR | AF_CONTROL, '3', 1340}};
+                {AF_CHAR | AF_CONTROL, '+', 1334},           {AF_CHAR | AF_CONTROL, '3', 1340},
+                {AF_VIRTUALKEY | AF_CONTROL, VK_SPACE, 1326}};
     for (const Expected& e : some) {
         bool found = false;
-        for (int i = 0; i < 21; ++i)
+        for (int i = 0; i < 22; ++i)
             found = found || (table[i].fs == e.fs && table[i].key == e.key && table[i].cmd == e.cmd);
         EXPECT_TRUE(found) << e.key << " -> " << e.cmd;
     }
@@ -153,6 +158,10 @@ TEST(ViewerResources, StringsLoadByIdAndAreCutToTheBuffer) {
         {1016, "<Alle unterstützten Formate>"},
         {1018, "Einfach"},
         {1019, "Benachbarte Pixel"},
+        {736, "~Play\tCtrl+Space"},
+        {737, "~Pause\tCtrl+Space"},
+        {1036, "~Abspielen\tStrg+Leertaste"},
+        {1037, "~Anhalten\tStrg+Leertaste"},
     };
     for (const Case& c : cases) {
         char buffer[300] = {};

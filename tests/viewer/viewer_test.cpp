@@ -21,6 +21,7 @@
 #include "KezException.h"
 #include "TestLibrary.h"
 #include "ViewerFixture.h"
+#include "ViewerResourceIds.h"
 #include "WindowHarness.h"
 
 extern "C" const RESOURCEDIRECTORY _Resource_Directory;
@@ -836,3 +837,150 @@ TEST_F(ViewerMenus, RightClickInEmbeddedStyleOffersTheFlatPopupAndItsChoiceIsCar
 }
 
 } // namespace
+
+// ---- Animations ----------------------------------------------------------------
+
+class ViewerAnimation : public ViewerMenus {
+protected:
+    // Three 40 x 30 frames of `delay` ms played `loops` times.
+    void addAnimation(int loops = 0, int delay = 50) {
+        TestFile anim;
+        for (int i = 0; i < 3; ++i)
+            anim.pages.push_back(TestPage{40, 30, 10 + i});
+        library_.files["anim.gif"] = anim;
+        library_.timings["anim.gif"] = TestTiming{{delay, delay, delay}, loops};
+    }
+    std::string itemText(HWND menu, USHORT item) {
+        char text[80] = {};
+        WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(item, sizeof text), MPFROMP(text));
+        return text;
+    }
+    // Lets the window thread run until the shown page is `page` or the
+    // generous time is up; true when it got there.
+    bool waitForPage(int page, int milliseconds = 5000) {
+        for (int waited = 0; waited < milliseconds; waited += 10) {
+            settle();
+            if (viewer_->currentPage() == page)
+                return true;
+            DosSleep(10);
+        }
+        return false;
+    }
+};
+
+TEST_F(ViewerAnimation, FullPageStandsStillUntilPlayAndPagingPauses) {
+    addAnimation();
+    attach(true, 300, 200);
+    open("anim.gif");
+    EXPECT_FALSE(viewer_->isPlaying());
+    DosSleep(200);
+    settle();
+    EXPECT_EQ(viewer_->currentPage(), 0);
+
+    initMenu(1320);
+    EXPECT_TRUE(enabled(viewer_->menuBar(), CMD_PLAY));
+    EXPECT_EQ(itemText(viewer_->menuBar(), CMD_PLAY), "~Play\tCtrl+Space");
+
+    press("ctrl+space");
+    EXPECT_TRUE(viewer_->isPlaying());
+    initMenu(1320);
+    EXPECT_EQ(itemText(viewer_->menuBar(), CMD_PLAY), "~Pause\tCtrl+Space");
+    // Frame after frame, the first again after the last.
+    EXPECT_TRUE(waitForPage(1));
+    EXPECT_TRUE(waitForPage(2));
+    EXPECT_TRUE(waitForPage(0));
+
+    command(CMD_PLAY);
+    EXPECT_FALSE(viewer_->isPlaying());
+    const int paused = viewer_->currentPage();
+    DosSleep(200);
+    settle();
+    EXPECT_EQ(viewer_->currentPage(), paused);
+    initMenu(1320);
+    EXPECT_EQ(itemText(viewer_->menuBar(), CMD_PLAY), "~Play\tCtrl+Space");
+
+    command(CMD_PLAY);
+    ASSERT_TRUE(viewer_->isPlaying());
+    command(CMD_FIRST_PAGE);
+    EXPECT_FALSE(viewer_->isPlaying());
+    DosSleep(200);
+    settle();
+    EXPECT_EQ(viewer_->currentPage(), 0);
+}
+
+TEST_F(ViewerAnimation, EmbeddedPlaysAtOnceAndAFiniteAnimationStopsOnItsLastFrame) {
+    // Frames long enough that the replay below is seen at its first frame.
+    addAnimation(1, 400);
+    attach(false, 300, 200);
+    open("anim.gif");
+    EXPECT_TRUE(viewer_->isPlaying());
+    EXPECT_TRUE(waitForPage(2));
+    // One play in all: it stops there.
+    for (int i = 0; i < 200 && viewer_->isPlaying(); ++i) {
+        DosSleep(20);
+        settle();
+    }
+    EXPECT_FALSE(viewer_->isPlaying());
+    DosSleep(200);
+    settle();
+    EXPECT_EQ(viewer_->currentPage(), 2);
+    // Playing again starts from the first frame.
+    command(CMD_PLAY);
+    EXPECT_TRUE(viewer_->isPlaying());
+    EXPECT_EQ(viewer_->currentPage(), 0);
+}
+
+TEST_F(ViewerAnimation, StillsOfferNoPlayAndTheGermanMenuSaysAbspielen) {
+    TestFile three;
+    for (int i = 0; i < 3; ++i)
+        three.pages.push_back(TestPage{40, 30, i});
+    library_.files["three.bmp"] = three;
+    attach(false, 300, 200);
+    open("three.bmp");
+    EXPECT_FALSE(viewer_->isPlaying());
+    command(CMD_PLAY);
+    EXPECT_FALSE(viewer_->isPlaying());
+    WinSendMsg(viewer_->client(), WM_INITMENU, MPFROMSHORT(1), MPVOID);
+    EXPECT_FALSE(enabled(viewer_->popupMenu(), CMD_PLAY));
+
+    viewer_.reset();
+    WinDestroyWindow(parent_);
+    parent_ = 0;
+    setenv("LANG", "de_DE", 1);
+    addAnimation();
+    attach(true, 300, 200);
+    unsetenv("LANG");
+    open("anim.gif");
+    initMenu(1320);
+    EXPECT_TRUE(enabled(viewer_->menuBar(), CMD_PLAY));
+    EXPECT_EQ(itemText(viewer_->menuBar(), CMD_PLAY), "~Abspielen\tStrg+Leertaste");
+    command(CMD_PLAY);
+    initMenu(1320);
+    EXPECT_EQ(itemText(viewer_->menuBar(), CMD_PLAY), "~Anhalten\tStrg+Leertaste");
+}
+
+TEST_F(ViewerAnimation, TurningAnAnimationTurnsEveryFrame) {
+    addAnimation();
+    library_.files["anim.gif"].pages[1] = TestPage{40, 30, 20};
+    attach(true, 300, 200);
+    open("anim.gif");
+    command(CMD_ROTATE_CW);
+    for (int i = 0; i < 3; ++i) {
+        int w = 0, h = 0, bits = 0;
+        document_->pageInfo(i, &w, &h, &bits);
+        EXPECT_EQ(w, 30) << i;
+        EXPECT_EQ(h, 40) << i;
+    }
+    // A still multi-page file turns only the shown page.
+    TestFile three;
+    for (int i = 0; i < 3; ++i)
+        three.pages.push_back(TestPage{40, 30, i});
+    library_.files["three.bmp"] = three;
+    open("three.bmp");
+    command(CMD_ROTATE_CW);
+    int w = 0, h = 0, bits = 0;
+    document_->pageInfo(1, &w, &h, &bits);
+    EXPECT_EQ(w, 40);
+    document_->pageInfo(0, &w, &h, &bits);
+    EXPECT_EQ(w, 30);
+}
