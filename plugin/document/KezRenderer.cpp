@@ -274,10 +274,24 @@ void KezRenderer::draw(int x, int y, int width, int height, double scaleX, doubl
     // A region that starts outside the bitmap has nothing to draw.
     if (x >= cache_.width || y >= cache_.height)
         return;
-    if (x + static_cast<int64_t>(width) > cache_.width)
-        width = cache_.width - x;
-    if (y + static_cast<int64_t>(height) > cache_.height)
-        height = cache_.height - y;
+    // The part of the region past the right or bottom edge of the bitmap is cut, not stretched: the
+    // source rectangle and the target rectangle lose the same share, so the scale between them stays.
+    RECTL cut = *target;
+    if (x + static_cast<int64_t>(width) > cache_.width) {
+        int64_t targetWidth = static_cast<int64_t>(cut.xRight) - cut.xLeft + 1;
+        int64_t inside = cache_.width - x;
+        cut.xRight = static_cast<LONG>(cut.xLeft + targetWidth * inside / width - 1);
+        width = static_cast<int>(inside);
+    }
+    if (y + static_cast<int64_t>(height) > cache_.height) {
+        // The region's top row stays at the target's top edge; the rows below the bitmap go.
+        int64_t targetHeight = static_cast<int64_t>(cut.yTop) - cut.yBottom + 1;
+        int64_t inside = cache_.height - y;
+        cut.yBottom = static_cast<LONG>(cut.yTop - targetHeight * inside / height + 1);
+        height = static_cast<int>(inside);
+    }
+    if (cut.xRight < cut.xLeft || cut.yTop < cut.yBottom)
+        return;
 
     if (cache_.bitsPerPixel == 1) {
         LONG colors[2] = {static_cast<LONG>(rgbOf(header->argbColor[1])), static_cast<LONG>(rgbOf(header->argbColor[0]))};
@@ -287,8 +301,8 @@ void KezRenderer::draw(int x, int y, int width, int height, double scaleX, doubl
     }
 
     POINTL points[4] = {
-        {target->xLeft, target->yBottom},
-        {target->xRight, target->yTop},
+        {cut.xLeft, cut.yBottom},
+        {cut.xRight, cut.yTop},
         {x, cache_.height - y - height},
         {x + width, cache_.height - y},
     };

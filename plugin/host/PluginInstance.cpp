@@ -202,6 +202,8 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
         if (record->viewer)
             record->viewer->setLoadFailure(KezBitmapViewer::DownloadFailure);
     } else if (record->document) {
+        if (record->viewer)
+            record->viewer->showFirstPage();
         std::string why;
         try {
             if (record->mimeIndex < 0) {

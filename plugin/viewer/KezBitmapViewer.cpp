@@ -318,6 +318,12 @@ void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
         WinInvalidateRect(client, nullptr, FALSE);
 }
 
+void KezBitmapViewer::showFirstPage() {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    currentPage_ = 0;
+}
+
 std::string KezBitmapViewer::failureMessage() {
     MutexGuard guard(mutex_);
     const ViewerTexts& texts = textsOf(language_);

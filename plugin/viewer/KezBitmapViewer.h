@@ -64,6 +64,9 @@ public:
     enum LoadFailure { NoFailure, FileFailure, DownloadFailure };
     void setLoadFailure(LoadFailure kind, const char* detail = nullptr);
     LoadFailure loadFailure() const { return loadFailure_; }
+    // Goes back to the first page; called before the document is opened
+    // again with a new file, which may have fewer pages than the last one.
+    void showFirstPage();
     // The message painted for the failure, in the viewer's language; empty
     // for NoFailure.
     std::string failureMessage();
