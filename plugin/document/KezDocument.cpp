@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kModeRead = 0x8004;
-
 char* copyText(const char* text) {
     if (!text)
         return nullptr;
@@ -100,7 +98,7 @@ int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, con
 
     int guessed = -1;
     if (accessor.Kez_guess_filetype(fileName, &guessed) == 0) {
-        int handle = accessor.Kez_io_open(fileName, kModeRead);
+        int handle = accessor.Kez_io_open(fileName, KEZ_IO_READ);
         if (handle == -1)
             return -1;
         bool readable = headerReadable(accessor, fileName, handle, guessed);
@@ -112,7 +110,7 @@ int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, con
     int count = 0;
     if (accessor.Kez_query_n_filetypes(&count) != 0)
         return -1;
-    int handle = accessor.Kez_io_open(fileName, kModeRead);
+    int handle = accessor.Kez_io_open(fileName, KEZ_IO_READ);
     if (handle == -1)
         return -1;
     int successes = 0;
@@ -147,7 +145,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
 
     formatIndex_ = identifyFormat(accessor_, fileName, extension);
     if (formatIndex_ == -1)
-        throwKezException(2, "File format is not supported");
+        throwKezException(KEZ_ERR_UNSUPPORTED, "File format is not supported");
 
     KezFileType fileType{};
     if (int rc = accessor_.Kez_query_filetype(formatIndex_, &fileType))
@@ -156,9 +154,9 @@ void KezDocument::open(const char* fileName, const char* extension) {
     replaceText(formatLongName_, fileType.long_name);
     replaceText(formatExtensions_, fileType.extension);
 
-    int handle = accessor_.Kez_io_open(fileName, kModeRead);
+    int handle = accessor_.Kez_io_open(fileName, KEZ_IO_READ);
     if (handle == -1)
-        throwKezException(7, "Can't open file");
+        throwKezException(KEZ_ERR_READ, "Can't open file");
     int count = 1;
     // A library without the image count entry holds one image per file; its
     // accessor answers 1 without counting, which is not a failure here.
@@ -167,7 +165,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
     if (rc != 0)
         throwKezException(rc, "Can't read number of images");
     if (count < 0)
-        throwKezException(7, "Can't read number of images");
+        throwKezException(KEZ_ERR_READ, "Can't read number of images");
 
     if (count > 0) {
         renderers_ = new (std::nothrow) KezRenderer*[count]();
@@ -177,7 +175,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
             delete[] pages_;
             renderers_ = nullptr;
             pages_ = nullptr;
-            throwKezException(1);
+            throwKezException(KEZ_ERR_NOMEM);
         }
     }
     pageCount_ = count;
@@ -188,7 +186,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
             renderers_[i] = new KezRenderer();
     } catch (...) {
         clear();
-        throwKezException(1);
+        throwKezException(KEZ_ERR_NOMEM);
     }
     try {
         for (int i = 0; i < count; ++i)
@@ -198,7 +196,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
         throw;
     } catch (...) {
         clear();
-        throwKezException(7);
+        throwKezException(KEZ_ERR_READ);
     }
 }
 
@@ -240,7 +238,7 @@ bool KezDocument::isPageAvailable(int index) {
 
 KezDocumentPage* KezDocument::page(int index) {
     if (index < 0 || index >= pageCount_)
-        throwKezException(7, "Requested page is not available");
+        throwKezException(KEZ_ERR_READ, "Requested page is not available");
     return pages_[index];
 }
 
@@ -359,7 +357,7 @@ void KezDocument::rotatePage(int index, int angle) {
     currentRenderer_ = nullptr;
 }
 
-void KezDocument::mirrorPage(int index, int mode) {
+void KezDocument::mirrorPage(int index, MirrorMode mode) {
     MutexGuard guard(mutex_);
     backgroundQueue_.stop();
     page(index)->mirror(mode);
@@ -381,13 +379,13 @@ void KezDocument::exportPage(const char* fileName, const char* options, int inde
     } catch (const KezException&) {
         throw;
     } catch (...) {
-        throwKezException(8);
+        throwKezException(KEZ_ERR_WRITE);
     }
 }
 
 void KezDocument::setBackgroundRenderPages(int count) {
     if (count < 0)
-        throwKezException(3, "Number of background render pages must be > 0");
+        throwKezException(KEZ_ERR_BADOPTION, "Number of background render pages must be > 0");
     MutexGuard guard(mutex_);
     backgroundPages_ = count;
 }

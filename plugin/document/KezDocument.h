@@ -37,7 +37,7 @@ public:
     // Drops the page's cached render.
     void releasePageRender(int index);
     void rotatePage(int index, int angle);
-    void mirrorPage(int index, int mode);
+    void mirrorPage(int index, MirrorMode mode);
     void exportPage(const char* fileName, const char* options, int index);
 
     // Pages kept rendered around the current one (0 turns it off); negative

@@ -8,6 +8,15 @@
 #include "KezAccessor.h"
 #include "MutexSemaphore.h"
 
+// What `mirror` does with a page; the values are fixed, other values are
+// refused.
+enum class MirrorMode : int {
+    None = 0,
+    FlipLeftRight = 1,
+    FlipTopBottom = 2,
+    Transpose = 3,
+};
+
 class KezDocumentPage {
 public:
     explicit KezDocumentPage(KezAccessor& accessor);
@@ -39,9 +48,9 @@ public:
     // Turns the picture by a multiple of 90 degrees (clockwise on screen).
     // Other angles raise code 2; a failure leaves pixels and size unchanged.
     void rotate(int angle);
-    // 0 nothing, 1 flip left/right, 2 flip top/bottom, 3 transpose; other
-    // modes raise code 2. A failure leaves pixels and size unchanged.
-    void mirror(int mode);
+    // Flips or transposes the picture as the mode says; other modes raise
+    // code 2. A failure leaves pixels and size unchanged.
+    void mirror(MirrorMode mode);
     // Writes the current pixels to fileName in the type its extension names,
     // through SafeFileWriter: an existing file changes only when the library
     // reports success, a read-only one is refused (code 8), a link is

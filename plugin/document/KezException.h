@@ -3,6 +3,11 @@
 // through the two raising functions below, caught by reference.
 #pragma once
 
+// The codes are the image library's (KEZ_ERR_NOMEM, KEZ_ERR_UNSUPPORTED,
+// KEZ_ERR_BADOPTION, KEZ_ERR_READ, KEZ_ERR_WRITE, KEZ_ERR_BADARG for the
+// document's own failures).
+#include <kez.h>
+
 class KezException {
 public:
     KezException(int code, int sourceLine, const char* sourceFile);

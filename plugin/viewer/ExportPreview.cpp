@@ -77,7 +77,7 @@ void KezSaveFileDialog::updatePreview(HWND dialog, const char* name, const char*
     char path[kFullPathSize];
     if (std::snprintf(path, sizeof path, "%s%s", block->record.szFullFile, name) >= static_cast<int>(sizeof path))
         return;
-    int handle = accessor->Kez_io_open(path, 0x8004);
+    int handle = accessor->Kez_io_open(path, KEZ_IO_READ);
     if (handle == -1)
         return;
 
@@ -164,7 +164,7 @@ bool KezSaveFileDialog::createPreviewBitmap(KezAccessor& accessor, HAB hab, int 
     }
     int32_t scaled = scaleColor(pixels, header.width, header.height, target, width, height, 24, kMitchell);
     kezmem_free(pixels);
-    if (scaled != 0) {
+    if (scaled != ScaleResult::Ok) {
         kezmem_free(target);
         return false;
     }

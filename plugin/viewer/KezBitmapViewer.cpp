@@ -543,19 +543,19 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     }
     switch (command) {
     case CMD_FLIP_HORIZONTAL:
-        transformPage(hwnd, 0, 1);
+        transformPage(hwnd, 0, MirrorMode::FlipLeftRight);
         return true;
     case CMD_FLIP_VERTICAL:
-        transformPage(hwnd, 0, 2);
+        transformPage(hwnd, 0, MirrorMode::FlipTopBottom);
         return true;
     case CMD_TRANSPOSE:
-        transformPage(hwnd, 0, 3);
+        transformPage(hwnd, 0, MirrorMode::Transpose);
         return true;
     case CMD_ROTATE_CW:
-        transformPage(hwnd, 90, 0);
+        transformPage(hwnd, 90, MirrorMode::None);
         return true;
     case CMD_ROTATE_CCW:
-        transformPage(hwnd, 270, 0);
+        transformPage(hwnd, 270, MirrorMode::None);
         return true;
     case CMD_FIRST_PAGE:
         goToPage(hwnd, 0);
@@ -634,7 +634,7 @@ void KezBitmapViewer::goToPage(HWND hwnd, int index) {
     }
 }
 
-void KezBitmapViewer::transformPage(HWND hwnd, int angle, int mirrorMode) {
+void KezBitmapViewer::transformPage(HWND hwnd, int angle, MirrorMode mirrorMode) {
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
     if (!document_)

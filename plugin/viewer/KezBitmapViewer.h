@@ -22,6 +22,7 @@
 class ConfigHandler;
 class KezDocument;
 class KezRenderer;
+enum class MirrorMode : int;
 
 // How the zoom factors follow the window.
 enum FitMode : int32_t {
@@ -204,7 +205,7 @@ private:
     void exportPageFlow(HWND hwnd);
     // True when fileName does not exist or the user answers Yes to question.
     static bool confirmOverwrite(HWND hwnd, const char* fileName, const char* question);
-    void transformPage(HWND hwnd, int angle, int mirrorMode);
+    void transformPage(HWND hwnd, int angle, MirrorMode mirrorMode);
     // Enables, disables and checks the items of the menu about to open: a
     // submenu of the menu bar by its id, or the popup by popupKind.
     void updateMenu(HWND hwnd, USHORT menuId);

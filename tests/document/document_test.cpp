@@ -191,7 +191,7 @@ TEST_F(DocumentTest, SameRenderAgainKeepsTheCacheAndTransformsDetachAll) {
     document.pageInfo(0, &w, &h, &b);
     EXPECT_EQ(w, 4);
     EXPECT_EQ(h, 6);
-    document.mirrorPage(0, 3);
+    document.mirrorPage(0, MirrorMode::Transpose);
     document.pageInfo(0, &w, &h, &b);
     EXPECT_EQ(w, 6);
 }
