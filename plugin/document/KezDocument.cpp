@@ -12,20 +12,32 @@
 
 namespace {
 
-char* copyText(const char* text) {
-    if (!text)
-        return nullptr;
-    std::size_t length = std::strlen(text);
-    char* copy = new (std::nothrow) char[length + 1];
-    if (copy)
-        std::memcpy(copy, text, length + 1);
-    return copy;
+// Copies a text the library or the caller owns; none becomes the empty text.
+// When memory runs out the field is left empty, as for no text.
+void replaceText(std::string& field, const char* text) {
+    try {
+        field = text ? text : "";
+    } catch (const std::bad_alloc&) {
+        field.clear();
+    }
 }
 
-void replaceText(char*& field, const char* text) {
-    delete[] field;
-    field = copyText(text);
-}
+// Closes a file the library opened when the scope ends.
+class LibraryFile {
+public:
+    LibraryFile(KezAccessor& accessor, int handle) : accessor_(accessor), handle_(handle) {}
+    ~LibraryFile() {
+        if (handle_ != -1)
+            accessor_.Kez_io_close(handle_);
+    }
+    LibraryFile(const LibraryFile&) = delete;
+    LibraryFile& operator=(const LibraryFile&) = delete;
+    int get() const { return handle_; }
+
+private:
+    KezAccessor& accessor_;
+    int handle_;
+};
 
 bool isSeparator(char c) {
     return c == ' ' || c == '\t' || c == ',';
@@ -58,11 +70,16 @@ bool findWord(const char* list, const char* word) {
     return false;
 }
 
-// Reads the header of the open file as one type; true on success.
-bool headerReadable(KezAccessor& accessor, const char* fileName, int handle, int type) {
-    auto header = std::make_unique<KezHeader>();
-    std::memset(header.get(), 0, sizeof(KezHeader));
-    return accessor.Kez_read_header(fileName, handle, type, header.get(), "") == 0;
+// A zeroed header record, or null when memory runs out: identification then
+// gives up (-1) instead of raising.
+std::unique_ptr<KezHeader> newHeader() {
+    return std::unique_ptr<KezHeader>(new (std::nothrow) KezHeader());
+}
+
+// Reads the header of the open file as one type into the record; true on success.
+bool headerReadable(KezAccessor& accessor, const char* fileName, int handle, int type, KezHeader* header) {
+    std::memset(header, 0, sizeof(KezHeader));
+    return accessor.Kez_read_header(fileName, handle, type, header, "") == 0;
 }
 
 } // namespace
@@ -77,10 +94,6 @@ KezDocument::~KezDocument() {
     MutexGuard guard(mutex_);
     backgroundQueue_.stop();
     clear();
-    delete[] fileName_;
-    delete[] formatShortName_;
-    delete[] formatLongName_;
-    delete[] formatExtensions_;
 }
 
 int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, const char* extension) {
@@ -98,30 +111,35 @@ int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, con
 
     int guessed = -1;
     if (accessor.Kez_guess_filetype(fileName, &guessed) == 0) {
-        int handle = accessor.Kez_io_open(fileName, KEZ_IO_READ);
-        if (handle == -1)
+        std::unique_ptr<KezHeader> header = newHeader();
+        if (!header)
             return -1;
-        bool readable = headerReadable(accessor, fileName, handle, guessed);
-        accessor.Kez_io_close(handle);
-        if (readable)
+        LibraryFile file(accessor, accessor.Kez_io_open(fileName, KEZ_IO_READ));
+        if (file.get() == -1)
+            return -1;
+        if (headerReadable(accessor, fileName, file.get(), guessed, header.get()))
             return guessed;
     }
 
     int count = 0;
     if (accessor.Kez_query_n_filetypes(&count) != 0)
         return -1;
-    int handle = accessor.Kez_io_open(fileName, KEZ_IO_READ);
-    if (handle == -1)
-        return -1;
     int successes = 0;
     int lastSuccess = -1;
-    for (int type = 0; type < count; ++type) {
-        if (headerReadable(accessor, fileName, handle, type)) {
-            ++successes;
-            lastSuccess = type;
+    {
+        LibraryFile file(accessor, accessor.Kez_io_open(fileName, KEZ_IO_READ));
+        if (file.get() == -1)
+            return -1;
+        std::unique_ptr<KezHeader> header = newHeader();
+        if (!header)
+            return -1;
+        for (int type = 0; type < count; ++type) {
+            if (headerReadable(accessor, fileName, file.get(), type, header.get())) {
+                ++successes;
+                lastSuccess = type;
+            }
         }
     }
-    accessor.Kez_io_close(handle);
     if (successes <= 1)
         return successes == 1 ? lastSuccess : -1;
 
@@ -154,43 +172,37 @@ void KezDocument::open(const char* fileName, const char* extension) {
     replaceText(formatLongName_, fileType.long_name);
     replaceText(formatExtensions_, fileType.extension);
 
-    int handle = accessor_.Kez_io_open(fileName, KEZ_IO_READ);
-    if (handle == -1)
-        throwKezException(KEZ_ERR_READ, "Can't open file");
     int count = 1;
-    // A library without the image count entry holds one image per file; its
-    // accessor answers 1 without counting, which is not a failure here.
-    int rc = accessor_.hasImageCountEntry() ? accessor_.kez_read_imgcount(fileName, handle, formatIndex_, &count) : 0;
-    accessor_.Kez_io_close(handle);
+    int rc = 0;
+    {
+        LibraryFile file(accessor_, accessor_.Kez_io_open(fileName, KEZ_IO_READ));
+        if (file.get() == -1)
+            throwKezException(KEZ_ERR_READ, "Can't open file");
+        // A library without the image count entry holds one image per file; its
+        // accessor answers 1 without counting, which is not a failure here.
+        if (accessor_.hasImageCountEntry())
+            rc = accessor_.kez_read_imgcount(fileName, file.get(), formatIndex_, &count);
+    }
     if (rc != 0)
         throwKezException(rc, "Can't read number of images");
     if (count < 0)
         throwKezException(KEZ_ERR_READ, "Can't read number of images");
 
-    if (count > 0) {
-        renderers_ = new (std::nothrow) KezRenderer*[count]();
-        pages_ = new (std::nothrow) KezDocumentPage*[count]();
-        if (!renderers_ || !pages_) {
-            delete[] renderers_;
-            delete[] pages_;
-            renderers_ = nullptr;
-            pages_ = nullptr;
-            throwKezException(KEZ_ERR_NOMEM);
-        }
-    }
-    pageCount_ = count;
     try {
-        for (int i = 0; i < count; ++i)
-            pages_[i] = new KezDocumentPage(accessor_);
-        for (int i = 0; i < count; ++i)
-            renderers_[i] = new KezRenderer();
+        std::vector<PageSlot> slots(static_cast<std::size_t>(count));
+        for (PageSlot& slot : slots) {
+            slot.page = std::make_unique<KezDocumentPage>(accessor_);
+            slot.renderer = std::make_unique<KezRenderer>();
+        }
+        slots_ = std::move(slots);
     } catch (...) {
         clear();
         throwKezException(KEZ_ERR_NOMEM);
     }
+    pageCount_ = count;
     try {
         for (int i = 0; i < count; ++i)
-            pages_[i]->load(fileName, i, formatIndex_);
+            slots_[i].page->load(fileName, i, formatIndex_);
     } catch (const KezException&) {
         clear();
         throw;
@@ -206,16 +218,7 @@ void KezDocument::clear() {
     currentScaler_ = 0;
     currentScaleX_ = 0;
     currentScaleY_ = 0;
-    for (int i = 0; i < pageCount_; ++i) {
-        if (renderers_)
-            delete renderers_[i];
-        if (pages_)
-            delete pages_[i];
-    }
-    delete[] renderers_;
-    delete[] pages_;
-    renderers_ = nullptr;
-    pages_ = nullptr;
+    slots_.clear();
     pageCount_ = 0;
 }
 
@@ -233,13 +236,13 @@ bool KezDocument::isPageAvailable(int index) {
     MutexGuard guard(mutex_);
     if (index < 0 || index >= pageCount_)
         return false;
-    return pages_[index]->hasSource();
+    return slots_[index].page->hasSource();
 }
 
 KezDocumentPage* KezDocument::page(int index) {
     if (index < 0 || index >= pageCount_)
         throwKezException(KEZ_ERR_READ, "Requested page is not available");
-    return pages_[index];
+    return slots_[index].page.get();
 }
 
 void KezDocument::pageInfo(int index, int* width, int* height, int* bitsPerPixel) {
@@ -251,13 +254,13 @@ void KezDocument::pageInfo(int index, int* width, int* height, int* bitsPerPixel
 }
 
 void KezDocument::detachRenderer(int index) {
-    renderers_[index]->setPage(nullptr);
+    slots_[index].renderer->setPage(nullptr);
 }
 
 KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, int scaler) {
     MutexGuard guard(mutex_);
     KezDocumentPage* p = page(index);
-    KezRenderer* r = renderers_[index];
+    KezRenderer* r = slots_[index].renderer.get();
     if (r == currentRenderer_ && scaler == currentScaler_ && scaleX == currentScaleX_ && scaleY == currentScaleY_) {
         r->setScaler(scaler);
         r->render(scaleX, scaleY);
@@ -319,13 +322,13 @@ std::vector<int> KezDocument::backgroundWindow(int index, int backgroundPages, i
 }
 
 KezRenderer* KezDocument::renderer(int index) const {
-    return index >= 0 && index < pageCount_ ? renderers_[index] : nullptr;
+    return index >= 0 && index < pageCount_ ? slots_[index].renderer.get() : nullptr;
 }
 
 void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY) {
     try {
         KezDocumentPage* p = page(index);
-        KezRenderer* r = renderers_[index];
+        KezRenderer* r = slots_[index].renderer.get();
         r->setPage(p);
         r->setScaler(currentScaler_);
         r->render(scaleX, scaleY);
@@ -337,7 +340,7 @@ void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY
 void KezDocument::releasePageRender(int index) {
     MutexGuard guard(mutex_);
     page(index);
-    KezRenderer* r = renderers_[index];
+    KezRenderer* r = slots_[index].renderer.get();
     if (r == currentRenderer_) {
         currentRenderer_ = nullptr;
         r->setPage(nullptr);
@@ -370,7 +373,7 @@ void KezDocument::exportPage(const char* fileName, const char* options, int inde
     MutexGuard guard(mutex_);
     KezDocumentPage* p = page(index);
     try {
-        if (renderers_[index] == currentRenderer_) {
+        if (slots_[index].renderer.get() == currentRenderer_) {
             p->write(fileName, options);
         } else {
             MutexGuard queueGuard(backgroundQueue_.mutex());
@@ -397,22 +400,22 @@ int KezDocument::backgroundRenderPages() const {
 
 const char* KezDocument::fileName() const {
     MutexGuard guard(mutex_);
-    return pageCount_ > 0 && fileName_ ? fileName_ : "";
+    return pageCount_ > 0 ? fileName_.c_str() : "";
 }
 
 const char* KezDocument::formatShortName() const {
     MutexGuard guard(mutex_);
-    return pageCount_ > 0 && formatShortName_ ? formatShortName_ : "";
+    return pageCount_ > 0 ? formatShortName_.c_str() : "";
 }
 
 const char* KezDocument::formatLongName() const {
     MutexGuard guard(mutex_);
-    return pageCount_ > 0 && formatLongName_ ? formatLongName_ : "";
+    return pageCount_ > 0 ? formatLongName_.c_str() : "";
 }
 
 const char* KezDocument::formatExtensions() const {
     MutexGuard guard(mutex_);
-    return pageCount_ > 0 && formatExtensions_ ? formatExtensions_ : "";
+    return pageCount_ > 0 ? formatExtensions_.c_str() : "";
 }
 
 // ---- Background render queue --------------------------------------------
@@ -427,20 +430,18 @@ bool KezDocument::BackgroundRenderQueue::schedule(KezDocument* document, const i
                                                   double scaleY) {
     if (!document || !pages || count <= 0)
         return false;
-    auto* job = new (std::nothrow) RenderJob{document, nullptr, count, scaleX, scaleY};
+    std::unique_ptr<RenderJob> job(new (std::nothrow) RenderJob{document, nullptr, count, scaleX, scaleY});
     if (!job)
         return false;
-    job->pages = new (std::nothrow) int[count];
-    if (!job->pages) {
-        delete job;
+    job->pages.reset(new (std::nothrow) int[count]);
+    if (!job->pages)
         return false;
-    }
-    std::memcpy(job->pages, pages, sizeof(int) * static_cast<std::size_t>(count));
-    if (start(job))
-        return true;
-    delete[] job->pages;
-    delete job;
-    return false;
+    std::memcpy(job->pages.get(), pages, sizeof(int) * static_cast<std::size_t>(count));
+    if (!start(job.get()))
+        return false;
+    // The run owns the job from here on.
+    job.release();
+    return true;
 }
 
 void KezDocument::BackgroundRenderQueue::stop() {
@@ -457,7 +458,7 @@ void KezDocument::BackgroundRenderQueue::stop() {
 }
 
 void KezDocument::BackgroundRenderQueue::run(void* argument) {
-    auto* job = static_cast<RenderJob*>(argument);
+    std::unique_ptr<RenderJob> job(static_cast<RenderJob*>(argument));
     {
         MutexGuard guard(mutex_);
         cancelRequested_ = 0;
@@ -471,9 +472,5 @@ void KezDocument::BackgroundRenderQueue::run(void* argument) {
             }
             job->document->renderPageInBackground(job->pages[i], job->scaleX, job->scaleY);
         }
-    }
-    if (job) {
-        delete[] job->pages;
-        delete job;
     }
 }

@@ -3,6 +3,8 @@
 // Lock order: document, background queue, renderer, page.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "KezAccessor.h"
@@ -90,7 +92,7 @@ public:
     private:
         struct RenderJob {
             KezDocument* document;
-            int* pages;
+            std::unique_ptr<int[]> pages;
             int count;
             double scaleX;
             double scaleY;
@@ -104,15 +106,21 @@ private:
     void clear();
     void detachRenderer(int index);
 
+    // One page of the file and the renderer that draws it. The renderer is
+    // declared last, so that it goes before the page it refers to.
+    struct PageSlot {
+        std::unique_ptr<KezDocumentPage> page;
+        std::unique_ptr<KezRenderer> renderer;
+    };
+
     KezAccessor& accessor_;
-    KezRenderer** renderers_ = nullptr;
-    KezDocumentPage** pages_ = nullptr;
-    int pageCount_ = 0;
-    char* fileName_ = nullptr;
+    std::vector<PageSlot> slots_;
+    int pageCount_ = 0; // slots_.size() once open has made them
+    std::string fileName_;
     int formatIndex_ = -1;
-    char* formatShortName_ = nullptr;
-    char* formatLongName_ = nullptr;
-    char* formatExtensions_ = nullptr;
+    std::string formatShortName_;
+    std::string formatLongName_;
+    std::string formatExtensions_;
     BackgroundRenderQueue backgroundQueue_;
     int backgroundPages_ = 0;
     mutable MutexSemaphore mutex_;
