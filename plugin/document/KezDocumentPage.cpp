@@ -17,11 +17,12 @@
 
 namespace {
 
-char* copyText(const char* text) {
+// A private copy of the text, or null when memory runs out.
+std::unique_ptr<char[]> copyText(const char* text) {
     std::size_t length = std::strlen(text);
-    char* copy = new (std::nothrow) char[length + 1];
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
     if (copy)
-        std::memcpy(copy, text, length + 1);
+        std::memcpy(copy.get(), text, length + 1);
     return copy;
 }
 
@@ -148,15 +149,10 @@ KezDocumentPage::KezDocumentPage(KezAccessor& accessor) : accessor_(accessor) {
 KezDocumentPage::~KezDocumentPage() {
     MutexGuard guard(mutex_);
     freePixels();
-    delete[] reinterpret_cast<unsigned char*>(bitmapInfo_);
-    bitmapInfo_ = nullptr;
-    delete[] fileName_;
-    fileName_ = nullptr;
 }
 
 void KezDocumentPage::load(const char* fileName, int pageIndex, int formatIndex) {
     MutexGuard guard(mutex_);
-    delete[] fileName_;
     fileName_ = copyText(fileName);
     if (!fileName_)
         throwKezException(KEZ_ERR_NOMEM);
@@ -174,17 +170,16 @@ void KezDocumentPage::read() {
     std::memset(&header_, 0, sizeof header_);
     std::memset(palette_, 0, sizeof palette_);
     freePixels();
-    delete[] reinterpret_cast<unsigned char*>(bitmapInfo_);
-    bitmapInfo_ = nullptr;
+    bitmapInfoBlock_.reset();
 
     char options[32] = "";
     if (pageIndex_ != 0)
         std::snprintf(options, sizeof options, "index=%d", pageIndex_);
 
-    LibraryHandle handle(accessor_, accessor_.Kez_io_open(fileName_, KEZ_IO_READ));
+    LibraryHandle handle(accessor_, accessor_.Kez_io_open(fileName_.get(), KEZ_IO_READ));
     if (handle.get() == -1)
         throwKezException(KEZ_ERR_READ, "Can't open file");
-    if (int rc = accessor_.Kez_read_header(fileName_, handle.get(), formatIndex_, &header_, options)) {
+    if (int rc = accessor_.Kez_read_header(fileName_.get(), handle.get(), formatIndex_, &header_, options)) {
         handle.close();
         throwKezException(rc, "Can't read header");
     }
@@ -217,32 +212,31 @@ int64_t KezDocumentPage::blockSize(int width, int height) const {
 void KezDocumentPage::buildBitmapInfo() {
     const bool indexed = header_.bpp <= 8;
     const std::size_t size = indexed ? sizeof(BITMAPINFOHEADER2) + 256 * sizeof(RGB2) : sizeof(BITMAPINFOHEADER2);
-    auto* block = new (std::nothrow) unsigned char[size]();
-    if (!block)
+    bitmapInfoBlock_.reset(new (std::nothrow) unsigned char[size]());
+    if (!bitmapInfoBlock_)
         throwKezException(KEZ_ERR_NOMEM);
-    bitmapInfo_ = reinterpret_cast<BITMAPINFO2*>(block);
-    bitmapInfo_->cbFix = sizeof(BITMAPINFOHEADER2);
-    bitmapInfo_->cPlanes = 1;
-    bitmapInfo_->ulCompression = 0;
+    info()->cbFix = sizeof(BITMAPINFOHEADER2);
+    info()->cPlanes = 1;
+    info()->ulCompression = 0;
     refreshBitmapInfo();
     if (indexed) {
-        bitmapInfo_->cclrUsed = 1u << header_.bpp;
+        info()->cclrUsed = 1u << header_.bpp;
         for (int i = 0; i < 256; ++i) {
-            bitmapInfo_->argbColor[i].bBlue = palette_[i].b;
-            bitmapInfo_->argbColor[i].bGreen = palette_[i].g;
-            bitmapInfo_->argbColor[i].bRed = palette_[i].r;
-            bitmapInfo_->argbColor[i].fcOptions = 0;
+            info()->argbColor[i].bBlue = palette_[i].b;
+            info()->argbColor[i].bGreen = palette_[i].g;
+            info()->argbColor[i].bRed = palette_[i].r;
+            info()->argbColor[i].fcOptions = 0;
         }
     }
 }
 
 void KezDocumentPage::refreshBitmapInfo() {
-    if (!bitmapInfo_)
+    if (!info())
         return;
-    bitmapInfo_->cx = static_cast<ULONG>(header_.width);
-    bitmapInfo_->cy = static_cast<ULONG>(header_.height);
-    bitmapInfo_->cBitCount = static_cast<USHORT>(header_.bpp);
-    bitmapInfo_->cbImage = static_cast<ULONG>(blockSize(header_.width, header_.height));
+    info()->cx = static_cast<ULONG>(header_.width);
+    info()->cy = static_cast<ULONG>(header_.height);
+    info()->cBitCount = static_cast<USHORT>(header_.bpp);
+    info()->cbImage = static_cast<ULONG>(blockSize(header_.width, header_.height));
 }
 
 bool KezDocumentPage::ensurePixels() {
@@ -285,7 +279,7 @@ unsigned char* KezDocumentPage::pixelData() {
 
 BITMAPINFO2* KezDocumentPage::bitmapInfo() {
     MutexGuard guard(mutex_);
-    return ensurePixels() ? bitmapInfo_ : nullptr;
+    return ensurePixels() ? info() : nullptr;
 }
 
 void KezDocumentPage::transposeInto(unsigned char* target) {

@@ -5,6 +5,8 @@
 
 #include <os2.h>
 
+#include <memory>
+
 #include "KezAccessor.h"
 #include "MutexSemaphore.h"
 
@@ -72,10 +74,12 @@ private:
 
     KezAccessor& accessor_;
     MutexSemaphore mutex_;
-    BITMAPINFO2* bitmapInfo_ = nullptr;
+    // The platform bitmap header with its colour table, or null.
+    std::unique_ptr<unsigned char[]> bitmapInfoBlock_;
+    BITMAPINFO2* info() const { return reinterpret_cast<BITMAPINFO2*>(bitmapInfoBlock_.get()); }
     unsigned char* pixels_ = nullptr;
     int64_t pixelBytes_ = 0; // the bytes of pixels_ taken from the page budget
-    char* fileName_ = nullptr;
+    std::unique_ptr<char[]> fileName_;
     int pageIndex_ = -1;
     int formatIndex_ = -1;
     KezHeader header_;
