@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Browser.h"
 #include "BrowserWindow.h"
@@ -51,12 +52,25 @@ bool number(const char* text, uint64_t* value) {
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct CommandLine {
     BrowserOptions options;
     std::string pluginDir, screenshot, scriptPath, printPath, file;
     bool listTypes = false, headless = false;
+};
+
+// Reads the options and the file into *line. Returns -1 when the program
+// goes on, else the status to end with (0 after --help, 2 for a usage error,
+// which has been reported).
+int parseCommandLine(int argc, char** argv, CommandLine* line) {
+    BrowserOptions& options = line->options;
+    std::string& pluginDir = line->pluginDir;
+    std::string& screenshot = line->screenshot;
+    std::string& scriptPath = line->scriptPath;
+    std::string& printPath = line->printPath;
+    std::string& file = line->file;
+    bool& listTypes = line->listTypes;
+    bool& headless = line->headless;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&]() -> const char* {
@@ -126,7 +140,28 @@ int main(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
+    return -1;
+}
 
+// Prints the module's name and its types with their extensions.
+void printTypes(const PluginModule& module) {
+    const PluginInfo& info = module.info();
+    std::printf("%s %s: %s\n", info.productName.c_str(), info.version.c_str(), info.description.c_str());
+    for (const auto& type : info.types) {
+        std::string extensions;
+        for (const auto& e : type.extensions)
+            extensions += (extensions.empty() ? "" : ",") + e;
+        std::printf("  %-26s %-28s %s\n", type.mimeType.c_str(), extensions.c_str(), type.description.c_str());
+    }
+}
+
+// Loads the module and shows the file as the command line says; returns the
+// program's exit status.
+int run(const CommandLine& line, const char* programPath) {
+    const BrowserOptions& options = line.options;
+    const std::string& screenshot = line.screenshot;
+    const std::string& scriptPath = line.scriptPath;
+    const std::string& printPath = line.printPath;
     std::vector<ScriptAction> actions;
     std::string error;
     if (!scriptPath.empty() && !parseScriptFile(scriptPath, &actions, &error)) {
@@ -135,20 +170,12 @@ int main(int argc, char** argv) {
     }
 
     PluginModule module;
-    if (!module.load(pluginModulePath(pluginDir, argv[0]), &error)) {
+    if (!module.load(pluginModulePath(line.pluginDir, programPath), &error)) {
         std::fprintf(stderr, "kezhost: %s\n", error.c_str());
         return 1;
     }
-    const PluginInfo& info = module.info();
-    if (listTypes) {
-        std::printf("%s %s: %s\n", info.productName.c_str(), info.version.c_str(), info.description.c_str());
-        for (const auto& type : info.types) {
-            std::string extensions;
-            for (const auto& e : type.extensions)
-                extensions += (extensions.empty() ? "" : ",") + e;
-            std::printf("  %-26s %-28s %s\n", type.mimeType.c_str(), extensions.c_str(),
-                        type.description.c_str());
-        }
+    if (line.listTypes) {
+        printTypes(module);
         return 0;
     }
 
@@ -157,11 +184,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     SignalWatch signalWatch;
-    auto window = makeBrowserWindow(headless);
+    auto window = makeBrowserWindow(line.headless);
     int status = 0;
     {
         Browser browser(module, *window, options);
-        if (!browser.open(file, &error)) {
+        if (!browser.open(line.file, &error)) {
             std::fprintf(stderr, "kezhost: %s\n", error.c_str());
             return 1;
         }
@@ -203,4 +230,13 @@ int main(int argc, char** argv) {
         status = status ? status : 1;
     }
     return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    CommandLine line;
+    if (int status = parseCommandLine(argc, argv, &line); status != -1)
+        return status;
+    return run(line, argv[0]);
 }

@@ -20,15 +20,22 @@ using preferences_text::parseKeyLine;
 // in pieces, each handled as a line of its own.
 constexpr int kLineBuffer = 101;
 
-char* copyText(const char* text) {
+// A private copy of the text; null for no text or when memory runs out.
+std::unique_ptr<char[]> copyText(const char* text) {
     if (!text)
         return nullptr;
     const std::size_t length = std::strlen(text);
-    char* copy = new (std::nothrow) char[length + 1];
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
     if (copy)
-        std::memcpy(copy, text, length + 1);
+        std::memcpy(copy.get(), text, length + 1);
     return copy;
 }
+
+// Closes a file of the C library when the scope ends.
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileHolder = std::unique_ptr<FILE, FileCloser>;
 
 // Puts the whole text in the file's place through the safe writer: a file
 // that may not be written is refused, a link is written through, and a
@@ -43,7 +50,8 @@ bool replaceFile(const char* path, const std::string& text) {
 
 // ---- Key ----------------------------------------------------------------------
 
-ConfigHandler::Key::Key(const Key& other) : name_(copyText(other.name_)), value_(copyText(other.value_)) {}
+ConfigHandler::Key::Key(const Key& other)
+    : name_(copyText(other.name_.get())), value_(copyText(other.value_.get())) {}
 
 ConfigHandler::Key& ConfigHandler::Key::operator=(const Key& other) {
     if (this != &other) {
@@ -53,36 +61,14 @@ ConfigHandler::Key& ConfigHandler::Key::operator=(const Key& other) {
     return *this;
 }
 
-ConfigHandler::Key::Key(Key&& other) noexcept : name_(other.name_), value_(other.value_) {
-    other.name_ = nullptr;
-    other.value_ = nullptr;
-}
-
-ConfigHandler::Key& ConfigHandler::Key::operator=(Key&& other) noexcept {
-    if (this != &other) {
-        delete[] name_;
-        delete[] value_;
-        name_ = other.name_;
-        value_ = other.value_;
-        other.name_ = nullptr;
-        other.value_ = nullptr;
-    }
-    return *this;
-}
-
-ConfigHandler::Key::~Key() {
-    delete[] name_;
-    delete[] value_;
-}
-
 // ---- KeyIterator --------------------------------------------------------------
 
 bool ConfigHandler::KeyIterator::hasNext() const {
-    return position_ < handler_->count_;
+    return position_ < static_cast<int>(handler_->keys_.size());
 }
 
 const ConfigHandler::Key& ConfigHandler::KeyIterator::next() {
-    return handler_->keys_[position_++];
+    return handler_->keys_[static_cast<std::size_t>(position_++)];
 }
 
 // ---- ConfigHandler ------------------------------------------------------------
@@ -91,31 +77,26 @@ ConfigHandler::ConfigHandler(const char* fileName) : fileName_(copyText(fileName
 
 ConfigHandler::~ConfigHandler() {
     MutexGuard guard(lock_);
-    delete[] keys_;
-    keys_ = nullptr;
-    count_ = 0;
-    delete[] fileName_;
-    fileName_ = nullptr;
+    keys_.clear();
+    fileName_.reset();
 }
 
 void ConfigHandler::removeAllKeys() {
     MutexGuard guard(lock_);
-    delete[] keys_;
-    keys_ = nullptr;
-    count_ = 0;
+    keys_.clear();
 }
 
 int ConfigHandler::getNumberOfKeys() {
     MutexGuard guard(lock_);
-    return count_;
+    return static_cast<int>(keys_.size());
 }
 
 ConfigHandler::Key* ConfigHandler::findKeyLocked(const char* name) {
     if (!name)
         return nullptr;
-    for (int i = 0; i < count_; ++i)
-        if (std::strcmp(keys_[i].name_, name) == 0)
-            return &keys_[i];
+    for (Key& key : keys_)
+        if (std::strcmp(key.name_.get(), name) == 0)
+            return &key;
     return nullptr;
 }
 
@@ -127,7 +108,7 @@ ConfigHandler::Key* ConfigHandler::findKey(const char* name) {
 const char* ConfigHandler::getValue(const char* name) {
     MutexGuard guard(lock_);
     Key* key = findKeyLocked(name);
-    return key ? key->value_ : nullptr;
+    return key ? key->value_.get() : nullptr;
 }
 
 bool ConfigHandler::setValue(const char* name, const char* value) {
@@ -135,27 +116,22 @@ bool ConfigHandler::setValue(const char* name, const char* value) {
         return false;
     MutexGuard guard(lock_);
     if (Key* key = findKeyLocked(name)) {
-        char* copy = copyText(value);
+        std::unique_ptr<char[]> copy = copyText(value);
         if (!copy)
             return false;
-        delete[] key->value_;
-        key->value_ = copy;
+        key->value_ = std::move(copy);
         return true;
     }
     Key added;
     added.name_ = copyText(name);
     added.value_ = copyText(value);
-    Key* grown = new (std::nothrow) Key[static_cast<std::size_t>(count_) + 1];
-    if (!added.name_ || !added.value_ || !grown) {
-        delete[] grown;
+    if (!added.name_ || !added.value_)
         return false;
+    try {
+        keys_.push_back(std::move(added));
+    } catch (const std::bad_alloc&) {
+        return false; // the keys stay as they were
     }
-    for (int i = 0; i < count_; ++i)
-        grown[i] = std::move(keys_[i]);
-    grown[count_] = std::move(added);
-    delete[] keys_;
-    keys_ = grown;
-    ++count_;
     return true;
 }
 
@@ -164,11 +140,11 @@ bool ConfigHandler::load() {
     removeAllKeys();
     if (!fileName_)
         return false;
-    FILE* file = std::fopen(fileName_, "r");
+    FileHolder file(std::fopen(fileName_.get(), "r"));
     if (!file)
         return true; // no file: no settings
     char line[kLineBuffer];
-    while (std::fgets(line, sizeof line, file)) {
+    while (std::fgets(line, sizeof line, file.get())) {
         const std::size_t length = std::strlen(line);
         std::size_t first = 0;
         while (first < length && line[first] == ' ')
@@ -182,12 +158,10 @@ bool ConfigHandler::load() {
         std::string name(line, key.nameLength);
         std::string value(line + key.valueStart, key.valueLength);
         if (!setValue(name.c_str(), value.c_str())) {
-            std::fclose(file);
             removeAllKeys();
             return false;
         }
     }
-    std::fclose(file);
     return true;
 }
 
@@ -197,28 +171,28 @@ bool ConfigHandler::save() {
         return false;
     try {
         std::vector<preferences_text::KeyValue> keys;
-        keys.reserve(static_cast<std::size_t>(count_));
-        for (int i = 0; i < count_; ++i)
-            keys.push_back({keys_[i].name_, keys_[i].value_});
-        FILE* file = std::fopen(fileName_, "r");
+        keys.reserve(keys_.size());
+        for (const Key& key : keys_)
+            keys.push_back({key.name_.get(), key.value_.get()});
+        FileHolder file(std::fopen(fileName_.get(), "r"));
         if (!file) {
             // Only a file that does not exist is written anew; one that
             // exists but cannot be read is not replaced.
             if (errno != ENOENT)
                 return false;
-            return replaceFile(fileName_, preferences_text::keysText(keys.data(), keys.size()));
+            return replaceFile(fileName_.get(), preferences_text::keysText(keys.data(), keys.size()));
         }
 
         std::string text;
         char chunk[4096];
         std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0)
+        while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
             text.append(chunk, n);
-        const bool readError = std::ferror(file) != 0;
-        std::fclose(file);
+        const bool readError = std::ferror(file.get()) != 0;
+        file.reset();
         if (readError)
             return false;
-        return replaceFile(fileName_, preferences_text::mergeKeys(text, keys.data(), keys.size()));
+        return replaceFile(fileName_.get(), preferences_text::mergeKeys(text, keys.data(), keys.size()));
     } catch (const std::bad_alloc&) {
         return false;
     }

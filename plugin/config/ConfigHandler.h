@@ -3,6 +3,9 @@
 // blank lines, indentation and keys the plug-in does not know survive.
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include "MutexSemaphore.h"
 
 class ConfigHandler {
@@ -13,17 +16,17 @@ public:
         Key() = default;
         Key(const Key& other);
         Key& operator=(const Key& other);
-        Key(Key&& other) noexcept;
-        Key& operator=(Key&& other) noexcept;
-        ~Key();
+        Key(Key&& other) noexcept = default;
+        Key& operator=(Key&& other) noexcept = default;
+        ~Key() = default;
 
-        const char* name() const { return name_; }
-        const char* value() const { return value_; }
+        const char* name() const { return name_.get(); }
+        const char* value() const { return value_.get(); }
 
     private:
         friend class ConfigHandler;
-        char* name_ = nullptr;
-        char* value_ = nullptr;
+        std::unique_ptr<char[]> name_;
+        std::unique_ptr<char[]> value_;
     };
 
     // Walks the keys in order. Takes no lock: hold lock() while others may
@@ -68,7 +71,7 @@ public:
     int getNumberOfKeys();
     void removeAllKeys();
     // The file path, or null if it could not be copied. Takes no lock.
-    const char* getFileName() const { return fileName_; }
+    const char* getFileName() const { return fileName_.get(); }
     KeyIterator getIterator() const { return KeyIterator(*this); }
 
     // The handler's recursive lock, for callers that iterate.
@@ -77,8 +80,7 @@ public:
 private:
     Key* findKeyLocked(const char* name);
 
-    char* fileName_ = nullptr;
-    Key* keys_ = nullptr;
-    int count_ = 0;
+    std::unique_ptr<char[]> fileName_;
+    std::vector<Key> keys_;
     MutexSemaphore lock_;
 };

@@ -12,22 +12,32 @@
 
 namespace {
 
-constexpr int kModeRead = 0x8004;
-
-char* copyText(const char* text) {
-    if (!text)
-        return nullptr;
-    std::size_t length = std::strlen(text);
-    char* copy = new (std::nothrow) char[length + 1];
-    if (copy)
-        std::memcpy(copy, text, length + 1);
-    return copy;
+// Copies a text the library or the caller owns; none becomes the empty text.
+// When memory runs out the field is left empty, as for no text.
+void replaceText(std::string& field, const char* text) {
+    try {
+        field = text ? text : "";
+    } catch (const std::bad_alloc&) {
+        field.clear();
+    }
 }
 
-void replaceText(char*& field, const char* text) {
-    delete[] field;
-    field = copyText(text);
-}
+// Closes a file the library opened when the scope ends.
+class LibraryFile {
+public:
+    LibraryFile(KezAccessor& accessor, int handle) : accessor_(accessor), handle_(handle) {}
+    ~LibraryFile() {
+        if (handle_ != -1)
+            accessor_.Kez_io_close(handle_);
+    }
+    LibraryFile(const LibraryFile&) = delete;
+    LibraryFile& operator=(const LibraryFile&) = delete;
+    int get() const { return handle_; }
+
+private:
+    KezAccessor& accessor_;
+    int handle_;
+};
 
 bool isSeparator(char c) {
     return c == ' ' || c == '\t' || c == ',';
@@ -60,11 +70,16 @@ bool findWord(const char* list, const char* word) {
     return false;
 }
 
-// Reads the header of the open file as one type; true on success.
-bool headerReadable(KezAccessor& accessor, const char* fileName, int handle, int type) {
-    auto header = std::make_unique<KezHeader>();
-    std::memset(header.get(), 0, sizeof(KezHeader));
-    return accessor.Kez_read_header(fileName, handle, type, header.get(), "") == 0;
+// A zeroed header record, or null when memory runs out: identification then
+// gives up (-1) instead of raising.
+std::unique_ptr<KezHeader> newHeader() {
+    return std::unique_ptr<KezHeader>(new (std::nothrow) KezHeader());
+}
+
+// Reads the header of the open file as one type into the record; true on success.
+bool headerReadable(KezAccessor& accessor, const char* fileName, int handle, int type, KezHeader* header) {
+    std::memset(header, 0, sizeof(KezHeader));
+    return accessor.Kez_read_header(fileName, handle, type, header, "") == 0;
 }
 
 } // namespace
@@ -79,10 +94,6 @@ KezDocument::~KezDocument() {
     MutexGuard guard(mutex_);
     backgroundQueue_.stop();
     clear();
-    delete[] fileName_;
-    delete[] formatShortName_;
-    delete[] formatLongName_;
-    delete[] formatExtensions_;
 }
 
 int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, const char* extension) {
@@ -100,30 +111,35 @@ int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, con
 
     int guessed = -1;
     if (accessor.Kez_guess_filetype(fileName, &guessed) == 0) {
-        int handle = accessor.Kez_io_open(fileName, kModeRead);
-        if (handle == -1)
+        std::unique_ptr<KezHeader> header = newHeader();
+        if (!header)
             return -1;
-        bool readable = headerReadable(accessor, fileName, handle, guessed);
-        accessor.Kez_io_close(handle);
-        if (readable)
+        LibraryFile file(accessor, accessor.Kez_io_open(fileName, KEZ_IO_READ));
+        if (file.get() == -1)
+            return -1;
+        if (headerReadable(accessor, fileName, file.get(), guessed, header.get()))
             return guessed;
     }
 
     int count = 0;
     if (accessor.Kez_query_n_filetypes(&count) != 0)
         return -1;
-    int handle = accessor.Kez_io_open(fileName, kModeRead);
-    if (handle == -1)
-        return -1;
     int successes = 0;
     int lastSuccess = -1;
-    for (int type = 0; type < count; ++type) {
-        if (headerReadable(accessor, fileName, handle, type)) {
-            ++successes;
-            lastSuccess = type;
+    {
+        LibraryFile file(accessor, accessor.Kez_io_open(fileName, KEZ_IO_READ));
+        if (file.get() == -1)
+            return -1;
+        std::unique_ptr<KezHeader> header = newHeader();
+        if (!header)
+            return -1;
+        for (int type = 0; type < count; ++type) {
+            if (headerReadable(accessor, fileName, file.get(), type, header.get())) {
+                ++successes;
+                lastSuccess = type;
+            }
         }
     }
-    accessor.Kez_io_close(handle);
     if (successes <= 1)
         return successes == 1 ? lastSuccess : -1;
 
@@ -147,7 +163,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
 
     formatIndex_ = identifyFormat(accessor_, fileName, extension);
     if (formatIndex_ == -1)
-        throwKezException(2, "File format is not supported");
+        throwKezException(KEZ_ERR_UNSUPPORTED, "File format is not supported");
 
     KezFileType fileType{};
     if (int rc = accessor_.Kez_query_filetype(formatIndex_, &fileType))
@@ -156,51 +172,45 @@ void KezDocument::open(const char* fileName, const char* extension) {
     replaceText(formatLongName_, fileType.long_name);
     replaceText(formatExtensions_, fileType.extension);
 
-    int handle = accessor_.Kez_io_open(fileName, kModeRead);
-    if (handle == -1)
-        throwKezException(7, "Can't open file");
     int count = 1;
-    // A library without the image count entry holds one image per file; its
-    // accessor answers 1 without counting, which is not a failure here.
-    int rc = accessor_.hasImageCountEntry() ? accessor_.kez_read_imgcount(fileName, handle, formatIndex_, &count) : 0;
-    if (rc == 0 && count > 0)
-        readTiming(fileName, handle, count);
-    accessor_.Kez_io_close(handle);
+    int rc = 0;
+    {
+        LibraryFile file(accessor_, accessor_.Kez_io_open(fileName, KEZ_IO_READ));
+        if (file.get() == -1)
+            throwKezException(KEZ_ERR_READ, "Can't open file");
+        // A library without the image count entry holds one image per file; its
+        // accessor answers 1 without counting, which is not a failure here.
+        if (accessor_.hasImageCountEntry())
+            rc = accessor_.kez_read_imgcount(fileName, file.get(), formatIndex_, &count);
+        if (rc == 0 && count > 0)
+            readTiming(fileName, file.get(), count);
+    }
     if (rc != 0)
         throwKezException(rc, "Can't read number of images");
     if (count < 0)
-        throwKezException(7, "Can't read number of images");
+        throwKezException(KEZ_ERR_READ, "Can't read number of images");
 
-    if (count > 0) {
-        renderers_ = new (std::nothrow) KezRenderer*[count]();
-        pages_ = new (std::nothrow) KezDocumentPage*[count]();
-        if (!renderers_ || !pages_) {
-            delete[] renderers_;
-            delete[] pages_;
-            renderers_ = nullptr;
-            pages_ = nullptr;
-            throwKezException(1);
+    try {
+        std::vector<PageSlot> slots(static_cast<std::size_t>(count));
+        for (PageSlot& slot : slots) {
+            slot.page = std::make_unique<KezDocumentPage>(accessor_);
+            slot.renderer = std::make_unique<KezRenderer>();
         }
+        slots_ = std::move(slots);
+    } catch (...) {
+        clear();
+        throwKezException(KEZ_ERR_NOMEM);
     }
     pageCount_ = count;
     try {
         for (int i = 0; i < count; ++i)
-            pages_[i] = new KezDocumentPage(accessor_);
-        for (int i = 0; i < count; ++i)
-            renderers_[i] = new KezRenderer();
-    } catch (...) {
-        clear();
-        throwKezException(1);
-    }
-    try {
-        for (int i = 0; i < count; ++i)
-            pages_[i]->load(fileName, i, formatIndex_);
+            slots_[i].page->load(fileName, i, formatIndex_);
     } catch (const KezException&) {
         clear();
         throw;
     } catch (...) {
         clear();
-        throwKezException(7);
+        throwKezException(KEZ_ERR_READ);
     }
 }
 
@@ -261,7 +271,7 @@ void KezDocument::setPlaying(bool on) {
     // The shown page is rendered already, so no render of it schedules the
     // next frame: that happens here.
     int index = 0;
-    while (index < pageCount_ && renderers_[index] != currentRenderer_)
+    while (index < pageCount_ && slots_[index].renderer.get() != currentRenderer_)
         ++index;
     std::vector<int> ahead;
     if (index < pageCount_ && nextFrameAhead(index, ahead) >= 0) {
@@ -277,10 +287,10 @@ bool KezDocument::isRendered(int index, double scaleX, double scaleY, int scaler
         return false;
     bool ready = false;
     if (index >= 0 && index < pageCount_) {
-        KezRenderer* r = renderers_[index];
+        KezRenderer* r = slots_[index].renderer.get();
         if (r->mutex().tryRequest()) {
             const KezRenderer::CacheDescription& c = r->cache();
-            ready = r->page() == pages_[index] && r->scaler() == scaler && !c.isEmpty() && c.scaleX == scaleX &&
+            ready = r->page() == slots_[index].page.get() && r->scaler() == scaler && !c.isEmpty() && c.scaleX == scaleX &&
                     c.scaleY == scaleY;
             r->mutex().release();
         }
@@ -297,16 +307,7 @@ void KezDocument::clear() {
     currentScaler_ = 0;
     currentScaleX_ = 0;
     currentScaleY_ = 0;
-    for (int i = 0; i < pageCount_; ++i) {
-        if (renderers_)
-            delete renderers_[i];
-        if (pages_)
-            delete pages_[i];
-    }
-    delete[] renderers_;
-    delete[] pages_;
-    renderers_ = nullptr;
-    pages_ = nullptr;
+    slots_.clear();
     pageCount_ = 0;
 }
 
@@ -324,13 +325,13 @@ bool KezDocument::isPageAvailable(int index) {
     MutexGuard guard(mutex_);
     if (index < 0 || index >= pageCount_)
         return false;
-    return pages_[index]->hasSource();
+    return slots_[index].page->hasSource();
 }
 
 KezDocumentPage* KezDocument::page(int index) {
     if (index < 0 || index >= pageCount_)
-        throwKezException(7, "Requested page is not available");
-    return pages_[index];
+        throwKezException(KEZ_ERR_READ, "Requested page is not available");
+    return slots_[index].page.get();
 }
 
 void KezDocument::pageInfo(int index, int* width, int* height, int* bitsPerPixel) {
@@ -342,13 +343,13 @@ void KezDocument::pageInfo(int index, int* width, int* height, int* bitsPerPixel
 }
 
 void KezDocument::detachRenderer(int index) {
-    renderers_[index]->setPage(nullptr);
+    slots_[index].renderer->setPage(nullptr);
 }
 
 KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, int scaler) {
     MutexGuard guard(mutex_);
     KezDocumentPage* p = page(index);
-    KezRenderer* r = renderers_[index];
+    KezRenderer* r = slots_[index].renderer.get();
     if (r == currentRenderer_ && scaler == currentScaler_ && scaleX == currentScaleX_ && scaleY == currentScaleY_) {
         r->setScaler(scaler);
         r->render(scaleX, scaleY);
@@ -427,13 +428,13 @@ std::vector<int> KezDocument::backgroundWindow(int index, int backgroundPages, i
 }
 
 KezRenderer* KezDocument::renderer(int index) const {
-    return index >= 0 && index < pageCount_ ? renderers_[index] : nullptr;
+    return index >= 0 && index < pageCount_ ? slots_[index].renderer.get() : nullptr;
 }
 
 void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY) {
     try {
         KezDocumentPage* p = page(index);
-        KezRenderer* r = renderers_[index];
+        KezRenderer* r = slots_[index].renderer.get();
         r->setPage(p);
         r->setScaler(currentScaler_);
         r->render(scaleX, scaleY);
@@ -445,7 +446,7 @@ void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY
 void KezDocument::releasePageRender(int index) {
     MutexGuard guard(mutex_);
     page(index);
-    KezRenderer* r = renderers_[index];
+    KezRenderer* r = slots_[index].renderer.get();
     if (r == currentRenderer_) {
         currentRenderer_ = nullptr;
         r->setPage(nullptr);
@@ -465,7 +466,7 @@ void KezDocument::rotatePage(int index, int angle) {
     currentRenderer_ = nullptr;
 }
 
-void KezDocument::mirrorPage(int index, int mode) {
+void KezDocument::mirrorPage(int index, MirrorMode mode) {
     MutexGuard guard(mutex_);
     backgroundQueue_.stop();
     page(index)->mirror(mode);
@@ -478,7 +479,7 @@ void KezDocument::exportPage(const char* fileName, const char* options, int inde
     MutexGuard guard(mutex_);
     KezDocumentPage* p = page(index);
     try {
-        if (renderers_[index] == currentRenderer_) {
+        if (slots_[index].renderer.get() == currentRenderer_) {
             p->write(fileName, options);
         } else {
             MutexGuard queueGuard(backgroundQueue_.mutex());
@@ -487,13 +488,13 @@ void KezDocument::exportPage(const char* fileName, const char* options, int inde
     } catch (const KezException&) {
         throw;
     } catch (...) {
-        throwKezException(8);
+        throwKezException(KEZ_ERR_WRITE);
     }
 }
 
 void KezDocument::setBackgroundRenderPages(int count) {
     if (count < 0)
-        throwKezException(3, "Number of background render pages must be > 0");
+        throwKezException(KEZ_ERR_BADOPTION, "Number of background render pages must be > 0");
     MutexGuard guard(mutex_);
     backgroundPages_ = count;
 }
@@ -505,22 +506,22 @@ int KezDocument::backgroundRenderPages() const {
 
 const char* KezDocument::fileName() const {
     MutexGuard guard(mutex_);
-    return pageCount_ > 0 && fileName_ ? fileName_ : "";
+    return pageCount_ > 0 ? fileName_.c_str() : "";
 }
 
 const char* KezDocument::formatShortName() const {
     MutexGuard guard(mutex_);
-    return pageCount_ > 0 && formatShortName_ ? formatShortName_ : "";
+    return pageCount_ > 0 ? formatShortName_.c_str() : "";
 }
 
 const char* KezDocument::formatLongName() const {
     MutexGuard guard(mutex_);
-    return pageCount_ > 0 && formatLongName_ ? formatLongName_ : "";
+    return pageCount_ > 0 ? formatLongName_.c_str() : "";
 }
 
 const char* KezDocument::formatExtensions() const {
     MutexGuard guard(mutex_);
-    return pageCount_ > 0 && formatExtensions_ ? formatExtensions_ : "";
+    return pageCount_ > 0 ? formatExtensions_.c_str() : "";
 }
 
 // ---- Background render queue --------------------------------------------
@@ -535,20 +536,18 @@ bool KezDocument::BackgroundRenderQueue::schedule(KezDocument* document, const i
                                                   double scaleY) {
     if (!document || !pages || count <= 0)
         return false;
-    auto* job = new (std::nothrow) RenderJob{document, nullptr, count, scaleX, scaleY};
+    std::unique_ptr<RenderJob> job(new (std::nothrow) RenderJob{document, nullptr, count, scaleX, scaleY});
     if (!job)
         return false;
-    job->pages = new (std::nothrow) int[count];
-    if (!job->pages) {
-        delete job;
+    job->pages.reset(new (std::nothrow) int[count]);
+    if (!job->pages)
         return false;
-    }
-    std::memcpy(job->pages, pages, sizeof(int) * static_cast<std::size_t>(count));
-    if (start(job))
-        return true;
-    delete[] job->pages;
-    delete job;
-    return false;
+    std::memcpy(job->pages.get(), pages, sizeof(int) * static_cast<std::size_t>(count));
+    if (!start(job.get()))
+        return false;
+    // The run owns the job from here on.
+    job.release();
+    return true;
 }
 
 void KezDocument::BackgroundRenderQueue::stop() {
@@ -565,7 +564,7 @@ void KezDocument::BackgroundRenderQueue::stop() {
 }
 
 void KezDocument::BackgroundRenderQueue::run(void* argument) {
-    auto* job = static_cast<RenderJob*>(argument);
+    std::unique_ptr<RenderJob> job(static_cast<RenderJob*>(argument));
     {
         MutexGuard guard(mutex_);
         cancelRequested_ = 0;
@@ -579,9 +578,5 @@ void KezDocument::BackgroundRenderQueue::run(void* argument) {
             }
             job->document->renderPageInBackground(job->pages[i], job->scaleX, job->scaleY);
         }
-    }
-    if (job) {
-        delete[] job->pages;
-        delete job;
     }
 }

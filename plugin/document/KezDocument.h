@@ -3,6 +3,8 @@
 // Lock order: document, background queue, renderer, page.
 #pragma once
 
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "KezAccessor.h"
@@ -37,7 +39,7 @@ public:
     // Drops the page's cached render.
     void releasePageRender(int index);
     void rotatePage(int index, int angle);
-    void mirrorPage(int index, int mode);
+    void mirrorPage(int index, MirrorMode mode);
     void exportPage(const char* fileName, const char* options, int index);
 
     // Display time of a page in milliseconds as the file gives it; 0 for a
@@ -106,7 +108,7 @@ public:
     private:
         struct RenderJob {
             KezDocument* document;
-            int* pages;
+            std::unique_ptr<int[]> pages;
             int count;
             double scaleX;
             double scaleY;
@@ -125,15 +127,21 @@ private:
     // of pages to render ahead; its index, or -1 for a single page.
     int nextFrameAhead(int index, std::vector<int>& ahead) const;
 
+    // One page of the file and the renderer that draws it. The renderer is
+    // declared last, so that it goes before the page it refers to.
+    struct PageSlot {
+        std::unique_ptr<KezDocumentPage> page;
+        std::unique_ptr<KezRenderer> renderer;
+    };
+
     KezAccessor& accessor_;
-    KezRenderer** renderers_ = nullptr;
-    KezDocumentPage** pages_ = nullptr;
-    int pageCount_ = 0;
-    char* fileName_ = nullptr;
+    std::vector<PageSlot> slots_;
+    int pageCount_ = 0; // slots_.size() once open has made them
+    std::string fileName_;
     int formatIndex_ = -1;
-    char* formatShortName_ = nullptr;
-    char* formatLongName_ = nullptr;
-    char* formatExtensions_ = nullptr;
+    std::string formatShortName_;
+    std::string formatLongName_;
+    std::string formatExtensions_;
     BackgroundRenderQueue backgroundQueue_;
     int backgroundPages_ = 0;
     mutable MutexSemaphore mutex_;

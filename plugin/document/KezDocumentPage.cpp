@@ -17,14 +17,12 @@
 
 namespace {
 
-constexpr int kModeRead = 0x8004;
-constexpr int kModeCreate = 0x8001;
-
-char* copyText(const char* text) {
+// A private copy of the text, or null when memory runs out.
+std::unique_ptr<char[]> copyText(const char* text) {
     std::size_t length = std::strlen(text);
-    char* copy = new (std::nothrow) char[length + 1];
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
     if (copy)
-        std::memcpy(copy, text, length + 1);
+        std::memcpy(copy.get(), text, length + 1);
     return copy;
 }
 
@@ -112,9 +110,9 @@ void requireBlock(const PixelBlock& block, int64_t size) {
                       "The page needs %lld MB, more than the %lld MB left of the %lld MB memory limit for pages",
                       static_cast<long long>(megabytesUp(size)), static_cast<long long>(left >> 20),
                       static_cast<long long>(budget.limit() >> 20));
-        throwKezException(1, message);
+        throwKezException(KEZ_ERR_NOMEM, message);
     }
-    throwKezException(1);
+    throwKezException(KEZ_ERR_NOMEM);
 }
 
 // The library handle of an open file, closed on every way out.
@@ -151,18 +149,13 @@ KezDocumentPage::KezDocumentPage(KezAccessor& accessor) : accessor_(accessor) {
 KezDocumentPage::~KezDocumentPage() {
     MutexGuard guard(mutex_);
     freePixels();
-    delete[] reinterpret_cast<unsigned char*>(bitmapInfo_);
-    bitmapInfo_ = nullptr;
-    delete[] fileName_;
-    fileName_ = nullptr;
 }
 
 void KezDocumentPage::load(const char* fileName, int pageIndex, int formatIndex) {
     MutexGuard guard(mutex_);
-    delete[] fileName_;
     fileName_ = copyText(fileName);
     if (!fileName_)
-        throwKezException(1);
+        throwKezException(KEZ_ERR_NOMEM);
     pageIndex_ = pageIndex;
     formatIndex_ = formatIndex;
     read();
@@ -177,17 +170,16 @@ void KezDocumentPage::read() {
     std::memset(&header_, 0, sizeof header_);
     std::memset(palette_, 0, sizeof palette_);
     freePixels();
-    delete[] reinterpret_cast<unsigned char*>(bitmapInfo_);
-    bitmapInfo_ = nullptr;
+    bitmapInfoBlock_.reset();
 
     char options[32] = "";
     if (pageIndex_ != 0)
         std::snprintf(options, sizeof options, "index=%d", pageIndex_);
 
-    LibraryHandle handle(accessor_, accessor_.Kez_io_open(fileName_, kModeRead));
+    LibraryHandle handle(accessor_, accessor_.Kez_io_open(fileName_.get(), KEZ_IO_READ));
     if (handle.get() == -1)
-        throwKezException(7, "Can't open file");
-    if (int rc = accessor_.Kez_read_header(fileName_, handle.get(), formatIndex_, &header_, options)) {
+        throwKezException(KEZ_ERR_READ, "Can't open file");
+    if (int rc = accessor_.Kez_read_header(fileName_.get(), handle.get(), formatIndex_, &header_, options)) {
         handle.close();
         throwKezException(rc, "Can't read header");
     }
@@ -220,32 +212,31 @@ int64_t KezDocumentPage::blockSize(int width, int height) const {
 void KezDocumentPage::buildBitmapInfo() {
     const bool indexed = header_.bpp <= 8;
     const std::size_t size = indexed ? sizeof(BITMAPINFOHEADER2) + 256 * sizeof(RGB2) : sizeof(BITMAPINFOHEADER2);
-    auto* block = new (std::nothrow) unsigned char[size]();
-    if (!block)
-        throwKezException(1);
-    bitmapInfo_ = reinterpret_cast<BITMAPINFO2*>(block);
-    bitmapInfo_->cbFix = sizeof(BITMAPINFOHEADER2);
-    bitmapInfo_->cPlanes = 1;
-    bitmapInfo_->ulCompression = 0;
+    bitmapInfoBlock_.reset(new (std::nothrow) unsigned char[size]());
+    if (!bitmapInfoBlock_)
+        throwKezException(KEZ_ERR_NOMEM);
+    info()->cbFix = sizeof(BITMAPINFOHEADER2);
+    info()->cPlanes = 1;
+    info()->ulCompression = 0;
     refreshBitmapInfo();
     if (indexed) {
-        bitmapInfo_->cclrUsed = 1u << header_.bpp;
+        info()->cclrUsed = 1u << header_.bpp;
         for (int i = 0; i < 256; ++i) {
-            bitmapInfo_->argbColor[i].bBlue = palette_[i].b;
-            bitmapInfo_->argbColor[i].bGreen = palette_[i].g;
-            bitmapInfo_->argbColor[i].bRed = palette_[i].r;
-            bitmapInfo_->argbColor[i].fcOptions = 0;
+            info()->argbColor[i].bBlue = palette_[i].b;
+            info()->argbColor[i].bGreen = palette_[i].g;
+            info()->argbColor[i].bRed = palette_[i].r;
+            info()->argbColor[i].fcOptions = 0;
         }
     }
 }
 
 void KezDocumentPage::refreshBitmapInfo() {
-    if (!bitmapInfo_)
+    if (!info())
         return;
-    bitmapInfo_->cx = static_cast<ULONG>(header_.width);
-    bitmapInfo_->cy = static_cast<ULONG>(header_.height);
-    bitmapInfo_->cBitCount = static_cast<USHORT>(header_.bpp);
-    bitmapInfo_->cbImage = static_cast<ULONG>(blockSize(header_.width, header_.height));
+    info()->cx = static_cast<ULONG>(header_.width);
+    info()->cy = static_cast<ULONG>(header_.height);
+    info()->cBitCount = static_cast<USHORT>(header_.bpp);
+    info()->cbImage = static_cast<ULONG>(blockSize(header_.width, header_.height));
 }
 
 bool KezDocumentPage::ensurePixels() {
@@ -288,7 +279,7 @@ unsigned char* KezDocumentPage::pixelData() {
 
 BITMAPINFO2* KezDocumentPage::bitmapInfo() {
     MutexGuard guard(mutex_);
-    return ensurePixels() ? bitmapInfo_ : nullptr;
+    return ensurePixels() ? info() : nullptr;
 }
 
 void KezDocumentPage::transposeInto(unsigned char* target) {
@@ -349,32 +340,32 @@ void KezDocumentPage::rotate(int angle) {
         quarterTurn(false);
         break;
     default:
-        throwKezException(2, "Rotation angle not any of 0, 90, 180, 270, 360 degrees");
+        throwKezException(KEZ_ERR_UNSUPPORTED, "Rotation angle not any of 0, 90, 180, 270, 360 degrees");
     }
     refreshBitmapInfo();
 }
 
-void KezDocumentPage::mirror(int mode) {
+void KezDocumentPage::mirror(MirrorMode mode) {
     MutexGuard guard(mutex_);
     if (!pixels_) {
-        if (mode == 0)
+        if (mode == MirrorMode::None)
             return;
         read();
     }
     switch (mode) {
-    case 0:
+    case MirrorMode::None:
         break;
-    case 1:
-    case 2: {
+    case MirrorMode::FlipLeftRight:
+    case MirrorMode::FlipTopBottom: {
         PixelBlock workRow(rowBytes(header_.width, header_.bpp));
         requireBlock(workRow, rowBytes(header_.width, header_.bpp));
-        if (mode == 1)
+        if (mode == MirrorMode::FlipLeftRight)
             reflectHorizontal(header_, pixels_, workRow.get());
         else
             reflectVertical(header_, pixels_, workRow.get());
         break;
     }
-    case 3: {
+    case MirrorMode::Transpose: {
         const int64_t size = rowBytes(header_.height, header_.bpp) * header_.width;
         PixelBlock transposed(size);
         requireBlock(transposed, size);
@@ -384,7 +375,7 @@ void KezDocumentPage::mirror(int mode) {
         break;
     }
     default:
-        throwKezException(2, "Unsupported Mirror Mode");
+        throwKezException(KEZ_ERR_UNSUPPORTED, "Unsupported Mirror Mode");
     }
     refreshBitmapInfo();
 }
@@ -399,18 +390,18 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
         fileType.flags = 0;
     int flag = writeFlagFor(header_.bpp);
     if (flag == 0 || (fileType.flags & flag) == 0)
-        throwKezException(2, "Color depth not supported by bitmap file format");
+        throwKezException(KEZ_ERR_UNSUPPORTED, "Color depth not supported by bitmap file format");
     if (!ensurePixels())
-        throwKezException(7);
+        throwKezException(KEZ_ERR_READ);
 
     // The library writes into the staging file that SafeFileWriter keeps
     // beside the target; the target changes only once the write is complete.
     SafeFileWriter output(fileName);
     if (output.begin() != SafeFileWriter::Status::Ok)
-        throwKezException(8);
-    LibraryHandle handle(accessor_, accessor_.Kez_io_create(output.stagingName().c_str(), kModeCreate));
+        throwKezException(KEZ_ERR_WRITE);
+    LibraryHandle handle(accessor_, accessor_.Kez_io_create(output.stagingName().c_str(), KEZ_IO_CREATE));
     if (handle.get() == -1)
-        throwKezException(8);
+        throwKezException(KEZ_ERR_WRITE);
     // The library sees the name the user chose; only the handle leads elsewhere.
     int rc = accessor_.Kez_write(fileName, handle.get(), type, &header_, palette_, pixels_, options ? options : "");
     // A close that fails may have lost buffered data.
@@ -419,5 +410,5 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     if (rc != 0)
         throwKezException(rc, "Can't write file");
     if (output.commit() != SafeFileWriter::Status::Ok)
-        throwKezException(8);
+        throwKezException(KEZ_ERR_WRITE);
 }

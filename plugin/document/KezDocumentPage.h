@@ -5,8 +5,19 @@
 
 #include <os2.h>
 
+#include <memory>
+
 #include "KezAccessor.h"
 #include "MutexSemaphore.h"
+
+// What `mirror` does with a page; the values are fixed, other values are
+// refused.
+enum class MirrorMode : int {
+    None = 0,
+    FlipLeftRight = 1,
+    FlipTopBottom = 2,
+    Transpose = 3,
+};
 
 class KezDocumentPage {
 public:
@@ -39,9 +50,9 @@ public:
     // Turns the picture by a multiple of 90 degrees (clockwise on screen).
     // Other angles raise code 2; a failure leaves pixels and size unchanged.
     void rotate(int angle);
-    // 0 nothing, 1 flip left/right, 2 flip top/bottom, 3 transpose; other
-    // modes raise code 2. A failure leaves pixels and size unchanged.
-    void mirror(int mode);
+    // Flips or transposes the picture as the mode says; other modes raise
+    // code 2. A failure leaves pixels and size unchanged.
+    void mirror(MirrorMode mode);
     // Writes the current pixels to fileName in the type its extension names,
     // through SafeFileWriter: an existing file changes only when the library
     // reports success, a read-only one is refused (code 8), a link is
@@ -63,10 +74,12 @@ private:
 
     KezAccessor& accessor_;
     MutexSemaphore mutex_;
-    BITMAPINFO2* bitmapInfo_ = nullptr;
+    // The platform bitmap header with its colour table, or null.
+    std::unique_ptr<unsigned char[]> bitmapInfoBlock_;
+    BITMAPINFO2* info() const { return reinterpret_cast<BITMAPINFO2*>(bitmapInfoBlock_.get()); }
     unsigned char* pixels_ = nullptr;
     int64_t pixelBytes_ = 0; // the bytes of pixels_ taken from the page budget
-    char* fileName_ = nullptr;
+    std::unique_ptr<char[]> fileName_;
     int pageIndex_ = -1;
     int formatIndex_ = -1;
     KezHeader header_;

@@ -39,7 +39,7 @@ unsigned char* allocatePixels(int64_t size) {
         std::snprintf(message, sizeof message,
                       "The zoomed page needs %lld MB, more than the memory limit for pages leaves",
                       static_cast<long long>((size + (1 << 20) - 1) >> 20));
-        throwKezException(1, message);
+        throwKezException(KEZ_ERR_NOMEM, message);
     }
     auto* block = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
     if (!block)
@@ -113,7 +113,7 @@ bool KezRenderer::readPageFormat(BITMAPINFO2* info, unsigned char* palette) {
     MutexGuard pageGuard(page_->mutex());
     BITMAPINFO2* pageInfo = page_->bitmapInfo();
     if (!pageInfo)
-        throwKezException(9, "Render page has no bitmap header");
+        throwKezException(KEZ_ERR_BADARG, "Render page has no bitmap header");
     std::memset(palette, 0, 768);
     const int bits = page_->bitsPerPixel();
     if (bits > 8) {
@@ -145,9 +145,9 @@ void KezRenderer::fillColorTable(const unsigned char* palette, BITMAPINFO2* info
 void KezRenderer::render(double scaleX, double scaleY) {
     MutexGuard guard(mutex_);
     if (!page_)
-        throwKezException(9, "No render page set");
+        throwKezException(KEZ_ERR_BADARG, "No render page set");
     if (scaleX < 0 || scaleY < 0)
-        throwKezException(9, "Bad render options");
+        throwKezException(KEZ_ERR_BADARG, "Bad render options");
     MutexGuard pageGuard(page_->mutex());
     InfoBlock info;
     unsigned char palette[768];
@@ -173,14 +173,14 @@ void KezRenderer::render(double scaleX, double scaleY) {
     unsigned char* scaled = nullptr;
     int64_t scaledBytes = 0;
     if (!source)
-        throwKezException(9, "Render page has no bitmap header");
+        throwKezException(KEZ_ERR_BADARG, "Render page has no bitmap header");
 
     if (!(scaleX == 1.0 && scaleY == 1.0)) {
         // Sizes are computed in double and checked before they become ints.
         const double targetW = static_cast<double>(w) * scaleX + 0.5;
         const double targetH = static_cast<double>(h) * scaleY + 0.5;
         if (targetW >= static_cast<double>(INT32_MAX) || targetH >= static_cast<double>(INT32_MAX))
-            throwKezException(1);
+            throwKezException(KEZ_ERR_NOMEM);
         const int newW = static_cast<int>(targetW);
         const int newH = static_cast<int>(targetH);
         const int depth = grey && scaler_ != 0 ? 8 : b;
@@ -188,7 +188,7 @@ void KezRenderer::render(double scaleX, double scaleY) {
         scaledBytes = newRow * newH;
         scaled = allocatePixels(scaledBytes);
         if (!scaled)
-            throwKezException(1);
+            throwKezException(KEZ_ERR_NOMEM);
         int rc;
         if (scaler_ == 0)
             rc = scaleSimple(source, w, h, scaled, newW, newH, b);
@@ -198,7 +198,7 @@ void KezRenderer::render(double scaleX, double scaleY) {
             rc = scaleColor(source, w, h, scaled, newW, newH, b, static_cast<ScalerId>(scaler_));
         else
             rc = scaleSimple(source, w, h, scaled, newW, newH, b);
-        if (rc != 0) {
+        if (rc != ScaleResult::Ok) {
             freePixels(scaled, scaledBytes);
             throwKezException(rc);
         }
@@ -219,7 +219,7 @@ void KezRenderer::render(double scaleX, double scaleY) {
             scaledBytes = size;
             scaled = allocatePixels(size);
             if (!scaled)
-                throwKezException(1);
+                throwKezException(KEZ_ERR_NOMEM);
             for (int64_t i = 0; i < size; ++i)
                 scaled[i] = static_cast<unsigned char>(~source[i]);
             source = scaled;
@@ -251,12 +251,12 @@ void KezRenderer::render(double scaleX, double scaleY) {
 void KezRenderer::draw(int x, int y, int width, int height, double scaleX, double scaleY, const RECTL* target,
                        HPS hps) {
     if (!hps)
-        throwKezException(9, "Missing HPS handle");
+        throwKezException(KEZ_ERR_BADARG, "Missing HPS handle");
     if (y < 0 || x < 0 || width < 1 || height < 1)
-        throwKezException(9, "Bad render options");
+        throwKezException(KEZ_ERR_BADARG, "Bad render options");
     MutexGuard guard(mutex_);
     if (!page_)
-        throwKezException(9, "No render page set");
+        throwKezException(KEZ_ERR_BADARG, "No render page set");
     MutexGuard pageGuard(page_->mutex());
     InfoBlock info;
     unsigned char unusedPalette[768];
@@ -274,10 +274,24 @@ void KezRenderer::draw(int x, int y, int width, int height, double scaleX, doubl
     // A region that starts outside the bitmap has nothing to draw.
     if (x >= cache_.width || y >= cache_.height)
         return;
-    if (x + static_cast<int64_t>(width) > cache_.width)
-        width = cache_.width - x;
-    if (y + static_cast<int64_t>(height) > cache_.height)
-        height = cache_.height - y;
+    // The part of the region past the right or bottom edge of the bitmap is cut, not stretched: the
+    // source rectangle and the target rectangle lose the same share, so the scale between them stays.
+    RECTL cut = *target;
+    if (x + static_cast<int64_t>(width) > cache_.width) {
+        int64_t targetWidth = static_cast<int64_t>(cut.xRight) - cut.xLeft + 1;
+        int64_t inside = cache_.width - x;
+        cut.xRight = static_cast<LONG>(cut.xLeft + targetWidth * inside / width - 1);
+        width = static_cast<int>(inside);
+    }
+    if (y + static_cast<int64_t>(height) > cache_.height) {
+        // The region's top row stays at the target's top edge; the rows below the bitmap go.
+        int64_t targetHeight = static_cast<int64_t>(cut.yTop) - cut.yBottom + 1;
+        int64_t inside = cache_.height - y;
+        cut.yBottom = static_cast<LONG>(cut.yTop - targetHeight * inside / height + 1);
+        height = static_cast<int>(inside);
+    }
+    if (cut.xRight < cut.xLeft || cut.yTop < cut.yBottom)
+        return;
 
     if (cache_.bitsPerPixel == 1) {
         LONG colors[2] = {static_cast<LONG>(rgbOf(header->argbColor[1])), static_cast<LONG>(rgbOf(header->argbColor[0]))};
@@ -287,13 +301,13 @@ void KezRenderer::draw(int x, int y, int width, int height, double scaleX, doubl
     }
 
     POINTL points[4] = {
-        {target->xLeft, target->yBottom},
-        {target->xRight, target->yTop},
+        {cut.xLeft, cut.yBottom},
+        {cut.xRight, cut.yTop},
         {x, cache_.height - y - height},
         {x + width, cache_.height - y},
     };
     LONG rc = GpiDrawBits(hps, const_cast<unsigned char*>(cache_.pixels()), header, 4, points, ROP_SRCCOPY,
                           BBO_IGNORE);
     if (rc == 0)
-        throwKezException(1);
+        throwKezException(KEZ_ERR_NOMEM);
 }

@@ -21,9 +21,6 @@ PluginInstance* recordOf(NPP instance) {
     return static_cast<PluginInstance*>(instance->pdata);
 }
 
-// The document's code for a file that no reader recognises.
-constexpr int kUnsupported = 2;
-
 // The viewer's status text goes to the browser's status line.
 void showStatus(void* context, const char* text) {
     NPN_Status(static_cast<NPP>(context), text);
@@ -203,6 +200,8 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
         if (record->viewer)
             record->viewer->setLoadFailure(KezBitmapViewer::DownloadFailure);
     } else if (record->document) {
+        if (record->viewer)
+            record->viewer->showFirstPage();
         std::string why;
         try {
             if (record->mimeIndex < 0) {
@@ -218,7 +217,7 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
                     try {
                         record->document->open(fname, nullptr);
                     } catch (const KezException& second) {
-                        if (second.code() == kUnsupported && first.code() != kUnsupported)
+                        if (second.code() == KEZ_ERR_UNSUPPORTED && first.code() != KEZ_ERR_UNSUPPORTED)
                             throw first;
                         throw;
                     }

@@ -136,10 +136,10 @@ void writeValue(uint8_t* row, int64_t v, int32_t valueBytes, int32_t value) {
 int32_t checkPass(const ScaleImage* s, const ScaleImage* t, int32_t* valueBytes, int32_t* channels) {
     *channels = channelsOf(s->bitsPerPixel, valueBytes);
     if (*channels == 0 || t->bitsPerPixel != s->bitsPerPixel)
-        return 2;
+        return ScaleResult::Unsupported;
     if (s->bitsPerPixel == 8 && (!s->greyLevels || !t->greyLevels))
-        return 9;
-    return 0;
+        return ScaleResult::BadArgument;
+    return ScaleResult::Ok;
 }
 
 }  // namespace
@@ -174,7 +174,7 @@ int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, S
     }
     if (grey)
         recordGreyLevels(t->greyLevels, produced);
-    return 0;
+    return ScaleResult::Ok;
 }
 
 int32_t horizontalPassScalar(const ScaleImage* s, const ContributionList* lists, ScaleImage* t) {
@@ -207,7 +207,7 @@ int32_t horizontalPassScalar(const ScaleImage* s, const ContributionList* lists,
     }
     if (grey)
         recordGreyLevels(t->greyLevels, produced);
-    return 0;
+    return ScaleResult::Ok;
 }
 
 // ---- Kernel choice -------------------------------------------------------------
@@ -405,8 +405,8 @@ struct ThreadJob {
 };
 
 void recordResult(std::atomic<int32_t>& result, int32_t value) {
-    int32_t expected = 0;
-    if (value != 0)
+    int32_t expected = ScaleResult::Ok;
+    if (value != ScaleResult::Ok)
         result.compare_exchange_strong(expected, value);
 }
 
@@ -436,7 +436,7 @@ int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t*
     // values to itself.
     ScaleImage strip{source.width, rows, stripRowBytes, source.bitsPerPixel, memory, band.target.greyLevels};
     int32_t result = passes.vertical(&source, shared.vertical + band.firstRow + r0, &strip);
-    if (result != 0)
+    if (result != ScaleResult::Ok)
         return result;
     ScaleImage part = band.target;
     part.height = rows;
@@ -464,7 +464,7 @@ void runStrips(ThreadJob& job) {
         owned = memory = bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
                                             : nullptr;
         if (!memory) {
-            recordResult(shared.bands[job.index].result, 1);
+            recordResult(shared.bands[job.index].result, ScaleResult::OutOfMemory);
             return;
         }
     }
@@ -508,7 +508,7 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         delete[] bands;
         delete[] pieces;
         delete shared;
-        return 1;
+        return ScaleResult::OutOfMemory;
     }
     // One block for the strips and scratch of all threads; without it each
     // thread allocates its own.
@@ -564,7 +564,7 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
     int32_t result = 1;
     if (shared->proceed) {
         result = bands[n - 1].result.load();
-        for (int32_t k = 0; k < n - 1 && result == 0; ++k)
+        for (int32_t k = 0; k < n - 1 && result == ScaleResult::Ok; ++k)
             result = bands[k].result.load();
     }
     kezmem_free(memory);
@@ -585,16 +585,16 @@ bool supportedDepth(int32_t bitsPerPixel) {
 
 int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support) {
     if (!source || !target || !kernel || !source->pixels || !target->pixels)
-        return 9;
+        return ScaleResult::BadArgument;
     if (source->bitsPerPixel != target->bitsPerPixel)
-        return 9;
+        return ScaleResult::BadArgument;
     if (source->width < 1 || source->height < 1 || target->width < 1 || target->height < 1)
-        return 9;
+        return ScaleResult::BadArgument;
     if (!supportedDepth(source->bitsPerPixel))
-        return 2;
+        return ScaleResult::Unsupported;
     bool grey = source->bitsPerPixel == 8;
     if (grey && (!source->greyLevels || !target->greyLevels))
-        return 9;
+        return ScaleResult::BadArgument;
 
     float scaleX = static_cast<float>(target->width) / static_cast<float>(source->width);
     float scaleY = static_cast<float>(target->height) / static_cast<float>(source->height);
@@ -622,7 +622,7 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
             mappedPixels = bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
                                               : nullptr;
             if (!mappedPixels)
-                return 1;
+                return ScaleResult::OutOfMemory;
             for (int32_t y = 0; y < source->height; ++y) {
                 const uint8_t* in = source->pixels + static_cast<int64_t>(y) * source->bytesPerRow;
                 uint8_t* out = mappedPixels + static_cast<int64_t>(y) * source->bytesPerRow;

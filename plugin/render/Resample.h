@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "ResampleFilters.h"
+#include "ScaleResult.h"
 
 // One image as the resampler sees it. The record does not own its pixels.
 struct ScaleImage {

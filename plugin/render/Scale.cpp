@@ -88,24 +88,24 @@ bool isGrey(const uint8_t* palette, int entries) {
 int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
                     int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
     if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
-        return 9;
+        return ScaleResult::BadArgument;
     RowFunction step = nullptr, copy = nullptr;
     bool known = rowFunctions(bitsPerPixel, &step, &copy);
     int32_t sourceRow = scaleRowBytes(sourceWidth, bitsPerPixel);
     int32_t targetRow = scaleRowBytes(targetWidth, bitsPerPixel);
     if (known && (sourceRow < 0 || targetRow < 0))
-        return 9;
+        return ScaleResult::BadArgument;
     int64_t blockBytes = (static_cast<int64_t>(targetWidth) + targetHeight + 2) * 4;
     if (blockBytes > INT32_MAX)
-        return 1;
+        return ScaleResult::OutOfMemory;
     auto* block = static_cast<int32_t*>(kezmem_malloc(static_cast<int32_t>(blockBytes)));
     if (!block)
-        return 1;
+        return ScaleResult::OutOfMemory;
     int32_t* xstep = block;
     int32_t* ystep = block + targetWidth + 1;
     if (!known) {
         kezmem_free(block);
-        return 2;
+        return ScaleResult::Unsupported;
     }
     fillSteps(xstep, sourceWidth, targetWidth);
     fillSteps(ystep, sourceHeight, targetHeight);
@@ -118,7 +118,7 @@ int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHe
         s += static_cast<int64_t>(ystep[j]) * sourceRow;
     }
     kezmem_free(block);
-    return 0;
+    return ScaleResult::Ok;
 }
 
 int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t bitsPerPixel,
@@ -157,17 +157,17 @@ int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeig
                   uint8_t* targetPalette, ScalerId filter) {
     if (!source || !target || !sourcePalette || !targetPalette || sourceWidth < 1 || sourceHeight < 1 ||
         targetWidth < 1 || targetHeight < 1)
-        return 9;
+        return ScaleResult::BadArgument;
     if (sourceBitsPerPixel != 1 && sourceBitsPerPixel != 4 && sourceBitsPerPixel != 8)
-        return 2;
+        return ScaleResult::Unsupported;
     FilterKernel kernel = nullptr;
     float support = 0.0f;
     if (!filterForScaler(filter, &kernel, &support))
-        return 2;
+        return ScaleResult::Unsupported;
     int32_t sourceRow = scaleRowBytes(sourceWidth, 8);
     int32_t targetRow = scaleRowBytes(targetWidth, 8);
     if (sourceRow < 0 || targetRow < 0)
-        return 9;
+        return ScaleResult::BadArgument;
 
     // The palette P of the grey source. A 1- or 4-bit image is expanded with
     // a palette of its own, so that the caller's palettes change only when
@@ -179,20 +179,20 @@ int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeig
     if (sourceBitsPerPixel != 8) {
         int64_t bytes = static_cast<int64_t>(sourceRow) * sourceHeight;
         if (bytes > INT32_MAX)
-            return 1;
+            return ScaleResult::OutOfMemory;
         expanded = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)));
         if (!expanded)
-            return 1;
+            return ScaleResult::OutOfMemory;
         if (!expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded, ramp)) {
             kezmem_free(expanded);
-            return 2;
+            return ScaleResult::Unsupported;
         }
         grey = expanded;
         palette = ramp;
     }
     if (!isGrey(palette, 256)) {
         kezmem_free(expanded);
-        return 2;
+        return ScaleResult::Unsupported;
     }
     uint8_t sourceLevels[256];
     uint8_t targetLevels[256] = {};
@@ -201,7 +201,7 @@ int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeig
     ScaleImage from{sourceWidth, sourceHeight, sourceRow, 8, const_cast<uint8_t*>(grey), sourceLevels};
     ScaleImage to{targetWidth, targetHeight, targetRow, 8, target, targetLevels};
     int32_t result = resampleImage(&from, &to, kernel, support);
-    if (result == 0) {
+    if (result == ScaleResult::Ok) {
         for (int i = 0; i < 256; ++i)
             targetPalette[3 * i] = targetPalette[3 * i + 1] = targetPalette[3 * i + 2] = targetLevels[i];
     }
@@ -212,17 +212,17 @@ int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeig
 int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
                    int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter) {
     if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
-        return 9;
+        return ScaleResult::BadArgument;
     if (bitsPerPixel != 24 && bitsPerPixel != 32 && bitsPerPixel != 48 && bitsPerPixel != 64)
-        return 2;
+        return ScaleResult::Unsupported;
     FilterKernel kernel = nullptr;
     float support = 0.0f;
     if (!filterForScaler(filter, &kernel, &support))
-        return 2;
+        return ScaleResult::Unsupported;
     int32_t sourceRow = scaleRowBytes(sourceWidth, bitsPerPixel);
     int32_t targetRow = scaleRowBytes(targetWidth, bitsPerPixel);
     if (sourceRow < 0 || targetRow < 0)
-        return 9;
+        return ScaleResult::BadArgument;
     ScaleImage from{sourceWidth, sourceHeight, sourceRow, bitsPerPixel, const_cast<uint8_t*>(source), nullptr};
     ScaleImage to{targetWidth, targetHeight, targetRow, bitsPerPixel, target, nullptr};
     return resampleImage(&from, &to, kernel, support);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "ResampleFilters.h"
+#include "ScaleResult.h"
 
 // Scales by integer stepping (method "simple"), any depth of 1, 4, 8, 24, 32,
 // 48 or 64 bits, the same for source and target. Target pixel i shows source

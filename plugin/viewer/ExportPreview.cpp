@@ -77,7 +77,7 @@ void KezSaveFileDialog::updatePreview(HWND dialog, const char* name, const char*
     char path[kFullPathSize];
     if (std::snprintf(path, sizeof path, "%s%s", block->record.szFullFile, name) >= static_cast<int>(sizeof path))
         return;
-    int handle = accessor->Kez_io_open(path, 0x8004);
+    int handle = accessor->Kez_io_open(path, KEZ_IO_READ);
     if (handle == -1)
         return;
 
@@ -149,25 +149,26 @@ bool KezSaveFileDialog::createPreviewBitmap(KezAccessor& accessor, HAB hab, int 
     int32_t sourceSize = imageBytes(rowBytes(header.width, header.bpp), header.height);
     if (sourceSize <= 0)
         return false;
-    auto* pixels = static_cast<unsigned char*>(kezmem_malloc(sourceSize));
+    KezmemBlock pixels(static_cast<unsigned char*>(kezmem_malloc(sourceSize)));
     if (!pixels)
         return false;
-    if (accessor.Kez_read_data(handle, type, &header, pixels) != 0 || !expandTo24Bit(header, palette, &pixels)) {
-        kezmem_free(pixels);
+    if (accessor.Kez_read_data(handle, type, &header, pixels.get()) != 0)
         return false;
-    }
+    // The expansion replaces the block when it succeeds and leaves it when not.
+    unsigned char* expanded = pixels.release();
+    const bool isColour = expandTo24Bit(header, palette, &expanded);
+    pixels.reset(expanded);
+    if (!isColour)
+        return false;
     int32_t targetSize = imageBytes(rowBytes(width, 24), height);
-    auto* target = targetSize > 0 ? static_cast<unsigned char*>(kezmem_malloc(targetSize)) : nullptr;
-    if (!target) {
-        kezmem_free(pixels);
+    KezmemBlock target(targetSize > 0 ? static_cast<unsigned char*>(kezmem_malloc(targetSize)) : nullptr);
+    if (!target)
         return false;
-    }
-    int32_t scaled = scaleColor(pixels, header.width, header.height, target, width, height, 24, kMitchell);
-    kezmem_free(pixels);
-    if (scaled != 0) {
-        kezmem_free(target);
+    int32_t scaled =
+        scaleColor(pixels.get(), header.width, header.height, target.get(), width, height, 24, kMitchell);
+    pixels.reset();
+    if (scaled != ScaleResult::Ok)
         return false;
-    }
     BITMAPINFOHEADER2 info{};
     info.cbFix = sizeof info;
     info.cx = static_cast<ULONG>(width);
@@ -177,22 +178,18 @@ bool KezSaveFileDialog::createPreviewBitmap(KezAccessor& accessor, HAB hab, int 
     info.ulCompression = 0;
     info.cbImage = static_cast<ULONG>(targetSize);
     HDC dc = DevOpenDC(hab, OD_MEMORY, "*", 0, nullptr, 0);
-    if (!dc) {
-        kezmem_free(target);
+    if (!dc)
         return false;
-    }
     SIZEL size{width, height};
     HPS space = GpiCreatePS(hab, dc, &size, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
     if (!space) {
         DevCloseDC(dc);
-        kezmem_free(target);
         return false;
     }
-    *bitmap = GpiCreateBitmap(space, &info, CBM_INIT, target, reinterpret_cast<PBITMAPINFO2>(&info));
+    *bitmap = GpiCreateBitmap(space, &info, CBM_INIT, target.get(), reinterpret_cast<PBITMAPINFO2>(&info));
     GpiSetBitmap(space, 0);
     GpiDestroyPS(space);
     DevCloseDC(dc);
-    kezmem_free(target);
     return *bitmap != 0;
 }
 

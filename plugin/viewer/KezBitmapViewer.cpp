@@ -319,6 +319,12 @@ void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
         WinInvalidateRect(client, nullptr, FALSE);
 }
 
+void KezBitmapViewer::showFirstPage() {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    currentPage_ = 0;
+}
+
 std::string KezBitmapViewer::failureMessage() {
     MutexGuard guard(mutex_);
     const ViewerTexts& texts = textsOf(language_);
@@ -542,19 +548,19 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     }
     switch (command) {
     case CMD_FLIP_HORIZONTAL:
-        transformPage(hwnd, 0, 1);
+        transformPage(hwnd, 0, MirrorMode::FlipLeftRight);
         return true;
     case CMD_FLIP_VERTICAL:
-        transformPage(hwnd, 0, 2);
+        transformPage(hwnd, 0, MirrorMode::FlipTopBottom);
         return true;
     case CMD_TRANSPOSE:
-        transformPage(hwnd, 0, 3);
+        transformPage(hwnd, 0, MirrorMode::Transpose);
         return true;
     case CMD_ROTATE_CW:
-        transformPage(hwnd, 90, 0);
+        transformPage(hwnd, 90, MirrorMode::None);
         return true;
     case CMD_ROTATE_CCW:
-        transformPage(hwnd, 270, 0);
+        transformPage(hwnd, 270, MirrorMode::None);
         return true;
     case CMD_PLAY:
         togglePlayback(hwnd);
@@ -637,7 +643,7 @@ void KezBitmapViewer::goToPage(HWND hwnd, int index) {
     }
 }
 
-void KezBitmapViewer::transformPage(HWND hwnd, int angle, int mirrorMode) {
+void KezBitmapViewer::transformPage(HWND hwnd, int angle, MirrorMode mirrorMode) {
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
     if (!document_)

@@ -22,6 +22,7 @@
 class ConfigHandler;
 class KezDocument;
 class KezRenderer;
+enum class MirrorMode : int;
 
 // How the zoom factors follow the window.
 enum FitMode : int32_t {
@@ -64,6 +65,9 @@ public:
     enum LoadFailure { NoFailure, FileFailure, DownloadFailure };
     void setLoadFailure(LoadFailure kind, const char* detail = nullptr);
     LoadFailure loadFailure() const { return loadFailure_; }
+    // Goes back to the first page; called before the document is opened
+    // again with a new file, which may have fewer pages than the last one.
+    void showFirstPage();
     // The message painted for the failure, in the viewer's language; empty
     // for NoFailure.
     std::string failureMessage();
@@ -206,7 +210,7 @@ private:
     void exportPageFlow(HWND hwnd);
     // True when fileName does not exist or the user answers Yes to question.
     static bool confirmOverwrite(HWND hwnd, const char* fileName, const char* question);
-    void transformPage(HWND hwnd, int angle, int mirrorMode);
+    void transformPage(HWND hwnd, int angle, MirrorMode mirrorMode);
     // Enables, disables and checks the items of the menu about to open: a
     // submenu of the menu bar by its id, or the popup by popupKind.
     void updateMenu(HWND hwnd, USHORT menuId);

@@ -206,16 +206,16 @@ void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int widt
                                    double scaleY, const RECTL& target, HPS hps,
                                    const ViewerBackground& background) {
     if (y < 0 || x < 0 || width < 1 || height < 1)
-        throwKezException(9, "Bad render options");
+        throwKezException(KEZ_ERR_BADARG, "Bad render options");
     renderer.render(scaleX, scaleY);
     MutexGuard rendererGuard(renderer.mutex());
     KezDocumentPage* page = renderer.page();
     if (!page)
-        throwKezException(9, "No render page set");
+        throwKezException(KEZ_ERR_BADARG, "No render page set");
     MutexGuard pageGuard(page->mutex());
     const KezRenderer::CacheDescription& cache = renderer.cache();
     if (cache.isEmpty() || (cache.bitsPerPixel != 32 && cache.bitsPerPixel != 64))
-        throwKezException(9, "Render page has no bitmap header");
+        throwKezException(KEZ_ERR_BADARG, "Render page has no bitmap header");
     if (x >= cache.width || y >= cache.height)
         return;
     if (x + static_cast<int64_t>(width) > cache.width)
@@ -224,11 +224,11 @@ void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int widt
         height = cache.height - y;
     const int64_t size = static_cast<int64_t>(width) * height * 4;
     if (size > INT32_MAX)
-        throwKezException(1);
+        throwKezException(KEZ_ERR_NOMEM);
     std::unique_ptr<unsigned char, PixelsFree> composed(
         static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size))));
     if (!composed)
-        throwKezException(1);
+        throwKezException(KEZ_ERR_NOMEM);
     composeOverBackground(cache.pixels(), cache.bytesPerRow, cache.height, cache.bitsPerPixel, x, y, width,
                           height, background, x, y, composed.get());
     BITMAPINFOHEADER2 header{};
@@ -246,7 +246,7 @@ void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int widt
     };
     if (GpiDrawBits(hps, composed.get(), reinterpret_cast<PBITMAPINFO2>(&header), 4, points, ROP_SRCCOPY,
                     BBO_IGNORE) == 0)
-        throwKezException(1);
+        throwKezException(KEZ_ERR_NOMEM);
 }
 
 // ---- Zoom and scroll bars ------------------------------------------------------

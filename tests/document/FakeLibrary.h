@@ -77,6 +77,8 @@ public:
     std::mutex lock;
 
     bool imageCountEntry = true;
+    // Files opened for reading and not closed yet.
+    int openFiles = 0;
     bool hasImageCountEntry() const override { return imageCountEntry; }
     int Kez_version() override { return 200; }
     const char* Kez_err(int) override { return "fake error"; }
@@ -86,6 +88,7 @@ public:
         if (mode != 0x8004 || !files.count(fileName))
             return -1;
         handles.push_back(fileName);
+        ++openFiles;
         return static_cast<int>(handles.size()) - 1;
     }
     int Kez_io_create(const char* fileName, int mode) override {
@@ -97,6 +100,8 @@ public:
     int Kez_io_close(int handle) override {
         if (handle >= kCreatedBase)
             return ::close(handle - kCreatedBase);
+        std::lock_guard guard(lock);
+        --openFiles;
         return 0;
     }
 

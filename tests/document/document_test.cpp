@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <new>
 
 #include "FakeLibrary.h"
 #include "RaisedCode.h"
@@ -12,6 +14,24 @@
 
 namespace {
 
+// While set, every allocation through the non-throwing operator new fails:
+// the document allocates its small records that way where running out of
+// memory has a defined answer.
+std::atomic<bool> failNothrowNew{false};
+
+} // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (failNothrowNew.load())
+        return nullptr;
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
 
 class DocumentTest : public ::testing::Test {
 protected:
@@ -59,6 +79,33 @@ TEST_F(DocumentTest, IdentifyByExtensionWordIgnoresAsciiCaseAndNeedsWholeWords) 
     EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "TIFF"), 1);
     EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "TI"), 3);
     EXPECT_EQ(KezDocument::identifyFormat(library, "a.tif", "PNG"), -1);
+}
+
+TEST_F(DocumentTest, IdentifyWithoutMemoryGivesUpAndClosesTheFile) {
+    // One file whose name guesses the right type, one found only by probing.
+    addFile("right.tif", 1, {1});
+    addFile("wrongname.gif", 1, {1});
+    for (const char* name : {"right.tif", "wrongname.gif"}) {
+        SCOPED_TRACE(name);
+        failNothrowNew = true;
+        int type = KezDocument::identifyFormat(library, name, nullptr);
+        failNothrowNew = false;
+        EXPECT_EQ(type, -1);
+        EXPECT_EQ(library.openFiles, 0);
+
+        // Through open, the same shortage is the document's own failure, not
+        // an escaping std::bad_alloc, and the document stays without pages.
+        KezDocument document(library);
+        failNothrowNew = true;
+        int code = codeOf([&] { document.open(name, nullptr); });
+        failNothrowNew = false;
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(library.openFiles, 0);
+        EXPECT_EQ(document.pageCount(), 0);
+        // With memory back, the file opens.
+        EXPECT_EQ(KezDocument::identifyFormat(library, name, nullptr), 1);
+        EXPECT_EQ(library.openFiles, 0);
+    }
 }
 
 TEST_F(DocumentTest, IdentifyWithoutWordGuessesThenProbes) {
@@ -193,7 +240,7 @@ TEST_F(DocumentTest, SameRenderAgainKeepsTheCacheAndTransformsDetachAll) {
     document.pageInfo(0, &w, &h, &b);
     EXPECT_EQ(w, 4);
     EXPECT_EQ(h, 6);
-    document.mirrorPage(0, 3);
+    document.mirrorPage(0, MirrorMode::Transpose);
     document.pageInfo(0, &w, &h, &b);
     EXPECT_EQ(w, 6);
 }

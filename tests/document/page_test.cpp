@@ -144,9 +144,9 @@ TEST_F(PageTest, RefusedAnglesAndModesChangeNothing) {
     std::string message;
     EXPECT_EQ(codeOf([&] { page.rotate(45); }, &message), 2);
     EXPECT_EQ(message, "Rotation angle not any of 0, 90, 180, 270, 360 degrees");
-    EXPECT_EQ(codeOf([&] { page.mirror(4); }, &message), 2);
+    EXPECT_EQ(codeOf([&] { page.mirror(static_cast<MirrorMode>(4)); }, &message), 2);
     EXPECT_EQ(message, "Unsupported Mirror Mode");
-    EXPECT_EQ(codeOf([&] { page.mirror(-1); }), 2);
+    EXPECT_EQ(codeOf([&] { page.mirror(static_cast<MirrorMode>(-1)); }), 2);
     EXPECT_EQ(snapshot(page), original);
 }
 
@@ -156,19 +156,19 @@ TEST_F(PageTest, MirrorModes) {
     page.load("m.tif", 0, 1);
     auto original = snapshot(page);
     auto at = [&](int x, int y) { return original[static_cast<std::size_t>(y * 3 + x)]; };
-    page.mirror(1);
+    page.mirror(MirrorMode::FlipLeftRight);
     EXPECT_EQ(pixelAt(page, 0, 0), at(2, 0));
     EXPECT_EQ(pixelAt(page, 2, 1), at(0, 1));
-    page.mirror(1);
-    page.mirror(2);
+    page.mirror(MirrorMode::FlipLeftRight);
+    page.mirror(MirrorMode::FlipTopBottom);
     EXPECT_EQ(pixelAt(page, 1, 0), at(1, 1));
-    page.mirror(2);
-    page.mirror(3);
+    page.mirror(MirrorMode::FlipTopBottom);
+    page.mirror(MirrorMode::Transpose);
     EXPECT_EQ(page.width(), 2);
     EXPECT_EQ(page.height(), 3);
     EXPECT_EQ(page.bytesPerRow(), 4);
     EXPECT_EQ(pixelAt(page, 1, 2), at(2, 1));
-    page.mirror(3);
+    page.mirror(MirrorMode::Transpose);
     EXPECT_EQ(snapshot(page), original);
 }
 
@@ -186,8 +186,8 @@ TEST_F(PageTest, FailedWorkMemoryLeavesTheTransformUnapplied) {
         EXPECT_EQ(snapshot(page), original) << angle;
     }
     PltFailAllocationsAfter(0);
-    EXPECT_EQ(codeOf([&] { page.mirror(1); }), 1);
-    EXPECT_EQ(codeOf([&] { page.mirror(3); }), 1);
+    EXPECT_EQ(codeOf([&] { page.mirror(MirrorMode::FlipLeftRight); }), 1);
+    EXPECT_EQ(codeOf([&] { page.mirror(MirrorMode::Transpose); }), 1);
     PltFailAllocationsAfter(-1);
     EXPECT_EQ(snapshot(page), original);
 }

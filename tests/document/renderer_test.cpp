@@ -170,8 +170,8 @@ TEST_F(RendererTest, DrawPutsTheTopLeftRegionIntoTheTargetAndClips) {
     KezRenderer renderer;
     renderer.setPage(&p);
     MemorySurface surface(20, 20);
-    // Region from column 2, row 1 (from the top), asked 10 x 10: clipped to 4 x 3.
-    RECTL target{5, 5, 8, 7};
+    // Region from column 2, row 1 (from the top), asked 10 x 10 into a 10 x 10 target: clipped to 4 x 3.
+    RECTL target{5, -2, 14, 7};
     renderer.draw(2, 1, 10, 10, 1.0, 1.0, &target, surface.ps());
     const unsigned char* pixels = p.pixelData();
     const int row = p.bytesPerRow();
@@ -185,6 +185,44 @@ TEST_F(RendererTest, DrawPutsTheTopLeftRegionIntoTheTargetAndClips) {
     EXPECT_EQ(surface.pel(4, 5), MemorySurface::kMarker);
     EXPECT_EQ(surface.pel(9, 7), MemorySurface::kMarker);
     EXPECT_EQ(surface.pel(5, 8), MemorySurface::kMarker);
+    EXPECT_EQ(surface.pel(5, 4), MemorySurface::kMarker);
+}
+
+TEST_F(RendererTest, RegionPastTheBitmapIsCutNotStretched) {
+    // The target is as large as the region asked for, one pixel per pixel; the part of the region past
+    // the right or bottom edge of the 6 x 4 bitmap must stay undrawn instead of the rest being stretched.
+    struct Case {
+        int x, y, width, height;
+        int drawnWidth, drawnHeight;
+    };
+    const Case cases[] = {
+        {2, 1, 10, 10, 4, 3}, // past both edges
+        {1, 0, 8, 4, 5, 4},   // past the right edge only
+        {0, 2, 6, 5, 6, 2},   // past the bottom edge only
+        {0, 0, 6, 4, 6, 4},   // exactly the bitmap
+    };
+    KezDocumentPage& p = pageWith({6, 4, 24, 11});
+    const unsigned char* pixels = p.pixelData();
+    const int row = p.bytesPerRow();
+    auto pageRgb = [&](int x, int yFromTop) {
+        const unsigned char* px = pixels + (3 - yFromTop) * row + 3 * x;
+        return static_cast<LONG>(px[2] << 16 | px[1] << 8 | px[0]);
+    };
+    for (const Case& c : cases) {
+        KezRenderer renderer;
+        renderer.setPage(&p);
+        MemorySurface surface(20, 20);
+        const LONG left = 3, top = 16;
+        RECTL target{left, top - c.height + 1, left + c.width - 1, top};
+        renderer.draw(c.x, c.y, c.width, c.height, 1.0, 1.0, &target, surface.ps());
+        for (int dy = 0; dy < c.height; ++dy)
+            for (int dx = 0; dx < c.width; ++dx) {
+                LONG expected = dx < c.drawnWidth && dy < c.drawnHeight ? pageRgb(c.x + dx, c.y + dy)
+                                                                        : MemorySurface::kMarker;
+                EXPECT_EQ(surface.pel(left + dx, top - dy), expected)
+                    << "region at " << c.x << "," << c.y << " pixel " << dx << "," << dy;
+            }
+    }
 }
 
 TEST_F(RendererTest, BilevelPageDrawsWithItsOwnColours) {

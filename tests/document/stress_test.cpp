@@ -103,7 +103,7 @@ TEST(DocumentStress, RenderTransformAndExportFromTwoThreads) {
                     document.rotatePage(index, (random() % 2) ? 90 : 270);
                     break;
                 case 1:
-                    document.mirrorPage(index, 1 + static_cast<int>(random() % 3));
+                    document.mirrorPage(index, static_cast<MirrorMode>(1 + static_cast<int>(random() % 3)));
                     break;
                 default:
                     document.exportPage((dir / ("page" + std::to_string(exported++ % 3) + ".tif")).c_str(), "",

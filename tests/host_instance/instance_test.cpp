@@ -21,6 +21,7 @@
 #include "PluginOperations.h"
 #include "TestLibrary.h"
 #include "WindowHarness.h"
+#include "ViewerResourceIds.h"
 
 extern "C" {
 NPError NP_Initialize(NPNetscapeFuncs* browser);
@@ -383,7 +384,7 @@ TEST_F(Instance, StatusGoesToTheBrowserWhenItChanges) {
     NPP_StreamAsFile(&instance_, &stream, "four.gif");
     WindowHarness::settle();
     record()->viewer->waitForPaint();
-    WinSendMsg(record()->viewer->client(), WM_COMMAND, MPFROMSHORT(1334), MPVOID); // next page
+    WinSendMsg(record()->viewer->client(), WM_COMMAND, MPFROMSHORT(CMD_NEXT_PAGE), MPVOID); // next page
     WindowHarness::settle();
     record()->viewer->waitForPaint();
     // Each text once, in order; embedded, the page is stretched 2 x 1.

@@ -98,10 +98,9 @@ TEST_F(KezhostRestream, SecondStreamsWhilePagingShowTheLastFile) {
         actions += "key ctrl++\n";
     }
     fs::path shot = dir_ / "last.png";
-    // FIXME: the viewer keeps its page number when a new stream brings a
-    // file of fewer pages (it then shows no page), so the test goes to the
-    // first page itself.
-    actions += "restream 0 " + bmp + "\nkey ctrl+home\nkey ctrl+1\nwait idle\nscreenshot " + shot.string() + "\nquit\n";
+    // The last round left the viewer on the second page of the TIFF; the
+    // one-page bitmap must still be shown, from its first page.
+    actions += "restream 0 " + bmp + "\nkey ctrl+1\nwait idle\nscreenshot " + shot.string() + "\nquit\n";
     fs::path script = file("restream.txt", actions);
     Outcome r = run({"--size", "500x400", "--script", script.string(), tif}, {}, (dir / "npkez.so").string());
     ASSERT_EQ(r.status, 0) << r.err;

@@ -30,6 +30,7 @@
 #include "ViewerDialogs.h"
 #include "ViewerFixture.h"
 #include "WindowHarness.h"
+#include "ViewerResourceIds.h"
 
 namespace fs = std::filesystem;
 
@@ -239,7 +240,7 @@ TEST_F(ViewerDialogs, ImageInformationShowsTheCurrentPageOfAThreePageFile) {
     attach();
     open("three.bmp");
     InfoSeen seen;
-    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, "info_en"); });
+    withPerson(command(CMD_IMAGE_INFO), [&](Person& p) { seen = readInfo(p, 701, "info_en"); });
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.group, "Image Information");
     EXPECT_EQ(seen.format, "Windows Bitmap");
@@ -248,9 +249,9 @@ TEST_F(ViewerDialogs, ImageInformationShowsTheCurrentPageOfAThreePageFile) {
     EXPECT_EQ(seen.bits, "24");
     EXPECT_EQ(seen.pages, "3");
     // On the last page the size is that page's.
-    WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(1335), MPVOID);
+    WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(CMD_LAST_PAGE), MPVOID);
     settle();
-    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, nullptr); });
+    withPerson(command(CMD_IMAGE_INFO), [&](Person& p) { seen = readInfo(p, 701, nullptr); });
     EXPECT_EQ(seen.width, "440");
     EXPECT_EQ(seen.pages, "3");
 }
@@ -258,7 +259,7 @@ TEST_F(ViewerDialogs, ImageInformationShowsTheCurrentPageOfAThreePageFile) {
 TEST_F(ViewerDialogs, ImageInformationWithoutPagesShowsDashes) {
     attach();
     InfoSeen seen;
-    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, nullptr); });
+    withPerson(command(CMD_IMAGE_INFO), [&](Person& p) { seen = readInfo(p, 701, nullptr); });
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.format, viewer_->text(0));
     EXPECT_EQ(seen.width, "-");
@@ -289,7 +290,7 @@ TEST_F(ViewerDialogs, DialogIsCentredOnTheViewerFrameAndStaysOnTheDesktop) {
         settle();
         open("three.bmp");
         SWP swp{};
-        withPerson(command(1351), [&](Person& p) {
+        withPerson(command(CMD_IMAGE_INFO), [&](Person& p) {
             HWND dialog = p.waitFor(701);
             if (!dialog)
                 return;
@@ -358,7 +359,7 @@ TEST_F(ViewerDialogs, PreferencesShowTheFiltersAndWriteOnlyWhatChanged) {
     attach();
     EXPECT_EQ(viewer_->backgroundRenderPages(), 2);
     PreferencesSeen seen;
-    withPerson(command(1341), [&](Person& p) {
+    withPerson(command(CMD_PREFERENCES), [&](Person& p) {
         HWND dialog = p.waitFor(702, "KEZ Bitmap Viewer");
         if (!dialog)
             return;
@@ -386,7 +387,7 @@ TEST_F(ViewerDialogs, PreferencesWithTheSameChoiceDoNotSave) {
     // Were the file saved, it would be written anew.
     fs::remove(dir_ / "npkez.cfg");
     PreferencesSeen seen;
-    withPerson(command(1341), [&](Person& p) {
+    withPerson(command(CMD_PREFERENCES), [&](Person& p) {
         HWND dialog = p.waitFor(702);
         if (!dialog)
             return;
@@ -402,7 +403,7 @@ TEST_F(ViewerDialogs, PreferencesWithTheSameChoiceDoNotSave) {
 TEST_F(ViewerDialogs, AChangedKeyTheFileLacksIsAppended) {
     preferencesFile("# mine\nprogressive_render_pages=2\n");
     attach();
-    withPerson(command(1341), [&](Person& p) {
+    withPerson(command(CMD_PREFERENCES), [&](Person& p) {
         HWND dialog = p.waitFor(702);
         if (dialog)
             choose(p, dialog, 9, nullptr); // Simple -> Lanczos, pages unchanged
@@ -414,7 +415,7 @@ TEST_F(ViewerDialogs, AChangedKeyTheFileLacksIsAppended) {
 TEST_F(ViewerDialogs, KeysTheFileLacksStayOutWhileTheyKeepTheirDefaults) {
     preferencesFile("# mine\nprogressive_render_pages=2\n");
     attach();
-    withPerson(command(1341), [&](Person& p) {
+    withPerson(command(CMD_PREFERENCES), [&](Person& p) {
         HWND dialog = p.waitFor(702);
         if (dialog)
             choose(p, dialog, 0, "3"); // the filter stays Simple, the default
@@ -427,7 +428,7 @@ TEST_F(ViewerDialogs, PageCountFieldTakesThreeDigitsAtMost) {
     preferencesFile("progressive_render_pages=2\n");
     attach();
     std::string typed;
-    withPerson(command(1341), [&](Person& p) {
+    withPerson(command(CMD_PREFERENCES), [&](Person& p) {
         HWND dialog = p.waitFor(702);
         if (!dialog)
             return;
@@ -447,7 +448,7 @@ TEST_F(ViewerDialogs, PageCountFieldTakesThreeDigitsAtMost) {
 TEST_F(ViewerDialogs, CancelKeepsEverything) {
     preferencesFile("scaler=simple\nprogressive_render_pages=2\n");
     attach();
-    withPerson(command(1341), [&](Person& p) {
+    withPerson(command(CMD_PREFERENCES), [&](Person& p) {
         HWND dialog = p.waitFor(702);
         if (!dialog)
             return;
@@ -469,7 +470,7 @@ TEST_F(ViewerDialogs, FailedSaveShowsOneErrorBoxWithTheFileName) {
     fs::remove_all(dir_ / "gone");
     std::string boxText, boxTitle;
     int boxes = 0;
-    withPerson(command(1341), [&](Person& p) {
+    withPerson(command(CMD_PREFERENCES), [&](Person& p) {
         HWND dialog = p.waitFor(702);
         if (!dialog)
             return;
@@ -499,7 +500,7 @@ TEST_F(ViewerDialogs, FailedSaveShowsOneErrorBoxWithTheFileName) {
 TEST_F(ViewerDialogs, AboutNamesBothVersions) {
     attach();
     std::string text;
-    withPerson(command(1352), [&](Person& p) {
+    withPerson(command(CMD_ABOUT), [&](Person& p) {
         HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
         if (!box)
             return;
@@ -548,7 +549,7 @@ TEST_F(ViewerDialogs, GermanDialogsUnderGermanLanguage) {
     attach();
     open("three.bmp");
     PreferencesSeen seen;
-    withPerson(command(1341), [&](Person& p) {
+    withPerson(command(CMD_PREFERENCES), [&](Person& p) {
         HWND dialog = p.waitFor(1002, "KEZ Bitmap Viewer");
         if (!dialog)
             return;
@@ -563,7 +564,7 @@ TEST_F(ViewerDialogs, GermanDialogsUnderGermanLanguage) {
     EXPECT_EQ(seen.selected, "Bilinear");
     EXPECT_EQ(seen.cancel, "Abbruch");
     InfoSeen info;
-    withPerson(command(1351), [&](Person& p) { info = readInfo(p, 1001, "info_de"); });
+    withPerson(command(CMD_IMAGE_INFO), [&](Person& p) { info = readInfo(p, 1001, "info_de"); });
     ASSERT_TRUE(info.found);
     EXPECT_EQ(info.group, "Bildinformation");
     EXPECT_EQ(info.pages, "3");
@@ -628,7 +629,7 @@ TEST_F(ViewerDialogsWithImageLibrary, ImageInformationOfAThreePageTiff) {
     open(file.c_str(), "TIF");
     ASSERT_EQ(document_->pageCount(), 3);
     InfoSeen seen;
-    withPerson(command(1351), [&](Person& p) { seen = readInfo(p, 701, "info_tiff"); });
+    withPerson(command(CMD_IMAGE_INFO), [&](Person& p) { seen = readInfo(p, 701, "info_tiff"); });
     ASSERT_TRUE(seen.found);
     EXPECT_EQ(seen.format, "Tagged Image File Format");
     EXPECT_EQ(seen.width, "640");
@@ -642,7 +643,7 @@ TEST_F(ViewerDialogsWithImageLibrary, AboutShowsTheLoadedLibrarysVersion) {
     ASSERT_GT(version, 0);
     attach(300, 200, false);
     std::string text;
-    withPerson(command(1352), [&](Person& p) {
+    withPerson(command(CMD_ABOUT), [&](Person& p) {
         HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
         if (!box)
             return;

@@ -23,6 +23,7 @@
 #include "ViewerFixture.h"
 #include "ViewerResourceIds.h"
 #include "WindowHarness.h"
+#include "ViewerResourceIds.h"
 
 extern "C" const RESOURCEDIRECTORY _Resource_Directory;
 
@@ -707,17 +708,17 @@ TEST_F(ViewerCommands, PageCommandsStayWithinTheDocument) {
     library_.files["five.tif"] = five;
     attach(true, 300, 200);
     open("five.tif");
-    command(1335);
+    command(CMD_LAST_PAGE);
     EXPECT_EQ(viewer_->currentPage(), 4);
-    command(1334);
+    command(CMD_NEXT_PAGE);
     EXPECT_EQ(viewer_->currentPage(), 4);
     auto picture = WindowHarness::capture(viewer_->client());
     EXPECT_EQ(picture.at(33, picture.cy - 1), testPixel(14, 33, 0));
-    command(1333);
+    command(CMD_PREVIOUS_PAGE);
     EXPECT_EQ(viewer_->currentPage(), 3);
-    command(1332);
+    command(CMD_FIRST_PAGE);
     EXPECT_EQ(viewer_->currentPage(), 0);
-    command(1333);
+    command(CMD_PREVIOUS_PAGE);
     EXPECT_EQ(viewer_->currentPage(), 0);
     picture = WindowHarness::capture(viewer_->client());
     EXPECT_EQ(picture.at(5, picture.cy - 1), testPixel(10, 5, 0));
@@ -725,9 +726,9 @@ TEST_F(ViewerCommands, PageCommandsStayWithinTheDocument) {
 
 TEST_F(ViewerCommands, PageCommandsWithoutPagesKeepPageZero) {
     attach(true, 300, 200);
-    command(1335);
+    command(CMD_LAST_PAGE);
     EXPECT_EQ(viewer_->currentPage(), 0);
-    command(1334);
+    command(CMD_NEXT_PAGE);
     EXPECT_EQ(viewer_->currentPage(), 0);
 }
 
@@ -774,14 +775,14 @@ TEST_F(ViewerMenus, MenuBarItemsFollowThePagesAndTheFitMode) {
     EXPECT_FALSE(checked(bar, 1339));
     EXPECT_FALSE(checked(bar, 1340));
 
-    command(1335);
-    command(1339);
+    command(CMD_LAST_PAGE);
+    command(CMD_FIT_WINDOW);
     initMenu(1330);
     EXPECT_TRUE(enabled(bar, 1332));
     EXPECT_FALSE(enabled(bar, 1335));
     EXPECT_FALSE(checked(bar, 1338));
     EXPECT_TRUE(checked(bar, 1339));
-    command(1337);
+    command(CMD_ZOOM_IN);
     initMenu(1330);
     for (USHORT item : {1338, 1339, 1340})
         EXPECT_FALSE(checked(bar, item)) << item;
