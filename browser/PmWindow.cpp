@@ -80,10 +80,12 @@ public:
         WinRegisterClass(hab_, kAreaClass, areaProc, CS_SIZEREDRAW, 0);
         WinRegisterClass(hab_, kRunnerClass, runnerProc, 0, 0);
         WinRegisterClass(hab_, kStatusClass, statusProc, CS_SIZEREDRAW, 0);
-        runner_ = WinCreateWindow(HWND_OBJECT, kRunnerClass, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
+        runner_ =
+            WinCreateWindow(HWND_OBJECT, kRunnerClass, "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
         gWindow = this;
         // A browser sees its own keys before the plug-ins do.
-        WinSetHook(hab_, HMQ_CURRENT, HK_INPUT, reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)), 0);
+        WinSetHook(hab_, HMQ_CURRENT, HK_INPUT,
+                   reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)), 0);
     }
 
     static BOOL EXPENTRY inputHook(HAB, PQMSG pqmsg, ULONG) {
@@ -109,8 +111,8 @@ public:
         // while the X libraries are already being torn down.
         if (sdl_)
             PltSelectDisplay(PLT_DISPLAY_HEADLESS);
-        WinReleaseHook(hab_, HMQ_CURRENT, HK_INPUT, reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)),
-                       0);
+        WinReleaseHook(hab_, HMQ_CURRENT, HK_INPUT,
+                       reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(inputHook)), 0);
         gWindow = nullptr;
         if (runner_)
             WinDestroyWindow(runner_);

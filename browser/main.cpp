@@ -151,7 +151,8 @@ void printTypes(const PluginModule& module) {
         std::string extensions;
         for (const auto& e : type.extensions)
             extensions += (extensions.empty() ? "" : ",") + e;
-        std::printf("  %-26s %-28s %s\n", type.mimeType.c_str(), extensions.c_str(), type.description.c_str());
+        std::printf("  %-26s %-28s %s\n", type.mimeType.c_str(), extensions.c_str(),
+                    type.description.c_str());
     }
 }
 

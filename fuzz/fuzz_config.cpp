@@ -27,8 +27,8 @@ namespace {
 
 std::string gPath;
 
-void writeText(const uint8_t *data, size_t size) {
-    FILE *f = std::fopen(gPath.c_str(), "wb");
+void writeText(const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(gPath.c_str(), "wb");
     if (!f)
         __builtin_trap();
     if (size > 0 && std::fwrite(data, 1, size, f) != size)
@@ -44,7 +44,7 @@ Keys loadKeys() {
         __builtin_trap();
     Keys keys;
     for (auto it = handler.getIterator(); it.hasNext();) {
-        const ConfigHandler::Key &key = it.next();
+        const ConfigHandler::Key& key = it.next();
         if (!key.name() || !key.value() || !*key.name() || !*key.value())
             __builtin_trap();
         // The handler keeps one key per name.
@@ -59,7 +59,7 @@ Keys loadKeys() {
 // True when `merged` is `text` with some runs of '=' shortened to one and
 // some line feeds added at its end or before a line feed-less end: the only
 // changes a merge without keys makes.
-bool sameApartFromKeyLines(const std::string &text, const std::string &merged) {
+bool sameApartFromKeyLines(const std::string& text, const std::string& merged) {
     size_t i = 0, j = 0;
     while (i < text.size() && j < merged.size()) {
         if (text[i] == merged[j]) {
@@ -78,9 +78,10 @@ bool sameApartFromKeyLines(const std::string &text, const std::string &merged) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Saves sync the file: a memory file system keeps that cheap.
-    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    std::string base =
+        access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
     std::string dir = base + "/kez-fuzz-config-XXXXXX";
     if (!mkdtemp(dir.data()))
         __builtin_trap();
@@ -93,10 +94,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 16384)
         return -1;
-    const std::string original(reinterpret_cast<const char *>(data), size);
+    const std::string original(reinterpret_cast<const char*>(data), size);
 
     // 1. No keys: a merged text is a fixed point of the merge.
     const std::string once = preferences_text::mergeKeys(original, nullptr, 0);
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // 100 characters with the longest value written into it (values set
     // below have at most 6).
     size_t longestValue = 6;
-    for (const auto &[name, value] : loaded)
+    for (const auto& [name, value] : loaded)
         longestValue = std::max(longestValue, value.size());
     size_t line = 0;
     for (size_t i = 0; i < size; ++i) {
@@ -153,13 +154,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             __builtin_trap();
         std::string value = "v" + std::to_string(size);
         if (!loaded.empty()) {
-            const std::string &name = loaded.begin()->first;
+            const std::string& name = loaded.begin()->first;
             if (!handler.setValue(name.c_str(), value.c_str()))
                 __builtin_trap();
             expected[name] = value;
         }
-        const char *const names[] = {"scaler", "fuzz_new_key"};
-        for (const char *name : names) {
+        const char* const names[] = {"scaler", "fuzz_new_key"};
+        for (const char* name : names) {
             if (!handler.setValue(name, value.c_str()))
                 __builtin_trap();
             expected[name] = value;

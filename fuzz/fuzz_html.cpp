@@ -31,12 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // first kMaxObjects after parsing.
     for (const PageItem& item : page.flow)
         if (item.kind == PageItem::Object)
-            check(item.object >= 0 && static_cast<size_t>(item.object) < page.objects.size(), "flow names no object");
+            check(item.object >= 0 && static_cast<size_t>(item.object) < page.objects.size(),
+                  "flow names no object");
     for (int width : {1, 320, 1000}) {
         PageLayout layout = layoutPage(page, width, 600);
         check(layout.height >= 0, "negative page height");
         for (const ObjectBox& box : layout.objects) {
-            check(box.object >= 0 && static_cast<size_t>(box.object) < page.objects.size(), "box names no object");
+            check(box.object >= 0 && static_cast<size_t>(box.object) < page.objects.size(),
+                  "box names no object");
             check(box.width >= 1 && box.width <= kMaxObjectSide, "box width");
             check(box.height >= 1 && box.height <= kMaxObjectSide, "box height");
             check(box.x >= 0 && box.y >= 0, "box place");

@@ -19,7 +19,7 @@ namespace {
 
 // Pages above this many pixel bytes are refused by the library, so that the
 // fuzzer spends its time on decoding rather than on large legitimate pages.
-constexpr const char *kPageLimit = "1048576";
+constexpr const char* kPageLimit = "1048576";
 constexpr uint64_t kSmallPageLimitBytes = 1048576;
 // The library's default cap (KEZ_MAX_PAGE_BYTES unset).
 constexpr uint64_t kRealPageLimitBytes = uint64_t{1} << 30;
@@ -28,20 +28,22 @@ uint64_t gPageLimitBytes = kSmallPageLimitBytes;
 constexpr int kMaxImages = 8;
 constexpr int kHandle = 5;
 
-const uint8_t *gData = nullptr;
+const uint8_t* gData = nullptr;
 long gSize = 0;
 long gPosition = 0;
 bool gOpen = false;
 int gType = -1;
 
-int memOpen(const char *, int) {
+int memOpen(const char*, int) {
     if (gOpen)
         return -1;
     gOpen = true;
     gPosition = 0;
     return kHandle;
 }
-int memCreate(const char *, int) { return -1; }
+int memCreate(const char*, int) {
+    return -1;
+}
 int memClose(int handle) {
     if (handle != kHandle || !gOpen)
         __builtin_trap(); // the library closed a handle it does not own
@@ -57,7 +59,7 @@ long memLseek(int handle, long offset, int whence) {
     gPosition = base + offset;
     return gPosition;
 }
-int memRead(int handle, void *buffer, int length) {
+int memRead(int handle, void* buffer, int length) {
     if (handle != kHandle || length < 0 || buffer == nullptr)
         return -1;
     if (gPosition >= gSize)
@@ -67,10 +69,12 @@ int memRead(int handle, void *buffer, int length) {
     gPosition += n;
     return static_cast<int>(n);
 }
-int memWrite(int, const void *, int) { return -1; }
+int memWrite(int, const void*, int) {
+    return -1;
+}
 
 int typeFromEnvironment() {
-    const char *name = std::getenv("KEZ_FUZZ_TYPE");
+    const char* name = std::getenv("KEZ_FUZZ_TYPE");
     if (name == nullptr || std::strcmp(name, "ANY") == 0)
         return -1;
     int count = 0;
@@ -80,7 +84,7 @@ int typeFromEnvironment() {
         if (Kez_query_filetype(i, &type) == KEZ_OK && std::strcmp(type.short_name, name) == 0)
             return i;
     }
-    char *end = nullptr;
+    char* end = nullptr;
     long index = std::strtol(name, &end, 10);
     if (*name != '\0' && *end == '\0' && index >= 0 && index < count)
         return static_cast<int>(index);
@@ -121,7 +125,7 @@ void readImage(int handle, int index, bool extBpp) {
     // Padding at the end of each row is zero on success.
     const uint64_t used = (static_cast<uint64_t>(header.width) * header.bpp + 7) / 8;
     for (uint64_t row = 0; row < static_cast<uint64_t>(header.height); ++row) {
-        const unsigned char *p = data.data() + row * rowBytes;
+        const unsigned char* p = data.data() + row * rowBytes;
         for (uint64_t b = used; b < rowBytes; ++b)
             if (p[b] != 0)
                 __builtin_trap();
@@ -130,8 +134,8 @@ void readImage(int handle, int index, bool extBpp) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    const char *cap = std::getenv("KEZ_FUZZ_CAP");
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* cap = std::getenv("KEZ_FUZZ_CAP");
     if (cap != nullptr && std::strcmp(cap, "full") == 0) {
         unsetenv("KEZ_MAX_PAGE_BYTES");
         gPageLimitBytes = kRealPageLimitBytes;
@@ -144,7 +148,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gData = data;
     gSize = static_cast<long>(size);
     const int handle = Kez_io_open("fuzz", KEZ_IO_READ);

@@ -31,7 +31,7 @@ struct Image {
     int32_t channels() const { return bpp == 8 ? 1 : bpp == 24 || bpp == 48 ? 3 : 4; }
     int32_t valueBytes() const { return bpp >= 48 ? 2 : 1; }
     double value(int32_t x, int32_t y, int32_t c) const {
-        const uint8_t *p = pixels.data() + static_cast<size_t>(y) * rowBytes;
+        const uint8_t* p = pixels.data() + static_cast<size_t>(y) * rowBytes;
         const size_t v = static_cast<size_t>(x) * channels() + c;
         if (valueBytes() == 2) {
             uint16_t w;
@@ -41,7 +41,7 @@ struct Image {
         return p[v];
     }
     void set(int32_t x, int32_t y, int32_t c, int32_t value) {
-        uint8_t *p = pixels.data() + static_cast<size_t>(y) * rowBytes;
+        uint8_t* p = pixels.data() + static_cast<size_t>(y) * rowBytes;
         const size_t v = static_cast<size_t>(x) * channels() + c;
         if (valueBytes() == 2) {
             const auto w = static_cast<uint16_t>(value);
@@ -69,7 +69,7 @@ int32_t roundClamp(float sum, float maxValue) {
 
 // One output value from a list, in the arithmetic of the implementation.
 template <class Read>
-int32_t filtered(const ContributionList &list, Read read, bool singleSteps, float maxValue) {
+int32_t filtered(const ContributionList& list, Read read, bool singleSteps, float maxValue) {
     if (singleSteps) {
         float sum = 0.0f;
         for (int32_t k = 0; k < list.count; ++k)
@@ -82,13 +82,13 @@ int32_t filtered(const ContributionList &list, Read read, bool singleSteps, floa
     return roundClamp(static_cast<float>(sum), maxValue);
 }
 
-void checkLists(const ContributionList *lists, int32_t count, int32_t srcLength) {
+void checkLists(const ContributionList* lists, int32_t count, int32_t srcLength) {
     for (int32_t i = 0; i < count; ++i) {
         if (lists[i].count < 1)
             __builtin_trap();
         double sum = 0.0;
         for (int32_t k = 0; k < lists[i].count; ++k) {
-            const Contribution &c = lists[i].entries[k];
+            const Contribution& c = lists[i].entries[k];
             if (c.index < 0 || c.index >= srcLength || c.weight == 0.0f || !std::isfinite(c.weight))
                 __builtin_trap();
             sum += c.weight;
@@ -100,7 +100,7 @@ void checkLists(const ContributionList *lists, int32_t count, int32_t srcLength)
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const int32_t srcW = in.ConsumeIntegralInRange<int32_t>(1, 48);
     const int32_t srcH = in.ConsumeIntegralInRange<int32_t>(1, 48);
@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // horizontal pass, over grey levels already mapped through the table.
     const float scaleX = static_cast<float>(dstW) / static_cast<float>(srcW);
     const float scaleY = static_cast<float>(dstH) / static_cast<float>(srcH);
-    ContributionList *vertical = computeContributions(srcH, dstH, scaleY, kernel, support);
-    ContributionList *horizontal = computeContributions(srcW, dstW, scaleX, kernel, support);
+    ContributionList* vertical = computeContributions(srcH, dstH, scaleY, kernel, support);
+    ContributionList* horizontal = computeContributions(srcW, dstW, scaleX, kernel, support);
     if (!vertical || !horizontal)
         __builtin_trap();
     checkLists(vertical, dstH, srcH);
@@ -155,17 +155,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int32_t y = 0; y < dstH; ++y)
         for (int32_t x = 0; x < srcW; ++x)
             for (int32_t c = 0; c < source.channels(); ++c)
-                middle.set(x, y, c, filtered(vertical[y], [&](int32_t row) {
-                    const double v = source.value(x, row, c);
-                    return grey ? sourceGrey[static_cast<int>(v)] : v;
-                }, singleSteps, maxValue));
+                middle.set(x, y, c,
+                           filtered(
+                               vertical[y],
+                               [&](int32_t row) {
+                                   const double v = source.value(x, row, c);
+                                   return grey ? sourceGrey[static_cast<int>(v)] : v;
+                               },
+                               singleSteps, maxValue));
     Image expected = makeImage(dstW, dstH, bpp);
     bool produced[256] = {};
     for (int32_t y = 0; y < dstH; ++y)
         for (int32_t x = 0; x < dstW; ++x)
             for (int32_t c = 0; c < source.channels(); ++c) {
-                const int32_t v = filtered(horizontal[x], [&](int32_t column) { return middle.value(column, y, c); },
-                                           singleSteps, maxValue);
+                const int32_t v = filtered(
+                    horizontal[x], [&](int32_t column) { return middle.value(column, y, c); }, singleSteps,
+                    maxValue);
                 expected.set(x, y, c, v);
                 if (grey)
                     produced[v] = true;

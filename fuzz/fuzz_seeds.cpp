@@ -18,7 +18,7 @@
 
 namespace {
 
-const char *const kOptions[] = {"",
+const char* const kOptions[] = {"",
                                 "rle",
                                 "plain",
                                 "interlace",
@@ -45,9 +45,9 @@ const Depth kDepths[] = {{1, KEZ_FT_WRITE_1},   {4, KEZ_FT_WRITE_4},   {8, KEZ_F
                          {24, KEZ_FT_WRITE_24}, {32, KEZ_FT_WRITE_32}, {48, KEZ_FT_WRITE_48},
                          {64, KEZ_FT_WRITE_64}};
 
-std::vector<unsigned char> readFile(const std::string &path) {
+std::vector<unsigned char> readFile(const std::string& path) {
     std::vector<unsigned char> bytes;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
         unsigned char chunk[4096];
         size_t n;
         while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
@@ -57,8 +57,8 @@ std::vector<unsigned char> readFile(const std::string &path) {
     return bytes;
 }
 
-void writeFile(const std::string &path, const std::vector<unsigned char> &bytes) {
-    if (FILE *f = std::fopen(path.c_str(), "wb")) {
+void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
@@ -72,7 +72,8 @@ std::vector<unsigned char> pattern(int width, int height, int bpp) {
     const size_t used = (static_cast<size_t>(width) * bpp + 7) / 8;
     for (int y = 0; y < height; ++y)
         for (size_t b = 0; b < used; ++b)
-            data[y * rowBytes + b] = static_cast<unsigned char>(b < used / 2 ? y * 37 : (b * 13 + y * 7) ^ (b >> 2));
+            data[y * rowBytes + b] =
+                static_cast<unsigned char>(b < used / 2 ? y * 37 : (b * 13 + y * 7) ^ (b >> 2));
     // Zero the bits beyond the last pixel of 1- and 4-bit rows.
     const unsigned bits = static_cast<unsigned>((static_cast<size_t>(width) * bpp) % 8);
     if (bits != 0)
@@ -81,11 +82,11 @@ std::vector<unsigned char> pattern(int width, int height, int bpp) {
     return data;
 }
 
-void put32(std::vector<unsigned char> &b, unsigned v) {
+void put32(std::vector<unsigned char>& b, unsigned v) {
     for (int i = 0; i < 4; ++i)
         b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
-void put24(std::vector<unsigned char> &b, unsigned v) {
+void put24(std::vector<unsigned char>& b, unsigned v) {
     for (int i = 0; i < 3; ++i)
         b.push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
@@ -93,10 +94,10 @@ void put24(std::vector<unsigned char> &b, unsigned v) {
 // Animated WebP seeds, put together from the lossless stills of the WEBP
 // seeds (whose first chunk is their VP8L bitstream): frames at offsets, with
 // both dispose and blend methods.
-int webpAnimations(const std::string &root) {
+int webpAnimations(const std::string& root) {
     const std::string dir = root + "/WEBP";
     std::vector<std::vector<unsigned char>> frames;
-    for (const char *name : {"24-5x3-lossless", "32-19x9-lossless", "32-5x3-lossless"}) {
+    for (const char* name : {"24-5x3-lossless", "32-19x9-lossless", "32-5x3-lossless"}) {
         std::vector<unsigned char> still = readFile(dir + "/" + name);
         if (still.size() < 20 || std::memcmp(still.data() + 12, "VP8L", 4) != 0)
             return 0;
@@ -109,7 +110,7 @@ int webpAnimations(const std::string &root) {
         {{0, 4, 2, 5, 3, 3}, {2, 0, 0, 5, 3, 0}, {1, 0, 0, 19, 9, 1}},
     };
     int written = 0;
-    for (const auto &layout : layouts) {
+    for (const auto& layout : layouts) {
         std::vector<unsigned char> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X'};
         put32(body, 10);
         body.insert(body.end(), {0x12, 0, 0, 0}); // animation and alpha
@@ -118,8 +119,8 @@ int webpAnimations(const std::string &root) {
         body.insert(body.end(), {'A', 'N', 'I', 'M'});
         put32(body, 6);
         body.insert(body.end(), {0, 0, 0, 0, 2, 0}); // background, two loops
-        for (const auto &f : layout) {
-            const std::vector<unsigned char> &bits = frames[static_cast<size_t>(f.frame)];
+        for (const auto& f : layout) {
+            const std::vector<unsigned char>& bits = frames[static_cast<size_t>(f.frame)];
             body.insert(body.end(), {'A', 'N', 'M', 'F'});
             put32(body, static_cast<unsigned>(16 + bits.size()));
             put24(body, static_cast<unsigned>(f.x / 2));
@@ -143,7 +144,7 @@ int webpAnimations(const std::string &root) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: fuzz_seeds DIRECTORY\n");
         return 2;
@@ -161,7 +162,7 @@ int main(int argc, char **argv) {
         const std::string dir = root + "/" + ft.short_name;
         mkdir(dir.c_str(), 0777);
         std::set<std::vector<unsigned char>> seen;
-        for (const Depth &depth : kDepths) {
+        for (const Depth& depth : kDepths) {
             if ((ft.flags & depth.flag) == 0)
                 continue;
             for (int size = 0; size < 2; ++size) {
@@ -173,21 +174,22 @@ int main(int argc, char **argv) {
                 header.bpp = depth.bpp;
                 KezRgb palette[256];
                 for (int i = 0; i < 256; ++i)
-                    palette[i] = size == 0 ? KezRgb{static_cast<unsigned char>(i), static_cast<unsigned char>(i),
-                                                    static_cast<unsigned char>(i)}
-                                           : KezRgb{static_cast<unsigned char>(i * 3),
-                                                    static_cast<unsigned char>(255 - i),
-                                                    static_cast<unsigned char>(i * 7)};
+                    palette[i] =
+                        size == 0
+                            ? KezRgb{static_cast<unsigned char>(i), static_cast<unsigned char>(i),
+                                     static_cast<unsigned char>(i)}
+                            : KezRgb{static_cast<unsigned char>(i * 3), static_cast<unsigned char>(255 - i),
+                                     static_cast<unsigned char>(i * 7)};
                 const std::vector<unsigned char> pixels = pattern(width, height, depth.bpp);
-                for (const char *options : kOptions) {
+                for (const char* options : kOptions) {
                     const std::string temporary = dir + "/.seed";
                     const int handle = Kez_io_create(temporary.c_str(), KEZ_IO_CREATE);
                     if (handle < 0) {
                         std::perror(temporary.c_str());
                         return 1;
                     }
-                    const int rc = Kez_write(temporary.c_str(), handle, type, &header, palette, pixels.data(),
-                                             options);
+                    const int rc =
+                        Kez_write(temporary.c_str(), handle, type, &header, palette, pixels.data(), options);
                     Kez_io_close(handle);
                     std::vector<unsigned char> bytes = readFile(temporary);
                     std::remove(temporary.c_str());
@@ -195,7 +197,7 @@ int main(int argc, char **argv) {
                         continue;
                     std::string name = std::to_string(depth.bpp) + "-" + std::to_string(width) + "x" +
                                        std::to_string(height) + "-" + (*options ? options : "default");
-                    for (char &c : name)
+                    for (char& c : name)
                         if (c == '=')
                             c = '_';
                     writeFile(dir + "/" + name, bytes);
@@ -208,15 +210,16 @@ int main(int argc, char **argv) {
     written += webpAnimations(root);
     // Types without a writer start from the files theirs are built on: camera
     // raw files are TIFF files, JPT-streams carry J2K codestreams.
-    const char *const related[][2] = {{"RAW", "TIF"}, {"JPT", "J2K"}};
-    for (const auto &pair : related) {
+    const char* const related[][2] = {{"RAW", "TIF"}, {"JPT", "J2K"}};
+    for (const auto& pair : related) {
         const std::string dir = root + "/" + pair[0], from = root + "/" + pair[1];
         if (access(dir.c_str(), F_OK) != 0 || access(from.c_str(), F_OK) != 0)
             continue;
-        if (DIR *d = opendir(from.c_str())) {
-            while (const dirent *entry = readdir(d))
+        if (DIR* d = opendir(from.c_str())) {
+            while (const dirent* entry = readdir(d))
                 if (entry->d_name[0] != '.')
-                    writeFile(dir + "/" + pair[1] + "-" + entry->d_name, readFile(from + "/" + entry->d_name));
+                    writeFile(dir + "/" + pair[1] + "-" + entry->d_name,
+                              readFile(from + "/" + entry->d_name));
             closedir(d);
         }
     }

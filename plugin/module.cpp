@@ -13,7 +13,10 @@ extern const char _Build_Level[];
 }
 
 __attribute__((used)) static const void* const kModuleExports[] = {
-    reinterpret_cast<const void*>(&NP_GetEntryPoints), reinterpret_cast<const void*>(&NP_Initialize),
-    reinterpret_cast<const void*>(&NP_Shutdown),       reinterpret_cast<const void*>(&_DLL_InitTerm),
-    &_Resource_Directory,                              _Build_Level,
+    reinterpret_cast<const void*>(&NP_GetEntryPoints),
+    reinterpret_cast<const void*>(&NP_Initialize),
+    reinterpret_cast<const void*>(&NP_Shutdown),
+    reinterpret_cast<const void*>(&_DLL_InitTerm),
+    &_Resource_Directory,
+    _Build_Level,
 };

@@ -19,17 +19,18 @@ namespace {
 
 constexpr int kWidth = 3000, kHeight = 2000;
 
-size_t stride(int w, int bpp) { return ((static_cast<size_t>(w) * bpp + 31) / 32) * 4; }
+size_t stride(int w, int bpp) {
+    return ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
+}
 
 // A photo-like picture: smooth gradients with some noise.
-std::vector<uint8_t> picture()
-{
+std::vector<uint8_t> picture() {
     std::vector<uint8_t> px(stride(kWidth, 24) * kHeight);
     uint32_t s = 12345;
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             s = s * 1103515245 + 12345;
-            uint8_t *p = px.data() + y * stride(kWidth, 24) + x * 3;
+            uint8_t* p = px.data() + y * stride(kWidth, 24) + x * 3;
             p[0] = static_cast<uint8_t>((x / 12 + y / 7) + (s >> 28));
             p[1] = static_cast<uint8_t>((x / 5) ^ (y / 9));
             p[2] = static_cast<uint8_t>(y / 8 + (s >> 29));
@@ -37,11 +38,10 @@ std::vector<uint8_t> picture()
     return px;
 }
 
-std::string fileFor(const char *ext)
-{
+std::string fileFor(const char* ext) {
     static std::string dir = [] {
         char tmpl[] = "/tmp/kezbenchXXXXXX";
-        const char *d = mkdtemp(tmpl);
+        const char* d = mkdtemp(tmpl);
         return std::string(d ? d : "/tmp");
     }();
     std::string f = dir + "/big." + ext;
@@ -61,8 +61,7 @@ std::string fileFor(const char *ext)
     return f;
 }
 
-void kezDecode(benchmark::State &state, const char *ext)
-{
+void kezDecode(benchmark::State& state, const char* ext) {
     const std::string f = fileFor(ext);
     std::vector<uint8_t> px(stride(kWidth, 24) * kHeight);
     for (auto _ : state) {
@@ -81,12 +80,11 @@ void kezDecode(benchmark::State &state, const char *ext)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 3);
 }
 
-void codecPng(benchmark::State &state)
-{
+void codecPng(benchmark::State& state) {
     const std::string f = fileFor("png");
     std::vector<uint8_t> px(stride(kWidth, 24) * kHeight);
     for (auto _ : state) {
-        FILE *fp = std::fopen(f.c_str(), "rb");
+        FILE* fp = std::fopen(f.c_str(), "rb");
         png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
         png_infop info = png_create_info_struct(png);
         if (setjmp(png_jmpbuf(png)))
@@ -105,12 +103,11 @@ void codecPng(benchmark::State &state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight * 3);
 }
 
-void codecJpeg(benchmark::State &state)
-{
+void codecJpeg(benchmark::State& state) {
     const std::string f = fileFor("jpg");
     std::vector<uint8_t> px(stride(kWidth, 24) * kHeight);
     for (auto _ : state) {
-        FILE *fp = std::fopen(f.c_str(), "rb");
+        FILE* fp = std::fopen(f.c_str(), "rb");
         jpeg_decompress_struct c;
         jpeg_error_mgr err;
         c.err = jpeg_std_error(&err);

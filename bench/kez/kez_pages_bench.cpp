@@ -15,8 +15,7 @@
 
 namespace {
 
-int typeIndex(const char *name)
-{
+int typeIndex(const char* name) {
     int n = 0;
     Kez_query_n_filetypes(&n);
     for (int i = 0; i < n; ++i) {
@@ -29,8 +28,7 @@ int typeIndex(const char *name)
 
 // Seconds per image for reading all images of a file of n images (best of
 // three runs).
-double perImage(const std::string &dir, const char *type, std::vector<uint8_t> (*make)(int), int n)
-{
+double perImage(const std::string& dir, const char* type, std::vector<uint8_t> (*make)(int), int n) {
     const std::string file = dir + "/pages-" + type + "-" + std::to_string(n);
     if (!kezt::pages::writeBytes(file, make(n)))
         std::abort();
@@ -57,29 +55,32 @@ double perImage(const std::string &dir, const char *type, std::vector<uint8_t> (
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
     char tmpl[] = "/tmp/kezpagesXXXXXX";
-    const char *dir = mkdtemp(tmpl);
+    const char* dir = mkdtemp(tmpl);
     if (dir == nullptr || n < 1)
         return 1;
     Kez_init();
     double load[3] = {};
     getloadavg(load, 3);
-    std::printf("load average %.2f %.2f %.2f, %ld processors\n", load[0], load[1], load[2], sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("%-6s %10s %12s %10s %12s %8s\n", "format", "images", "us/image", "images", "us/image", "ratio");
+    std::printf("load average %.2f %.2f %.2f, %ld processors\n", load[0], load[1], load[2],
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("%-6s %10s %12s %10s %12s %8s\n", "format", "images", "us/image", "images", "us/image",
+                "ratio");
     struct Row {
-        const char *type;
+        const char* type;
         std::vector<uint8_t> (*make)(int);
-    } rows[] = {{"PGM", kezt::pages::pnmFile}, {"SPR", kezt::pages::spriteFile}, {"BMP", kezt::pages::bitmapArrayFile}};
+    } rows[] = {{"PGM", kezt::pages::pnmFile},
+                {"SPR", kezt::pages::spriteFile},
+                {"BMP", kezt::pages::bitmapArrayFile}};
     int bad = 0;
-    for (const Row &r : rows) {
+    for (const Row& r : rows) {
         const double small = perImage(dir, r.type, r.make, n);
         const double large = perImage(dir, r.type, r.make, 8 * n);
         const double ratio = large / small;
-        std::printf("%-6s %10d %12.2f %10d %12.2f %8.2f%s\n", r.type, n, small * 1e6, 8 * n, large * 1e6, ratio,
-                    ratio > 3 ? "  (grows with the image count)" : "");
+        std::printf("%-6s %10d %12.2f %10d %12.2f %8.2f%s\n", r.type, n, small * 1e6, 8 * n, large * 1e6,
+                    ratio, ratio > 3 ? "  (grows with the image count)" : "");
         bad += ratio > 3;
     }
     rmdir(dir);

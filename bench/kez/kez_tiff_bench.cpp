@@ -25,13 +25,12 @@
 
 namespace {
 
-double nowMs()
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+double nowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-std::string load()
-{
+std::string load() {
     double l[3] = {0, 0, 0};
     if (getloadavg(l, 3) < 0)
         return "load ?";
@@ -40,8 +39,7 @@ std::string load()
     return b;
 }
 
-template <class F> double medianMs(int reps, F f)
-{
+template <class F> double medianMs(int reps, F f) {
     f(); // warm-up: page cache, allocator
     std::vector<double> t;
     for (int i = 0; i < reps; ++i) {
@@ -53,16 +51,14 @@ template <class F> double medianMs(int reps, F f)
     return t[t.size() / 2];
 }
 
-int tifType()
-{
+int tifType() {
     int type = -1;
     Kez_guess_filetype("x.tif", &type);
     return type;
 }
 
 // Page 0 (or `index`) of an open handle; false on any error.
-bool kezRead(int handle, int index, std::vector<uint8_t> &data)
-{
+bool kezRead(int handle, int index, std::vector<uint8_t>& data) {
     KezHeader h{};
     const std::string opt = index ? "index=" + std::to_string(index) : "";
     if (Kez_read_header(nullptr, handle, tifType(), &h, opt.c_str()) != 0)
@@ -71,13 +67,12 @@ bool kezRead(int handle, int index, std::vector<uint8_t> &data)
     return Kez_read_data(handle, tifType(), &h, data.data()) == 0;
 }
 
-int pages(int n)
-{
+int pages(int n) {
     char dir[] = "/tmp/kez_tiff_benchXXXXXX";
     if (mkdtemp(dir) == nullptr)
         return 1;
     const std::string file = std::string(dir) + "/pages.tif";
-    TIFF *t = TIFFOpen(file.c_str(), "w");
+    TIFF* t = TIFFOpen(file.c_str(), "w");
     if (t == nullptr)
         return 1;
     for (int i = 0; i < n; ++i) {
@@ -100,13 +95,14 @@ int pages(int n)
     // The reference: libtiff counting the same file on its own handle.
     int theirs = 0;
     const double libtiffMs = medianMs(3, [&] {
-        TIFF *r = TIFFOpen(file.c_str(), "rm");
+        TIFF* r = TIFFOpen(file.c_str(), "rm");
         theirs = r ? static_cast<int>(TIFFNumberOfDirectories(r)) : -1;
         if (r)
             TIFFClose(r);
     });
-    std::printf("%d pages: count %.1f ms (%d; libtiff's TIFFNumberOfDirectories %.1f ms, %d; target < 2000 ms)  %s\n",
-                n, countMs, count, libtiffMs, theirs, load().c_str());
+    std::printf(
+        "%d pages: count %.1f ms (%d; libtiff's TIFFNumberOfDirectories %.1f ms, %d; target < 2000 ms)  %s\n",
+        n, countMs, count, libtiffMs, theirs, load().c_str());
     std::vector<uint8_t> data;
     int bad = 0;
     const double t0 = nowMs();
@@ -122,8 +118,7 @@ int pages(int n)
     return bad ? 1 : 0;
 }
 
-int decode(const char *file, int reps)
-{
+int decode(const char* file, int reps) {
     int handle = Kez_io_open(file, KEZ_IO_READ);
     if (handle < 0)
         return 1;
@@ -138,7 +133,7 @@ int decode(const char *file, int reps)
     // libtiff's own loop: every scanline read into its place in one buffer.
     std::vector<uint8_t> pixels;
     const double libtiff = medianMs(reps, [&] {
-        TIFF *t = TIFFOpen(file, "r");
+        TIFF* t = TIFFOpen(file, "r");
         if (t == nullptr) {
             ok = false;
             return;
@@ -154,16 +149,15 @@ int decode(const char *file, int reps)
     });
     if (!ok)
         return 1;
-    std::printf("%s: kez.so %.1f ms, libtiff TIFFReadScanline loop %.1f ms (x%.2f), median of %d  %s\n", file, kez,
-                libtiff, kez / libtiff, reps, load().c_str());
+    std::printf("%s: kez.so %.1f ms, libtiff TIFFReadScanline loop %.1f ms (x%.2f), median of %d  %s\n", file,
+                kez, libtiff, kez / libtiff, reps, load().c_str());
     std::printf("kez %.3f libtiff %.3f\n", kez, libtiff);
     return 0;
 }
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     TIFFSetWarningHandler(nullptr);
     const std::string mode = argc > 1 ? argv[1] : "pages";
     if (mode == "pages")

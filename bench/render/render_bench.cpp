@@ -52,7 +52,8 @@ void setThreads(const benchmark::State& state) {
     setResampleThreads(static_cast<int32_t>(state.range(0)));
 }
 
-void color(benchmark::State& state, int32_t sw, int32_t sh, int32_t tw, int32_t th, int32_t bpp, ScalerId id) {
+void color(benchmark::State& state, int32_t sw, int32_t sh, int32_t tw, int32_t th, int32_t bpp,
+           ScalerId id) {
     setThreads(state);
     const std::vector<uint8_t>& source = sourceImage(sw, sh, bpp);
     std::vector<uint8_t> target(static_cast<size_t>(scaleRowBytes(tw, bpp)) * th);
@@ -88,7 +89,8 @@ void BM_LanczosGrey8Down(benchmark::State& state) {
     std::vector<uint8_t> target(static_cast<size_t>(scaleRowBytes(tw, 8)) * th);
     std::vector<uint8_t> targetPalette(768);
     for (auto _ : state) {
-        int32_t rc = scaleGrey(source.data(), sw, sh, 8, palette.data(), target.data(), tw, th, targetPalette.data(), 6);
+        int32_t rc = scaleGrey(source.data(), sw, sh, 8, palette.data(), target.data(), tw, th,
+                               targetPalette.data(), 6);
         if (rc != 0)
             state.SkipWithError("scaleGrey failed");
         benchmark::DoNotOptimize(target.data());
@@ -119,7 +121,7 @@ void BM_Lanczos24DownSse2(benchmark::State& state) {
     setResampleKernels(ResampleKernels::Auto);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_Lanczos24Down)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Bilinear24Down)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -64,7 +64,8 @@ std::vector<double> reference(const std::vector<double>& in, int sw, int sh, int
     for (int i = 0; i < th; ++i)
         for (auto [j, w] : wy.lists[i])
             for (int v = 0; v < sw * channels; ++v)
-                mid[static_cast<size_t>(i) * sw * channels + v] += w * in[static_cast<size_t>(j) * sw * channels + v];
+                mid[static_cast<size_t>(i) * sw * channels + v] +=
+                    w * in[static_cast<size_t>(j) * sw * channels + v];
     std::vector<double> out(static_cast<size_t>(tw) * th * channels, 0.0);
     for (int y = 0; y < th; ++y)
         for (int x = 0; x < tw; ++x)
@@ -141,7 +142,8 @@ std::vector<double> unpack(const std::vector<uint8_t>& p, int w, int h, int chan
     return out;
 }
 
-bool measure(const char* name, int sw, int sh, int tw, int th, int bpp, double minimum, const std::string& dir) {
+bool measure(const char* name, int sw, int sh, int tw, int th, int bpp, double minimum,
+             const std::string& dir) {
     int channels = bpp == 8 ? 1 : (bpp == 24 || bpp == 48 ? 3 : 4);
     double peak = bpp >= 48 ? 65535.0 : 255.0;
     std::vector<double> src = makeSource(sw, sh, channels, peak, static_cast<uint32_t>(sw + bpp));
@@ -169,7 +171,8 @@ bool measure(const char* name, int sw, int sh, int tw, int th, int bpp, double m
         if (FILE* f = std::fopen(sourcePath.c_str(), "wb")) {
             std::fprintf(f, "P6\n%d %d\n255\n", sw, sh);
             for (int y = 0; y < sh; ++y)
-                std::fwrite(&packed[y * static_cast<size_t>(scaleRowBytes(sw, 24))], 1, static_cast<size_t>(sw) * 3, f);
+                std::fwrite(&packed[y * static_cast<size_t>(scaleRowBytes(sw, 24))], 1,
+                            static_cast<size_t>(sw) * 3, f);
             std::fclose(f);
         }
         if (FILE* f = std::fopen(refPath.c_str(), "wb")) {
@@ -194,13 +197,14 @@ bool constantImages() {
                     std::vector<uint8_t> palette(768), outPalette(768);
                     for (int i = 0; i < 256; ++i)
                         palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<uint8_t>(i);
-                    int32_t rc = bpp == 8 ? scaleGrey(packed.data(), 97, 61, 8, palette.data(), target.data(), tw, th,
-                                                      outPalette.data(), id)
+                    int32_t rc = bpp == 8 ? scaleGrey(packed.data(), 97, 61, 8, palette.data(), target.data(),
+                                                      tw, th, outPalette.data(), id)
                                           : scaleColor(packed.data(), 97, 61, target.data(), tw, th, bpp, id);
                     std::vector<double> out = unpack(target, tw, th, channels, bpp);
                     for (double x : out)
                         if (rc != 0 || x != value) {
-                            std::printf("constant image changed: depth %d value %u filter %d\n", bpp, value, id);
+                            std::printf("constant image changed: depth %d value %u filter %d\n", bpp, value,
+                                        id);
                             ok = false;
                             break;
                         }
@@ -211,7 +215,7 @@ bool constantImages() {
     return ok;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "";

@@ -51,7 +51,7 @@ constexpr uint64_t kDecoderSlack = uint64_t{64} << 20;
 
 struct AvifState {
     int32_t index;
-    uint8_t wide;  // 16 bits per channel
+    uint8_t wide; // 16 bits per channel
     uint8_t alpha;
     uint8_t noIcc; // keep the stored values despite an ICC profile
 };
@@ -66,7 +66,9 @@ bool avifRecognise(const uint8_t *p, size_t n)
     if (boxSize < 16)
         return false;
     const size_t end = std::min<size_t>(n, boxSize);
-    auto brand = [&](size_t at) { return std::memcmp(p + at, "avif", 4) == 0 || std::memcmp(p + at, "avis", 4) == 0; };
+    auto brand = [&](size_t at) {
+        return std::memcmp(p + at, "avif", 4) == 0 || std::memcmp(p + at, "avis", 4) == 0;
+    };
     if (brand(8))
         return true;
     for (size_t at = 16; at + 4 <= end; at += 4)
@@ -160,8 +162,9 @@ public:
         if (decoded_ == index)
             return Status::Ok;
         decoded_ = -1;
-        const avifResult r = index == dec_->imageIndex + 1 ? avifDecoderNextImage(dec_)
-                                                           : avifDecoderNthImage(dec_, static_cast<uint32_t>(index));
+        const avifResult r = index == dec_->imageIndex + 1
+                                 ? avifDecoderNextImage(dec_)
+                                 : avifDecoderNthImage(dec_, static_cast<uint32_t>(index));
         if (r != AVIF_RESULT_OK)
             return r == AVIF_RESULT_NO_IMAGES_REMAINING ? Status::NoSuchImage : mapResult(r);
         decoded_ = index;
@@ -269,7 +272,8 @@ void flipRows(uint8_t *data, size_t stride, int height)
 {
     std::vector<uint8_t> tmp(stride);
     for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
-        uint8_t *a = data + static_cast<size_t>(top) * stride, *b = data + static_cast<size_t>(bottom) * stride;
+        uint8_t *a = data + static_cast<size_t>(top) * stride,
+                *b = data + static_cast<size_t>(bottom) * stride;
         std::memcpy(tmp.data(), a, stride);
         std::memcpy(a, b, stride);
         std::memcpy(b, tmp.data(), stride);
@@ -315,8 +319,9 @@ Status avifData(Stream &in, const ImageInfo &info, uint8_t *data)
     // Grey (4:0:0) pictures are delivered as colour: a grey profile applies
     // to each channel.
     if (!st.noIcc && img->icc.data != nullptr && img->icc.size > 0) {
-        const ColourTransform colours(img->icc.data, img->icc.size,
-                                      PixelLayout::page(info.bpp, img->yuvFormat == AVIF_PIXEL_FORMAT_YUV400));
+        const ColourTransform colours(
+            img->icc.data, img->icc.size,
+            PixelLayout::page(info.bpp, img->yuvFormat == AVIF_PIXEL_FORMAT_YUV400));
         colours.convertRows(data, stride, info.width, info.height);
     }
     gRemembered.keep(std::move(key), std::move(dec));
@@ -346,7 +351,10 @@ struct OutputOwner {
     ~OutputOwner() { avifRWDataFree(&data); }
 };
 
-bool canEncode() { return avifCodecName(AVIF_CODEC_CHOICE_AUTO, AVIF_CODEC_FLAG_CAN_ENCODE) != nullptr; }
+bool canEncode()
+{
+    return avifCodecName(AVIF_CODEC_CHOICE_AUTO, AVIF_CODEC_FLAG_CAN_ENCODE) != nullptr;
+}
 
 Status avifWrite(Stream &out, const WriteRequest &req)
 {
@@ -431,7 +439,8 @@ Status avifDelay(Stream &in, int index, int &milliseconds)
         avifImageTiming t{};
         KEZ_TRY(mapResult(avifDecoderNthImageTiming(d, static_cast<uint32_t>(index), &t)));
         if (t.timescale > 0) {
-            const double ms = static_cast<double>(t.durationInTimescales) * 1000.0 / static_cast<double>(t.timescale);
+            const double ms =
+                static_cast<double>(t.durationInTimescales) * 1000.0 / static_cast<double>(t.timescale);
             milliseconds = static_cast<int>(std::clamp(ms + 0.5, 0.0, 2147483647.0));
             // Browsers show frames of 10 ms or less for 100 ms.
             if (milliseconds <= 10)
@@ -442,10 +451,12 @@ Status avifDelay(Stream &in, int index, int &milliseconds)
     return Status::Ok;
 }
 
+// clang-format off
 const Format kAvif = {"AVIF", "AV1 Image File Format", "AVIF AVIFS",
                       KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 |
                           KEZ_FT_WRITE_64,
                       avifRecognise, avifCount, avifHeader, avifData, avifWrite, prefixNeed<kPrefixSize>(),
                       avifDelay};
+// clang-format on
 
 } // namespace kez::formats

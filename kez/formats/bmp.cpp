@@ -26,8 +26,14 @@ struct BmpState {
     uint8_t topDown;
 };
 
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t le16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t le32(const uint8_t *p)
+{
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 // Tag of the walk over the elements of a bitmap array in the page index.
 constexpr char kArrayWalk = 0;
@@ -105,9 +111,18 @@ bool dibHeaderStrict(const uint8_t *ih, size_t n)
         return false;
     switch (compression) {
     case kRgb: break;
-    case kRle8: if (bpp != 8 || h < 0 || imageSize == 0) return false; break;
-    case kRle4: if (bpp != 4 || h < 0 || imageSize == 0) return false; break;
-    case kBitfields: if (bpp != 16 && bpp != 32) return false; break;
+    case kRle8:
+        if (bpp != 8 || h < 0 || imageSize == 0)
+            return false;
+        break;
+    case kRle4:
+        if (bpp != 4 || h < 0 || imageSize == 0)
+            return false;
+        break;
+    case kBitfields:
+        if (bpp != 16 && bpp != 32)
+            return false;
+        break;
     default: return false;
     }
     const uint32_t tableMax = bpp <= 8 ? 1u << bpp : 256;
@@ -117,7 +132,8 @@ bool dibHeaderStrict(const uint8_t *ih, size_t n)
     if (xRes > 1000000 || yRes > 1000000)
         return false;
     if (compression == kRgb || compression == kBitfields) {
-        const uint64_t need = rowBytes(w, static_cast<int>(bpp)) * static_cast<uint64_t>(h < 0 ? -int64_t{h} : h);
+        const uint64_t need =
+            rowBytes(w, static_cast<int>(bpp)) * static_cast<uint64_t>(h < 0 ? -int64_t{h} : h);
         if (imageSize != 0 && imageSize < need)
             return false;
     }
@@ -126,7 +142,8 @@ bool dibHeaderStrict(const uint8_t *ih, size_t n)
             return false;
         // Colour space: calibrated, "sRGB", "Win ", "LINK" or "MBED".
         const uint32_t space = le32(ih + 56);
-        if (space != 0 && space != 0x73524742 && space != 0x57696e20 && space != 0x4c494e4b && space != 0x4d424544)
+        if (space != 0 && space != 0x73524742 && space != 0x57696e20 && space != 0x4c494e4b &&
+            space != 0x4d424544)
             return false;
     }
     return true;
@@ -147,8 +164,8 @@ bool namedDib(const char *name)
     if (name == nullptr)
         return false;
     const size_t len = std::strlen(name);
-    return len >= 4 && name[len - 4] == '.' && (name[len - 3] | 0x20) == 'd' && (name[len - 2] | 0x20) == 'i' &&
-           (name[len - 1] | 0x20) == 'b';
+    return len >= 4 && name[len - 4] == '.' && (name[len - 3] | 0x20) == 'd' &&
+           (name[len - 2] | 0x20) == 'i' && (name[len - 1] | 0x20) == 'b';
 }
 
 // The first bytes of the file, fewer when it is short.
@@ -158,10 +175,19 @@ Status readStart(Stream &in, uint8_t (&start)[64], size_t &got)
     return in.readSome(start, sizeof start, got);
 }
 
-bool signed2(const uint8_t *p, size_t n) { return n >= 2 && p[0] == 'B' && (p[1] == 'M' || p[1] == 'A'); }
+bool signed2(const uint8_t *p, size_t n)
+{
+    return n >= 2 && p[0] == 'B' && (p[1] == 'M' || p[1] == 'A');
+}
 
-int maskShift(uint32_t m) { return m ? __builtin_ctz(m) : 0; }
-int maskBits(uint32_t m) { return m ? __builtin_popcount(m >> maskShift(m)) : 0; }
+int maskShift(uint32_t m)
+{
+    return m ? __builtin_ctz(m) : 0;
+}
+int maskBits(uint32_t m)
+{
+    return m ? __builtin_popcount(m >> maskShift(m)) : 0;
+}
 
 // A bit field must be one contiguous run of bits.
 bool maskValid(uint32_t m)
@@ -204,8 +230,8 @@ Status findInfoHeader(Stream &in, const ReadRequest &req, int64_t fileSize, DibP
     uint8_t start[64];
     size_t got = 0;
     KEZ_TRY(readStart(in, start, got));
-    place.headerless =
-        !signed2(start, got) && (dibHeaderStrict(start, got) || (namedDib(req.fileName) && dibHeaderLoose(start, got)));
+    place.headerless = !signed2(start, got) && (dibHeaderStrict(start, got) ||
+                                                (namedDib(req.fileName) && dibHeaderLoose(start, got)));
     if (place.headerless)
         return req.index > 0 ? Status::NoSuchImage : Status::Ok;
     int64_t base;
@@ -293,16 +319,20 @@ Status takeInfoFields(const DibFields &f, BmpState &st)
     if (f.width > kMaxDimension || h > kMaxDimension)
         return Status::TooLarge;
     switch (bpp) {
-    case 1: case 2: case 4: case 8:
+    case 1:
+    case 2:
+    case 4:
+    case 8:
         if (compression == kBitfields || compression == kAlphaBitfields)
             return Status::BadHeader;
         break;
-    case 16: case 24: case 32:
+    case 16:
+    case 24:
+    case 32:
         if (compression == kRle4 || compression == kRle8)
             return Status::BadHeader;
         break;
-    default:
-        return Status::BadHeader;
+    default: return Status::BadHeader;
     }
     if ((compression == kRle8 && bpp != 8) || (compression == kRle4 && bpp != 4))
         return Status::BadHeader;
@@ -518,9 +548,9 @@ Status bmpData(Stream &in, const ImageInfo &info, uint8_t *data)
         int y = st.topDown ? st.height - 1 - r : r;
         uint8_t *out = data + static_cast<size_t>(y) * stride;
         switch (st.fileBpp) {
-        case 1: case 4: case 8:
-            std::memcpy(out, row.data(), stride);
-            break;
+        case 1:
+        case 4:
+        case 8: std::memcpy(out, row.data(), stride); break;
         case 2:
             std::memset(out, 0, stride);
             for (int x = 0; x < st.width; ++x) {
@@ -594,7 +624,8 @@ void encodeRow(const std::vector<uint8_t> &px, std::vector<uint8_t> &out, bool f
                 for (size_t k = 0; k < lit; k += 2, ++bytes)
                     out.push_back(static_cast<uint8_t>((px[i + k] << 4) | (k + 1 < lit ? px[i + k + 1] : 0)));
             } else {
-                out.insert(out.end(), px.begin() + static_cast<long>(i), px.begin() + static_cast<long>(i + lit));
+                out.insert(out.end(), px.begin() + static_cast<long>(i),
+                           px.begin() + static_cast<long>(i + lit));
                 bytes = lit;
             }
             if (bytes & 1)
@@ -682,11 +713,16 @@ bool bmpRecognise(const uint8_t *p, size_t n)
 
 } // namespace
 
-bool recogniseHeaderlessDib(const uint8_t *p, size_t n) { return dibHeaderStrict(p, n); }
+bool recogniseHeaderlessDib(const uint8_t *p, size_t n)
+{
+    return dibHeaderStrict(p, n);
+}
 
+// clang-format off
 const Format kBmp = {"BMP", "OS/2, Windows Bitmap", "BMP VGA BGA RLE DIB RL4 RL8",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
                          KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32,
                      bmpRecognise, bmpCount, bmpHeader, bmpData, bmpWrite, prefixNeed<64>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -34,7 +34,10 @@ constexpr uint8_t kFourPlanes[16][3] = {
     {0x00, 0x00, 0xae}, {0xae, 0x00, 0xae}, {0x00, 0xae, 0xae}, {0x00, 0x00, 0x00},
 };
 
-bool planesValid(int p) { return (p >= 1 && p <= 8) || p == 15 || p == 16 || p == 24 || p == 32; }
+bool planesValid(int p)
+{
+    return (p >= 1 && p <= 8) || p == 15 || p == 16 || p == 24 || p == 32;
+}
 
 // The fixed fields of the 16-byte header.
 bool fieldsValid(const uint8_t *p)
@@ -59,7 +62,8 @@ uint64_t rowLength(const GemState &st)
 {
     const uint64_t w = static_cast<uint64_t>(st.width);
     switch (st.planes) {
-    case 15: case 16: return (w + 7) / 8 * 8 * 2;
+    case 15:
+    case 16: return (w + 7) / 8 * 8 * 2;
     case 24: return (w + 15) / 16 * 16 * 3;
     case 32: return w * 4;
     default: return (w + 7) / 8;
@@ -223,19 +227,16 @@ Status gemData(Stream &in, const ImageInfo &info, uint8_t *data)
             std::memset(row, 0, stride);
             for (int x = 0; x < st.width; ++x) {
                 switch (st.planes) {
-                case 15: case 16: {
+                case 15:
+                case 16: {
                     const unsigned v = be16(line.data() + x * 2);
                     const unsigned r5 = v >> 11, g6 = (v >> 5) & 63, b5 = v & 31;
-                    putRgb(row, x, 24, static_cast<uint8_t>(r5 << 3 | r5 >> 2), static_cast<uint8_t>(g6 << 2 | g6 >> 4),
-                           static_cast<uint8_t>(b5 << 3 | b5 >> 2));
+                    putRgb(row, x, 24, static_cast<uint8_t>(r5 << 3 | r5 >> 2),
+                           static_cast<uint8_t>(g6 << 2 | g6 >> 4), static_cast<uint8_t>(b5 << 3 | b5 >> 2));
                     break;
                 }
-                case 24:
-                    putRgb(row, x, 24, line[x * 3], line[x * 3 + 1], line[x * 3 + 2]);
-                    break;
-                case 32:
-                    putRgb(row, x, 24, line[x * 4 + 1], line[x * 4 + 2], line[x * 4 + 3]);
-                    break;
+                case 24: putRgb(row, x, 24, line[x * 3], line[x * 3 + 1], line[x * 3 + 2]); break;
+                case 32: putRgb(row, x, 24, line[x * 4 + 1], line[x * 4 + 2], line[x * 4 + 3]); break;
                 default: {
                     // Plane 0 is the least significant bit.
                     unsigned v = 0;
@@ -324,8 +325,10 @@ Status gemWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kGem = {"IMG", "GEM Raster Image", "IMG XIMG",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8, gemRecognise, nullptr, gemHeader,
                      gemData, gemWrite, prefixNeed<20>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -46,7 +46,7 @@ enum Disposal : uint8_t { Keep = 0, Background = 2, Previous = 3 };
 
 // One image record of the file, as the walk found it.
 struct Frame {
-    int64_t at = 0;       // offset of the frame's ','
+    int64_t at = 0; // offset of the frame's ','
     int left = 0, top = 0, width = 0, height = 0;
     int transparent = -1; // transparent index of the graphic control extension
     uint8_t disposal = Keep;
@@ -65,11 +65,11 @@ struct GifFile {
 
     int screenWidth = 0, screenHeight = 0; // of the page (0 in the file: the first frame's extent)
     int background = 0;
-    int loops = -1;                        // NETSCAPE2.0 loop count as stored; -1: none
-    std::vector<uint8_t> globalTable;      // 3 bytes per colour
-    std::vector<uint8_t> firstTable;       // frame 0's effective table; empty: none
+    int loops = -1;                   // NETSCAPE2.0 loop count as stored; -1: none
+    std::vector<uint8_t> globalTable; // 3 bytes per colour
+    std::vector<uint8_t> firstTable;  // frame 0's effective table; empty: none
     std::vector<Frame> frames;
-    int64_t walkAt = 0;    // where the walk goes on
+    int64_t walkAt = 0; // where the walk goes on
     bool walkDone = false;
     Status walkEnd = Status::Ok; // why the walk stopped when no frame was found
 
@@ -458,7 +458,8 @@ private:
             return;
         const size_t n = static_cast<size_t>(r - l) * pixelBytes();
         for (int y = t; y < b; ++y) {
-            const uint8_t *row = f_.canvas.data() + (static_cast<size_t>(y) * f_.screenWidth + l) * pixelBytes();
+            const uint8_t *row =
+                f_.canvas.data() + (static_cast<size_t>(y) * f_.screenWidth + l) * pixelBytes();
             f_.saved.insert(f_.saved.end(), row, row + n);
         }
     }
@@ -634,7 +635,8 @@ Status gifData(Stream &in, const ImageInfo &info, uint8_t *data)
     if (index < 0 || index >= static_cast<int>(f->frames.size()))
         return Status::BadArgument;
     const Frame &fr = f->frames[static_cast<size_t>(index)];
-    if (info.width != f->screenWidth || info.height != f->screenHeight || info.bpp != (fr.samePalette ? 8 : 24))
+    if (info.width != f->screenWidth || info.height != f->screenHeight ||
+        info.bpp != (fr.samePalette ? 8 : 24))
         return Status::BadArgument;
     Status s = Composer(in, *f).compose(index);
     if (s == Status::Corrupt) {
@@ -652,7 +654,8 @@ Status gifData(Stream &in, const ImageInfo &info, uint8_t *data)
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
     const size_t used = static_cast<size_t>(info.width) * (info.bpp / 8);
     for (int y = 0; y < info.height; ++y)
-        std::memcpy(topRow(data, stride, info.height, y), f->canvas.data() + static_cast<size_t>(y) * used, used);
+        std::memcpy(topRow(data, stride, info.height, y), f->canvas.data() + static_cast<size_t>(y) * used,
+                    used);
     remember(std::move(f));
     return Status::Ok;
 }
@@ -727,7 +730,10 @@ public:
     }
 
 private:
-    Status fail() const { return gif_->Error == E_GIF_ERR_NOT_ENOUGH_MEM ? Status::NoMemory : Status::WriteFailed; }
+    Status fail() const
+    {
+        return gif_->Error == E_GIF_ERR_NOT_ENOUGH_MEM ? Status::NoMemory : Status::WriteFailed;
+    }
 
     GifFileType *gif_ = nullptr;
     ColorMapObject *map_ = nullptr;
@@ -748,8 +754,10 @@ bool gifRecognise(const uint8_t *p, size_t n)
 
 } // namespace
 
+// clang-format off
 const Format kGif = {"GIF", "CompuServe Graphics Interchange Format", "GIF",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8,
                      gifRecognise, gifCount, gifHeader, gifData, gifWrite, prefixNeed<6>(), gifDelay, gifLoops};
+// clang-format on
 
 } // namespace kez::formats

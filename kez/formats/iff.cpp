@@ -50,7 +50,10 @@ bool iffRecognise(const uint8_t *p, size_t n)
            std::memcmp(p + 20, "ILBM", 4) == 0;
 }
 
-bool pictureForm(const uint8_t *type) { return std::memcmp(type, "ILBM", 4) == 0 || std::memcmp(type, "PBM ", 4) == 0; }
+bool pictureForm(const uint8_t *type)
+{
+    return std::memcmp(type, "ILBM", 4) == 0 || std::memcmp(type, "PBM ", 4) == 0;
+}
 
 // A LIST or CAT holding pictures: its first FORM ILBM or PBM (its header
 // into h, the FORM's data start and end).
@@ -267,8 +270,8 @@ int pageDepth(IffState &st, int bpp)
 // every two it reads.
 bool bodyCanHold(const IffState &st, bool pbm)
 {
-    const uint64_t rowLen = pbm ? (static_cast<uint64_t>(st.width) + 1) / 2 * 2
-                                : (static_cast<uint64_t>(st.width) + 15) / 16 * 2;
+    const uint64_t rowLen =
+        pbm ? (static_cast<uint64_t>(st.width) + 1) / 2 * 2 : (static_cast<uint64_t>(st.width) + 15) / 16 * 2;
     const uint64_t rowsPerLine = pbm ? 1 : st.planes + (st.masking == 1 ? 1 : 0);
     const uint64_t total = rowLen * rowsPerLine * static_cast<uint64_t>(st.height);
     return (st.compression ? (total + 127) / 128 * 2 : total) <= static_cast<uint64_t>(st.bodySize);
@@ -361,7 +364,8 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
     KEZ_TRY(in.seek(st.bodyAt));
     ByteRun src(in, st.bodySize, st.compression == 1);
     const bool chunky = st.kind == kChunky;
-    const size_t rowLen = chunky ? (static_cast<size_t>(st.width) + 1) / 2 * 2 : (static_cast<size_t>(st.width) + 15) / 16 * 2;
+    const size_t rowLen =
+        chunky ? (static_cast<size_t>(st.width) + 1) / 2 * 2 : (static_cast<size_t>(st.width) + 15) / 16 * 2;
     const int rows = chunky ? 1 : st.planes + (st.masking == 1 ? 1 : 0);
     std::vector<uint8_t> line(rowLen * rows);
     // Up to 48 planes (DCOL with 16 bits per component).
@@ -397,7 +401,8 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
             switch (st.kind) {
             case kDeep:
                 putRgb(row, x, info.bpp, static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                       static_cast<uint8_t>(v >> 16), st.planes == 32 ? static_cast<uint8_t>(v >> 24) : alpha);
+                       static_cast<uint8_t>(v >> 16),
+                       st.planes == 32 ? static_cast<uint8_t>(v >> 24) : alpha);
                 break;
             case kDirect: {
                 uint8_t c[3];
@@ -428,7 +433,8 @@ Status iffData(Stream &in, const ImageInfo &info, uint8_t *data)
                 // the upper six bits and keeps the lower two of the held
                 // colour, as the chipset does.
                 auto modify = [&](uint8_t old) {
-                    return dataBits == 4 ? static_cast<uint8_t>(d * 17) : static_cast<uint8_t>(d << 2 | (old & 3));
+                    return dataBits == 4 ? static_cast<uint8_t>(d * 17)
+                                         : static_cast<uint8_t>(d << 2 | (old & 3));
                 };
                 switch (control) {
                 case 0: held = st.colours[d]; break;
@@ -489,8 +495,9 @@ Status iffWrite(Stream &out, const WriteRequest &req)
         const uint8_t *row = req.topRow(y);
         std::fill(line.begin(), line.end(), 0);
         for (int x = 0; x < req.width; ++x) {
-            uint32_t v = req.bpp == 24 ? static_cast<uint32_t>(row[x * 3 + 2] | row[x * 3 + 1] << 8 | row[x * 3] << 16)
-                                       : getIndex(row, x, req.bpp);
+            uint32_t v = req.bpp == 24
+                             ? static_cast<uint32_t>(row[x * 3 + 2] | row[x * 3 + 1] << 8 | row[x * 3] << 16)
+                             : getIndex(row, x, req.bpp);
             for (int p = 0; p < planes; ++p)
                 if ((v >> p) & 1)
                     line[p * rowLen + (x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
@@ -499,7 +506,8 @@ Status iffWrite(Stream &out, const WriteRequest &req)
             packRow(line.data() + p * rowLen, rowLen, body);
     }
     const uint32_t colours = req.bpp <= 8 ? 1u << req.bpp : 0;
-    const uint64_t formSize = 4 + 8 + 20 + (colours ? 8 + colours * 3 : 0) + 8 + body.size() + (body.size() & 1);
+    const uint64_t formSize =
+        4 + 8 + 20 + (colours ? 8 + colours * 3 : 0) + 8 + body.size() + (body.size() & 1);
     if (formSize > 0xffffffffu)
         return Status::TooLarge;
     uint8_t h[12 + 8 + 20];
@@ -540,8 +548,10 @@ Status iffWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kIff = {"IFF", "Amiga Interchange File Format", "IFF LBM",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24, iffRecognise,
                      nullptr, iffHeader, iffData, iffWrite, prefixNeed<24>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -34,11 +34,14 @@ struct JbgState {
 bool bihValid(const uint8_t *p)
 {
     const uint32_t w = be32(p + 4), h = be32(p + 8), l0 = be32(p + 12);
-    return p[3] == 0 && p[2] >= 1 && p[0] <= p[1] && p[1] <= 31 && w > 0 && h > 0 && l0 > 0 &&
-           p[17] == 0 && (p[18] & 0xf0) == 0 && (p[19] & 0x80) == 0;
+    return p[3] == 0 && p[2] >= 1 && p[0] <= p[1] && p[1] <= 31 && w > 0 && h > 0 && l0 > 0 && p[17] == 0 &&
+           (p[18] & 0xf0) == 0 && (p[19] & 0x80) == 0;
 }
 
-bool jbgRecognise(const uint8_t *p, size_t n) { return n >= 20 && bihValid(p) && p[2] <= 16 && p[0] == 0; }
+bool jbgRecognise(const uint8_t *p, size_t n)
+{
+    return n >= 20 && bihValid(p) && p[2] <= 16 && p[0] == 0;
+}
 
 Status load(Stream &in, std::vector<uint8_t> &file, JbgState &st)
 {
@@ -204,7 +207,8 @@ Status jbgWrite(Stream &out, const WriteRequest &req)
 {
     const int planes = req.bpp;
     const size_t rowLen = (static_cast<size_t>(req.width) + 7) / 8;
-    std::vector<std::vector<uint8_t>> planeData(static_cast<size_t>(planes), std::vector<uint8_t>(rowLen * req.height));
+    std::vector<std::vector<uint8_t>> planeData(static_cast<size_t>(planes),
+                                                std::vector<uint8_t>(rowLen * req.height));
     if (planes == 1) {
         for (int y = 0; y < req.height; ++y)
             for (int x = 0; x < req.width; ++x)
@@ -221,16 +225,16 @@ Status jbgWrite(Stream &out, const WriteRequest &req)
         std::vector<unsigned char *> dest;
         for (auto &p : planeData)
             dest.push_back(p.data());
-        jbg_split_planes(static_cast<unsigned long>(req.width), static_cast<unsigned long>(req.height), planes, planes,
-                         grey.data(), dest.data(), req.options->has("binary") ? 0 : 1);
+        jbg_split_planes(static_cast<unsigned long>(req.width), static_cast<unsigned long>(req.height),
+                         planes, planes, grey.data(), dest.data(), req.options->has("binary") ? 0 : 1);
     }
     std::vector<unsigned char *> ptrs;
     for (auto &p : planeData)
         ptrs.push_back(p.data());
     std::vector<uint8_t> bie;
     jbg_enc_state s;
-    jbg_enc_init(&s, static_cast<unsigned long>(req.width), static_cast<unsigned long>(req.height), planes, ptrs.data(),
-                 onEncoded, &bie);
+    jbg_enc_init(&s, static_cast<unsigned long>(req.width), static_cast<unsigned long>(req.height), planes,
+                 ptrs.data(), onEncoded, &bie);
     jbg_enc_out(&s);
     jbg_enc_free(&s);
     return out.write(bie.data(), bie.size());
@@ -238,8 +242,10 @@ Status jbgWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kJbg = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8, jbgRecognise, nullptr, jbgHeader,
                      jbgData, jbgWrite, prefixNeed<20>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -12,16 +12,16 @@
 // An ICC profile in APP2 markers converts the colours to sRGB (CMYK through
 // the profile instead of the plain formula) unless "no_icc" asks for the
 // stored values.
-#include "formats.h"
 #include "colour_profile.h"
+#include "formats.h"
 #include "orient.h"
 
 #include <algorithm>
 #include <csetjmp>
-#include <cstring>
 #include <cstdio>
-#include <jpeglib.h>
+#include <cstring>
 #include <jerror.h>
+#include <jpeglib.h>
 #include <vector>
 
 namespace kez::formats {
@@ -289,7 +289,8 @@ public:
         jpeg_set_marker_processor(&cinfo_, JPEG_APP0 + 2, readApp2);
         jpeg_read_header(&cinfo_, TRUE);
         for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m != nullptr; m = m->next) {
-            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
+                std::memcmp(m->data, "Exif\0\0", 6) == 0) {
                 orientation_ = orient::exifOrientation(m->data, m->data_length);
                 break;
             }
@@ -329,7 +330,8 @@ public:
         const int bpp = cinfo_.out_color_space == JCS_GRAYSCALE ? 8 : 24;
         PixelLayout stored = PixelLayout::page(bpp);
         if (cmyk.data() != nullptr)
-            stored = {PixelLayout::Model::Cmyk, 8, false, PixelLayout::Alpha::None, cinfo_.saw_Adobe_marker != 0};
+            stored = {PixelLayout::Model::Cmyk, 8, false, PixelLayout::Alpha::None,
+                      cinfo_.saw_Adobe_marker != 0};
         const std::vector<uint8_t> icc = icc_.profile();
         const ColourTransform colours(icc.data(), icc.size(), stored, PixelLayout::page(bpp));
         return decode(data, stride, height, cmyk.data(), colours);
@@ -519,15 +521,21 @@ Status jpegWrite(Stream &out, const WriteRequest &req)
             rows[y] = req.topRow(y);
     }
     JpegWriter w(out);
-    return w.write(req.width, req.height, space, components, static_cast<int>(quality), progressive, rows.data());
+    return w.write(req.width, req.height, space, components, static_cast<int>(quality), progressive,
+                   rows.data());
 }
 
-bool jpegRecognise(const uint8_t *p, size_t n) { return n >= 3 && p[0] == 0xff && p[1] == 0xd8 && p[2] == 0xff; }
+bool jpegRecognise(const uint8_t *p, size_t n)
+{
+    return n >= 3 && p[0] == 0xff && p[1] == 0xd8 && p[2] == 0xff;
+}
 
 } // namespace
 
+// clang-format off
 const Format kJpeg = {"JPG", "JPEG Interchange File Format", "JPG JPEG JPE JFIF",
                       KEZ_FT_READ | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24, jpegRecognise, nullptr, jpegHeader, jpegData,
                       jpegWrite};
+// clang-format on
 
 } // namespace kez::formats

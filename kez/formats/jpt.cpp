@@ -127,7 +127,8 @@ Status assemble(const std::vector<uint8_t> &file, std::vector<uint8_t> &out)
     }
     // One data-bin: its pieces by offset, up to the first gap.
     auto bin = [&](std::vector<Piece> &v, bool &complete) {
-        std::stable_sort(v.begin(), v.end(), [](const Piece &a, const Piece &b) { return a.offset < b.offset; });
+        std::stable_sort(v.begin(), v.end(),
+                         [](const Piece &a, const Piece &b) { return a.offset < b.offset; });
         uint64_t have = 0;
         complete = true;
         for (const Piece &p : v) {
@@ -178,7 +179,9 @@ Status jptData(Stream &in, const ImageInfo &info, uint8_t *data)
 
 } // namespace
 
+// clang-format off
 const Format kJpt = {"JPT", "JPT Stream (JPIP / JPEG 2000)", "JPT", KEZ_FT_READ, jptRecognise, nullptr, jptHeader,
                      jptData, nullptr, prefixNeed<64>()};
+// clang-format on
 
 } // namespace kez::formats

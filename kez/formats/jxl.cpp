@@ -75,10 +75,22 @@ std::vector<uint8_t> encodedProfile(const JxlColorEncoding &e)
     cmsFloat64Number params[5] = {};
     int type = 1;
     switch (e.transfer_function) {
-    case JXL_TRANSFER_FUNCTION_SRGB: type = 4; params[0] = 2.4; params[1] = 1 / 1.055; params[2] = 0.055 / 1.055;
-        params[3] = 1 / 12.92; params[4] = 0.04045; break;
-    case JXL_TRANSFER_FUNCTION_709: type = 4; params[0] = 1 / 0.45; params[1] = 1 / 1.099; params[2] = 0.099 / 1.099;
-        params[3] = 1 / 4.5; params[4] = 0.081; break;
+    case JXL_TRANSFER_FUNCTION_SRGB:
+        type = 4;
+        params[0] = 2.4;
+        params[1] = 1 / 1.055;
+        params[2] = 0.055 / 1.055;
+        params[3] = 1 / 12.92;
+        params[4] = 0.04045;
+        break;
+    case JXL_TRANSFER_FUNCTION_709:
+        type = 4;
+        params[0] = 1 / 0.45;
+        params[1] = 1 / 1.099;
+        params[2] = 0.099 / 1.099;
+        params[3] = 1 / 4.5;
+        params[4] = 0.081;
+        break;
     case JXL_TRANSFER_FUNCTION_LINEAR: params[0] = 1.0; break;
     case JXL_TRANSFER_FUNCTION_DCI: params[0] = 2.6; break;
     case JXL_TRANSFER_FUNCTION_GAMMA:
@@ -146,8 +158,14 @@ public:
     uint32_t duration(int index) const { return durations_[static_cast<size_t>(index)]; }
 
     // Width and height of the pages, upright.
-    int width() const { return static_cast<int>(info_.orientation >= JXL_ORIENT_TRANSPOSE ? info_.ysize : info_.xsize); }
-    int height() const { return static_cast<int>(info_.orientation >= JXL_ORIENT_TRANSPOSE ? info_.xsize : info_.ysize); }
+    int width() const
+    {
+        return static_cast<int>(info_.orientation >= JXL_ORIENT_TRANSPOSE ? info_.ysize : info_.xsize);
+    }
+    int height() const
+    {
+        return static_cast<int>(info_.orientation >= JXL_ORIENT_TRANSPOSE ? info_.xsize : info_.ysize);
+    }
 
     // Bytes of the decoder's own planes, from the basic information.
     uint64_t decoderBytes() const
@@ -188,28 +206,21 @@ public:
         for (;;) {
             const JxlDecoderStatus s = JxlDecoderProcessInput(live_.get());
             switch (s) {
-            case JXL_DEC_FRAME:
-                break;
-            case JXL_DEC_COLOR_ENCODING:
-                KEZ_TRY(colourEncoding());
-                break;
+            case JXL_DEC_FRAME: break;
+            case JXL_DEC_COLOR_ENCODING: KEZ_TRY(colourEncoding()); break;
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
                 size_t need = 0;
-                if (JxlDecoderImageOutBufferSize(live_.get(), &format, &need) != JXL_DEC_SUCCESS || need != bytes)
+                if (JxlDecoderImageOutBufferSize(live_.get(), &format, &need) != JXL_DEC_SUCCESS ||
+                    need != bytes)
                     return Status::Corrupt;
                 if (JxlDecoderSetImageOutBuffer(live_.get(), &format, data, bytes) != JXL_DEC_SUCCESS)
                     return Status::CodecError;
                 break;
             }
-            case JXL_DEC_FULL_IMAGE:
-                next_ = want + 1;
-                return Status::Ok;
-            case JXL_DEC_NEED_MORE_INPUT:
-                return Status::Truncated;
-            case JXL_DEC_SUCCESS:
-                return Status::NoSuchImage;
-            default:
-                return Status::Corrupt;
+            case JXL_DEC_FULL_IMAGE: next_ = want + 1; return Status::Ok;
+            case JXL_DEC_NEED_MORE_INPUT: return Status::Truncated;
+            case JXL_DEC_SUCCESS: return Status::NoSuchImage;
+            default: return Status::Corrupt;
             }
         }
     }
@@ -302,9 +313,10 @@ private:
     Status colourEncoding()
     {
         JxlColorEncoding original{};
-        const bool gamma = JxlDecoderGetColorAsEncodedProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
-                                                              &original) == JXL_DEC_SUCCESS &&
-                           plainGamma(original);
+        const bool gamma =
+            JxlDecoderGetColorAsEncodedProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+                                               &original) == JXL_DEC_SUCCESS &&
+            plainGamma(original);
         if (srgb_ && !info_.uses_original_profile && !gamma) {
             JxlColorEncoding enc{};
             enc.color_space = info_.num_color_channels == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
@@ -329,8 +341,8 @@ private:
             size == 0 || size > kMaxIccProfileBytes)
             return Status::Ok; // read as stored
         icc_.resize(size);
-        if (JxlDecoderGetColorAsICCProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc_.data(), size) !=
-            JXL_DEC_SUCCESS)
+        if (JxlDecoderGetColorAsICCProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc_.data(),
+                                           size) != JXL_DEC_SUCCESS)
             icc_.clear();
         return Status::Ok;
     }
@@ -406,7 +418,8 @@ Status jxlData(Stream &in, const ImageInfo &info, uint8_t *data)
     KEZ_TRY(acquire(in, dec, key));
     if (st.index < 0 || st.index >= dec->frames())
         return Status::NoSuchImage;
-    if (dec->width() != info.width || dec->height() != info.height || pageBpp(dec->info(), st.wide) != info.bpp)
+    if (dec->width() != info.width || dec->height() != info.height ||
+        pageBpp(dec->info(), st.wide) != info.bpp)
         return Status::Corrupt;
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
     KEZ_TRY(dec->decode(st.index, info.bpp, data, stride, info.height, st.noIcc == 0));
@@ -423,7 +436,8 @@ Status jxlData(Stream &in, const ImageInfo &info, uint8_t *data)
         }
     }
     for (int top = 0, bottom = info.height - 1; top < bottom; ++top, --bottom) {
-        uint8_t *a = data + static_cast<size_t>(top) * stride, *b = data + static_cast<size_t>(bottom) * stride;
+        uint8_t *a = data + static_cast<size_t>(top) * stride,
+                *b = data + static_cast<size_t>(bottom) * stride;
         std::memcpy(tmp.data(), a, stride);
         std::memcpy(a, b, stride);
         std::memcpy(b, tmp.data(), stride);
@@ -474,13 +488,16 @@ Status jxlLoops(Stream &in, int &loops)
     std::unique_ptr<Decoder> dec;
     FileKey key;
     KEZ_TRY(acquire(in, dec, key));
-    loops = dec->info().have_animation ? static_cast<int>(std::min<uint32_t>(dec->info().animation.num_loops, INT32_MAX))
-                                       : -1;
+    loops = dec->info().have_animation
+                ? static_cast<int>(std::min<uint32_t>(dec->info().animation.num_loops, INT32_MAX))
+                : -1;
     gRemembered.keep(std::move(key), std::move(dec));
     return Status::Ok;
 }
 
+// clang-format off
 const Format kJxl = {"JXL", "JPEG XL", "JXL", KEZ_FT_READ | KEZ_FT_MULTIIMAGE, jxlRecognise, jxlCount, jxlHeader,
                      jxlData, nullptr, prefixNeed<12>(), jxlDelay, jxlLoops};
+// clang-format on
 
 } // namespace kez::formats

@@ -22,7 +22,10 @@ struct KpsState {
     int32_t height;
 };
 
-bool kpsRecognise(const uint8_t *p, size_t n) { return n >= 12 && std::memcmp(p, kMagic, 8) == 0; }
+bool kpsRecognise(const uint8_t *p, size_t n)
+{
+    return n >= 12 && std::memcmp(p, kMagic, 8) == 0;
+}
 
 Status kpsHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
@@ -78,7 +81,9 @@ Status kpsWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kKps = {"KPS", "IBM KIPS", "KPS", KEZ_FT_READ | KEZ_FT_WRITE_8, kpsRecognise, nullptr, kpsHeader,
                      kpsData, kpsWrite, prefixNeed<12>()};
+// clang-format on
 
 } // namespace kez::formats

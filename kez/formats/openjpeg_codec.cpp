@@ -162,17 +162,17 @@ Status sourceLength(const Source &src, uint64_t &length)
 // small allowance, see codecBudget) before OpenJPEG reads the header. The
 // byte counts per record were measured on OpenJPEG 2.5 and rounded up.
 
-constexpr double kTileBytes = 9 * 1024;           // coding record of one tile
-constexpr double kTileComponentBytes = 1280;      // its record per component
-constexpr double kPrecinctBytes = 256;            // one precinct of one band
-constexpr double kCodeBlockBytes = 512;           // one code-block with its segment table
-constexpr double kSampleBytes = 4;                // one decoded sample
-constexpr size_t kMaxStyles = 64;                 // distinct COD/COC parameter sets
-constexpr uint64_t kMaxTiles = 65535;             // tile indices are 16 bits
+constexpr double kTileBytes = 9 * 1024;      // coding record of one tile
+constexpr double kTileComponentBytes = 1280; // its record per component
+constexpr double kPrecinctBytes = 256;       // one precinct of one band
+constexpr double kCodeBlockBytes = 512;      // one code-block with its segment table
+constexpr double kSampleBytes = 4;           // one decoded sample
+constexpr size_t kMaxStyles = 64;            // distinct COD/COC parameter sets
+constexpr uint64_t kMaxTiles = 65535;        // tile indices are 16 bits
 
 // Parameters of one COD or COC segment that size the code-block records.
 struct Style {
-    uint8_t levels = 0;      // decomposition levels (resolutions - 1)
+    uint8_t levels = 0;       // decomposition levels (resolutions - 1)
     uint8_t cbw = 0, cbh = 0; // code-block size exponents
     uint8_t ppx[33] = {}, ppy[33] = {};
     bool operator==(const Style &) const = default;
@@ -199,7 +199,8 @@ public:
             std::memcpy(dst, src_.memory->data() + at, n);
             return true;
         }
-        return src_.stream->seek(static_cast<int64_t>(at)) == Status::Ok && src_.stream->read(dst, n) == Status::Ok;
+        return src_.stream->seek(static_cast<int64_t>(at)) == Status::Ok &&
+               src_.stream->read(dst, n) == Status::Ok;
     }
     uint64_t size() const { return size_; }
 
@@ -295,7 +296,8 @@ Status survey(const Source &src, Codec codec, Geometry &g)
     if (!in.read(at + 6, siz.data(), siz.size()))
         return Status::Truncated;
     const uint8_t *p = siz.data() + 2; // after Rsiz
-    g.x1 = raster::be32(p), g.y1 = raster::be32(p + 4), g.x0 = raster::be32(p + 8), g.y0 = raster::be32(p + 12);
+    g.x1 = raster::be32(p), g.y1 = raster::be32(p + 4), g.x0 = raster::be32(p + 8),
+    g.y0 = raster::be32(p + 12);
     g.tdx = raster::be32(p + 16), g.tdy = raster::be32(p + 20);
     g.tx0 = raster::be32(p + 24), g.ty0 = raster::be32(p + 28);
     const size_t comps = raster::be16(p + 32);
@@ -354,7 +356,10 @@ Status survey(const Source &src, Codec codec, Geometry &g)
     return Status::Ok;
 }
 
-int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
+int64_t ceilDiv(int64_t a, int64_t b)
+{
+    return (a + b - 1) / b;
+}
 
 // Records of the precincts and code-blocks of one tile-component of w x h
 // samples (an upper bound for any placement on the grid).
@@ -384,14 +389,16 @@ double blockBytes(const Style &s, int64_t w, int64_t h)
 double fixedBytes(const Geometry &g)
 {
     double bytes = static_cast<double>(g.tiles) * (kTileBytes + g.sub.size() * kTileComponentBytes);
-    const int64_t tw = std::min<int64_t>(g.tdx, int64_t{g.x1} - g.x0), th = std::min<int64_t>(g.tdy, int64_t{g.y1} - g.y0);
+    const int64_t tw = std::min<int64_t>(g.tdx, int64_t{g.x1} - g.x0),
+                  th = std::min<int64_t>(g.tdy, int64_t{g.y1} - g.y0);
     std::vector<std::pair<std::pair<uint8_t, uint8_t>, double>> seen; // per subsampling
     for (const auto &sub : g.sub) {
         auto it = std::find_if(seen.begin(), seen.end(), [&](const auto &e) { return e.first == sub; });
         if (it == seen.end()) {
             double worst = 0;
             for (const Style &s : g.styles)
-                worst = std::max(worst, blockBytes(s, ceilDiv(tw, sub.first) + 1, ceilDiv(th, sub.second) + 1));
+                worst =
+                    std::max(worst, blockBytes(s, ceilDiv(tw, sub.first) + 1, ceilDiv(th, sub.second) + 1));
             seen.emplace_back(sub, worst);
             it = seen.end() - 1;
         }
@@ -404,7 +411,8 @@ double fixedBytes(const Geometry &g)
 // and one tile beside it when there are several.
 double sampleBytes(const Geometry &g, int reduce)
 {
-    const int64_t tw = std::min<int64_t>(g.tdx, int64_t{g.x1} - g.x0), th = std::min<int64_t>(g.tdy, int64_t{g.y1} - g.y0);
+    const int64_t tw = std::min<int64_t>(g.tdx, int64_t{g.x1} - g.x0),
+                  th = std::min<int64_t>(g.tdy, int64_t{g.y1} - g.y0);
     const int64_t scale = int64_t{1} << reduce;
     double bytes = 0;
     for (const auto &[dx, dy] : g.sub) {
@@ -420,10 +428,16 @@ double sampleBytes(const Geometry &g, int reduce)
 
 // What the codec may use: the page cap, and 16 MiB beside it so that the
 // records of small pictures fit under small caps.
-double codecBudget() { return static_cast<double>(maxPageBytes()) + 16.0 * 1024 * 1024; }
+double codecBudget()
+{
+    return static_cast<double>(maxPageBytes()) + 16.0 * 1024 * 1024;
+}
 
 // True when the codec's working memory at `reduce` stays within its budget.
-bool codecFits(const Geometry &g, int reduce) { return fixedBytes(g) + sampleBytes(g, reduce) <= codecBudget(); }
+bool codecFits(const Geometry &g, int reduce)
+{
+    return fixedBytes(g) + sampleBytes(g, reduce) <= codecBudget();
+}
 
 // Surveys the codestream, then opens it and reads its main header once the
 // records OpenJPEG makes for it are known to fit the cap.
@@ -448,13 +462,17 @@ Status openHeader(Owner &o, const Source &src, Codec codec, bool strict, Geometr
     return Status::Ok;
 }
 
-int64_t ceilDivPow2(int64_t a, int b) { return (a + (int64_t{1} << b) - 1) >> b; }
+int64_t ceilDivPow2(int64_t a, int b)
+{
+    return (a + (int64_t{1} << b) - 1) >> b;
+}
 
 int outputBpp(Layout l, bool wide)
 {
     switch (l) {
     case kGrey: return wide ? 48 : 8;
-    case kGreyAlpha: case kRgba: return wide ? 64 : 32;
+    case kGreyAlpha:
+    case kRgba: return wide ? 64 : 32;
     default: return wide ? 48 : 24;
     }
 }
@@ -535,10 +553,14 @@ Status readData(const Source &src, bool strict, const ImageInfo &info, uint8_t *
         return Status::TooLarge; // the file changed since its header was read
     if (st.reduce && !opj_set_decoded_resolution_factor(o.codec(), st.reduce))
         return o.failure(Status::CodecError);
-    if (!opj_decode(o.codec(), o.stream(), o.image()) || !opj_end_decompress(o.codec(), o.stream()) || o.errors())
+    if (!opj_decode(o.codec(), o.stream(), o.image()) || !opj_end_decompress(o.codec(), o.stream()) ||
+        o.errors())
         return o.failure(Status::Corrupt);
     const opj_image_t *img = o.image();
-    const int used = st.layout == kGrey ? 1 : st.layout == kGreyAlpha ? 2 : st.layout == kRgb || st.layout == kYcc ? 3 : 4;
+    const int used = st.layout == kGrey                       ? 1
+                     : st.layout == kGreyAlpha                ? 2
+                     : st.layout == kRgb || st.layout == kYcc ? 3
+                                                              : 4;
     if (static_cast<int>(img->numcomps) < used)
         return Status::Corrupt;
     for (int c = 0; c < used; ++c)
@@ -575,8 +597,11 @@ Status readData(const Source &src, bool strict, const ImageInfo &info, uint8_t *
                     ch[3] = sample(1, x, y);
                 break;
             case kYcc: {
-                const double yy = sample(0, x, y), cb = sample(1, x, y) - 32768.0, cr = sample(2, x, y) - 32768.0;
-                auto c16 = [](double v) { return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 65535L)); };
+                const double yy = sample(0, x, y), cb = sample(1, x, y) - 32768.0,
+                             cr = sample(2, x, y) - 32768.0;
+                auto c16 = [](double v) {
+                    return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, 65535L));
+                };
                 ch[0] = c16(yy + 1.402 * cr);
                 ch[1] = c16(yy - 0.344136 * cb - 0.714136 * cr);
                 ch[2] = c16(yy + 1.772 * cb);
@@ -628,7 +653,8 @@ Status write(Stream &out, Codec codec, const WriteRequest &req)
     Owner o(codec, false);
     if (o.codec() == nullptr)
         return Status::NoMemory;
-    o.image() = opj_image_create(static_cast<OPJ_UINT32>(comps), parm, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+    o.image() =
+        opj_image_create(static_cast<OPJ_UINT32>(comps), parm, grey ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
     opj_image_t *img = o.image();
     if (img == nullptr)
         return Status::NoMemory;

@@ -14,12 +14,12 @@ enum class Codec : uint8_t { J2k, Jp2 };
 
 // Plain description of a decoded picture, kept in the header's private area.
 struct J2kState {
-    int32_t width;   // at the chosen resolution
+    int32_t width; // at the chosen resolution
     int32_t height;
-    uint8_t codec;   // Codec
-    uint8_t reduce;  // resolution levels dropped to fit the limits
+    uint8_t codec;  // Codec
+    uint8_t reduce; // resolution levels dropped to fit the limits
     uint8_t extBpp;
-    uint8_t layout;  // Layout
+    uint8_t layout; // Layout
 };
 
 // How components become page pixels.
@@ -27,7 +27,7 @@ enum Layout : uint8_t { kGrey, kGreyAlpha, kRgb, kRgba, kYcc, kCmyk };
 
 // Source of codestream bytes: the file through the library's I/O, or memory.
 struct Source {
-    Stream *stream = nullptr;            // when reading a file
+    Stream *stream = nullptr; // when reading a file
     const std::vector<uint8_t> *memory = nullptr;
 };
 

@@ -50,20 +50,45 @@ void applyOrientation(const uint8_t *stored, int width, int height, int bpp, int
             // Where the stored pixel (x, y) lands in the upright picture.
             int ux, uy;
             switch (orientation) {
-            case 2: ux = width - 1 - x; uy = y; break;
-            case 3: ux = width - 1 - x; uy = height - 1 - y; break;
-            case 4: ux = x; uy = height - 1 - y; break;
-            case 5: ux = y; uy = x; break;
-            case 6: ux = height - 1 - y; uy = x; break;
-            case 7: ux = height - 1 - y; uy = width - 1 - x; break;
-            case 8: ux = y; uy = width - 1 - x; break;
-            default: ux = x; uy = y; break;
+            case 2:
+                ux = width - 1 - x;
+                uy = y;
+                break;
+            case 3:
+                ux = width - 1 - x;
+                uy = height - 1 - y;
+                break;
+            case 4:
+                ux = x;
+                uy = height - 1 - y;
+                break;
+            case 5:
+                ux = y;
+                uy = x;
+                break;
+            case 6:
+                ux = height - 1 - y;
+                uy = x;
+                break;
+            case 7:
+                ux = height - 1 - y;
+                uy = width - 1 - x;
+                break;
+            case 8:
+                ux = y;
+                uy = width - 1 - x;
+                break;
+            default:
+                ux = x;
+                uy = y;
+                break;
             }
             uint8_t *orow = out + static_cast<size_t>(oh - 1 - uy) * outStride;
             if (bpp < 8)
                 putIndex(orow, ux, bpp, getIndex(row, x, bpp));
             else
-                std::memcpy(orow + static_cast<size_t>(ux) * bytes, row + static_cast<size_t>(x) * bytes, bytes);
+                std::memcpy(orow + static_cast<size_t>(ux) * bytes, row + static_cast<size_t>(x) * bytes,
+                            bytes);
         }
     }
 }

@@ -14,7 +14,10 @@ namespace kez::formats::orient {
 int exifOrientation(const uint8_t *app1, size_t size);
 
 // True when the orientation swaps width and height (5 to 8).
-inline bool transposes(int orientation) { return orientation >= 5 && orientation <= 8; }
+inline bool transposes(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
 
 // Copies a page stored as the file has it (stored width x height, bottom row
 // first) into `out`, the upright page (width and height swapped for

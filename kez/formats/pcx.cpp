@@ -37,7 +37,8 @@ bool comboValid(int bits, int planes)
 {
     switch (bits) {
     case 1: return planes >= 1 && planes <= 4;
-    case 2: case 4: return planes == 1;
+    case 2:
+    case 4: return planes == 1;
     case 8: return planes == 1 || planes == 3 || planes == 4;
     default: return false;
     }
@@ -104,10 +105,10 @@ Status readTrailingPalette(Stream &in, int version, int64_t fileSize, PcxState &
     sixBit &= fullScale;
     for (int i = 0; i < 256; ++i) {
         const uint8_t *e = pal + 1 + i * 3;
-        info.palette[i] = sixBit ? KezRgb{static_cast<uint8_t>(e[0] * 255 / 63),
-                                          static_cast<uint8_t>(e[1] * 255 / 63),
-                                          static_cast<uint8_t>(e[2] * 255 / 63)}
-                                 : KezRgb{e[0], e[1], e[2]};
+        info.palette[i] =
+            sixBit ? KezRgb{static_cast<uint8_t>(e[0] * 255 / 63), static_cast<uint8_t>(e[1] * 255 / 63),
+                            static_cast<uint8_t>(e[2] * 255 / 63)}
+                   : KezRgb{e[0], e[1], e[2]};
     }
     return Status::Ok;
 }
@@ -337,8 +338,10 @@ Status pcxWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kPcx = {"PCX", "ZSoft PC Paintbrush", "PCX PCC",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24,
                      pcxRecognise, nullptr, pcxHeader, pcxData, pcxWrite, prefixNeed<kRecogniseBytes>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -73,7 +73,8 @@ public:
         if (setjmp(png_jmpbuf(png_)))
             return failure();
         png_set_read_fn(png_, this, onRead);
-        png_set_user_limits(png_, static_cast<png_uint_32>(kMaxDimension), static_cast<png_uint_32>(kMaxDimension));
+        png_set_user_limits(png_, static_cast<png_uint_32>(kMaxDimension),
+                            static_cast<png_uint_32>(kMaxDimension));
         png_set_chunk_cache_max(png_, 1000);
         png_set_chunk_malloc_max(png_, 8 * 1024 * 1024);
         png_read_info(png_, info_);
@@ -149,7 +150,8 @@ public:
         return Status::Ok;
     }
 
-    Status write(const WriteRequest &req, png_bytep *rows, int colourType, int depth, const KezRgb *pal, int nPal)
+    Status write(const WriteRequest &req, png_bytep *rows, int colourType, int depth, const KezRgb *pal,
+                 int nPal)
     {
         if (setjmp(png_jmpbuf(png_)))
             return failure();
@@ -162,9 +164,9 @@ public:
         const bool interlace = req.options->has("interlace");
         png_set_write_fn(png_, this, onWrite, onFlush);
         png_set_compression_level(png_, static_cast<int>(level));
-        png_set_IHDR(png_, info_, static_cast<png_uint_32>(req.width), static_cast<png_uint_32>(req.height), depth,
-                     colourType, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png_, info_, static_cast<png_uint_32>(req.width), static_cast<png_uint_32>(req.height),
+                     depth, colourType, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         if (colourType == PNG_COLOR_TYPE_PALETTE) {
             png_color p[256];
             for (int i = 0; i < nPal; ++i)
@@ -185,13 +187,13 @@ public:
     }
 
 private:
-    Status failure() { return status_ != Status::Ok ? status_ : (writing_ ? Status::WriteFailed : Status::Corrupt); }
+    Status failure()
+    {
+        return status_ != Status::Ok ? status_ : (writing_ ? Status::WriteFailed : Status::Corrupt);
+    }
 
     static PngCodec *self(png_structp p) { return static_cast<PngCodec *>(png_get_io_ptr(p)); }
-    static void onError(png_structp p, png_const_charp)
-    {
-        png_longjmp(p, 1);
-    }
+    static void onError(png_structp p, png_const_charp) { png_longjmp(p, 1); }
     static void onWarning(png_structp, png_const_charp) {}
     static void onRead(png_structp p, png_bytep data, size_t n)
     {
@@ -237,7 +239,8 @@ Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     int64_t size = 0;
     KEZ_TRY(in.size(size));
     // (Interlaced files hold a little more; this bound is for the least.)
-    const uint64_t raw = (static_cast<uint64_t>(codec.fileRowBytes()) + 1) * static_cast<uint64_t>(info.height);
+    const uint64_t raw =
+        (static_cast<uint64_t>(codec.fileRowBytes()) + 1) * static_cast<uint64_t>(info.height);
     if (raw / 1032 > static_cast<uint64_t>(size) + 64)
         return Status::Truncated;
     const bool noIcc = req.options && req.options->has("no_icc");
@@ -289,7 +292,8 @@ Status pngData(Stream &in, const ImageInfo &info, uint8_t *data)
     size_t iccSize = 0;
     // Bilevel and palette pictures keep their rows (their palette is
     // converted with the header).
-    if (!st.noIcc && bpp >= 8 && codec.colourType() != PNG_COLOR_TYPE_PALETTE && codec.iccProfile(icc, iccSize)) {
+    if (!st.noIcc && bpp >= 8 && codec.colourType() != PNG_COLOR_TYPE_PALETTE &&
+        codec.iccProfile(icc, iccSize)) {
         const bool grey = (codec.colourType() & PNG_COLOR_MASK_COLOR) == 0;
         ColourTransform colours(icc, iccSize, PixelLayout::page(bpp, grey));
         colours.convertRows(data, stride, w, h);
@@ -301,15 +305,29 @@ Status pngWrite(Stream &out, const WriteRequest &req)
 {
     int type, depth, nPal = 0;
     switch (req.bpp) {
-    case 1: case 4: case 8:
+    case 1:
+    case 4:
+    case 8:
         depth = req.bpp;
         nPal = 1 << req.bpp;
         type = isGreyRamp(req.palette, nPal) ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_PALETTE;
         break;
-    case 24: type = PNG_COLOR_TYPE_RGB; depth = 8; break;
-    case 32: type = PNG_COLOR_TYPE_RGB_ALPHA; depth = 8; break;
-    case 48: type = PNG_COLOR_TYPE_RGB; depth = 16; break;
-    default: type = PNG_COLOR_TYPE_RGB_ALPHA; depth = 16; break;
+    case 24:
+        type = PNG_COLOR_TYPE_RGB;
+        depth = 8;
+        break;
+    case 32:
+        type = PNG_COLOR_TYPE_RGB_ALPHA;
+        depth = 8;
+        break;
+    case 48:
+        type = PNG_COLOR_TYPE_RGB;
+        depth = 16;
+        break;
+    default:
+        type = PNG_COLOR_TYPE_RGB_ALPHA;
+        depth = 16;
+        break;
     }
     std::vector<png_bytep> rows(static_cast<size_t>(req.height));
     for (int y = 0; y < req.height; ++y)
@@ -320,13 +338,18 @@ Status pngWrite(Stream &out, const WriteRequest &req)
     return codec.write(req, rows.data(), type, depth, req.palette, nPal);
 }
 
-bool pngRecognise(const uint8_t *p, size_t n) { return n >= 8 && png_sig_cmp(p, 0, 8) == 0; }
+bool pngRecognise(const uint8_t *p, size_t n)
+{
+    return n >= 8 && png_sig_cmp(p, 0, 8) == 0;
+}
 
 } // namespace
 
+// clang-format off
 const Format kPng = {"PNG", "Portable Network Graphics", "PNG",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 |
                          KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64,
                      pngRecognise, nullptr, pngHeader, pngData, pngWrite, prefixNeed<8>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -21,7 +21,10 @@ struct PnmState {
     int32_t height;
 };
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isSpace(int c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Skips blanks and comments, then reads a decimal number. A number may end
 // at the end of the file (the last sample of a plain file often does), so a
@@ -111,7 +114,10 @@ Status parseHeader(Stream &in, PnmState &st)
     return Status::Ok;
 }
 
-int samplesPerPixel(int kind) { return (kind == 3 || kind == 6) ? 3 : 1; }
+int samplesPerPixel(int kind)
+{
+    return (kind == 3 || kind == 6) ? 3 : 1;
+}
 
 uint64_t rawRowBytes(const PnmState &st)
 {
@@ -268,9 +274,7 @@ Status pnmHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         info.bpp = 8;
         info.greyPalette(256);
         break;
-    default:
-        info.bpp = (req.extBpp && st.maxval > 255) ? 48 : 24;
-        break;
+    default: info.bpp = (req.extBpp && st.maxval > 255) ? 48 : 24; break;
     }
     info.setState(st);
     return Status::Ok;
@@ -384,7 +388,8 @@ Status pnmWrite(Stream &out, const WriteRequest &req, Kind kind)
     else if (kind == Kind::Ppm || req.bpp > 8)
         magic = 3;
     else
-        magic = isGreyRamp(req.palette, 1 << req.bpp) || (req.bpp == 8 && isGreyRamp(req.palette, 256)) ? 2 : 3;
+        magic =
+            isGreyRamp(req.palette, 1 << req.bpp) || (req.bpp == 8 && isGreyRamp(req.palette, 256)) ? 2 : 3;
     const bool wide = magic == 3 && req.bpp == 48;
     const unsigned maxval = wide ? 65535 : 255;
     std::string head = "P" + std::to_string(plain ? magic : magic + 3) + "\n" + std::to_string(w) + " " +
@@ -461,10 +466,22 @@ bool looksLike(const uint8_t *p, size_t n, char a, char b)
     return n >= 3 && p[0] == 'P' && (p[1] == a || p[1] == b) && isSpace(p[2]);
 }
 
-Status writePbm(Stream &o, const WriteRequest &r) { return pnmWrite(o, r, Kind::Pbm); }
-Status writePgm(Stream &o, const WriteRequest &r) { return pnmWrite(o, r, Kind::Pgm); }
-Status writePpm(Stream &o, const WriteRequest &r) { return pnmWrite(o, r, Kind::Ppm); }
-Status writePnm(Stream &o, const WriteRequest &r) { return pnmWrite(o, r, Kind::Pnm); }
+Status writePbm(Stream &o, const WriteRequest &r)
+{
+    return pnmWrite(o, r, Kind::Pbm);
+}
+Status writePgm(Stream &o, const WriteRequest &r)
+{
+    return pnmWrite(o, r, Kind::Pgm);
+}
+Status writePpm(Stream &o, const WriteRequest &r)
+{
+    return pnmWrite(o, r, Kind::Ppm);
+}
+Status writePnm(Stream &o, const WriteRequest &r)
+{
+    return pnmWrite(o, r, Kind::Pnm);
+}
 
 } // namespace
 
@@ -472,21 +489,29 @@ constexpr int kRead = KEZ_FT_READ | KEZ_FT_MULTIIMAGE;
 
 // Each type reads every member of the family, since a file's extension often
 // disagrees with its magic number; content recognition picks the exact one.
+// clang-format off
 const Format kPbm = {"PBM", "Portable Bit-Map", "PBM", kRead | KEZ_FT_WRITE_1,
                      [](const uint8_t *p, size_t n) { return looksLike(p, n, '1', '4'); },
                      pnmCount, pnmHeader, pnmData, writePbm};
+// clang-format on
 // PGM writes palette images as the luminance of their colours; it does not
 // take colour pages, so that no colour is dropped without the user asking.
+// clang-format off
 const Format kPgm = {"PGM", "Portable Greyscale-Map", "PGM",
                      kRead | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8,
                      [](const uint8_t *p, size_t n) { return looksLike(p, n, '2', '5'); },
                      pnmCount, pnmHeader, pnmData, writePgm};
+// clang-format on
+// clang-format off
 const Format kPpm = {"PPM", "Portable Pixel-Map", "PPM",
                      kRead | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_48,
                      [](const uint8_t *p, size_t n) { return looksLike(p, n, '3', '6'); },
                      pnmCount, pnmHeader, pnmData, writePpm};
+// clang-format on
+// clang-format off
 const Format kPnm = {"PNM", "Portable Any-Map", "PNM",
                      kRead | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_48,
                      nullptr, pnmCount, pnmHeader, pnmData, writePnm};
+// clang-format on
 
 } // namespace kez::formats

@@ -18,7 +18,10 @@ namespace {
 
 using namespace raster;
 
-constexpr uint32_t sf(uint8_t type, uint8_t category) { return 0xd30000u | type << 8 | category; }
+constexpr uint32_t sf(uint8_t type, uint8_t category)
+{
+    return 0xd30000u | type << 8 | category;
+}
 // Fields the reader acts on (the page segment's own begin and end, the IM
 // output control and everything else are skipped).
 constexpr uint32_t kBII = sf(0xa8, 0x7b), kIID = sf(0xa6, 0x7b), kICP = sf(0xac, 0x7b), kIRD = sf(0xee, 0x7b),
@@ -146,11 +149,8 @@ Status objects(const std::vector<uint8_t> &file, bool keepData, std::vector<Imag
                 cur->ipd.insert(cur->ipd.end(), f.data, f.data + f.size);
             break;
         case kEII:
-        case kEIM:
-            cur = nullptr;
-            break;
-        default:
-            break;
+        case kEIM: cur = nullptr; break;
+        default: break;
         }
     }
     return Status::Ok;
@@ -205,8 +205,7 @@ Status parseIoca(const std::vector<uint8_t> &p, Ioca &out)
             if (len >= 1)
                 out.ideSize = d[0];
             break;
-        default:
-            break;
+        default: break;
         }
         i += 2 + len;
     }
@@ -230,7 +229,10 @@ tsize_t memRead(thandle_t h, tdata_t buf, tsize_t n)
     m->pos += k;
     return static_cast<tsize_t>(k);
 }
-tsize_t memWrite(thandle_t, tdata_t, tsize_t) { return -1; }
+tsize_t memWrite(thandle_t, tdata_t, tsize_t)
+{
+    return -1;
+}
 toff_t memSeek(thandle_t h, toff_t off, int whence)
 {
     auto *m = static_cast<Memory *>(h);
@@ -238,9 +240,18 @@ toff_t memSeek(thandle_t h, toff_t off, int whence)
     m->pos = base + off;
     return m->pos;
 }
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<Memory *>(h)->bytes->size(); }
-int memMap(thandle_t, tdata_t *, toff_t *) { return 0; }
+int memClose(thandle_t)
+{
+    return 0;
+}
+toff_t memSize(thandle_t h)
+{
+    return static_cast<Memory *>(h)->bytes->size();
+}
+int memMap(thandle_t, tdata_t *, toff_t *)
+{
+    return 0;
+}
 void memUnmap(thandle_t, tdata_t, toff_t) {}
 int quietError(TIFF *, void *user, const char *, const char *, va_list)
 {
@@ -253,14 +264,29 @@ int quietError(TIFF *, void *user, const char *, const char *, va_list)
 Status decodeFax(const Ioca &img, std::vector<uint8_t> &rows)
 {
     std::vector<uint8_t> t;
-    auto u16 = [&](uint32_t v) { t.push_back(static_cast<uint8_t>(v)); t.push_back(static_cast<uint8_t>(v >> 8)); };
-    auto u32 = [&](uint32_t v) { u16(v & 0xffff); u16(v >> 16); };
+    auto u16 = [&](uint32_t v) {
+        t.push_back(static_cast<uint8_t>(v));
+        t.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    };
     // G3 (T.4) one- and two-dimensional, G4 (T.6).
     const uint16_t compression = img.compression == 0x82 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
-    struct Tag { uint16_t tag, type; uint32_t value; };
-    std::vector<Tag> tags = {{256, 4, static_cast<uint32_t>(img.width)}, {257, 4, static_cast<uint32_t>(img.height)},
-                             {258, 3, 1}, {259, 3, compression}, {262, 3, 0}, {273, 4, 0}, {277, 3, 1},
-                             {278, 4, static_cast<uint32_t>(img.height)}, {279, 4, static_cast<uint32_t>(img.data.size())}};
+    struct Tag {
+        uint16_t tag, type;
+        uint32_t value;
+    };
+    std::vector<Tag> tags = {{256, 4, static_cast<uint32_t>(img.width)},
+                             {257, 4, static_cast<uint32_t>(img.height)},
+                             {258, 3, 1},
+                             {259, 3, compression},
+                             {262, 3, 0},
+                             {273, 4, 0},
+                             {277, 3, 1},
+                             {278, 4, static_cast<uint32_t>(img.height)},
+                             {279, 4, static_cast<uint32_t>(img.data.size())}};
     if (compression == COMPRESSION_CCITTFAX3)
         tags.push_back({292, 4, img.compression == 0x81 ? 1u : 0u}); // two-dimensional coding
     std::sort(tags.begin(), tags.end(), [](const Tag &a, const Tag &b) { return a.tag < b.tag; });
@@ -294,8 +320,8 @@ Status decodeFax(const Ioca &img, std::vector<uint8_t> &rows)
     TIFFOpenOptionsSetWarningHandlerExtR(opts, quietError, &errors);
     const uint64_t cap = maxPageBytes() + (16u << 20);
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(std::min<uint64_t>(cap, INT64_MAX)));
-    TIFF *tif = TIFFClientOpenExt("pse", "rm", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap,
-                                  opts);
+    TIFF *tif = TIFFClientOpenExt("pse", "rm", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap,
+                                  memUnmap, opts);
     TIFFOpenOptionsFree(opts);
     if (tif == nullptr)
         return Status::CodecError;
@@ -387,7 +413,10 @@ Status pseHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 }
 
 // Bit `i` of a most-significant-first bit string.
-inline unsigned bitAt(const std::vector<uint8_t> &b, uint64_t i) { return (b[i >> 3] >> (7 - (i & 7))) & 1; }
+inline unsigned bitAt(const std::vector<uint8_t> &b, uint64_t i)
+{
+    return (b[i >> 3] >> (7 - (i & 7))) & 1;
+}
 
 Status pseData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
@@ -419,11 +448,13 @@ Status pseData(Stream &in, const ImageInfo &info, uint8_t *data)
             if (c.bits.size() < (rowsPadded ? padded : packed))
                 return Status::Truncated;
             // The cell repeats over its fill rectangle, clipped to the image.
-            const int fillW = std::min(c.fillW, info.width - c.x), fillH = std::min(c.fillH, info.height - c.y);
+            const int fillW = std::min(c.fillW, info.width - c.x),
+                      fillH = std::min(c.fillH, info.height - c.y);
             for (int y = 0; y < fillH; ++y)
                 for (int x = 0; x < fillW; ++x) {
                     const int cx = x % c.w, cy = y % c.h;
-                    const uint64_t i = rowsPadded ? cy * rowLen * 8 + cx : static_cast<uint64_t>(cy) * c.w + cx;
+                    const uint64_t i =
+                        rowsPadded ? cy * rowLen * 8 + cx : static_cast<uint64_t>(cy) * c.w + cx;
                     if (bitAt(c.bits, i))
                         set(c.x + x, c.y + y);
                 }
@@ -453,7 +484,8 @@ Status pseData(Stream &in, const ImageInfo &info, uint8_t *data)
         std::memcpy(topRow(data, stride, info.height, py), rows.data() + rowLen * y, rowLen);
         // Clear the bits beyond the width.
         if (img.width % 8)
-            topRow(data, stride, info.height, py)[rowLen - 1] &= static_cast<uint8_t>(0xff00 >> (img.width % 8));
+            topRow(data, stride, info.height, py)[rowLen - 1] &=
+                static_cast<uint8_t>(0xff00 >> (img.width % 8));
     }
     return Status::Ok;
 }
@@ -512,8 +544,10 @@ Status pseWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kPse = {"PSE", "IBM Printer Page Segment", "PSE PSEG PSEG38PP PSEG3820",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1, pseRecognise, pseCount, pseHeader, pseData,
                      pseWrite, prefixNeed<9>()};
+// clang-format on
 
 } // namespace kez::formats

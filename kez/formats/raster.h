@@ -8,12 +8,18 @@
 
 namespace kez::formats::raster {
 
-inline uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t le16(const uint8_t *p)
+{
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 inline uint32_t le32(const uint8_t *p)
 {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint16_t be16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint16_t be16(const uint8_t *p)
+{
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 inline uint32_t be32(const uint8_t *p)
 {
     return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
@@ -48,12 +54,8 @@ inline void putIndex(uint8_t *row, int x, int bpp, unsigned v)
         if (v & 1)
             row[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
         break;
-    case 4:
-        row[x >> 1] |= static_cast<uint8_t>((v & 15) << ((x & 1) ? 0 : 4));
-        break;
-    default:
-        row[x] = static_cast<uint8_t>(v);
-        break;
+    case 4: row[x >> 1] |= static_cast<uint8_t>((v & 15) << ((x & 1) ? 0 : 4)); break;
+    default: row[x] = static_cast<uint8_t>(v); break;
     }
 }
 
@@ -115,6 +117,9 @@ inline Status checkSize(int64_t width, int64_t height, int bpp)
 }
 
 // Default cap for formats read into memory whole (text formats, containers).
-inline uint64_t wholeFileCap() { return maxPageBytes() + (uint64_t{1} << 20); }
+inline uint64_t wholeFileCap()
+{
+    return maxPageBytes() + (uint64_t{1} << 20);
+}
 
 } // namespace kez::formats::raster

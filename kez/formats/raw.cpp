@@ -9,8 +9,8 @@
 
 #include <libraw/libraw.h>
 
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <dlfcn.h>
 #include <jpeglib.h>
 
@@ -51,7 +51,8 @@ public:
     Status open(Stream &in, const RawState &st)
     {
         KEZ_TRY(readWhole(in, wholeFileCap(), file_));
-        lr_.reset(new (std::nothrow) LibRaw(LIBRAW_OPIONS_NO_DATAERR_CALLBACK | LIBRAW_OPIONS_NO_MEMERR_CALLBACK));
+        lr_.reset(new (std::nothrow)
+                      LibRaw(LIBRAW_OPIONS_NO_DATAERR_CALLBACK | LIBRAW_OPIONS_NO_MEMERR_CALLBACK));
         if (!lr_)
             return Status::NoMemory;
         lr_->set_dataerror_handler(quietData, nullptr);
@@ -61,7 +62,8 @@ public:
         p.output_bps = st.extBpp ? 16 : 8;
         p.user_flip = st.noOrient ? 0 : -1;
         // LibRaw's own cap on its raw buffers, from the page cap.
-        p.max_raw_memory_mb = static_cast<unsigned>(std::clamp<uint64_t>((maxPageBytes() * 4) >> 20, 64, 2048));
+        p.max_raw_memory_mb =
+            static_cast<unsigned>(std::clamp<uint64_t>((maxPageBytes() * 4) >> 20, 64, 2048));
         const int rc = lr_->open_buffer(file_.data(), file_.size());
         if (rc == LIBRAW_FILE_UNSUPPORTED)
             return Status::Unsupported;
@@ -92,7 +94,10 @@ struct JpegError {
     jmp_buf jump;
 };
 
-void jpegExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegError *>(c->err)->jump, 1); }
+void jpegExit(j_common_ptr c)
+{
+    longjmp(reinterpret_cast<JpegError *>(c->err)->jump, 1);
+}
 void jpegMessage(j_common_ptr) {}
 
 // Decodes (or with data null, sizes) a JPEG held in memory as RGB.
@@ -142,10 +147,11 @@ bool rawRecognise(const uint8_t *p, size_t n)
 {
     // Raw formats with a magic of their own (TIFF-based ones read as TIFF
     // by content and as camera raw by extension).
-    return (n >= 15 && std::memcmp(p, "FUJIFILMCCD-RAW", 15) == 0) || (n >= 4 && std::memcmp(p, "\0MRM", 4) == 0) ||
-           (n >= 14 && std::memcmp(p + 6, "HEAPCCDR", 8) == 0) || (n >= 4 && std::memcmp(p, "IIRO", 4) == 0) ||
-           (n >= 4 && std::memcmp(p, "IIRS", 4) == 0) || (n >= 4 && std::memcmp(p, "MMOR", 4) == 0) ||
-           (n >= 4 && std::memcmp(p, "IIU\0", 4) == 0);
+    return (n >= 15 && std::memcmp(p, "FUJIFILMCCD-RAW", 15) == 0) ||
+           (n >= 4 && std::memcmp(p, "\0MRM", 4) == 0) ||
+           (n >= 14 && std::memcmp(p + 6, "HEAPCCDR", 8) == 0) ||
+           (n >= 4 && std::memcmp(p, "IIRO", 4) == 0) || (n >= 4 && std::memcmp(p, "IIRS", 4) == 0) ||
+           (n >= 4 && std::memcmp(p, "MMOR", 4) == 0) || (n >= 4 && std::memcmp(p, "IIU\0", 4) == 0);
 }
 
 Status rawHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
@@ -250,8 +256,10 @@ Status rawData(Stream &in, const ImageInfo &info, uint8_t *data)
 
 } // namespace
 
+// clang-format off
 const Format kRaw = {"RAW", "Camera Raw",
                      "DNG 3FR ARW BAY CAP CRW CR2 DCR DCS DRF ERF KDC MDC MEF MOS MRW NEF NRW ORF PEF RAF RAW RW2 RWL SRF SR2",
                      KEZ_FT_READ, rawRecognise, nullptr, rawHeader, rawData, nullptr, prefixNeed<15>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -19,13 +19,13 @@ namespace {
 using namespace raster;
 
 struct SprState {
-    int64_t imageAt;  // file offsets
-    int64_t maskAt;   // -1: no mask
-    int32_t width;    // pixels
+    int64_t imageAt; // file offsets
+    int64_t maskAt;  // -1: no mask
+    int32_t width;   // pixels
     int32_t height;
     int32_t rowBytes; // bytes per stored row
     int32_t maskRowBytes;
-    uint8_t bits;     // bits per stored pixel
+    uint8_t bits; // bits per stored pixel
     uint8_t firstBit;
     uint8_t cmyk;
     uint8_t maskKind; // 0 none, 1 same depth (old), 2 one bit, 3 eight bits
@@ -34,14 +34,17 @@ struct SprState {
     KezRgb colours[256];
 };
 
-constexpr uint32_t kWimp16[16] = {0xFFFFFF, 0xDDDDDD, 0xBBBBBB, 0x999999, 0x777777, 0x555555, 0x333333, 0x000000,
-                                  0x004499, 0xEEEE00, 0x00CC00, 0xDD0000, 0xEEEEBB, 0x558800, 0xFFBB00, 0x00BBFF};
+constexpr uint32_t kWimp16[16] = {0xFFFFFF, 0xDDDDDD, 0xBBBBBB, 0x999999, 0x777777, 0x555555,
+                                  0x333333, 0x000000, 0x004499, 0xEEEE00, 0x00CC00, 0xDD0000,
+                                  0xEEEEBB, 0x558800, 0xFFBB00, 0x00BBFF};
 
 // Bits per pixel of an old screen mode; 0 for text and unknown modes.
 int oldModeBits(uint32_t mode)
 {
     // Modes 3, 6 and 7 are text modes.
-    static const uint8_t bits[50] = {1, 2, 4, 0, 1, 2, 0, 0, 2, 4, 8, 2, 4, 8, 4, 8, 4, 4, 1, 2, 4, 8, 4, 1, 8, 1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 1, 2, 4, 8, 4, 8};
+    static const uint8_t bits[50] = {1, 2, 4, 0, 1, 2, 0, 0, 2, 4, 8, 2, 4, 8, 4, 8, 4,
+                                     4, 1, 2, 4, 8, 4, 1, 8, 1, 2, 4, 8, 1, 2, 4, 8, 1,
+                                     2, 4, 8, 1, 2, 4, 8, 1, 2, 4, 1, 2, 4, 8, 4, 8};
     return mode < 50 ? bits[mode] : 0;
 }
 
@@ -146,11 +149,16 @@ Status locate(Stream &in, int index, int64_t &at, int64_t &size, int *countOut)
     return Status::NoSuchImage;
 }
 
-Status sprCount(Stream &in, int &count) { int64_t at, size; return locate(in, 0, at, size, &count); }
+Status sprCount(Stream &in, int &count)
+{
+    int64_t at, size;
+    return locate(in, 0, at, size, &count);
+}
 
 KezRgb rgbOf(uint32_t bbggrr00)
 {
-    return {static_cast<uint8_t>(bbggrr00 >> 8), static_cast<uint8_t>(bbggrr00 >> 16), static_cast<uint8_t>(bbggrr00 >> 24)};
+    return {static_cast<uint8_t>(bbggrr00 >> 8), static_cast<uint8_t>(bbggrr00 >> 16),
+            static_cast<uint8_t>(bbggrr00 >> 24)};
 }
 
 void defaultPalette(int bits, KezRgb *pal)
@@ -229,7 +237,8 @@ Status sprHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
             st.maskKind = 2;
             st.maskRowBytes = static_cast<int32_t>((static_cast<int64_t>(st.width) + 31) / 32 * 4);
         }
-        if (maskOff < 44 || maskOff + static_cast<uint64_t>(st.maskRowBytes) * rows > static_cast<uint64_t>(size))
+        if (maskOff < 44 ||
+            maskOff + static_cast<uint64_t>(st.maskRowBytes) * rows > static_cast<uint64_t>(size))
             return Status::Truncated;
         st.maskAt = at + maskOff;
     }
@@ -355,7 +364,8 @@ Status sprWrite(Stream &out, const WriteRequest &req)
     KEZ_TRY(out.write(s, sizeof s));
     for (uint32_t i = 0; i < paletteBytes / 8; ++i) {
         const KezRgb &c = req.palette[i];
-        const uint32_t v = static_cast<uint32_t>(c.r) << 8 | static_cast<uint32_t>(c.g) << 16 | static_cast<uint32_t>(c.b) << 24;
+        const uint32_t v = static_cast<uint32_t>(c.r) << 8 | static_cast<uint32_t>(c.g) << 16 |
+                           static_cast<uint32_t>(c.b) << 24;
         uint8_t e[8];
         putLe32(e, v);
         putLe32(e + 4, v);
@@ -384,9 +394,11 @@ Status sprWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kSpr = {"SPR", "RISC OS Sprite", "SPR SPRITE",
                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
                          KEZ_FT_WRITE_24,
                      sprRecognise, sprCount, sprHeader, sprData, sprWrite};
+// clang-format on
 
 } // namespace kez::formats

@@ -20,9 +20,9 @@ struct TgaState {
     int64_t dataOffset;
     int32_t width;
     int32_t height;
-    uint8_t type;       // 1, 2, 3 (RLE forms reduced to these)
+    uint8_t type; // 1, 2, 3 (RLE forms reduced to these)
     uint8_t rle;
-    uint8_t depth;      // bits per stored pixel
+    uint8_t depth; // bits per stored pixel
     uint8_t rightToLeft;
     uint8_t topDown;
     uint8_t alpha;      // 32-bit output: 1 straight, 2 premultiplied
@@ -329,7 +329,8 @@ void encodeRle(const uint8_t *px, int count, int bytes, std::vector<uint8_t> &ou
     int i = 0;
     while (i < count) {
         int run = 1;
-        while (i + run < count && run < 128 && std::memcmp(px + (i + run) * bytes, px + i * bytes, bytes) == 0)
+        while (i + run < count && run < 128 &&
+               std::memcmp(px + (i + run) * bytes, px + i * bytes, bytes) == 0)
             ++run;
         if (run >= 2) {
             out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
@@ -410,8 +411,10 @@ Status tgaWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kTga = {"TGA", "Truevision Targa", "TGA VST AFI",
                      KEZ_FT_READ | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32, tgaRecognise, nullptr,
                      tgaHeader, tgaData, tgaWrite, prefixNeed<18>()};
+// clang-format on
 
 } // namespace kez::formats

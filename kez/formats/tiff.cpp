@@ -23,9 +23,9 @@
 #include <cstdarg>
 #include <emmintrin.h>
 #include <memory>
-#include <tmmintrin.h>
 #include <mutex>
 #include <tiffio.h>
+#include <tmmintrin.h>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -101,7 +101,10 @@ toff_t onSeek(thandle_t h, toff_t off, int whence)
         return static_cast<toff_t>(-1);
     return static_cast<toff_t>(target);
 }
-int onClose(thandle_t) { return 0; }
+int onClose(thandle_t)
+{
+    return 0;
+}
 toff_t onSize(thandle_t h)
 {
     int64_t size = 0;
@@ -109,7 +112,10 @@ toff_t onSize(thandle_t h)
         size = 0;
     return static_cast<toff_t>(size);
 }
-int onMap(thandle_t, tdata_t *, toff_t *) { return 0; }
+int onMap(thandle_t, tdata_t *, toff_t *)
+{
+    return 0;
+}
 void onUnmap(thandle_t, tdata_t, toff_t) {}
 
 int onError(TIFF *, void *user, const char *, const char *, va_list)
@@ -117,7 +123,10 @@ int onError(TIFF *, void *user, const char *, const char *, va_list)
     ++*static_cast<int *>(user);
     return 1; // handled: the global handler stays silent
 }
-int onWarning(TIFF *, void *, const char *, const char *, va_list) { return 1; }
+int onWarning(TIFF *, void *, const char *, const char *, va_list)
+{
+    return 1;
+}
 
 // The fixed part of a TIFF header: byte order, classic or BigTIFF.
 struct TiffHead {
@@ -209,7 +218,8 @@ using RowFn = void (*)(const Layout &l, int bpp, const uint8_t *src, uint8_t *ou
 
 struct Layout {
     uint32_t width = 0, height = 0;
-    uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t bits = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG,
+             sampleFormat = SAMPLEFORMAT_UINT;
     bool alpha = false;
     bool associated = false; // the first extra sample is premultiplied alpha
     bool tiled = false;
@@ -257,8 +267,10 @@ int nativeDepth(const Layout &l, bool extBpp)
     if (grey && l.spp == 1) {
         switch (l.bits) {
         case 1: return 1;
-        case 2: case 4: return 4;
-        case 8: case 16: return 8;
+        case 2:
+        case 4: return 4;
+        case 8:
+        case 16: return 8;
         default: return 0;
         }
     }
@@ -270,7 +282,8 @@ int nativeDepth(const Layout &l, bool extBpp)
     if (l.photometric == PHOTOMETRIC_PALETTE && l.spp == 1) {
         switch (l.bits) {
         case 1: return 1;
-        case 2: case 4: return 4;
+        case 2:
+        case 4: return 4;
         case 8: return 8;
         default: return 0;
         }
@@ -291,8 +304,8 @@ int generalDepth(const Layout &l, bool extBpp)
     if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_BOTLEFT)
         return 0;
     const bool flt = l.sampleFormat == SAMPLEFORMAT_IEEEFP && l.bits == 32;
-    const bool uint = l.sampleFormat == SAMPLEFORMAT_UINT &&
-                      (l.bits == 8 || l.bits == 12 || l.bits == 16 || l.bits == 32);
+    const bool uint =
+        l.sampleFormat == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 12 || l.bits == 16 || l.bits == 32);
     if (!flt && !uint)
         return 0;
     // 12-bit samples are unpacked from contiguous rows only.
@@ -343,7 +356,8 @@ bool readLink(Stream &in, const TiffHead &h, uint64_t off, uint64_t &next)
 {
     uint8_t b[8];
     const int countSize = h.big ? 8 : 2, entrySize = h.big ? 20 : 12, linkSize = h.big ? 8 : 4;
-    if (off > INT64_MAX / 2 || in.seek(static_cast<int64_t>(off)) != Status::Ok || in.read(b, countSize) != Status::Ok)
+    if (off > INT64_MAX / 2 || in.seek(static_cast<int64_t>(off)) != Status::Ok ||
+        in.read(b, countSize) != Status::Ok)
         return false;
     const uint64_t entries = fileValue(h, b, countSize);
     if (entries > 0xffff) // libtiff refuses such directories
@@ -526,7 +540,8 @@ bool cmykThroughProfile(TIFF *t, const Layout &l)
 // rows are placed; 5 to 8 (which swap width and height) after decoding.
 void chooseOrientation(const ReadRequest &req, Layout &l, TiffState &st)
 {
-    const int tag = l.orientation >= ORIENTATION_TOPLEFT && l.orientation <= ORIENTATION_LEFTBOT ? l.orientation : 1;
+    const int tag =
+        l.orientation >= ORIENTATION_TOPLEFT && l.orientation <= ORIENTATION_LEFTBOT ? l.orientation : 1;
     const int o = req.options && req.options->has("no_orient") ? 1 : tag;
     st.orientation = static_cast<uint8_t>(orient::transposes(o) ? o : 1);
     st.asStored = static_cast<uint8_t>(o == 1 || orient::transposes(o));
@@ -596,7 +611,9 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
                 entries.bits = 16;
                 ColourTransform(icc, iccSize, entries).convert(wide.data(), n);
             }
-            auto at = [&](int i, int c) { return static_cast<uint16_t>(wide[6 * i + 2 * c] | wide[6 * i + 2 * c + 1] << 8); };
+            auto at = [&](int i, int c) {
+                return static_cast<uint16_t>(wide[6 * i + 2 * c] | wide[6 * i + 2 * c + 1] << 8);
+            };
             for (int i = 0; i < n; ++i)
                 info.palette[i] = eight ? KezRgb{static_cast<uint8_t>(r[i]), static_cast<uint8_t>(g[i]),
                                                  static_cast<uint8_t>(b[i])}
@@ -618,7 +635,8 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
                 if (bpp == 8 && !st.noIcc && iccProfile(t, icc, iccSize)) {
                     PixelLayout entries = PixelLayout::palette();
                     entries.greyAsColour = true;
-                    ColourTransform(icc, iccSize, entries).convert(reinterpret_cast<uint8_t *>(info.palette), 256);
+                    ColourTransform(icc, iccSize, entries)
+                        .convert(reinterpret_cast<uint8_t *>(info.palette), 256);
                 }
             }
         }
@@ -679,7 +697,8 @@ void directRow(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
 
 // 8-bit RGB to BGR and RGBA to BGRA with a byte shuffle (SSSE3, checked at
 // run time; the plain loops above otherwise).
-__attribute__((target("ssse3"))) void bgr24Ssse3(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+__attribute__((target("ssse3"))) void bgr24Ssse3(const Layout &l, int, const uint8_t *src, uint8_t *out,
+                                                 size_t)
 {
     const uint32_t w = l.width;
     const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
@@ -687,8 +706,9 @@ __attribute__((target("ssse3"))) void bgr24Ssse3(const Layout &l, int, const uin
     // 16 bytes in and out for 5 pixels: the 16th byte is rewritten by the
     // next step (or by the tail), and no step reaches past the row.
     for (; x + 6 <= w; x += 5)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * x),
-                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 3 * x)), order));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i *>(out + 3 * x),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 3 * x)), order));
     for (; x < w; ++x) {
         out[3 * x] = src[3 * x + 2];
         out[3 * x + 1] = src[3 * x + 1];
@@ -696,14 +716,16 @@ __attribute__((target("ssse3"))) void bgr24Ssse3(const Layout &l, int, const uin
     }
 }
 
-__attribute__((target("ssse3"))) void bgra32Ssse3(const Layout &l, int, const uint8_t *src, uint8_t *out, size_t)
+__attribute__((target("ssse3"))) void bgra32Ssse3(const Layout &l, int, const uint8_t *src, uint8_t *out,
+                                                  size_t)
 {
     const uint32_t w = l.width;
     const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     uint32_t x = 0;
     for (; x + 4 <= w; x += 4)
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x),
-                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x)), order));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i *>(out + 4 * x),
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 4 * x)), order));
     for (; x < w; ++x) {
         out[4 * x] = src[4 * x + 2];
         out[4 * x + 1] = src[4 * x + 1];
@@ -726,7 +748,8 @@ inline uint32_t sample16(const Layout &l, const uint8_t *src, size_t i)
     case 8: return src[i] * 257u;
     case 12: {
         const size_t at = i * 12 / 8;
-        const unsigned v = (i & 1) ? ((src[at] & 0x0f) << 8) | src[at + 1] : (src[at] << 4) | (src[at + 1] >> 4);
+        const unsigned v =
+            (i & 1) ? ((src[at] & 0x0f) << 8) | src[at + 1] : (src[at] << 4) | (src[at + 1] >> 4);
         return (v * 65535u + 2047u) / 4095u;
     }
     case 16: return reinterpret_cast<const uint16_t *>(src)[i];
@@ -767,7 +790,9 @@ uint32_t srgb16(double v)
 void labToRgb(double L, double a, double b, uint32_t rgb[3])
 {
     const double fy = (L + 16.0) / 116.0, fx = fy + a / 500.0, fz = fy - b / 200.0;
-    auto inv = [](double t) { return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0); };
+    auto inv = [](double t) {
+        return t > 6.0 / 29.0 ? t * t * t : 3.0 * (6.0 / 29.0) * (6.0 / 29.0) * (t - 4.0 / 29.0);
+    };
     const double X = 0.96422 * inv(fx), Y = inv(fy), Z = 0.82521 * inv(fz);
     rgb[0] = srgb16(3.1338561 * X - 1.6168667 * Y - 0.4906146 * Z);
     rgb[1] = srgb16(-0.9787684 * X + 1.9161415 * Y + 0.0334540 * Z);
@@ -934,7 +959,8 @@ void placeRow(const Layout &l, int bpp, const uint8_t *src, uint8_t *data, size_
 Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
 {
     uint32_t tw = 0, th = 0;
-    if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &th) || tw == 0 || th == 0)
+    if (!TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw) || !TIFFGetField(t, TIFFTAG_TILELENGTH, &th) || tw == 0 ||
+        th == 0)
         return Status::BadHeader;
     const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
     const uint64_t pixelBits = static_cast<uint64_t>(planes > 1 ? 1 : l.spp) * l.bits;
@@ -967,11 +993,13 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
                     uint8_t *dst = band.data() + static_cast<size_t>(r) * interleaved;
                     if (planes == 1) {
                         const size_t at = static_cast<size_t>(static_cast<uint64_t>(x0) * pixelBits / 8);
-                        const size_t n = static_cast<size_t>((static_cast<uint64_t>(cols) * pixelBits + 7) / 8);
+                        const size_t n =
+                            static_cast<size_t>((static_cast<uint64_t>(cols) * pixelBits + 7) / 8);
                         std::memcpy(dst + at, src, n);
                     } else {
                         for (uint32_t x = 0; x < cols; ++x)
-                            std::memcpy(dst + ((static_cast<size_t>(x0) + x) * l.spp + p) * bps, src + x * bps, bps);
+                            std::memcpy(dst + ((static_cast<size_t>(x0) + x) * l.spp + p) * bps,
+                                        src + x * bps, bps);
                     }
                 }
             }
@@ -992,7 +1020,8 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
     const size_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
     const size_t interleaved = static_cast<size_t>(l.width) * l.spp * bytesPerSample;
-    std::vector<uint8_t> line(static_cast<size_t>(scan) > interleaved ? static_cast<size_t>(scan) : interleaved);
+    std::vector<uint8_t> line(static_cast<size_t>(scan) > interleaved ? static_cast<size_t>(scan)
+                                                                      : interleaved);
     std::vector<uint8_t> planeRows;
     if (planes > 1) {
         if (l.bits < 8)
@@ -1104,7 +1133,7 @@ Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
     }
     auto decode = [&](uint8_t *into) {
         return st.path != kRgba ? readNative(f->get(), l, info.bpp, into)
-                                  : readRgba(f->get(), l, info.bpp, st.asStored != 0, into);
+                                : readRgba(f->get(), l, info.bpp, st.asStored != 0, into);
     };
     if (!swap) {
         KEZ_TRY(decode(data));
@@ -1112,17 +1141,19 @@ Status tiffData(Stream &in, const ImageInfo &info, uint8_t *data)
         // Decoded as stored, then turned upright into the caller's page.
         std::vector<uint8_t> stored(static_cast<size_t>(rowBytes(l.width, info.bpp)) * l.height, 0);
         KEZ_TRY(decode(stored.data()));
-        orient::applyOrientation(stored.data(), static_cast<int>(l.width), static_cast<int>(l.height), info.bpp,
-                                 st.orientation, data);
+        orient::applyOrientation(stored.data(), static_cast<int>(l.width), static_cast<int>(l.height),
+                                 info.bpp, st.orientation, data);
     }
     // Grey and colour rows once the whole page is in place. Bilevel and
     // 4-bit pages keep their rows, palette pages (and 8-bit min-is-white
     // ones) had their palette converted with the header.
     const bool grey = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
-    const bool greyRows = info.bpp == 8 && grey && (st.path == kGeneral || l.photometric == PHOTOMETRIC_MINISBLACK);
+    const bool greyRows =
+        info.bpp == 8 && grey && (st.path == kGeneral || l.photometric == PHOTOMETRIC_MINISBLACK);
     if (profiled && l.cmyk == nullptr && (info.bpp >= 24 || greyRows)) {
         const ColourTransform colours(icc, iccSize, PixelLayout::page(info.bpp, grey));
-        colours.convertRows(data, static_cast<size_t>(rowBytes(info.width, info.bpp)), info.width, info.height);
+        colours.convertRows(data, static_cast<size_t>(rowBytes(info.width, info.bpp)), info.width,
+                            info.height);
     }
     return Status::Ok;
 }
@@ -1239,7 +1270,10 @@ Status writePage(TIFF *t, const WriteRequest &req)
     return Status::Ok;
 }
 
-Status tiffWrite(Stream &out, const WriteRequest &req) { return writeTiffPages(out, &req, 1); }
+Status tiffWrite(Stream &out, const WriteRequest &req)
+{
+    return writeTiffPages(out, &req, 1);
+}
 
 bool tiffRecognise(const uint8_t *p, size_t n)
 {
@@ -1262,9 +1296,11 @@ Status writeTiffPages(Stream &out, const WriteRequest *pages, int count)
     return f.close() ? Status::Ok : Status::WriteFailed;
 }
 
+// clang-format off
 const Format kTiff = {"TIF", "Tagged Image File Format", "TIF TIFF",
                       KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
                           KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64,
                       tiffRecognise, tiffCount, tiffHeader, tiffData, tiffWrite};
+// clang-format on
 
 } // namespace kez::formats

@@ -49,7 +49,8 @@ Status vidHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     st.height = le16(h + 14);
     if (st.width == 0 || st.height == 0)
         return Status::BadHeader;
-    if (rowLength(st.width, st.yuv16) * static_cast<uint64_t>(st.height) > static_cast<uint64_t>(fileSize - 16))
+    if (rowLength(st.width, st.yuv16) * static_cast<uint64_t>(st.height) >
+        static_cast<uint64_t>(fileSize - 16))
         return Status::Truncated;
     info.width = st.width;
     info.height = st.height;
@@ -59,7 +60,10 @@ Status vidHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     return Status::Ok;
 }
 
-uint8_t clamp8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t clamp8(int v)
+{
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 // The reader's colour conversion: U and V were scaled by 127/226 and 127/179.
 void toRgb(int y, int u, int v, uint8_t *bgr)
@@ -142,7 +146,8 @@ Status vidWrite(Stream &out, const WriteRequest &req)
             const unsigned v = static_cast<unsigned>(scale(sv, n, 179)) & 0xff;
             const unsigned y0 = static_cast<unsigned>(ys[0]) & 0xfe, y1 = static_cast<unsigned>(ys[1]) & 0xfe;
             const unsigned y2 = static_cast<unsigned>(ys[2]) & 0xfe, y3 = static_cast<unsigned>(ys[3]) & 0xfe;
-            const unsigned w0 = (u & 0xc0) << 8 | (v & 0xc0) << 6 | y0 << 4 | (u & 0x30) >> 2 | (v & 0x30) >> 4;
+            const unsigned w0 =
+                (u & 0xc0) << 8 | (v & 0xc0) << 6 | y0 << 4 | (u & 0x30) >> 2 | (v & 0x30) >> 4;
             const unsigned w1 = y1 << 8 | (u & 0x0c) << 4 | (v & 0x0c) << 2 | y2 >> 4;
             const unsigned w2 = (y2 & 0x0e) << 12 | (u & 0x02) << 10 | (v & 0x02) << 8 | y3;
             uint8_t *g = line.data() + static_cast<size_t>(x / 4) * 6;
@@ -157,7 +162,9 @@ Status vidWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kVid = {"VID", "M-Motion YUV12C Frame Buffer", "VID", KEZ_FT_READ | KEZ_FT_WRITE_24, vidRecognise, nullptr,
                      vidHeader, vidData, vidWrite, prefixNeed<16>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -391,7 +391,8 @@ Status webpData(Stream &in, const ImageInfo &info, uint8_t *data)
     if (s == Status::Ok && !st.noIcc && WebPDemuxGetChunk(f->demux.get(), "ICCP", 1, &chunk)) {
         const ColourTransform colours(chunk.chunk.bytes, chunk.chunk.size, PixelLayout::page(info.bpp));
         WebPDemuxReleaseChunkIterator(&chunk);
-        colours.convertRows(data, static_cast<size_t>(rowBytes(info.width, info.bpp)), info.width, info.height);
+        colours.convertRows(data, static_cast<size_t>(rowBytes(info.width, info.bpp)), info.width,
+                            info.height);
     }
     const bool last = s == Status::Ok && index + 1 == f->frames;
     remember(std::move(f), last);
@@ -444,8 +445,8 @@ public:
         // the top with a negative stride.
         const int stride = -static_cast<int>(req.stride);
         const uint8_t *top = req.topRow(0);
-        const int imported =
-            req.bpp == 32 ? WebPPictureImportBGRA(&pic_, top, stride) : WebPPictureImportBGR(&pic_, top, stride);
+        const int imported = req.bpp == 32 ? WebPPictureImportBGRA(&pic_, top, stride)
+                                           : WebPPictureImportBGR(&pic_, top, stride);
         if (!imported)
             return pic_.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? Status::NoMemory : Status::CodecError;
         pic_.writer = onWrite;
@@ -511,9 +512,11 @@ bool webpRecognise(const uint8_t *p, size_t n)
 
 } // namespace
 
+// clang-format off
 const Format kWebp = {"WEBP", "WebP", "WEBP",
                       KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32,
                       webpRecognise, webpCount, webpHeader, webpData, webpWrite, prefixNeed<12>(), webpDelay,
                       webpLoops};
+// clang-format on
 
 } // namespace kez::formats

@@ -19,10 +19,13 @@ struct XbmState {
     int64_t valuesAt; // offset just after the array's '{'
     int32_t width;
     int32_t height;
-    uint8_t x10;      // 16-bit values
+    uint8_t x10; // 16-bit values
 };
 
-bool identChar(int c) { return std::isalnum(c) || c == '_'; }
+bool identChar(int c)
+{
+    return std::isalnum(c) || c == '_';
+}
 
 // Skips blanks and C comments from i.
 size_t skipSpace(std::string_view s, size_t i)
@@ -181,8 +184,9 @@ Status xbmData(Stream &in, const ImageInfo &info, uint8_t *data)
 Status xbmWrite(Stream &out, const WriteRequest &req)
 {
     char line[128];
-    int n = std::snprintf(line, sizeof line, "#define image_width %d\n#define image_height %d\n"
-                                             "static unsigned char image_bits[] = {\n",
+    int n = std::snprintf(line, sizeof line,
+                          "#define image_width %d\n#define image_height %d\n"
+                          "static unsigned char image_bits[] = {\n",
                           req.width, req.height);
     KEZ_TRY(out.write(line, static_cast<size_t>(n)));
     const int perRow = (req.width + 7) / 8;
@@ -209,7 +213,9 @@ Status xbmWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kXbm = {"XBM", "X11 Bitmap", "XBM", KEZ_FT_READ | KEZ_FT_WRITE_1, xbmRecognise, nullptr, xbmHeader,
                      xbmData, xbmWrite, prefixNeed<64>()};
+// clang-format on
 
 } // namespace kez::formats

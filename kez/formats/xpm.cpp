@@ -57,7 +57,8 @@ Status splitStrings(std::string_view s, size_t limit, std::vector<std::string_vi
         i = s.find('\n', i);
         while (i != std::string_view::npos && i < s.size() && out.size() < limit) {
             size_t start = i + 1, end = s.find('\n', start);
-            std::string_view line = s.substr(start, end == std::string_view::npos ? s.size() - start : end - start);
+            std::string_view line =
+                s.substr(start, end == std::string_view::npos ? s.size() - start : end - start);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
             // XPM2 files of libXpm may carry comment lines starting with "!".
@@ -173,16 +174,20 @@ bool parseColour(std::string_view spec, Colour &out)
         return true;
     }
     const NamedColour *begin = std::begin(kX11Colours), *end = std::end(kX11Colours);
-    const NamedColour *it = std::lower_bound(begin, end, name, [](const NamedColour &c, const std::string &n) {
-        return std::string_view(c.name) < n;
-    });
+    const NamedColour *it =
+        std::lower_bound(begin, end, name, [](const NamedColour &c, const std::string &n) {
+            return std::string_view(c.name) < n;
+        });
     if (it == end || name != it->name)
         return false;
     out = {it->r, it->g, it->b, false};
     return true;
 }
 
-bool isKey(std::string_view w) { return w == "c" || w == "m" || w == "g" || w == "g4" || w == "s"; }
+bool isKey(std::string_view w)
+{
+    return w == "c" || w == "m" || w == "g" || w == "g4" || w == "s";
+}
 
 // The colour of one colour line (after its pixel characters).
 Status lineColour(std::string_view rest, Colour &out)
@@ -352,7 +357,8 @@ Status xpmData(Stream &in, const ImageInfo &info, uint8_t *data)
 
 // Printable characters for pixel codes: everything but the quote and the
 // backslash, which would need escapes.
-constexpr char kCodeChars[] = " .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDFGHJKLPIUYTREWQ!~^/()_`'][{}|";
+constexpr char kCodeChars[] =
+    " .XoO+@#$%&*=-;:>,<1234567890qwertyuipasdfghjklzxcvbnmMNBVCZASDFGHJKLPIUYTREWQ!~^/()_`'][{}|";
 constexpr int kCodeCount = sizeof kCodeChars - 1;
 
 std::string codeText(uint32_t index, int cpp)
@@ -371,13 +377,15 @@ Status xpmWrite(Stream &out, const WriteRequest &req)
     std::vector<uint32_t> pixelColour;
     if (req.bpp <= 8) {
         for (int i = 0; i < (1 << req.bpp); ++i)
-            colours.push_back(static_cast<uint32_t>(req.palette[i].r << 16 | req.palette[i].g << 8 | req.palette[i].b));
+            colours.push_back(
+                static_cast<uint32_t>(req.palette[i].r << 16 | req.palette[i].g << 8 | req.palette[i].b));
     } else {
         colours.reserve(static_cast<size_t>(req.width) * req.height);
         for (int y = 0; y < req.height; ++y) {
             const uint8_t *row = req.topRow(y);
             for (int x = 0; x < req.width; ++x)
-                colours.push_back(static_cast<uint32_t>(row[x * 3 + 2] << 16 | row[x * 3 + 1] << 8 | row[x * 3]));
+                colours.push_back(
+                    static_cast<uint32_t>(row[x * 3 + 2] << 16 | row[x * 3 + 1] << 8 | row[x * 3]));
         }
         std::sort(colours.begin(), colours.end());
         colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
@@ -406,7 +414,8 @@ Status xpmWrite(Stream &out, const WriteRequest &req)
                 text += codes[getIndex(row, x, req.bpp)];
             } else {
                 uint32_t c = static_cast<uint32_t>(row[x * 3 + 2] << 16 | row[x * 3 + 1] << 8 | row[x * 3]);
-                size_t i = static_cast<size_t>(std::lower_bound(colours.begin(), colours.end(), c) - colours.begin());
+                size_t i = static_cast<size_t>(std::lower_bound(colours.begin(), colours.end(), c) -
+                                               colours.begin());
                 text += codeText(static_cast<uint32_t>(i), cpp);
             }
         }
@@ -418,8 +427,10 @@ Status xpmWrite(Stream &out, const WriteRequest &req)
 
 } // namespace
 
+// clang-format off
 const Format kXpm = {"XPM", "X11 Pixmap", "XPM",
                      KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24, xpmRecognise,
                      nullptr, xpmHeader, xpmData, xpmWrite, prefixNeed<64>()};
+// clang-format on
 
 } // namespace kez::formats

@@ -60,54 +60,54 @@ typedef struct KezFileType {
 } KezFileType;
 
 /* KezFileType.flags: depths the writer of the type writes. */
-#define KEZ_FT_WRITE_1  0x10
-#define KEZ_FT_WRITE_4  0x20
-#define KEZ_FT_WRITE_8  0x40
+#define KEZ_FT_WRITE_1 0x10
+#define KEZ_FT_WRITE_4 0x20
+#define KEZ_FT_WRITE_8 0x40
 #define KEZ_FT_WRITE_24 0x80
 #define KEZ_FT_WRITE_32 0x8000
 #define KEZ_FT_WRITE_48 0x10000
 #define KEZ_FT_WRITE_64 0x20000
 /* KezFileType.flags: read capabilities (library's own bits). */
-#define KEZ_FT_READ       0x1 /* files of the type can be read */
+#define KEZ_FT_READ 0x1       /* files of the type can be read */
 #define KEZ_FT_MULTIIMAGE 0x2 /* a file may hold several images */
 
 /* Modes of Kez_io_open and Kez_io_create. */
-#define KEZ_IO_READ   0x8004 /* read only, binary */
+#define KEZ_IO_READ 0x8004   /* read only, binary */
 #define KEZ_IO_CREATE 0x8001 /* create or truncate for writing, binary */
 
 /* Error codes. */
-#define KEZ_OK              0
-#define KEZ_ERR_NOMEM       1  /* out of memory */
-#define KEZ_ERR_UNSUPPORTED 2  /* not supported (format variant, depth, operation) */
-#define KEZ_ERR_BADOPTION   3  /* bad option or argument */
-#define KEZ_ERR_OPEN        4  /* cannot open file */
-#define KEZ_ERR_CREATE      5  /* cannot create file */
-#define KEZ_ERR_SEEK        6  /* cannot seek in file */
-#define KEZ_ERR_READ        7  /* cannot read file */
-#define KEZ_ERR_WRITE       8  /* cannot write file */
-#define KEZ_ERR_BADARG      9  /* bad argument */
-#define KEZ_ERR_BADMAGIC    10 /* file is not of the given type */
-#define KEZ_ERR_BADHEADER   11 /* bad or inconsistent header */
-#define KEZ_ERR_TRUNCATED   12 /* file ends too early */
-#define KEZ_ERR_TOOLARGE    13 /* image too large */
-#define KEZ_ERR_CORRUPT     14 /* corrupt image data */
-#define KEZ_ERR_NOINDEX     15 /* no image with that index in the file */
-#define KEZ_ERR_UNKNOWNTYPE 16 /* file type not recognised */
-#define KEZ_ERR_BADTYPE     17 /* file type index out of range */
-#define KEZ_ERR_CODEC       18 /* the codec library reported an error */
+#define KEZ_OK 0
+#define KEZ_ERR_NOMEM 1         /* out of memory */
+#define KEZ_ERR_UNSUPPORTED 2   /* not supported (format variant, depth, operation) */
+#define KEZ_ERR_BADOPTION 3     /* bad option or argument */
+#define KEZ_ERR_OPEN 4          /* cannot open file */
+#define KEZ_ERR_CREATE 5        /* cannot create file */
+#define KEZ_ERR_SEEK 6          /* cannot seek in file */
+#define KEZ_ERR_READ 7          /* cannot read file */
+#define KEZ_ERR_WRITE 8         /* cannot write file */
+#define KEZ_ERR_BADARG 9        /* bad argument */
+#define KEZ_ERR_BADMAGIC 10     /* file is not of the given type */
+#define KEZ_ERR_BADHEADER 11    /* bad or inconsistent header */
+#define KEZ_ERR_TRUNCATED 12    /* file ends too early */
+#define KEZ_ERR_TOOLARGE 13     /* image too large */
+#define KEZ_ERR_CORRUPT 14      /* corrupt image data */
+#define KEZ_ERR_NOINDEX 15      /* no image with that index in the file */
+#define KEZ_ERR_UNKNOWNTYPE 16  /* file type not recognised */
+#define KEZ_ERR_BADTYPE 17      /* file type index out of range */
+#define KEZ_ERR_CODEC 18        /* the codec library reported an error */
 #define KEZ_ERR_TOOMANYPAGES 19 /* more images in the file than the library reads */
-#define KEZ_ERR_COUNT       20 /* number of codes; not a code */
+#define KEZ_ERR_COUNT 20        /* number of codes; not a code */
 
 /* Replaceable I/O functions (see kez_io_setup). They behave like the POSIX
  * calls: open and create return a handle >= 0 or -1; close returns 0 or -1;
  * lseek returns the new position or -1 (whence 0 set, 1 current, 2 end);
  * read and write return the byte count transferred (0 at end of file) or -1. */
-typedef int  (*KezIoOpenFn)(const char *file_name, int mode);
-typedef int  (*KezIoCreateFn)(const char *file_name, int mode);
-typedef int  (*KezIoCloseFn)(int handle);
+typedef int (*KezIoOpenFn)(const char *file_name, int mode);
+typedef int (*KezIoCreateFn)(const char *file_name, int mode);
+typedef int (*KezIoCloseFn)(int handle);
 typedef long (*KezIoLseekFn)(int handle, long offset, int whence);
-typedef int  (*KezIoReadFn)(int handle, void *buffer, int length);
-typedef int  (*KezIoWriteFn)(int handle, const void *buffer, int length);
+typedef int (*KezIoReadFn)(int handle, void *buffer, int length);
+typedef int (*KezIoWriteFn)(int handle, const void *buffer, int length);
 
 /* Library version, major * 100 + minor (KEZ_VERSION, at least 173). */
 int Kez_version(void);
@@ -128,16 +128,16 @@ int Kez_io_open(const char *file_name, int mode);
 int Kez_io_create(const char *file_name, int mode);
 
 /* Close, seek, read and write a handle through the current I/O functions. */
-int  Kez_io_close(int handle);
+int Kez_io_close(int handle);
 long Kez_io_lseek(int handle, long offset, int whence);
-int  Kez_io_read(int handle, void *buffer, int length);
-int  Kez_io_write(int handle, const void *buffer, int length);
+int Kez_io_read(int handle, void *buffer, int length);
+int Kez_io_write(int handle, const void *buffer, int length);
 
 /* Replace the six I/O functions with the caller's. A null pointer keeps the
  * default for that function. Every reader and writer of the library goes through
  * these functions only, so any handle scheme (memory, archives) works. */
-void kez_io_setup(KezIoOpenFn open_fn, KezIoCreateFn create_fn, KezIoCloseFn close_fn,
-                  KezIoLseekFn lseek_fn, KezIoReadFn read_fn, KezIoWriteFn write_fn);
+void kez_io_setup(KezIoOpenFn open_fn, KezIoCreateFn create_fn, KezIoCloseFn close_fn, KezIoLseekFn lseek_fn,
+                  KezIoReadFn read_fn, KezIoWriteFn write_fn);
 /* Restore the default (file descriptor) I/O functions. */
 void kez_restore_io_setup(void);
 
@@ -179,8 +179,7 @@ int kez_read_loops(const char *file_name, int handle, int type, int *loops);
  *   ext_bpp   keep 16 bits per channel (48 and 64 bpp); without it such images
  *             are delivered as 24 and 32 bpp
  * Unknown words are ignored; a malformed value gives KEZ_ERR_BADOPTION. */
-int Kez_read_header(const char *file_name, int handle, int type, KezHeader *header,
-                    const char *options);
+int Kez_read_header(const char *file_name, int handle, int type, KezHeader *header, const char *options);
 
 /* Palette of the image whose header was read into 256 entries at *palette.
  * For depths above 8 the palette is filled with a grey ramp and 0 is returned. */
@@ -197,8 +196,8 @@ int Kez_read_data(int handle, int type, KezHeader *header, unsigned char *data);
  * and may be null. Writer options are listed in kez/README.md (for example
  * "quality=90 progressive" for JPEG). The depth must be one the type's flags
  * name, else KEZ_ERR_UNSUPPORTED. */
-int Kez_write(const char *file_name, int handle, int type, const KezHeader *header,
-              const KezRgb *palette, const unsigned char *data, const char *options);
+int Kez_write(const char *file_name, int handle, int type, const KezHeader *header, const KezRgb *palette,
+              const unsigned char *data, const char *options);
 
 #ifdef __cplusplus
 }

@@ -153,8 +153,8 @@ Status readData(int handle, int type, KezHeader *header, unsigned char *data)
     return Status::Ok;
 }
 
-Status write(int handle, int type, const KezHeader *header, const KezRgb *palette,
-             const unsigned char *data, const char *options)
+Status write(int handle, int type, const KezHeader *header, const KezRgb *palette, const unsigned char *data,
+             const char *options)
 {
     if (header == nullptr || data == nullptr || handle < 0)
         return Status::BadArgument;
@@ -200,7 +200,10 @@ Status write(int handle, int type, const KezHeader *header, const KezRgb *palett
     return out.flush();
 }
 
-char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char upper(char c)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 // True when `word` (any case) is one of the blank-separated words of `list`.
 bool listHasWord(const char *list, const char *word, size_t wordLen)
@@ -229,17 +232,38 @@ bool listHasWord(const char *list, const char *word, size_t wordLen)
 
 using namespace kez;
 
-KEZ_EXPORT int Kez_version(void) { return KEZ_VERSION; }
+KEZ_EXPORT int Kez_version(void)
+{
+    return KEZ_VERSION;
+}
 KEZ_EXPORT void Kez_init(void) {}
 KEZ_EXPORT void Kez_deinit(void) {}
 
-KEZ_EXPORT const char *Kez_err(int code) { return errorText(code); }
+KEZ_EXPORT const char *Kez_err(int code)
+{
+    return errorText(code);
+}
 
-KEZ_EXPORT int Kez_io_open(const char *file_name, int mode) { return io::open(file_name, mode); }
-KEZ_EXPORT int Kez_io_create(const char *file_name, int mode) { return io::create(file_name, mode); }
-KEZ_EXPORT int Kez_io_close(int handle) { return io::close(handle); }
-KEZ_EXPORT long Kez_io_lseek(int handle, long offset, int whence) { return io::lseek(handle, offset, whence); }
-KEZ_EXPORT int Kez_io_read(int handle, void *buffer, int length) { return io::read(handle, buffer, length); }
+KEZ_EXPORT int Kez_io_open(const char *file_name, int mode)
+{
+    return io::open(file_name, mode);
+}
+KEZ_EXPORT int Kez_io_create(const char *file_name, int mode)
+{
+    return io::create(file_name, mode);
+}
+KEZ_EXPORT int Kez_io_close(int handle)
+{
+    return io::close(handle);
+}
+KEZ_EXPORT long Kez_io_lseek(int handle, long offset, int whence)
+{
+    return io::lseek(handle, offset, whence);
+}
+KEZ_EXPORT int Kez_io_read(int handle, void *buffer, int length)
+{
+    return io::read(handle, buffer, length);
+}
 KEZ_EXPORT int Kez_io_write(int handle, const void *buffer, int length)
 {
     return io::write(handle, buffer, length);
@@ -251,7 +275,10 @@ KEZ_EXPORT void kez_io_setup(KezIoOpenFn open_fn, KezIoCreateFn create_fn, KezIo
     io::setup(open_fn, create_fn, close_fn, lseek_fn, read_fn, write_fn);
 }
 
-KEZ_EXPORT void kez_restore_io_setup(void) { io::restore(); }
+KEZ_EXPORT void kez_restore_io_setup(void)
+{
+    io::restore();
+}
 
 KEZ_EXPORT int Kez_query_n_filetypes(int *count)
 {

@@ -25,7 +25,13 @@ Status checkPage(int64_t width, int64_t height, int bpp, size_t &bytes)
     if (width > kMaxDimension || height > kMaxDimension)
         return Status::TooLarge;
     switch (bpp) {
-    case 1: case 4: case 8: case 24: case 32: case 48: case 64: break;
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+    case 32:
+    case 48:
+    case 64: break;
     default: return Status::BadHeader;
     }
     uint64_t total;

@@ -30,7 +30,13 @@ inline uint64_t rowBytes(int64_t width, int bpp)
 Status checkPage(int64_t width, int64_t height, int bpp, size_t &bytes);
 
 // a * b, false on overflow of 64 bits.
-inline bool mulOk(uint64_t a, uint64_t b, uint64_t &out) { return !__builtin_mul_overflow(a, b, &out); }
-inline bool addOk(uint64_t a, uint64_t b, uint64_t &out) { return !__builtin_add_overflow(a, b, &out); }
+inline bool mulOk(uint64_t a, uint64_t b, uint64_t &out)
+{
+    return !__builtin_mul_overflow(a, b, &out);
+}
+inline bool addOk(uint64_t a, uint64_t b, uint64_t &out)
+{
+    return !__builtin_add_overflow(a, b, &out);
+}
 
 } // namespace kez

@@ -15,7 +15,10 @@ namespace {
 
 // Bytes LittleCMS may hold at once for one transform: enough for the large
 // lookup tables of printer profiles, small beside a page.
-uint64_t budgetFor(size_t profileBytes) { return (32u << 20) + 8 * static_cast<uint64_t>(profileBytes); }
+uint64_t budgetFor(size_t profileBytes)
+{
+    return (32u << 20) + 8 * static_cast<uint64_t>(profileBytes);
+}
 
 // Every block LittleCMS allocates starts with this header, so that frees
 // and reallocations know its size.
@@ -29,7 +32,10 @@ struct Budget {
     uint64_t used = 0;
 };
 
-Budget *budgetOf(cmsContext id) { return static_cast<Budget *>(cmsGetContextUserData(id)); }
+Budget *budgetOf(cmsContext id)
+{
+    return static_cast<Budget *>(cmsGetContextUserData(id));
+}
 
 void *budgetMalloc(cmsContext id, cmsUInt32Number size)
 {
@@ -98,7 +104,10 @@ cmsUInt32Number lcmsFormat(const PixelLayout &l)
     return f;
 }
 
-bool validLayout(const PixelLayout &l) { return l.bits == 8 || l.bits == 16; }
+bool validLayout(const PixelLayout &l)
+{
+    return l.bits == 8 || l.bits == 16;
+}
 
 // A grey of sRGB's tone curve and D50 white: the target for grey pictures.
 cmsHPROFILE createSrgbGrey(cmsContext ctx)
@@ -250,12 +259,13 @@ bool ColourTransform::Impl::build(const uint8_t *profile, size_t size)
     // ext_bpp) are converted through the full pipeline instead, about ten
     // times slower. 8-bit RGB rows use exact shaper curves and a matrix.
     // CMYK goes through a sampled table in any case: the finer one.
-    cmsUInt32Number flags = in.bits == 16                        ? cmsFLAGS_NOOPTIMIZE
+    cmsUInt32Number flags = in.bits == 16                          ? cmsFLAGS_NOOPTIMIZE
                             : in.model == PixelLayout::Model::Cmyk ? cmsFLAGS_HIGHRESPRECALC
                                                                    : 0;
     if (in.alpha != PixelLayout::Alpha::None && out.alpha != PixelLayout::Alpha::None)
         flags |= cmsFLAGS_COPY_ALPHA;
-    transform = cmsCreateTransformTHR(ctx, src.p, lcmsFormat(in), srgb.p, lcmsFormat(out), INTENT_PERCEPTUAL, flags);
+    transform =
+        cmsCreateTransformTHR(ctx, src.p, lcmsFormat(in), srgb.p, lcmsFormat(out), INTENT_PERCEPTUAL, flags);
     return transform != nullptr;
 }
 
@@ -298,9 +308,11 @@ ColourTransform::~ColourTransform() = default;
 ColourTransform::ColourTransform(ColourTransform &&) noexcept = default;
 ColourTransform &ColourTransform::operator=(ColourTransform &&) noexcept = default;
 
-ColourTransform::ColourTransform(const uint8_t *profile, size_t size, const PixelLayout &in, const PixelLayout &out)
+ColourTransform::ColourTransform(const uint8_t *profile, size_t size, const PixelLayout &in,
+                                 const PixelLayout &out)
 {
-    if (profile == nullptr || size < 132 || size > kMaxIccProfileBytes || !validLayout(in) || !validLayout(out))
+    if (profile == nullptr || size < 132 || size > kMaxIccProfileBytes || !validLayout(in) ||
+        !validLayout(out))
         return;
     if (in.model == PixelLayout::Model::Grey && in.alpha == PixelLayout::Alpha::First)
         return;

@@ -3,8 +3,8 @@
 // registration table (registry.cpp).
 #pragma once
 
-#include "kez.h"
 #include "caps.h"
+#include "kez.h"
 #include "options.h"
 #include "status.h"
 #include "stream.h"
@@ -45,8 +45,8 @@ struct ImageInfo {
 };
 
 struct ReadRequest {
-    int index = 0;        // image of a multi-image file
-    bool extBpp = false;  // keep 16 bits per channel
+    int index = 0;       // image of a multi-image file
+    bool extBpp = false; // keep 16 bits per channel
     const Options *options = nullptr;
     // The caller's name of the file, for readers whose files differ by
     // extension only (may be null; never opened).
@@ -131,6 +131,9 @@ bool isGreyRamp(const KezRgb *palette, int count);
 // Luminance of a palette entry (ITU-R BT.601 weights), 0..255.
 uint8_t luminance(const KezRgb &c);
 // 16-bit sample to 8 bits with rounding.
-inline uint8_t to8(unsigned v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
+inline uint8_t to8(unsigned v)
+{
+    return static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+}
 
 } // namespace kez

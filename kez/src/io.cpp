@@ -23,7 +23,10 @@ int defaultCreate(const char *fileName, int mode)
     return ::open(fileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
-int defaultClose(int handle) { return ::close(handle); }
+int defaultClose(int handle)
+{
+    return ::close(handle);
+}
 
 long defaultLseek(int handle, long offset, int whence)
 {
@@ -63,15 +66,32 @@ std::atomic<KezIoWriteFn> gWrite{defaultWrite};
 
 } // namespace
 
-int open(const char *fileName, int mode) { return gOpen.load()(fileName, mode); }
-int create(const char *fileName, int mode) { return gCreate.load()(fileName, mode); }
-int close(int handle) { return gClose.load()(handle); }
-long lseek(int handle, long offset, int whence) { return gLseek.load()(handle, offset, whence); }
-int read(int handle, void *buffer, int length) { return gRead.load()(handle, buffer, length); }
-int write(int handle, const void *buffer, int length) { return gWrite.load()(handle, buffer, length); }
+int open(const char *fileName, int mode)
+{
+    return gOpen.load()(fileName, mode);
+}
+int create(const char *fileName, int mode)
+{
+    return gCreate.load()(fileName, mode);
+}
+int close(int handle)
+{
+    return gClose.load()(handle);
+}
+long lseek(int handle, long offset, int whence)
+{
+    return gLseek.load()(handle, offset, whence);
+}
+int read(int handle, void *buffer, int length)
+{
+    return gRead.load()(handle, buffer, length);
+}
+int write(int handle, const void *buffer, int length)
+{
+    return gWrite.load()(handle, buffer, length);
+}
 
-void setup(KezIoOpenFn o, KezIoCreateFn c, KezIoCloseFn cl, KezIoLseekFn s, KezIoReadFn r,
-           KezIoWriteFn w)
+void setup(KezIoOpenFn o, KezIoCreateFn c, KezIoCloseFn cl, KezIoLseekFn s, KezIoReadFn r, KezIoWriteFn w)
 {
     gOpen = o ? o : defaultOpen;
     gCreate = c ? c : defaultCreate;
@@ -81,7 +101,10 @@ void setup(KezIoOpenFn o, KezIoCreateFn c, KezIoCloseFn cl, KezIoLseekFn s, KezI
     gWrite = w ? w : defaultWrite;
 }
 
-void restore() { setup(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr); }
+void restore()
+{
+    setup(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
 
 bool identity(int handle, FileIdentity &out)
 {

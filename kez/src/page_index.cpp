@@ -36,7 +36,10 @@ Entry *find(const io::FileIdentity &id, const void *walk)
 
 } // namespace
 
-PageIndex::PageIndex(Stream &in, const void *walk) : in_(in), walk_(walk) { known_ = io::identity(in.handle(), id_); }
+PageIndex::PageIndex(Stream &in, const void *walk) : in_(in), walk_(walk)
+{
+    known_ = io::identity(in.handle(), id_);
+}
 
 bool PageIndex::lead(int64_t offset, uint64_t &out)
 {

@@ -8,10 +8,18 @@ namespace kez {
 namespace {
 
 #ifndef KEZ_WITH_JBIG
-Status jbgAbsent(Stream &, const ReadRequest &, ImageInfo &) { return Status::Unsupported; }
-Status jbgAbsentData(Stream &, const ImageInfo &, uint8_t *) { return Status::Unsupported; }
+Status jbgAbsent(Stream &, const ReadRequest &, ImageInfo &)
+{
+    return Status::Unsupported;
+}
+Status jbgAbsentData(Stream &, const ImageInfo &, uint8_t *)
+{
+    return Status::Unsupported;
+}
+// clang-format off
 const Format kJbgAbsent = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE", 0, nullptr, nullptr,
                            jbgAbsent, jbgAbsentData, nullptr};
+// clang-format on
 #endif
 
 using Recogniser = decltype(Format::recognise);
@@ -41,34 +49,34 @@ struct Row {
 // without a signature is marked Probe::Guess.
 constexpr Row kFormats[] = {
     {&formats::kBmp, Probe::Signature, formats::recogniseHeaderlessDib}, // 0
-    &formats::kGif,  // 1
-    &formats::kTiff, // 2
-    &formats::kPbm,  // 3
-    &formats::kPgm,  // 4
-    &formats::kPpm,  // 5
-    &formats::kPnm,  // 6
-    &formats::kPng,  // 7
-    &formats::kJpeg, // 8
-    {&formats::kTga, Probe::Guess}, // 9
-    {&formats::kPcx, Probe::Guess}, // 10
-    {&formats::kXbm, Probe::Guess}, // 11
-    &formats::kXpm,  // 12
-    &formats::kIff,  // 13
-    {&formats::kGem, Probe::Guess}, // 14
-    {&formats::kSpr, Probe::Guess}, // 15
-    &formats::kKps,  // 16
-    &formats::kVid,  // 17
-    &formats::kPse,  // 18
-    &formats::kJp2,  // 19
-    &formats::kJ2k,  // 20
-    &formats::kRaw,  // 21
-    &formats::kJpt,  // 22
+    &formats::kGif,                                                      // 1
+    &formats::kTiff,                                                     // 2
+    &formats::kPbm,                                                      // 3
+    &formats::kPgm,                                                      // 4
+    &formats::kPpm,                                                      // 5
+    &formats::kPnm,                                                      // 6
+    &formats::kPng,                                                      // 7
+    &formats::kJpeg,                                                     // 8
+    {&formats::kTga, Probe::Guess},                                      // 9
+    {&formats::kPcx, Probe::Guess},                                      // 10
+    {&formats::kXbm, Probe::Guess},                                      // 11
+    &formats::kXpm,                                                      // 12
+    &formats::kIff,                                                      // 13
+    {&formats::kGem, Probe::Guess},                                      // 14
+    {&formats::kSpr, Probe::Guess},                                      // 15
+    &formats::kKps,                                                      // 16
+    &formats::kVid,                                                      // 17
+    &formats::kPse,                                                      // 18
+    &formats::kJp2,                                                      // 19
+    &formats::kJ2k,                                                      // 20
+    &formats::kRaw,                                                      // 21
+    &formats::kJpt,                                                      // 22
 #ifdef KEZ_WITH_JBIG
     {&formats::kJbg, Probe::Guess}, // 23
 #else
     // Without jbigkit the index stays taken, so that the types after it
     // keep theirs: the type is named but neither read nor written.
-    &kJbgAbsent,     // 23
+    &kJbgAbsent, // 23
 #endif
     &formats::kWebp, // 24
     &formats::kAvif, // 25
@@ -86,9 +94,15 @@ bool accepts(const Format *format, Recogniser recognise, const uint8_t *prefix, 
 
 } // namespace
 
-int formatCount() { return kCount; }
+int formatCount()
+{
+    return kCount;
+}
 
-const Format *formatAt(int type) { return type >= 0 && type < kCount ? kFormats[type].format : nullptr; }
+const Format *formatAt(int type)
+{
+    return type >= 0 && type < kCount ? kFormats[type].format : nullptr;
+}
 
 int recogniseFormat(const uint8_t *prefix, size_t size)
 {

@@ -4,27 +4,10 @@
 
 namespace kez {
 
-enum class [[nodiscard]] Status : int {
-    Ok,
-    NoMemory,
-    Unsupported,
-    BadOption,
-    OpenFailed,
-    CreateFailed,
-    SeekFailed,
-    ReadFailed,
-    WriteFailed,
-    BadArgument,
-    BadMagic,
-    BadHeader,
-    Truncated,
-    TooLarge,
-    Corrupt,
-    NoSuchImage,
-    UnknownType,
-    BadType,
-    CodecError,
-    TooManyPages,
+enum class [[nodiscard]] Status : int{
+    Ok,         NoMemory,    Unsupported, BadOption, OpenFailed, CreateFailed, SeekFailed,
+    ReadFailed, WriteFailed, BadArgument, BadMagic,  BadHeader,  Truncated,    TooLarge,
+    Corrupt,    NoSuchImage, UnknownType, BadType,   CodecError, TooManyPages,
 };
 
 // The one place where internal results become public codes.
@@ -36,8 +19,8 @@ const char *errorText(int code);
 } // namespace kez
 
 // Return early from the enclosing function when `expr` is not Ok.
-#define KEZ_TRY(expr)                                                                              \
-    do {                                                                                           \
-        if (::kez::Status kez_try_status_ = (expr); kez_try_status_ != ::kez::Status::Ok)         \
-            return kez_try_status_;                                                                \
+#define KEZ_TRY(expr)                                                                                        \
+    do {                                                                                                     \
+        if (::kez::Status kez_try_status_ = (expr); kez_try_status_ != ::kez::Status::Ok)                    \
+            return kez_try_status_;                                                                          \
     } while (0)

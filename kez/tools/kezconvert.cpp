@@ -17,9 +17,9 @@
 #include "tiff.h"
 
 #include <cstdio>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <vector>

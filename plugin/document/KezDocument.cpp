@@ -290,8 +290,8 @@ bool KezDocument::isRendered(int index, double scaleX, double scaleY, int scaler
         KezRenderer* r = slots_[index].renderer.get();
         if (r->mutex().tryRequest()) {
             const KezRenderer::CacheDescription& c = r->cache();
-            ready = r->page() == slots_[index].page.get() && r->scaler() == scaler && !c.isEmpty() && c.scaleX == scaleX &&
-                    c.scaleY == scaleY;
+            ready = r->page() == slots_[index].page.get() && r->scaler() == scaler && !c.isEmpty() &&
+                    c.scaleX == scaleX && c.scaleY == scaleY;
             r->mutex().release();
         }
     }
@@ -350,7 +350,8 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
     MutexGuard guard(mutex_);
     KezDocumentPage* p = page(index);
     KezRenderer* r = slots_[index].renderer.get();
-    if (r == currentRenderer_ && scaler == currentScaler_ && scaleX == currentScaleX_ && scaleY == currentScaleY_) {
+    if (r == currentRenderer_ && scaler == currentScaler_ && scaleX == currentScaleX_ &&
+        scaleY == currentScaleY_) {
         r->setScaler(scaler);
         r->render(scaleX, scaleY);
         return r;
@@ -401,7 +402,8 @@ int KezDocument::nextFrameAhead(int index, std::vector<int>& ahead) const {
     return next;
 }
 
-std::vector<int> KezDocument::backgroundWindow(int index, int backgroundPages, int pageCount, int* lo, int* hi) {
+std::vector<int> KezDocument::backgroundWindow(int index, int backgroundPages, int pageCount, int* lo,
+                                               int* hi) {
     const int n = backgroundPages < pageCount ? backgroundPages : pageCount;
     std::vector<int> ahead;
     if (n <= 0) {
@@ -532,8 +534,8 @@ KezDocument::BackgroundRenderQueue::~BackgroundRenderQueue() {
     stop();
 }
 
-bool KezDocument::BackgroundRenderQueue::schedule(KezDocument* document, const int* pages, int count, double scaleX,
-                                                  double scaleY) {
+bool KezDocument::BackgroundRenderQueue::schedule(KezDocument* document, const int* pages, int count,
+                                                  double scaleX, double scaleY) {
     if (!document || !pages || count <= 0)
         return false;
     std::unique_ptr<RenderJob> job(new (std::nothrow) RenderJob{document, nullptr, count, scaleX, scaleY});

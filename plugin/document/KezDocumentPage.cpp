@@ -106,10 +106,11 @@ void requireBlock(const PixelBlock& block, int64_t size) {
         const PageMemoryBudget& budget = PageMemoryBudget::module();
         const int64_t left = budget.limit() > budget.used() ? budget.limit() - budget.used() : 0;
         char message[200];
-        std::snprintf(message, sizeof message,
-                      "The page needs %lld MB, more than the %lld MB left of the %lld MB memory limit for pages",
-                      static_cast<long long>(megabytesUp(size)), static_cast<long long>(left >> 20),
-                      static_cast<long long>(budget.limit() >> 20));
+        std::snprintf(
+            message, sizeof message,
+            "The page needs %lld MB, more than the %lld MB left of the %lld MB memory limit for pages",
+            static_cast<long long>(megabytesUp(size)), static_cast<long long>(left >> 20),
+            static_cast<long long>(budget.limit() >> 20));
         throwKezException(KEZ_ERR_NOMEM, message);
     }
     throwKezException(KEZ_ERR_NOMEM);
@@ -211,7 +212,8 @@ int64_t KezDocumentPage::blockSize(int width, int height) const {
 
 void KezDocumentPage::buildBitmapInfo() {
     const bool indexed = header_.bpp <= 8;
-    const std::size_t size = indexed ? sizeof(BITMAPINFOHEADER2) + 256 * sizeof(RGB2) : sizeof(BITMAPINFOHEADER2);
+    const std::size_t size =
+        indexed ? sizeof(BITMAPINFOHEADER2) + 256 * sizeof(RGB2) : sizeof(BITMAPINFOHEADER2);
     bitmapInfoBlock_.reset(new (std::nothrow) unsigned char[size]());
     if (!bitmapInfoBlock_)
         throwKezException(KEZ_ERR_NOMEM);
@@ -403,7 +405,8 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     if (handle.get() == -1)
         throwKezException(KEZ_ERR_WRITE);
     // The library sees the name the user chose; only the handle leads elsewhere.
-    int rc = accessor_.Kez_write(fileName, handle.get(), type, &header_, palette_, pixels_, options ? options : "");
+    int rc = accessor_.Kez_write(fileName, handle.get(), type, &header_, palette_, pixels_,
+                                 options ? options : "");
     // A close that fails may have lost buffered data.
     if (accessor_.Kez_io_close(handle.release()) != 0 && rc == 0)
         rc = 8;

@@ -193,7 +193,8 @@ void KezRenderer::render(double scaleX, double scaleY) {
         if (scaler_ == 0)
             rc = scaleSimple(source, w, h, scaled, newW, newH, b);
         else if (grey)
-            rc = scaleGrey(source, w, h, b, palette, scaled, newW, newH, palette, static_cast<ScalerId>(scaler_));
+            rc = scaleGrey(source, w, h, b, palette, scaled, newW, newH, palette,
+                           static_cast<ScalerId>(scaler_));
         else if (b > 8)
             rc = scaleColor(source, w, h, scaled, newW, newH, b, static_cast<ScalerId>(scaler_));
         else
@@ -294,7 +295,8 @@ void KezRenderer::draw(int x, int y, int width, int height, double scaleX, doubl
         return;
 
     if (cache_.bitsPerPixel == 1) {
-        LONG colors[2] = {static_cast<LONG>(rgbOf(header->argbColor[1])), static_cast<LONG>(rgbOf(header->argbColor[0]))};
+        LONG colors[2] = {static_cast<LONG>(rgbOf(header->argbColor[1])),
+                          static_cast<LONG>(rgbOf(header->argbColor[0]))};
         GpiCreateLogColorTable(hps, 0, LCOLF_RGB, 0, 2, colors);
         GpiSetBackColor(hps, GpiQueryColorIndex(hps, 0, colors[0]));
         GpiSetColor(hps, GpiQueryColorIndex(hps, 0, colors[1]));

@@ -28,7 +28,8 @@ public:
     // y (counted from the top) of the cached bitmap, width x height pixels,
     // into target (all edges inclusive) of hps. The region is clipped to the
     // cached bitmap.
-    void draw(int x, int y, int width, int height, double scaleX, double scaleY, const RECTL* target, HPS hps);
+    void draw(int x, int y, int width, int height, double scaleX, double scaleY, const RECTL* target,
+              HPS hps);
 
     class CacheDescription {
     public:

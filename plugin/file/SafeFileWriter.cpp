@@ -119,8 +119,9 @@ SafeFileWriter::Status SafeFileWriter::begin() {
         // nothing yet, and the descriptor serves an in-place rewrite.
         targetFd_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
         if (targetFd_ < 0)
-            return isRefusal(errno) || errno == EISDIR || errno == ENXIO || errno == ELOOP ? Status::NotWritable
-                                                                                         : Status::Failed;
+            return isRefusal(errno) || errno == EISDIR || errno == ENXIO || errno == ELOOP
+                       ? Status::NotWritable
+                       : Status::Failed;
         struct stat status {};
         if (fstat(targetFd_, &status) != 0)
             return Status::Failed;
@@ -145,8 +146,8 @@ SafeFileWriter::Status SafeFileWriter::openStagingBeside() {
     // Each retry means that another save finished in between; many in a row
     // only happen when saves follow each other without pause.
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        int fd = ::open(stagingName_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                        0666);
+        int fd = ::open(stagingName_.c_str(),
+                        O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == ELOOP && ::unlink(stagingName_.c_str()) == 0)
                 continue; // a link in the staging file's place is not followed
@@ -158,7 +159,8 @@ SafeFileWriter::Status SafeFileWriter::openStagingBeside() {
         do
             locked = flock(fd, LOCK_EX);
         while (locked != 0 && errno == EINTR);
-        struct stat opened {}, named {};
+        struct stat opened {
+        }, named{};
         if (locked != 0 || fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
             ::close(fd);
             return Status::Failed;
@@ -222,7 +224,8 @@ SafeFileWriter::Status SafeFileWriter::commit() {
 }
 
 SafeFileWriter::Status SafeFileWriter::copyInPlace() {
-    struct stat staged {}, old {};
+    struct stat staged {
+    }, old{};
     if (fstat(stagingFd_, &staged) != 0 || fstat(targetFd_, &old) != 0)
         return Status::Failed;
     const off_t size = staged.st_size;
@@ -240,7 +243,8 @@ SafeFileWriter::Status SafeFileWriter::copyInPlace() {
         if (got <= 0)
             return Status::Failed;
         for (ssize_t put = 0; put < got;) {
-            ssize_t n = pwrite(targetFd_, buffer.data() + put, static_cast<std::size_t>(got - put), offset + put);
+            ssize_t n =
+                pwrite(targetFd_, buffer.data() + put, static_cast<std::size_t>(got - put), offset + put);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -262,7 +266,8 @@ void SafeFileWriter::discardStaging() {
     if (!inPlace_ && !committed_) {
         // Only the file this save made; a later save may own the name by now.
         struct stat named {};
-        if (lstat(stagingName_.c_str(), &named) == 0 && named.st_ino == stagingIno_ && named.st_dev == stagingDev_)
+        if (lstat(stagingName_.c_str(), &named) == 0 && named.st_ino == stagingIno_ &&
+            named.st_dev == stagingDev_)
             ::unlink(stagingName_.c_str());
     }
     ::close(stagingFd_);

@@ -25,7 +25,8 @@ NPError NPN_GetURL(NPP instance, const char* url, const char* window) {
     return gBrowser->geturl(instance, url, window);
 }
 
-NPError NPN_PostURL(NPP instance, const char* url, const char* window, uint32_t len, const char* buf, NPBool file) {
+NPError NPN_PostURL(NPP instance, const char* url, const char* window, uint32_t len, const char* buf,
+                    NPBool file) {
     return gBrowser->posturl(instance, url, window, len, buf, file);
 }
 

@@ -10,7 +10,8 @@ void setBrowserFunctions(NPNetscapeFuncs* funcs);
 
 void NPN_Version(int* pluginMajor, int* pluginMinor, int* browserMajor, int* browserMinor);
 NPError NPN_GetURL(NPP instance, const char* url, const char* window);
-NPError NPN_PostURL(NPP instance, const char* url, const char* window, uint32_t len, const char* buf, NPBool file);
+NPError NPN_PostURL(NPP instance, const char* url, const char* window, uint32_t len, const char* buf,
+                    NPBool file);
 NPError NPN_RequestRead(NPStream* stream, NPByteRange* rangeList);
 NPError NPN_NewStream(NPP instance, NPMIMEType type, const char* window, NPStream** stream);
 int32_t NPN_Write(NPP instance, NPStream* stream, int32_t len, void* buffer);

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ConfigHandler.h"
-#include "PageMemoryBudget.h"
 #include "KezAccessor.h"
+#include "PageMemoryBudget.h"
 
 namespace {
 
@@ -89,7 +89,8 @@ ULONG initialise(HMODULE module) {
     // has its default.
     (void)gPreferences->load();
     // The budget for the page bitmaps of all instances.
-    PageMemoryBudget::module().setLimit(PageMemoryBudget::limitFromPreference(gPreferences->getValue("memory_limit")));
+    PageMemoryBudget::module().setLimit(
+        PageMemoryBudget::limitFromPreference(gPreferences->getValue("memory_limit")));
     return 1;
 }
 

@@ -89,12 +89,23 @@ namespace {
 
 int32_t channelsOf(int32_t bitsPerPixel, int32_t* valueBytes) {
     switch (bitsPerPixel) {
-        case 8: *valueBytes = 1; return 1;
-        case 24: *valueBytes = 1; return 3;
-        case 32: *valueBytes = 1; return 4;
-        case 48: *valueBytes = 2; return 3;
-        case 64: *valueBytes = 2; return 4;
-        default: return 0;
+    case 8:
+        *valueBytes = 1;
+        return 1;
+    case 24:
+        *valueBytes = 1;
+        return 3;
+    case 32:
+        *valueBytes = 1;
+        return 4;
+    case 48:
+        *valueBytes = 2;
+        return 3;
+    case 64:
+        *valueBytes = 2;
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -142,7 +153,7 @@ int32_t checkPass(const ScaleImage* s, const ScaleImage* t, int32_t* valueBytes,
     return ScaleResult::Ok;
 }
 
-}  // namespace
+} // namespace
 
 int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, ScaleImage* t) {
     int32_t valueBytes, channels;
@@ -214,7 +225,7 @@ int32_t horizontalPassScalar(const ScaleImage* s, const ContributionList* lists,
 
 namespace {
 
-std::atomic<int> forcedKernels{-1};  // -1: not yet decided
+std::atomic<int> forcedKernels{-1}; // -1: not yet decided
 std::atomic<int32_t> threadOverride{0};
 
 ResampleKernels kernelsFromEnvironment() {
@@ -241,7 +252,7 @@ ResampleKernels requestedKernels() {
     return static_cast<ResampleKernels>(value);
 }
 
-}  // namespace
+} // namespace
 
 bool hasSse() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -261,7 +272,8 @@ bool hasAvx2() {
 
 void setResampleKernels(ResampleKernels kernels) {
     // Auto hands the choice back to the environment, read again at next use.
-    forcedKernels.store(kernels == ResampleKernels::Auto ? -1 : static_cast<int>(kernels), std::memory_order_relaxed);
+    forcedKernels.store(kernels == ResampleKernels::Auto ? -1 : static_cast<int>(kernels),
+                        std::memory_order_relaxed);
 }
 
 ResampleKernels activeResampleKernels() {
@@ -346,7 +358,7 @@ using ScratchPassFunction = int32_t (*)(const ScaleImage*, const ContributionLis
 struct Passes {
     PassFunction vertical;
     PassFunction horizontal;
-    ScratchPassFunction horizontalWithScratch;  // null for the scalar passes
+    ScratchPassFunction horizontalWithScratch; // null for the scalar passes
     int64_t horizontalScratchBytes;
 };
 
@@ -366,8 +378,8 @@ int64_t threadMemoryBytes(const ScaleImage& source, const Passes& passes) {
 // One band of target rows: its strips are claimed one at a time, first by
 // the band's own thread, then by any thread that has finished its band.
 struct Band {
-    ScaleImage target;  // the band's rows of the target
-    int32_t firstRow;   // the band's first target row
+    ScaleImage target; // the band's rows of the target
+    int32_t firstRow;  // the band's first target row
     int32_t strips;
     std::atomic<int32_t> nextStrip{0};
     std::atomic<int32_t> result{0};
@@ -389,9 +401,9 @@ struct Resampling {
     std::atomic<int32_t> nextPiece{0};
     std::atomic<int32_t> piecesDone{0};
     std::atomic<bool> piecesFilled{true};
-    EventSemaphore allPiecesDone;  // posted by whoever finishes the last piece
-    EventSemaphore go;             // posted once the lists are complete
-    bool proceed = false;          // false when some list could not be built
+    EventSemaphore allPiecesDone; // posted by whoever finishes the last piece
+    EventSemaphore go;            // posted once the lists are complete
+    bool proceed = false;         // false when some list could not be built
     const ContributionList* vertical = nullptr;
     const ContributionList* horizontal = nullptr;
     Band* bands;
@@ -400,8 +412,8 @@ struct Resampling {
 
 struct ThreadJob {
     Resampling* shared;
-    int32_t index;    // the thread's own band
-    uint8_t* memory;  // strip and scratch, or null to allocate them
+    int32_t index;   // the thread's own band
+    uint8_t* memory; // strip and scratch, or null to allocate them
 };
 
 void recordResult(std::atomic<int32_t>& result, int32_t value) {
@@ -461,8 +473,8 @@ void runStrips(ThreadJob& job) {
     uint8_t* owned = nullptr;
     if (!memory) {
         int64_t bytes = threadMemoryBytes(*shared.source, *shared.passes);
-        owned = memory = bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
-                                            : nullptr;
+        owned = memory =
+            bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes))) : nullptr;
         if (!memory) {
             recordResult(shared.bands[job.index].result, ScaleResult::OutOfMemory);
             return;
@@ -518,7 +530,8 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         memory = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(perThread * n)));
 
     int32_t pieceCount = 0;
-    for (auto [builder, length] : {std::pair{&verticalBuilder, target.height}, {&horizontalBuilder, target.width}}) {
+    for (auto [builder, length] :
+         {std::pair{&verticalBuilder, target.height}, {&horizontalBuilder, target.width}}) {
         int32_t count = length < n ? length : n;
         for (int32_t k = 0, first = 0; k < count; ++k) {
             int32_t size = passPartSize(length, count, k);
@@ -581,7 +594,7 @@ bool supportedDepth(int32_t bitsPerPixel) {
            bitsPerPixel == 64;
 }
 
-}  // namespace
+} // namespace
 
 int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support) {
     if (!source || !target || !kernel || !source->pixels || !target->pixels)
@@ -619,8 +632,9 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
         loadGreyTable(source->greyLevels, table);
         if (!isIdentityTable(table)) {
             int64_t bytes = static_cast<int64_t>(source->bytesPerRow) * source->height;
-            mappedPixels = bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
-                                              : nullptr;
+            mappedPixels = bytes <= INT32_MAX
+                               ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
+                               : nullptr;
             if (!mappedPixels)
                 return ScaleResult::OutOfMemory;
             for (int32_t y = 0; y < source->height; ++y) {

@@ -23,8 +23,8 @@ struct ScaleImage {
     int32_t height;
     int32_t bytesPerRow;
     int32_t bitsPerPixel;
-    uint8_t* pixels;      // first stored row
-    uint8_t* greyLevels;  // 8 bits only: 256 grey levels (source) or values produced (target)
+    uint8_t* pixels;     // first stored row
+    uint8_t* greyLevels; // 8 bits only: 256 grey levels (source) or values produced (target)
 };
 
 // Bytes of one row: ((width * bitsPerPixel + 31) / 32) * 4, or -1 when that

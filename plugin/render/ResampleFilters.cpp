@@ -6,26 +6,20 @@
 #include "kezmem.h"
 
 const ScalerName scalerNames[scalerCount] = {
-    {"simple", "Simple", 0},
-    {"nearestneighbor", "Nearest Neighbor", 1},
-    {"bilinear", "Bilinear", 2},
-    {"bell", "Bell", 3},
-    {"bspline", "BSpline", 4},
-    {"quadratic", "Quadratic", 9},
-    {"gaussian", "Gaussian", 10},
-    {"mitchell", "Mitchell", 5},
-    {"catmullrom", "Catmull/Rom", 8},
-    {"lanczos", "Lanczos", 6},
-    {"kaiser", "Kaiser", 11},
-    {"blackman", "Blackman", 7},
+    {"simple", "Simple", 0},          {"nearestneighbor", "Nearest Neighbor", 1},
+    {"bilinear", "Bilinear", 2},      {"bell", "Bell", 3},
+    {"bspline", "BSpline", 4},        {"quadratic", "Quadratic", 9},
+    {"gaussian", "Gaussian", 10},     {"mitchell", "Mitchell", 5},
+    {"catmullrom", "Catmull/Rom", 8}, {"lanczos", "Lanczos", 6},
+    {"kaiser", "Kaiser", 11},         {"blackman", "Blackman", 7},
 };
 
 namespace {
 
 // Single-precision constants held in doubles, so that every machine computes
 // the same weights.
-constexpr double kPi = 3.1415927410125732;     // (float)pi
-constexpr double kTwoPi = 6.2831854820251465;  // (float)(2 pi)
+constexpr double kPi = 3.1415927410125732;    // (float)pi
+constexpr double kTwoPi = 6.2831854820251465; // (float)(2 pi)
 constexpr double kThird = static_cast<double>(1.0f / 3.0f);
 constexpr double kSixth = static_cast<double>(1.0f / 6.0f);
 constexpr double kTwoThirds = static_cast<double>(2.0f / 3.0f);
@@ -81,7 +75,7 @@ float kaiserBeta() {
     return static_cast<float>(std::exp(0.4 * std::log(11.122596799999998)) + 1.5014944);
 }
 
-}  // namespace
+} // namespace
 
 float boxFilter(float t) {
     return (t > -0.5f && t <= 0.5f) ? 1.0f : 0.0f;
@@ -123,7 +117,8 @@ float cubicFilter(float t, float b, float c) {
     double B = b;
     double C = c;
     if (belowOne(xf)) {
-        double v = (12.0 - 9.0 * B - 6.0 * C) * x * x * x + (-18.0 + 12.0 * B + 6.0 * C) * x * x + (6.0 - 2.0 * B);
+        double v =
+            (12.0 - 9.0 * B - 6.0 * C) * x * x * x + (-18.0 + 12.0 * B + 6.0 * C) * x * x + (6.0 - 2.0 * B);
         return static_cast<float>(v * kSixth);
     }
     if (x < 2.0) {
@@ -193,18 +188,18 @@ bool filterForScaler(ScalerId id, FilterKernel* kernel, float* support) {
         float support;
     };
     static const Row rows[] = {
-        {nullptr, 0.0f},            // 0: simple scaler, no kernel
-        {boxFilter, 1.0f},          // 1
-        {triangleFilter, 1.0f},     // 2
-        {bellFilter, 2.0f},         // 3
-        {bsplineFilter, 2.0f},      // 4
-        {mitchellFilter, 2.0f},     // 5
-        {lanczosFilter, 3.0f},      // 6
-        {blackmanFilter, 3.0f},     // 7
-        {catmullRomFilter, 2.0f},   // 8
-        {quadraticFilter, 1.5f},    // 9
-        {gaussianFilter, 1.25f},    // 10
-        {kaiserFilter, 3.0f},       // 11
+        {nullptr, 0.0f},          // 0: simple scaler, no kernel
+        {boxFilter, 1.0f},        // 1
+        {triangleFilter, 1.0f},   // 2
+        {bellFilter, 2.0f},       // 3
+        {bsplineFilter, 2.0f},    // 4
+        {mitchellFilter, 2.0f},   // 5
+        {lanczosFilter, 3.0f},    // 6
+        {blackmanFilter, 3.0f},   // 7
+        {catmullRomFilter, 2.0f}, // 8
+        {quadraticFilter, 1.5f},  // 9
+        {gaussianFilter, 1.25f},  // 10
+        {kaiserFilter, 3.0f},     // 11
     };
     if (id < 1 || id > 11)
         return false;

@@ -9,7 +9,7 @@
 using ScalerId = int32_t;
 
 struct ScalerName {
-    const char* configName;  // value of the preference "scaler"
+    const char* configName; // value of the preference "scaler"
     const char* displayName;
     ScalerId id;
 };

@@ -32,7 +32,8 @@ struct V {
         return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
     static F load_u16(const uint16_t* p) {
-        return _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+        return _mm256_cvtepi32_ps(
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
     }
     static void load4_u8(const uint8_t* p, F out[4]) {
         out[0] = load_u8(p);
@@ -68,8 +69,10 @@ struct V {
     }
     static void store4_u16(uint16_t* p, const F v[4]) {
         F m = _mm256_set1_ps(65535.0f);
-        __m256i ab = _mm256_permute4x64_epi64(_mm256_packus_epi32(roundClamp(v[0], m), roundClamp(v[1], m)), 0xD8);
-        __m256i cd = _mm256_permute4x64_epi64(_mm256_packus_epi32(roundClamp(v[2], m), roundClamp(v[3], m)), 0xD8);
+        __m256i ab =
+            _mm256_permute4x64_epi64(_mm256_packus_epi32(roundClamp(v[0], m), roundClamp(v[1], m)), 0xD8);
+        __m256i cd =
+            _mm256_permute4x64_epi64(_mm256_packus_epi32(roundClamp(v[2], m), roundClamp(v[3], m)), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), ab);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 16), cd);
     }
@@ -128,7 +131,7 @@ struct V {
 
 #include "ResampleSimd.inc"
 
-}  // namespace
+} // namespace
 
 int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return verticalPassSimd(source, lists, target);
@@ -138,8 +141,8 @@ int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lis
     return horizontalPassSimd(source, lists, target, nullptr);
 }
 
-int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
-                                   void* scratch) {
+int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
+                                      ScaleImage* target, void* scratch) {
     return horizontalPassSimd(source, lists, target, scratch);
 }
 
@@ -159,8 +162,8 @@ int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lis
     return horizontalPassSse(source, lists, target);
 }
 
-int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
-                                   void*) {
+int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
+                                      ScaleImage* target, void*) {
     return horizontalPassSse(source, lists, target);
 }
 

@@ -84,7 +84,8 @@ struct V {
     static void store4_u16(uint16_t* p, const F v[4]) {
         F m = _mm_set1_ps(65535.0f);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pack_u16(roundClamp(v[0], m), roundClamp(v[1], m)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8), pack_u16(roundClamp(v[2], m), roundClamp(v[3], m)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 8),
+                         pack_u16(roundClamp(v[2], m), roundClamp(v[3], m)));
     }
     static void store_u16(uint16_t* p, F v) {
         __m128i i = roundClamp(v, _mm_set1_ps(65535.0f));
@@ -114,7 +115,7 @@ struct V {
 
 #include "ResampleSimd.inc"
 
-}  // namespace
+} // namespace
 
 int32_t verticalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return verticalPassSimd(source, lists, target);
@@ -124,8 +125,8 @@ int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* list
     return horizontalPassSimd(source, lists, target, nullptr);
 }
 
-int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
-                                   void* scratch) {
+int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
+                                     ScaleImage* target, void* scratch) {
     return horizontalPassSimd(source, lists, target, scratch);
 }
 
@@ -143,8 +144,8 @@ int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* list
     return horizontalPassScalar(source, lists, target);
 }
 
-int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
-                                   void*) {
+int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
+                                     ScaleImage* target, void*) {
     return horizontalPassScalar(source, lists, target);
 }
 

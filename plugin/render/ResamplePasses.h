@@ -25,10 +25,10 @@ int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lis
 // The horizontal SIMD passes with scratch memory supplied by the caller
 // (horizontalScratch* bytes for that depth, source width and target width),
 // so that a resampling allocates its scratch once, not once per call.
-int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
-                                     void* scratch);
-int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists, ScaleImage* target,
-                                      void* scratch);
+int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
+                                     ScaleImage* target, void* scratch);
+int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
+                                      ScaleImage* target, void* scratch);
 int64_t horizontalScratchSse(int32_t bitsPerPixel, int32_t sourceWidth, int32_t targetWidth);
 int64_t horizontalScratchAvx2(int32_t bitsPerPixel, int32_t sourceWidth, int32_t targetWidth);
 

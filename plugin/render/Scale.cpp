@@ -38,8 +38,7 @@ void stepRow4(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
     }
 }
 
-template <int Bytes>
-void stepRowBytes(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
+template <int Bytes> void stepRowBytes(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
     int64_t x = 0;
     for (int32_t i = 0; i < w; ++i) {
         std::memcpy(t + static_cast<int64_t>(i) * Bytes, s + x * Bytes, Bytes);
@@ -47,21 +46,42 @@ void stepRowBytes(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep)
     }
 }
 
-template <int Bits>
-void copyRow(const uint8_t* s, uint8_t* t, int32_t w, const int32_t*) {
+template <int Bits> void copyRow(const uint8_t* s, uint8_t* t, int32_t w, const int32_t*) {
     std::memcpy(t, s, static_cast<size_t>((static_cast<int64_t>(w) * Bits + 7) / 8));
 }
 
 bool rowFunctions(int32_t bitsPerPixel, RowFunction* step, RowFunction* copy) {
     switch (bitsPerPixel) {
-        case 1: *step = stepRow1; *copy = copyRow<1>; return true;
-        case 4: *step = stepRow4; *copy = copyRow<4>; return true;
-        case 8: *step = stepRowBytes<1>; *copy = copyRow<8>; return true;
-        case 24: *step = stepRowBytes<3>; *copy = copyRow<24>; return true;
-        case 32: *step = stepRowBytes<4>; *copy = copyRow<32>; return true;
-        case 48: *step = stepRowBytes<6>; *copy = copyRow<48>; return true;
-        case 64: *step = stepRowBytes<8>; *copy = copyRow<64>; return true;
-        default: return false;
+    case 1:
+        *step = stepRow1;
+        *copy = copyRow<1>;
+        return true;
+    case 4:
+        *step = stepRow4;
+        *copy = copyRow<4>;
+        return true;
+    case 8:
+        *step = stepRowBytes<1>;
+        *copy = copyRow<8>;
+        return true;
+    case 24:
+        *step = stepRowBytes<3>;
+        *copy = copyRow<24>;
+        return true;
+    case 32:
+        *step = stepRowBytes<4>;
+        *copy = copyRow<32>;
+        return true;
+    case 48:
+        *step = stepRowBytes<6>;
+        *copy = copyRow<48>;
+        return true;
+    case 64:
+        *step = stepRowBytes<8>;
+        *copy = copyRow<64>;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -83,7 +103,7 @@ bool isGrey(const uint8_t* palette, int entries) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
                     int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
@@ -152,9 +172,9 @@ int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t
     return 1;
 }
 
-int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceBitsPerPixel,
-                  const uint8_t* sourcePalette, uint8_t* target, int32_t targetWidth, int32_t targetHeight,
-                  uint8_t* targetPalette, ScalerId filter) {
+int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                  int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
+                  int32_t targetWidth, int32_t targetHeight, uint8_t* targetPalette, ScalerId filter) {
     if (!source || !target || !sourcePalette || !targetPalette || sourceWidth < 1 || sourceHeight < 1 ||
         targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
@@ -183,7 +203,8 @@ int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeig
         expanded = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)));
         if (!expanded)
             return ScaleResult::OutOfMemory;
-        if (!expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded, ramp)) {
+        if (!expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded,
+                        ramp)) {
             kezmem_free(expanded);
             return ScaleResult::Unsupported;
         }
@@ -223,7 +244,8 @@ int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHei
     int32_t targetRow = scaleRowBytes(targetWidth, bitsPerPixel);
     if (sourceRow < 0 || targetRow < 0)
         return ScaleResult::BadArgument;
-    ScaleImage from{sourceWidth, sourceHeight, sourceRow, bitsPerPixel, const_cast<uint8_t*>(source), nullptr};
+    ScaleImage from{sourceWidth, sourceHeight, sourceRow, bitsPerPixel, const_cast<uint8_t*>(source),
+                    nullptr};
     ScaleImage to{targetWidth, targetHeight, targetRow, bitsPerPixel, target, nullptr};
     return resampleImage(&from, &to, kernel, support);
 }

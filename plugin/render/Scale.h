@@ -26,9 +26,9 @@ int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t
 // Filters a grey palette image of 1, 4 or 8 bits into an 8-bit grey image and
 // writes its palette (which may be the source palette's buffer) on success;
 // on failure the palette is left as it was.
-int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t sourceBitsPerPixel,
-                  const uint8_t* sourcePalette, uint8_t* target, int32_t targetWidth, int32_t targetHeight,
-                  uint8_t* targetPalette, ScalerId filter);
+int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                  int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
+                  int32_t targetWidth, int32_t targetHeight, uint8_t* targetPalette, ScalerId filter);
 
 // Filters a 24-, 32-, 48- or 64-bit image with filter id 1 to 11.
 int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,

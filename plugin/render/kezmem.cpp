@@ -37,7 +37,8 @@ void kezmem_free(void* block) {
     // heap is corrupt or the caller mixed allocators, so the program ends, in
     // optimised builds as well as in debug builds.
     if (apiRet != NO_ERROR) {
-        std::fprintf(stderr, "%s:%d: kezmem_free: Assertion `apiRet == NO_ERROR' failed.\n", __FILE__, __LINE__);
+        std::fprintf(stderr, "%s:%d: kezmem_free: Assertion `apiRet == NO_ERROR' failed.\n", __FILE__,
+                     __LINE__);
         std::abort();
     }
 }

@@ -27,7 +27,8 @@ constexpr ULONG kGroupBox = SS_GROUPBOX | WS_VISIBLE;
 constexpr ULONG kDefaultButton = BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_GROUP | WS_VISIBLE;
 constexpr ULONG kButton = BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE;
 constexpr ULONG kFilterCombo = CBS_DROPDOWNLIST | WS_TABSTOP | WS_GROUP | WS_VISIBLE;
-constexpr ULONG kPagesSpin = SPBS_MASTER | SPBS_NUMERICONLY | SPBS_JUSTRIGHT | WS_TABSTOP | WS_GROUP | WS_VISIBLE;
+constexpr ULONG kPagesSpin =
+    SPBS_MASTER | SPBS_NUMERICONLY | SPBS_JUSTRIGHT | WS_TABSTOP | WS_GROUP | WS_VISIBLE;
 
 constexpr DLGITEMTEMPLATE control(PCSZ cls, PCSZ text, ULONG style, USHORT id, SHORT x, SHORT y, SHORT cx,
                                   SHORT cy) {
@@ -48,37 +49,38 @@ struct PreferencesTexts {
 
 // The value fields 1360 to 1364 start empty: the dialog procedure fills them
 // before the dialog is shown.
-#define KEZ_INFO_ITEMS(t)                                                                                      \
-    {                                                                                                          \
-        control(WC_STATIC, t.group, kGroupBox, 212, 2, 21, 182, 52),                                           \
-            control(WC_STATIC, t.format, kLabel, 201, 6, 55, 24, 8),                                           \
-            control(WC_STATIC, t.width, kLabel, 202, 6, 47, 24, 8),                                            \
-            control(WC_STATIC, t.height, kLabel, 203, 6, 39, 24, 8),                                           \
-            control(WC_STATIC, t.bits, kLabel, 204, 6, 31, 24, 8),                                             \
-            control(WC_STATIC, t.pages, kLabel, 209, 6, 23, 24, 8),                                            \
-            control(WC_STATIC, "", kValue, 1360, 35, 55, 148, 8),                                              \
-            control(WC_STATIC, "", kValue, 1361, 35, 47, 148, 8),                                              \
-            control(WC_STATIC, "", kValue, 1362, 35, 39, 148, 8),                                              \
-            control(WC_STATIC, "", kValue, 1363, 35, 31, 148, 8),                                              \
-            control(WC_STATIC, "", kValue, 1364, 35, 23, 148, 8),                                              \
-            control(WC_BUTTON, "~OK", kDefaultButton, DID_OK, 67, 3, 52, 14),                                  \
+#define KEZ_INFO_ITEMS(t)                                                                                    \
+    {                                                                                                        \
+        control(WC_STATIC, t.group, kGroupBox, 212, 2, 21, 182, 52),                                         \
+            control(WC_STATIC, t.format, kLabel, 201, 6, 55, 24, 8),                                         \
+            control(WC_STATIC, t.width, kLabel, 202, 6, 47, 24, 8),                                          \
+            control(WC_STATIC, t.height, kLabel, 203, 6, 39, 24, 8),                                         \
+            control(WC_STATIC, t.bits, kLabel, 204, 6, 31, 24, 8),                                           \
+            control(WC_STATIC, t.pages, kLabel, 209, 6, 23, 24, 8),                                          \
+            control(WC_STATIC, "", kValue, 1360, 35, 55, 148, 8),                                            \
+            control(WC_STATIC, "", kValue, 1361, 35, 47, 148, 8),                                            \
+            control(WC_STATIC, "", kValue, 1362, 35, 39, 148, 8),                                            \
+            control(WC_STATIC, "", kValue, 1363, 35, 31, 148, 8),                                            \
+            control(WC_STATIC, "", kValue, 1364, 35, 23, 148, 8),                                            \
+            control(WC_BUTTON, "~OK", kDefaultButton, DID_OK, 67, 3, 52, 14),                                \
     }
 
-#define KEZ_PREFERENCES_ITEMS(t)                                                                               \
-    {                                                                                                          \
-        control(WC_STATIC, t.group, kGroupBox, 308, 3, 22, 149, 43),                                           \
-            control(WC_STATIC, t.filter, kLabel, 302, 8, 45, 60, 8),                                           \
-            control(WC_COMBOBOX, "", kFilterCombo, 1370, 75, 0, 71, 55),                                       \
-            control(WC_STATIC, t.pages, kLabel, 304, 8, 29, 60, 8),                                            \
-            control(WC_SPINBUTTON, "", kPagesSpin, 1371, 75, 29, 31, 12),                                      \
-            control(WC_STATIC, t.pagesUnit, kValue, 307, 111, 28, 30, 8),                                      \
-            control(WC_BUTTON, "~OK", kDefaultButton, DID_OK, 5, 3, 40, 14),                                   \
-            control(WC_BUTTON, t.cancel, kButton, DID_CANCEL, 48, 3, 40, 14),                                  \
+#define KEZ_PREFERENCES_ITEMS(t)                                                                             \
+    {                                                                                                        \
+        control(WC_STATIC, t.group, kGroupBox, 308, 3, 22, 149, 43),                                         \
+            control(WC_STATIC, t.filter, kLabel, 302, 8, 45, 60, 8),                                         \
+            control(WC_COMBOBOX, "", kFilterCombo, 1370, 75, 0, 71, 55),                                     \
+            control(WC_STATIC, t.pages, kLabel, 304, 8, 29, 60, 8),                                          \
+            control(WC_SPINBUTTON, "", kPagesSpin, 1371, 75, 29, 31, 12),                                    \
+            control(WC_STATIC, t.pagesUnit, kValue, 307, 111, 28, 30, 8),                                    \
+            control(WC_BUTTON, "~OK", kDefaultButton, DID_OK, 5, 3, 40, 14),                                 \
+            control(WC_BUTTON, t.cancel, kButton, DID_CANCEL, 48, 3, 40, 14),                                \
     }
 
 constexpr InfoTexts kInfoEn = {"Image Information", "Format:", "Width:", "Height:", "Bits:", "Pages:"};
 constexpr InfoTexts kInfoDe = {"Bildinformation", "Format:", "Breite:", "Höhe:", "Bits:", "Seiten:"};
-constexpr PreferencesTexts kPreferencesEn = {"Options", "Zoom Algorithm:", "Prefetch Pages:", "Pages", "Cancel"};
+constexpr PreferencesTexts kPreferencesEn = {"Options", "Zoom Algorithm:", "Prefetch Pages:", "Pages",
+                                             "Cancel"};
 constexpr PreferencesTexts kPreferencesDe = {"Optionen", "Zoom-Algorithmus:", "Seiten Vorausladen:", "Seiten",
                                              "Abbruch"};
 

@@ -34,7 +34,7 @@ struct Texts {
 
 constexpr Texts kEnglish = {"Filename", "Options", "Drive",   "Filetype", "File",    "Directory", "Cancel",
                             "~Apply",   "Help",    "Preview", "Width:",   "Height:", "Pages:"};
-constexpr Texts kGerman = {"Dateiname", "Optionen", "Laufwerk", "Dateityp", "Datei",  "Verzeichnis", "Abbruch",
+constexpr Texts kGerman = {"Dateiname", "Optionen", "Laufwerk", "Dateityp", "Datei", "Verzeichnis", "Abbruch",
                            "~Anwenden", "Hilfe",    "Vorschau", "Breite:",  "Höhe:", "Seiten:"};
 
 constexpr unsigned kItemCount = 28;
@@ -54,13 +54,13 @@ constexpr Items items(const Texts& t) {
         control(WC_STATIC, t.fileType, kLabel, DID_FILTER_TXT, 135, 157, 25, 8),
         control(WC_COMBOBOX, "", kDropDown, DID_FILTER_CB, 163, 40, 122, 126),
         control(WC_STATIC, t.file, kLabel, DID_FILES_TXT, 135, 143, 31, 8),
-        control(WC_LISTBOX, "", LS_HORZSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILES_LB, 135, 20, 149,
-                123),
+        control(WC_LISTBOX, "", LS_HORZSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILES_LB, 135, 20,
+                149, 123),
         control(WC_STATIC, t.directory, kLabel, DID_DIRECTORY_TXT, 5, 143, 37, 8),
         control(WC_LISTBOX, "", LS_HORZSCROLL | LS_OWNERDRAW | WS_TABSTOP | WS_GROUP | WS_VISIBLE,
                 DID_DIRECTORY_LB, 4, 65, 126, 79),
-        control(WC_BUTTON, "~OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_OK_PB, 4,
-                2, 50, 14),
+        control(WC_BUTTON, "~OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_OK_PB,
+                4, 2, 50, 14),
         control(WC_BUTTON, t.cancel, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, DID_CANCEL_PB, 57, 2, 50, 14),
         control(WC_BUTTON, t.apply, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, DID_APPLY_PB, 109, 2, 50, 14),
         control(WC_BUTTON, t.help, BS_PUSHBUTTON | BS_HELP | BS_NOPOINTERFOCUS | WS_TABSTOP | WS_VISIBLE,
@@ -85,10 +85,26 @@ constexpr Items items(const Texts& t) {
 constexpr Items kItemsEn = items(kEnglish);
 constexpr Items kItemsDe = items(kGerman);
 
-const DLGTEMPLATE kDialogEn = {"", FS_DLGBORDER | FS_NOBYTEALIGN, FCF_TITLEBAR | FCF_DLGBORDER, 1, 1, 288, 198,
-                               kFont, kItemCount, kItemsEn.item};
-const DLGTEMPLATE kDialogDe = {"", FS_DLGBORDER | FS_NOBYTEALIGN, FCF_TITLEBAR | FCF_DLGBORDER, 1, 1, 288, 198,
-                               kFont, kItemCount, kItemsDe.item};
+const DLGTEMPLATE kDialogEn = {"",
+                               FS_DLGBORDER | FS_NOBYTEALIGN,
+                               FCF_TITLEBAR | FCF_DLGBORDER,
+                               1,
+                               1,
+                               288,
+                               198,
+                               kFont,
+                               kItemCount,
+                               kItemsEn.item};
+const DLGTEMPLATE kDialogDe = {"",
+                               FS_DLGBORDER | FS_NOBYTEALIGN,
+                               FCF_TITLEBAR | FCF_DLGBORDER,
+                               1,
+                               1,
+                               288,
+                               198,
+                               kFont,
+                               kItemCount,
+                               kItemsDe.item};
 
 constexpr USHORT kPanel = 2000;
 const HELPTABLEENTRY kHelpTableEn[] = {{FILE_DIALOG, FILE_DIALOG, kPanel}};

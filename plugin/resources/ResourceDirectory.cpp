@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr std::size_t kEntryCount = 11 + kViewerResourceCount + kDialogResourceCount + kFileDialogResourceCount;
+constexpr std::size_t kEntryCount =
+    11 + kViewerResourceCount + kDialogResourceCount + kFileDialogResourceCount;
 
 std::array<RESOURCEENTRY, kEntryCount> buildEntries() {
     std::array<RESOURCEENTRY, kEntryCount> entries{};

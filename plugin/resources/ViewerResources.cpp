@@ -32,10 +32,14 @@ template <std::size_t N> constexpr MENUTEMPLATE menu(const MENUTEMPLATEITEM (&it
 
 constexpr MENUTEMPLATEITEM kFileEn[] = {item(CMD_EXPORT_PAGE, "~Export page...\tCtrl+A")};
 constexpr MENUTEMPLATEITEM kBitmapEn[] = {
-    item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"), item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
-    item(CMD_TRANSPOSE, "Transpose x for y\tCtrl+D"),      separator(),
-    item(CMD_ROTATE_CW, "Rotate 90° ~CW\tCtrl+R"),         item(CMD_ROTATE_CCW, "Rotate 90° CC~W\tCtrl+L"),
-    separator(),                                           item(CMD_PLAY, "~Play\tCtrl+Space"),
+    item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"),
+    item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
+    item(CMD_TRANSPOSE, "Transpose x for y\tCtrl+D"),
+    separator(),
+    item(CMD_ROTATE_CW, "Rotate 90° ~CW\tCtrl+R"),
+    item(CMD_ROTATE_CCW, "Rotate 90° CC~W\tCtrl+L"),
+    separator(),
+    item(CMD_PLAY, "~Play\tCtrl+Space"),
 };
 constexpr MENUTEMPLATEITEM kViewEn[] = {
     item(CMD_FIRST_PAGE, "Fi~rst page\tCtrl+Home"),
@@ -288,7 +292,8 @@ constexpr STRINGTABLEENTRY kPlayStringsDe[] = {
 };
 static_assert(STRING_BUNDLE_OF(STR_PLAY) == STRING_BUNDLE_OF(STR_PAUSE));
 static_assert(STRING_BUNDLE_OF(STR_PLAY) != STRING_BUNDLE_OF(STR_NEAREST_NEIGHBOR_NAME));
-static_assert(STRING_BUNDLE_OF(STR_PLAY + kGermanOffset) != STRING_BUNDLE_OF(STR_NEAREST_NEIGHBOR_NAME + kGermanOffset));
+static_assert(STRING_BUNDLE_OF(STR_PLAY + kGermanOffset) !=
+              STRING_BUNDLE_OF(STR_NEAREST_NEIGHBOR_NAME + kGermanOffset));
 
 constexpr ULONG kMenuSize = sizeof(MENUTEMPLATE);
 

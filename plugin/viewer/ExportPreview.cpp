@@ -75,7 +75,8 @@ void KezSaveFileDialog::updatePreview(HWND dialog, const char* name, const char*
     if (!block)
         return;
     char path[kFullPathSize];
-    if (std::snprintf(path, sizeof path, "%s%s", block->record.szFullFile, name) >= static_cast<int>(sizeof path))
+    if (std::snprintf(path, sizeof path, "%s%s", block->record.szFullFile, name) >=
+        static_cast<int>(sizeof path))
         return;
     int handle = accessor->Kez_io_open(path, KEZ_IO_READ);
     if (handle == -1)
@@ -129,12 +130,12 @@ void KezSaveFileDialog::updatePreview(HWND dialog, const char* name, const char*
         }
     }
 
-    MRESULT metrics = WinSendDlgItemMsg(dialog, ID_THUMBNAIL, VM_QUERYMETRICS, MPFROMSHORT(VMA_ITEMSIZE), MPVOID);
+    MRESULT metrics =
+        WinSendDlgItemMsg(dialog, ID_THUMBNAIL, VM_QUERYMETRICS, MPFROMSHORT(VMA_ITEMSIZE), MPVOID);
     int itemWidth = SHORT1FROMMR(metrics), itemHeight = SHORT2FROMMR(metrics);
     int pw = 0, ph = 0;
     HBITMAP bitmap = 0;
-    if (header.bpp <= 24 &&
-        thumbnailSize(header.width, header.height, itemWidth, itemHeight, &pw, &ph) &&
+    if (header.bpp <= 24 && thumbnailSize(header.width, header.height, itemWidth, itemHeight, &pw, &ph) &&
         createPreviewBitmap(*accessor, WinQueryAnchorBlock(dialog), handle, type, header, pw, ph, &bitmap))
         WinSendDlgItemMsg(dialog, ID_THUMBNAIL, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(bitmap));
     accessor->Kez_io_close(handle);

@@ -47,7 +47,8 @@ bool sameIgnoringCase(const char* a, const char* b) {
 
 // The selected index of a list or combo box; LIT_NONE when none.
 LONG selection(HWND control) {
-    return static_cast<SHORT>(SHORT1FROMMR(WinSendMsg(control, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
+    return static_cast<SHORT>(
+        SHORT1FROMMR(WinSendMsg(control, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID)));
 }
 
 bool itemText(HWND control, LONG index, char* buffer, int size) {
@@ -64,7 +65,8 @@ int typeNamed(KezAccessor& accessor, const char* text) {
         return -1;
     for (int i = 0; i < n; ++i) {
         KezFileType type{};
-        if (accessor.Kez_query_filetype(i, &type) == 0 && type.long_name && std::strcmp(type.long_name, text) == 0)
+        if (accessor.Kez_query_filetype(i, &type) == 0 && type.long_name &&
+            std::strcmp(type.long_name, text) == 0)
             return i;
     }
     return -1;
@@ -74,10 +76,10 @@ int typeNamed(KezAccessor& accessor, const char* text) {
 
 KezSaveFileDialog::FileDialogFunction KezSaveFileDialog::fileDialog = WinFileDlg;
 
-KezSaveFileDialog::KezSaveFileDialog(HMODULE module, HWND helpInstance, USHORT dialogId, KezAccessor* accessor,
-                                     const char* title, const char* allTypesText)
-    : accessor(accessor), module(module), helpInstance(helpInstance), dialogId(dialogId), title(copyText(title)),
-      allTypesText(copyText(allTypesText)) {}
+KezSaveFileDialog::KezSaveFileDialog(HMODULE module, HWND helpInstance, USHORT dialogId,
+                                     KezAccessor* accessor, const char* title, const char* allTypesText)
+    : accessor(accessor), module(module), helpInstance(helpInstance), dialogId(dialogId),
+      title(copyText(title)), allTypesText(copyText(allTypesText)) {}
 
 KezSaveFileDialog::~KezSaveFileDialog() {
     std::free(title);
@@ -312,7 +314,8 @@ MRESULT KezSaveFileDialog::fileDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
                     std::free(renamed);
                     clearValues(hwnd);
                     deleteThumbnail(hwnd);
-                    WinSendDlgItemMsg(hwnd, DID_FILES_LB, LM_SELECTITEM, MPFROMSHORT(LIT_NONE), MPFROMLONG(FALSE));
+                    WinSendDlgItemMsg(hwnd, DID_FILES_LB, LM_SELECTITEM, MPFROMSHORT(LIT_NONE),
+                                      MPFROMLONG(FALSE));
                 }
             }
             return result;

@@ -42,7 +42,8 @@ public:
     // A new allocation (free with std::free) holding name with the first
     // extension of the library type whose long name is typeText; false when
     // there is no such type or it has no extension.
-    static bool changeExtension(KezAccessor& accessor, const char* name, const char* typeText, char** newName);
+    static bool changeExtension(KezAccessor& accessor, const char* name, const char* typeText,
+                                char** newName);
 
     // The preview box.
     static void deleteThumbnail(HWND dialog);

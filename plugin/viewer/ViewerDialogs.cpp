@@ -66,7 +66,9 @@ void initPreferences(HWND dialog, KezBitmapViewer& viewer) {
     WinSetWindowPtr(dialog, kViewerWord, &viewer);
     for (int row = 0; row < scalerCount; ++row) {
         // The first two names are the viewer's translated strings.
-        const char* name = row == 0 ? viewer.text(5) : row == 1 ? viewer.text(6) : scalerNames[row].displayName;
+        const char* name = row == 0   ? viewer.text(5)
+                           : row == 1 ? viewer.text(6)
+                                      : scalerNames[row].displayName;
         WinSendDlgItemMsg(dialog, kFilterCombo, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(name));
     }
     int row = rowOfFilter(viewer.scaler());

@@ -40,7 +40,8 @@ void KezBitmapViewer::exportPageFlow(HWND hwnd) {
     {
         KezSaveFileDialog dialog(module_, helpInstance_, language_->fileDialog, &accessor, exportTitle_,
                                  allTypesText_);
-        if (!dialog.show(hwnd, exportFileName_, sizeof exportFileName_, exportOptions_, sizeof exportOptions_)) {
+        if (!dialog.show(hwnd, exportFileName_, sizeof exportFileName_, exportOptions_,
+                         sizeof exportOptions_)) {
             std::memset(exportFileName_, 0, sizeof exportFileName_);
             std::memset(exportOptions_, 0, sizeof exportOptions_);
             return;

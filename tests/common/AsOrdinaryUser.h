@@ -35,7 +35,8 @@ private:
     std::string text_;
 };
 
-inline OrdinaryUserRun runAsOrdinaryUser(const std::function<std::string(const std::filesystem::path&)>& check) {
+inline OrdinaryUserRun
+runAsOrdinaryUser(const std::function<std::string(const std::filesystem::path&)>& check) {
     OrdinaryUserRun result;
     uid_t uid = geteuid();
     gid_t gid = getegid();
@@ -120,7 +121,8 @@ inline OrdinaryUserRun runAsOrdinaryUser(const std::function<std::string(const s
         result.failures = report.substr(4);
     } else {
         result.ran = true;
-        result.failures = "the check's process ended without a report (status " + std::to_string(status) + ")";
+        result.failures =
+            "the check's process ended without a report (status " + std::to_string(status) + ")";
     }
     return result;
 }

@@ -12,7 +12,8 @@
 namespace testfiles {
 
 // sizes: width and height of every page; pixel(page, x, y) the grey level.
-inline void writeGreyTiff(const std::filesystem::path& path, const std::vector<std::pair<unsigned, unsigned>>& sizes,
+inline void writeGreyTiff(const std::filesystem::path& path,
+                          const std::vector<std::pair<unsigned, unsigned>>& sizes,
                           const std::function<unsigned(size_t, unsigned, unsigned)>& pixel) {
     std::string out = "II";
     auto put16 = [&](unsigned v) {

@@ -100,7 +100,9 @@ const SaveCase kCases[] = {
          return dir / "ro" / "npkez.cfg";
      },
      false,
-     [](const fs::path& dir, Failures& f) { f.expect(get(dir / "ro" / "npkez.cfg") == kOld, "the file changed"); }},
+     [](const fs::path& dir, Failures& f) {
+         f.expect(get(dir / "ro" / "npkez.cfg") == kOld, "the file changed");
+     }},
     {"writable file in a read-only folder is rewritten in place",
      [](const fs::path& dir, Failures&) {
          fs::create_directory(dir / "ro");
@@ -137,8 +139,10 @@ const SaveCase kCases[] = {
          f.expect(fs::is_symlink(dir / "module" / "npkez.cfg"), "the link was replaced");
          f.expect(get(dir / "real" / "prefs.cfg") == kNew, "the target: " + get(dir / "real" / "prefs.cfg"));
          f.expect(modeOf(dir / "real" / "prefs.cfg") == 0600, "the target's mode changed");
-         f.expect(joined(entries(dir / "real")) == "prefs.cfg", "beside the target: " + joined(entries(dir / "real")));
-         f.expect(joined(entries(dir / "module")) == "npkez.cfg", "beside the link: " + joined(entries(dir / "module")));
+         f.expect(joined(entries(dir / "real")) == "prefs.cfg",
+                  "beside the target: " + joined(entries(dir / "real")));
+         f.expect(joined(entries(dir / "module")) == "npkez.cfg",
+                  "beside the link: " + joined(entries(dir / "module")));
      }},
     {"a chain of links ending in a read-only folder is rewritten in place",
      [](const fs::path& dir, Failures&) {
@@ -151,7 +155,8 @@ const SaveCase kCases[] = {
      },
      true,
      [](const fs::path& dir, Failures& f) {
-         f.expect(fs::is_symlink(dir / "npkez.cfg") && fs::is_symlink(dir / "middle.cfg"), "a link was replaced");
+         f.expect(fs::is_symlink(dir / "npkez.cfg") && fs::is_symlink(dir / "middle.cfg"),
+                  "a link was replaced");
          f.expect(get(dir / "ro" / "prefs.cfg") == kNew, "the target: " + get(dir / "ro" / "prefs.cfg"));
      }},
     {"a dangling link gets its target made",
@@ -163,7 +168,8 @@ const SaveCase kCases[] = {
      true,
      [](const fs::path& dir, Failures& f) {
          f.expect(fs::is_symlink(dir / "npkez.cfg"), "the link was replaced");
-         f.expect(get(dir / "real" / "made.cfg") == "scaler=kaiser\n", "the target: " + get(dir / "real" / "made.cfg"));
+         f.expect(get(dir / "real" / "made.cfg") == "scaler=kaiser\n",
+                  "the target: " + get(dir / "real" / "made.cfg"));
      }},
     {"a read-only link target is refused",
      [](const fs::path& dir, Failures&) {

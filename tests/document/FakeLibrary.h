@@ -61,7 +61,8 @@ public:
     FakeKezAccessor() {
         types = {
             {"BMP", "Windows Bitmap", "BMP VGA BGA RLE DIB RL4 RL8", 0x10 | 0x20 | 0x40 | 0x80},
-            {"TIF", "Tagged Image File Format", "TIF TIFF", 0x10 | 0x20 | 0x40 | 0x80 | 0x8000 | 0x10000 | 0x20000},
+            {"TIF", "Tagged Image File Format", "TIF TIFF",
+             0x10 | 0x20 | 0x40 | 0x80 | 0x8000 | 0x10000 | 0x20000},
             {"GIF", "Graphics Interchange Format", "GIF", 0x10 | 0x20 | 0x40},
             {"TIFX", "Prefix test", "TIFFX,TI", 0},
         };

@@ -67,7 +67,8 @@ TEST_F(BudgetTest, TenDocumentsOfLargePagesGetWhatFitsAndKeepIt) {
     }
     EXPECT_EQ(opened, 3);
     ASSERT_EQ(messages.size(), 7u);
-    EXPECT_EQ(messages[0], "The page needs 3 MB, more than the 1 MB left of the 10 MB memory limit for pages");
+    EXPECT_EQ(messages[0],
+              "The page needs 3 MB, more than the 1 MB left of the 10 MB memory limit for pages");
     EXPECT_EQ(used(), 3 * 3 * kMB);
     for (int i = 0; i < 3; ++i) {
         KezDocumentPage* page = documents[static_cast<std::size_t>(i)]->page(0);
@@ -89,7 +90,8 @@ TEST_F(BudgetTest, AHugeDeclaredPageIsRefusedBeforeAnyAllocation) {
     const int readsBefore = library.dataReads.load();
     std::string message;
     EXPECT_EQ(codeOf([&] { document.open("bomb.tif", nullptr); }, &message), 1);
-    EXPECT_EQ(message, "The page needs 1145 MB, more than the 64 MB left of the 64 MB memory limit for pages");
+    EXPECT_EQ(message,
+              "The page needs 1145 MB, more than the 64 MB left of the 64 MB memory limit for pages");
     EXPECT_EQ(library.dataReads.load(), readsBefore);
     EXPECT_EQ(used(), 0);
 }
@@ -132,8 +134,15 @@ TEST(PageMemoryBudgetPreference, MegabytesOrTheDefault) {
         const char* value;
         int64_t limit;
     } cases[] = {
-        {"512", 512 * kMB}, {"1", kMB},       {"0", fallback},  {"-5", fallback},  {"abc", fallback},
-        {"12MB", fallback}, {"", fallback},   {nullptr, fallback}, {"99999999999999999999", fallback},
+        {"512", 512 * kMB},
+        {"1", kMB},
+        {"0", fallback},
+        {"-5", fallback},
+        {"abc", fallback},
+        {"12MB", fallback},
+        {"", fallback},
+        {nullptr, fallback},
+        {"99999999999999999999", fallback},
         {"8796093022207", 8796093022207 * kMB},
     };
     for (const auto& c : cases) {

@@ -4,12 +4,12 @@
 #include <functional>
 #include <new>
 
+#include "EventSemaphore.h"
 #include "FakeLibrary.h"
-#include "RaisedCode.h"
 #include "KezDocument.h"
 #include "KezException.h"
-#include "EventSemaphore.h"
 #include "KezRenderer.h"
+#include "RaisedCode.h"
 #include "Thread.h"
 
 namespace {
@@ -53,12 +53,8 @@ TEST(DocumentWindow, BackgroundWindowExamples) {
         std::vector<int> list;
         int lo, hi;
     } cases[] = {
-        {0, 4, 10, {1, 2, 3}, 0, 3},
-        {9, 4, 10, {8, 7, 6}, 6, 9},
-        {5, 4, 10, {6, 4, 7}, 4, 7},
-        {5, 3, 10, {6, 4}, 4, 6},
-        {0, 8, 3, {1, 2}, 0, 2},
-        {0, 4, 1, {}, 0, 0},
+        {0, 4, 10, {1, 2, 3}, 0, 3}, {9, 4, 10, {8, 7, 6}, 6, 9}, {5, 4, 10, {6, 4, 7}, 4, 7},
+        {5, 3, 10, {6, 4}, 4, 6},    {0, 8, 3, {1, 2}, 0, 2},     {0, 4, 1, {}, 0, 0},
         {2, 1, 10, {}, 2, 2},
     };
     for (const auto& c : cases) {

@@ -78,12 +78,14 @@ const ExportCase kCases[] = {
      0,
      [](const fs::path& dir, Failures& f) {
          f.expect(fs::is_symlink(dir / "link.bmp"), "the link was replaced");
-         f.expect(get(dir / "pictures" / "real.bmp").size() == kWrittenSize, "the target kept its old content");
+         f.expect(get(dir / "pictures" / "real.bmp").size() == kWrittenSize,
+                  "the target kept its old content");
          f.expect(count(dir / "pictures") == 1, "files were left beside the target");
      }},
     {"leftover of a killed export",
      [](const fs::path& dir) {
-         std::ofstream(SafeFileWriter::stagingNameFor((dir / "page.bmp").string())) << "PARTIAL and then killed";
+         std::ofstream(SafeFileWriter::stagingNameFor((dir / "page.bmp").string()))
+             << "PARTIAL and then killed";
          return dir / "page.bmp";
      },
      0,
@@ -111,7 +113,8 @@ TEST(PageSafeWrite, ExportTargetsAsAnOrdinaryUser) {
             int code = codeOf([&] { page.write(target.c_str(), ""); });
             f.expect(code == c.code, "the export raised " + std::to_string(code));
             // The library always sees the name the user chose.
-            f.expect(library.lastWriteName == target.string() || c.code != 0, "the library saw " + library.lastWriteName);
+            f.expect(library.lastWriteName == target.string() || c.code != 0,
+                     "the library saw " + library.lastWriteName);
             c.verify(dir, f);
             return f.text();
         });
@@ -139,7 +142,8 @@ TEST(PageSafeWrite, FailedWriteInPlaceLeavesTheOldPicture) {
         chmod((dir / "ro").c_str(), 0555);
         std::string message;
         int code = codeOf([&] { page.write((dir / "ro" / "old.bmp").c_str(), ""); }, &message);
-        f.expect(code == 8 && message == "Can't write file", "raised " + std::to_string(code) + " " + message);
+        f.expect(code == 8 && message == "Can't write file",
+                 "raised " + std::to_string(code) + " " + message);
         f.expect(get(dir / "ro" / "old.bmp") == "the user's picture", "the old picture changed");
         return f.text();
     });

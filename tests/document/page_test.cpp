@@ -4,14 +4,14 @@
 #include <os2/testing.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "FakeLibrary.h"
-#include "RaisedCode.h"
 #include "KezDocumentPage.h"
 #include "KezException.h"
+#include "RaisedCode.h"
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,6 @@ protected:
     }
     FakeKezAccessor library;
 };
-
 
 } // namespace
 

@@ -3,13 +3,12 @@
 #include <functional>
 
 #include "FakeLibrary.h"
-#include "RaisedCode.h"
 #include "KezDocumentPage.h"
 #include "KezException.h"
 #include "KezRenderer.h"
+#include "RaisedCode.h"
 
 namespace {
-
 
 constexpr int kLanczos = 9;
 

@@ -106,8 +106,8 @@ TEST(DocumentStress, RenderTransformAndExportFromTwoThreads) {
                     document.mirrorPage(index, static_cast<MirrorMode>(1 + static_cast<int>(random() % 3)));
                     break;
                 default:
-                    document.exportPage((dir / ("page" + std::to_string(exported++ % 3) + ".tif")).c_str(), "",
-                                        index);
+                    document.exportPage((dir / ("page" + std::to_string(exported++ % 3) + ".tif")).c_str(),
+                                        "", index);
                     break;
                 }
                 ++transforms;

@@ -43,8 +43,9 @@ Image readImage(KezAccessor& lib, const std::filesystem::path& path, const char*
                         img.pels.push_back(row[x * 3 + 2] << 16 | row[x * 3 + 1] << 8 | row[x * 3]);
                         continue;
                     }
-                    int i = h.bpp == 8 ? row[x] : h.bpp == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
-                                                             : (row[x / 8] >> (7 - x % 8)) & 1;
+                    int i = h.bpp == 8   ? row[x]
+                            : h.bpp == 4 ? (row[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                         : (row[x / 8] >> (7 - x % 8)) & 1;
                     img.pels.push_back(palette[i].r << 16 | palette[i].g << 8 | palette[i].b);
                 }
             }

@@ -7,13 +7,13 @@
 #include <fstream>
 #include <memory>
 
-#include "ctl_test_util.h"
+#include "ExportImages.h"
 #include "KezAccessor.h"
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
 #include "KezSaveFileDialog.h"
 #include "ViewerResourceIds.h"
-#include "ExportImages.h"
+#include "ctl_test_util.h"
 #include "kezmem.h"
 
 using namespace ctltest;
@@ -43,13 +43,15 @@ std::string pbm(int w, int h) { // all black
            std::string(static_cast<size_t>((w + 7) / 8) * h, '\xFF');
 }
 std::string pgm(int w, int h) {
-    return "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" + std::string(static_cast<size_t>(w) * h, '\x80');
+    return "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n" +
+           std::string(static_cast<size_t>(w) * h, '\x80');
 }
 std::string ppm(int w, int h, bool sixteenBits = false) {
     std::string body;
     for (int i = 0; i < w * h; ++i)
         body += sixteenBits ? std::string("\x12\x34\x56\x78\x9A\xBC", 6) : std::string("\x20\x80\xE0", 3);
-    return "P6\n" + std::to_string(w) + " " + std::to_string(h) + (sixteenBits ? "\n65535\n" : "\n255\n") + body;
+    return "P6\n" + std::to_string(w) + " " + std::to_string(h) + (sixteenBits ? "\n65535\n" : "\n255\n") +
+           body;
 }
 
 class ExportTest : public ::testing::Test {
@@ -104,7 +106,8 @@ protected:
     }
     // Starts command 1311 and returns the dialog once it shows.
     HWND openDialog(PCSZ title = "Export page as...") {
-        WinPostMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(CMD_EXPORT_PAGE), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        WinPostMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(CMD_EXPORT_PAGE),
+                   MPFROM2SHORT(CMDSRC_MENU, FALSE));
         HWND dlg = 0;
         eventually([&] {
             dlg = PltFindWindow(0, WC_FRAME, title, PLT_ANY_ID);
@@ -259,7 +262,8 @@ TEST_F(ExportTest, ExistingFileAndTheAnswerNoWriteNothingAndYesOverwrites) {
     key("enter"); // the default button is No
     EXPECT_FALSE(WinIsWindow(0, box));
     EXPECT_EQ(readAll(target), "keep me");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1) << "no file beside it";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "no file beside it";
 
     dlg = openDialog();
     ASSERT_NE(dlg, 0u);
@@ -332,10 +336,10 @@ TEST_F(ExportTest, ChangeExtensionKeepsDirectoryAndBaseName) {
         const char* type;
         const char* result; // null: no new name
     };
-    for (const Case& c : {Case{"C:\\X\\PAGE.BMP", tiff.c_str(), "C:\\X\\PAGE.TIF"},
-                          Case{"/tmp/a.b/page", tiff.c_str(), "/tmp/a.b/page.TIF"},
-                          Case{"PAGE.BMP", "no such type", nullptr},
-                          Case{"PAGE.BMP", "<All Supported Types>", nullptr}}) {
+    for (const Case& c :
+         {Case{"C:\\X\\PAGE.BMP", tiff.c_str(), "C:\\X\\PAGE.TIF"},
+          Case{"/tmp/a.b/page", tiff.c_str(), "/tmp/a.b/page.TIF"}, Case{"PAGE.BMP", "no such type", nullptr},
+          Case{"PAGE.BMP", "<All Supported Types>", nullptr}}) {
         SCOPED_TRACE(c.name);
         char* renamed = nullptr;
         bool made = KezSaveFileDialog::changeExtension(accessor_, c.name, c.type, &renamed);
@@ -357,8 +361,8 @@ TEST_F(ExportTest, PreviewShowsTheFactsAndAScaledThumbnail) {
     HWND dlg = openDialog();
     ASSERT_NE(dlg, 0u);
     enter(dlg, dir_);
-    MRESULT metrics =
-        WinSendDlgItemMsg(dlg, KezSaveFileDialog::ID_THUMBNAIL, VM_QUERYMETRICS, MPFROMSHORT(VMA_ITEMSIZE), MPVOID);
+    MRESULT metrics = WinSendDlgItemMsg(dlg, KezSaveFileDialog::ID_THUMBNAIL, VM_QUERYMETRICS,
+                                        MPFROMSHORT(VMA_ITEMSIZE), MPVOID);
     int itemW = SHORT1FROMMR(metrics), itemH = SHORT2FROMMR(metrics);
     ASSERT_GT(itemW, 0);
     struct Case {
@@ -403,8 +407,8 @@ TEST_F(ExportTest, PreviewShowsTheFactsAndAScaledThumbnail) {
     selectItem(dlg, DID_FILES_LB, "broken.png");
     EXPECT_EQ(field(dlg, KezSaveFileDialog::ID_FORMAT), "");
     EXPECT_EQ(field(dlg, KezSaveFileDialog::ID_PAGES), "");
-    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, KezSaveFileDialog::ID_THUMBNAIL, VM_QUERYITEM, MPFROM2SHORT(1, 1),
-                                           MPVOID)),
+    EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(dlg, KezSaveFileDialog::ID_THUMBNAIL, VM_QUERYITEM,
+                                           MPFROM2SHORT(1, 1), MPVOID)),
               0);
 
     selectItem(dlg, DID_FILES_LB, "rgb.ppm");
@@ -417,8 +421,9 @@ TEST(ExportPreview, ThumbnailSizesKeepTheAspect) {
         int w, h, pw, ph;
         bool ok;
     };
-    for (const Case& c : {Case{1000, 250, 64, 16, true}, Case{100, 400, 8, 32, true}, Case{40, 10, 40, 10, true},
-                          Case{64, 32, 64, 32, true}, Case{5000, 1, 64, 0, false}}) {
+    for (const Case& c :
+         {Case{1000, 250, 64, 16, true}, Case{100, 400, 8, 32, true}, Case{40, 10, 40, 10, true},
+          Case{64, 32, 64, 32, true}, Case{5000, 1, 64, 0, false}}) {
         int pw = -1, ph = -1;
         EXPECT_EQ(KezSaveFileDialog::thumbnailSize(c.w, c.h, 64, 32, &pw, &ph), c.ok) << c.w << "x" << c.h;
         if (c.ok) {
@@ -505,9 +510,10 @@ protected:
         std::snprintf(result.name, sizeof result.name, "%s", name);
         std::snprintf(result.options, sizeof result.options, "%s", options);
         return ui_.start([this, module, dialogId, &result] {
-            KezSaveFileDialog dialog(module, 0, dialogId, &accessor_, "Export page as...", "<All Supported Types>");
-            result.confirmed =
-                dialog.show(HWND_DESKTOP, result.name, sizeof result.name, result.options, sizeof result.options);
+            KezSaveFileDialog dialog(module, 0, dialogId, &accessor_, "Export page as...",
+                                     "<All Supported Types>");
+            result.confirmed = dialog.show(HWND_DESKTOP, result.name, sizeof result.name, result.options,
+                                           sizeof result.options);
         });
     }
     HWND waitForDialog() {

@@ -132,8 +132,8 @@ TEST_F(KezhostExport, DialogWithASelectedFileAndItsPreview) {
     // The file list's first row, from the dialog's place in an 800 x 600 window.
     std::string text = "wait idle\nkey ctrl+a\nwait idle\ntype " + (dir_ / "pics").string() +
                        "\nkey enter\nwait idle\nclick 420 240\nwait idle\nwindows " +
-                       (dir_ / "dialog.txt").string() + "\nscreenshot " + (dir_ / "export_dialog.png").string() +
-                       "\nkey esc\nwait idle\n";
+                       (dir_ / "dialog.txt").string() + "\nscreenshot " +
+                       (dir_ / "export_dialog.png").string() + "\nkey esc\nwait idle\n";
     Outcome r = script(text);
     ASSERT_EQ(r.status, 0) << r.err;
     fs::path list = dir_ / "dialog.txt";

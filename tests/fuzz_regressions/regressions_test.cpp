@@ -15,31 +15,31 @@
 #include <string>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
-extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) __attribute__((weak));
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> inputsOf(const fs::path &dir) {
+std::vector<fs::path> inputsOf(const fs::path& dir) {
     std::vector<fs::path> files;
-    for (const auto &entry : fs::directory_iterator(dir))
+    for (const auto& entry : fs::directory_iterator(dir))
         if (entry.is_regular_file())
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
 }
 
-int runInputs(const fs::path &dir) {
+int runInputs(const fs::path& dir) {
     int count = 0;
-    for (const fs::path &file : inputsOf(dir)) {
+    for (const fs::path& file : inputsOf(dir)) {
         std::fprintf(stderr, "input %s\n", file.c_str());
         std::ifstream in(file, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         // A copy of exactly the file's size, so that reads beyond it are seen
         // by the sanitizer builds.
-        auto *data = new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)];
+        auto* data = new uint8_t[bytes.size() + (bytes.empty() ? 1 : 0)];
         std::copy(bytes.begin(), bytes.end(), data);
         LLVMFuzzerTestOneInput(data, bytes.size());
         delete[] data;
@@ -57,7 +57,7 @@ TEST(FuzzRegressions, KEZ_FUZZ_TEST) {
     int count = 0;
     if (target == "image") {
         ASSERT_TRUE(fs::is_directory(root));
-        for (const auto &entry : fs::directory_iterator(root)) {
+        for (const auto& entry : fs::directory_iterator(root)) {
             const std::string name = entry.path().filename().string();
             if (!entry.is_directory() || name.rfind("image-", 0) != 0)
                 continue;

@@ -20,8 +20,8 @@
 #include "PluginInstance.h"
 #include "PluginOperations.h"
 #include "TestLibrary.h"
-#include "WindowHarness.h"
 #include "ViewerResourceIds.h"
+#include "WindowHarness.h"
 
 extern "C" {
 NPError NP_Initialize(NPNetscapeFuncs* browser);

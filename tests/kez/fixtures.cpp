@@ -113,7 +113,6 @@ Bytes pageFromRgba(const Rgba &img, int bpp)
     return page;
 }
 
-
 // A small linear DNG written with libtiff: IFD 0 is an 8-bit RGB preview
 // (new subfile type 1), its SubIFD the 16-bit linear raw picture.
 bool writeDng(const std::string &file, int w, int h, int orientation)
@@ -179,7 +178,6 @@ bool writeDng(const std::string &file, int w, int h, int orientation)
     return ok;
 }
 
-
 namespace {
 
 void vbas(Bytes &out, uint64_t v)
@@ -205,7 +203,10 @@ void messageTo(Bytes &out, uint64_t cls, uint64_t id, bool last, const Bytes &cs
                cs.begin() + static_cast<std::ptrdiff_t>(from + len));
 }
 
-uint32_t be32(const Bytes &b, size_t at) { return b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3]; }
+uint32_t be32(const Bytes &b, size_t at)
+{
+    return b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
 
 // The tile-parts of a J2K codestream: main header end and, per tile, its
 // tile-parts (start, length) in order.

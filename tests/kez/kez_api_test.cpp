@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
-#include <atomic>
 #include <mutex>
-#include <thread>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kezt;
@@ -71,7 +71,8 @@ TEST(KezApi, ExtensionListsHoldTheMimeExtensions)
         KezFileType ft{};
         ASSERT_EQ(Kez_query_filetype(typeOf(r.type), &ft), 0) << r.type;
         for (const std::string &w : r.words)
-            EXPECT_TRUE(hasWord(ft.extension, w)) << r.type << " lacks " << w << " in '" << ft.extension << "'";
+            EXPECT_TRUE(hasWord(ft.extension, w))
+                << r.type << " lacks " << w << " in '" << ft.extension << "'";
     }
 }
 
@@ -106,10 +107,11 @@ TEST(KezApi, GuessFileType)
         const char *name;
         const char *type; // nullptr: unknown
     } rows[] = {
-        {"a.bmp", "BMP"}, {"x/y.RL8", "BMP"}, {"pic.Gif", "GIF"}, {"scan.tiff", "TIF"}, {"scan.TIF", "TIF"},
-        {"a.pbm", "PBM"}, {"a.pgm", "PGM"}, {"a.ppm", "PPM"}, {"a.pnm", "PNM"}, {"a.png", "PNG"},
-        {"photo.jpeg", "JPG"}, {"photo.JPE", "JPG"}, {"dir.png/file", nullptr}, {"noext", nullptr},
-        {"trailing.", nullptr}, {"a.xyz", nullptr}, {"a.tiffx", nullptr},
+        {"a.bmp", "BMP"},          {"x/y.RL8", "BMP"}, {"pic.Gif", "GIF"},     {"scan.tiff", "TIF"},
+        {"scan.TIF", "TIF"},       {"a.pbm", "PBM"},   {"a.pgm", "PGM"},       {"a.ppm", "PPM"},
+        {"a.pnm", "PNM"},          {"a.png", "PNG"},   {"photo.jpeg", "JPG"},  {"photo.JPE", "JPG"},
+        {"dir.png/file", nullptr}, {"noext", nullptr}, {"trailing.", nullptr}, {"a.xyz", nullptr},
+        {"a.tiffx", nullptr},
     };
     for (const Row &r : rows) {
         int t = -7;
@@ -221,9 +223,12 @@ TEST(KezApi, OptionsAreChecked)
         const char *options;
         int rc;
     } wrows[] = {
-        {"JPG", "quality=101", KEZ_ERR_BADOPTION}, {"JPG", "quality=x", KEZ_ERR_BADOPTION},
-        {"JPG", "quality=1 progressive", 0},       {"PNG", "compression=10", KEZ_ERR_BADOPTION},
-        {"PNG", "compression=0", 0},               {"TIF", "compression=zstdx", KEZ_ERR_BADOPTION},
+        {"JPG", "quality=101", KEZ_ERR_BADOPTION},
+        {"JPG", "quality=x", KEZ_ERR_BADOPTION},
+        {"JPG", "quality=1 progressive", 0},
+        {"PNG", "compression=10", KEZ_ERR_BADOPTION},
+        {"PNG", "compression=0", 0},
+        {"TIF", "compression=zstdx", KEZ_ERR_BADOPTION},
         {"TIF", "compression=ccittfax4", KEZ_ERR_BADOPTION},
     };
     for (const WRow &r : wrows) {

@@ -76,7 +76,8 @@ std::vector<uint8_t> bmp(const Spec &s, const std::vector<uint8_t> &pixels)
         for (uint32_t i = 0; i < maskBytes / 4; ++i)
             le32(v, s.masks[i]);
     for (int i = 0; i < s.colours; ++i) {
-        v.insert(v.end(), {static_cast<uint8_t>(3 * i), static_cast<uint8_t>(255 - 10 * i), static_cast<uint8_t>(10 * i)});
+        v.insert(v.end(), {static_cast<uint8_t>(3 * i), static_cast<uint8_t>(255 - 10 * i),
+                           static_cast<uint8_t>(10 * i)});
         if (!core)
             v.push_back(0);
     }
@@ -85,7 +86,10 @@ std::vector<uint8_t> bmp(const Spec &s, const std::vector<uint8_t> &pixels)
 }
 
 // The colour of pixel (x, y), y from the top, of the test picture.
-KezRgb colourAt(int x, int y) { return {static_cast<uint8_t>(x * 40), static_cast<uint8_t>(y * 70), static_cast<uint8_t>(200 - x * 9)}; }
+KezRgb colourAt(int x, int y)
+{
+    return {static_cast<uint8_t>(x * 40), static_cast<uint8_t>(y * 70), static_cast<uint8_t>(200 - x * 9)};
+}
 
 // Stored rows of the test picture, bottom row first (or top first).
 std::vector<uint8_t> direct24(int w, int h, bool topDown)
@@ -132,8 +136,8 @@ TEST(KezBmp, HeaderSizesAndTopDown)
     struct Row {
         uint32_t size;
         bool topDown;
-    } rows[] = {{12, false}, {16, false}, {40, false}, {40, true}, {52, false}, {56, false},
-                {64, false}, {108, false}, {108, true}, {124, false}};
+    } rows[] = {{12, false}, {16, false}, {40, false},  {40, true},  {52, false},
+                {56, false}, {64, false}, {108, false}, {108, true}, {124, false}};
     for (const Row &r : rows) {
         SCOPED_TRACE("header " + std::to_string(r.size) + (r.topDown ? " top-down" : ""));
         Spec s;
@@ -195,7 +199,7 @@ TEST(KezBmp, BitFields)
         uint32_t compression;
         uint32_t masks[4];
         bool after;
-        int lost;     // low bits lost per channel (5 or 6 bit fields)
+        int lost; // low bits lost per channel (5 or 6 bit fields)
         int outBpp;
     } rows[] = {
         {"16 plain 555", 40, 16, 0, {0, 0, 0, 0}, false, 3, 24},
@@ -377,13 +381,63 @@ TEST(KezBmp, RefusedVariants)
         Spec spec;
         int rc;
     } rows[] = {
-        {"jpeg inside", [] { Spec s; s.compression = 4; return s; }(), KEZ_ERR_UNSUPPORTED},
-        {"png inside", [] { Spec s; s.compression = 5; return s; }(), KEZ_ERR_UNSUPPORTED},
-        {"OS/2 Huffman", [] { Spec s; s.headerSize = 64; s.bpp = 1; s.compression = 3; s.colours = 2; return s; }(), KEZ_ERR_UNSUPPORTED},
-        {"rle8 at 24 bits", [] { Spec s; s.compression = 1; return s; }(), KEZ_ERR_BADHEADER},
-        {"depth 7", [] { Spec s; s.bpp = 7; return s; }(), KEZ_ERR_BADHEADER},
-        {"split mask", [] { Spec s; s.bpp = 16; s.compression = 3; s.masksAfterHeader = true; s.masks[0] = 0xf0f0; s.masks[1] = 0x0f00; s.masks[2] = 0x000f; return s; }(), KEZ_ERR_BADHEADER},
-        {"header size 200", [] { Spec s; s.headerSize = 200; return s; }(), KEZ_ERR_BADHEADER},
+        {"jpeg inside",
+         [] {
+             Spec s;
+             s.compression = 4;
+             return s;
+         }(),
+         KEZ_ERR_UNSUPPORTED},
+        {"png inside",
+         [] {
+             Spec s;
+             s.compression = 5;
+             return s;
+         }(),
+         KEZ_ERR_UNSUPPORTED},
+        {"OS/2 Huffman",
+         [] {
+             Spec s;
+             s.headerSize = 64;
+             s.bpp = 1;
+             s.compression = 3;
+             s.colours = 2;
+             return s;
+         }(),
+         KEZ_ERR_UNSUPPORTED},
+        {"rle8 at 24 bits",
+         [] {
+             Spec s;
+             s.compression = 1;
+             return s;
+         }(),
+         KEZ_ERR_BADHEADER},
+        {"depth 7",
+         [] {
+             Spec s;
+             s.bpp = 7;
+             return s;
+         }(),
+         KEZ_ERR_BADHEADER},
+        {"split mask",
+         [] {
+             Spec s;
+             s.bpp = 16;
+             s.compression = 3;
+             s.masksAfterHeader = true;
+             s.masks[0] = 0xf0f0;
+             s.masks[1] = 0x0f00;
+             s.masks[2] = 0x000f;
+             return s;
+         }(),
+         KEZ_ERR_BADHEADER},
+        {"header size 200",
+         [] {
+             Spec s;
+             s.headerSize = 200;
+             return s;
+         }(),
+         KEZ_ERR_BADHEADER},
     };
     for (const Row &r : rows) {
         Decoded d = decodeBytes(bmp(r.spec, direct24(5, 3, false)));
@@ -403,7 +457,7 @@ TEST(KezBmpDib, WithoutFileHeaderReadsByContentAndByName)
     const std::string dir = scratchDir();
     const struct {
         const char *name;
-        const char *args; // ImageMagick options for the source picture
+        const char *args;   // ImageMagick options for the source picture
         const char *prefix; // BMP3 (40-byte header), BMP (124, or as defined)
     } cases[] = {
         {"pal8_40", "-colors 200 -type Palette", "BMP3"},
@@ -418,8 +472,8 @@ TEST(KezBmpDib, WithoutFileHeaderReadsByContentAndByName)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string whole = dir + "/" + c.name + ".bmp";
-        ASSERT_TRUE(run(std::string("convert -size 23x7 plasma:fractal -seed 4 ") + c.args + " " + c.prefix + ":" +
-                        whole));
+        ASSERT_TRUE(run(std::string("convert -size 23x7 plasma:fractal -seed 4 ") + c.args + " " + c.prefix +
+                        ":" + whole));
         const Reference ref = magickDecode(whole);
         ASSERT_TRUE(ref.ok);
         std::vector<uint8_t> bytes = readAll(whole);
@@ -484,9 +538,15 @@ TEST(KezBmpDib, ContentCheckIsStrict)
         size_t at;
         uint32_t value;
     } spoilt[] = {
-        {"header size 64", 0, 64},   {"width 0", 4, 0},           {"height 0", 8, 0},
-        {"two planes", 12, 0x180002}, {"3 bits", 14, 3},          {"JPEG data", 16, 4},
-        {"RLE8 at 24 bits", 16, 1},  {"2 colours at 24 bits", 32, 300}, {"huge resolution", 24, 0x7fffffff},
+        {"header size 64", 0, 64},
+        {"width 0", 4, 0},
+        {"height 0", 8, 0},
+        {"two planes", 12, 0x180002},
+        {"3 bits", 14, 3},
+        {"JPEG data", 16, 4},
+        {"RLE8 at 24 bits", 16, 1},
+        {"2 colours at 24 bits", 32, 300},
+        {"huge resolution", 24, 0x7fffffff},
         {"image size too small", 20, 5},
     };
     for (const auto &s : spoilt) {

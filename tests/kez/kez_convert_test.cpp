@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <sys/wait.h>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 using namespace kezt;
@@ -57,14 +57,14 @@ TEST(KezConvertInfo, DescribesEveryPageWithoutWriting)
     const std::vector<std::string> before = listing(dir);
 
     int status = 0;
-    const std::string out = capture(tool + " -i " + dir + "/one.pcx " + dir + "/named.png " + dir + "/two.tif " +
-                                        dir + "/junk.bin " + dir + "/missing.gif",
+    const std::string out = capture(tool + " -i " + dir + "/one.pcx " + dir + "/named.png " + dir +
+                                        "/two.tif " + dir + "/junk.bin " + dir + "/missing.gif",
                                     status);
-    const std::string expected = dir + "/one.pcx\t0\tcontent PCX\textension PCX\t1x1\t24\tNo error\n" +
-                                 dir + "/named.png\t0\tcontent PCX\textension PNG\t1x1\t24\tNo error\n" +
-                                 dir + "/two.tif\t0\tcontent TIF\textension TIF\t1x1\t24\tNo error\n" +
-                                 dir + "/two.tif\t1\tcontent TIF\textension TIF\t3x2\t8\tNo error\n" +
-                                 dir + "/junk.bin\t-\tcontent -\textension -\t-\t-\tFile type not recognised\n" +
+    const std::string expected = dir + "/one.pcx\t0\tcontent PCX\textension PCX\t1x1\t24\tNo error\n" + dir +
+                                 "/named.png\t0\tcontent PCX\textension PNG\t1x1\t24\tNo error\n" + dir +
+                                 "/two.tif\t0\tcontent TIF\textension TIF\t1x1\t24\tNo error\n" + dir +
+                                 "/two.tif\t1\tcontent TIF\textension TIF\t3x2\t8\tNo error\n" + dir +
+                                 "/junk.bin\t-\tcontent -\textension -\t-\t-\tFile type not recognised\n" +
                                  dir + "/missing.gif\t-\tcontent -\textension GIF\t-\t-\tCannot open file\n";
     EXPECT_EQ(out, expected);
     EXPECT_EQ(status, 1) << "files that do not read make the exit status 1";

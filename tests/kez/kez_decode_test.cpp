@@ -24,10 +24,12 @@ const std::string &sources()
     run("mkdir -p " + dir);
     run("convert rose: -depth 8 PNG24:" + dir + "/rose.png");
     run("convert rose: \\( -size 70x46 gradient:white-black \\) -alpha off -compose copy_opacity -composite "
-        "-depth 8 PNG32:" + dir + "/alpha.png");
+        "-depth 8 PNG32:" +
+        dir + "/alpha.png");
     run("convert -size 61x37 gradient:#102030-#f0e0d0 -depth 16 " + dir + "/deep.png");
     run("convert -size 61x37 gradient:#102030-#f0e0d0 \\( -size 61x37 gradient:#ffffff-#202020 -rotate 90 "
-        "-resize 61x37! \\) -alpha off -compose copy_opacity -composite -depth 16 " + dir + "/deepalpha.png");
+        "-resize 61x37! \\) -alpha off -compose copy_opacity -composite -depth 16 " +
+        dir + "/deepalpha.png");
     return dir;
 }
 
@@ -66,39 +68,76 @@ const Case kCases[] = {
     {"png_rgb8", "a.png", "convert {src}/rose.png PNG24:{out}", "", 24, kExact, true},
     {"png_rgba8", "a.png", "convert {src}/alpha.png PNG32:{out}", "", 32, kExact, true},
     {"png_palette8", "a.png", "convert {src}/rose.png -colors 200 PNG8:{out}", "", 8, kExact, true},
-    {"png_palette4", "a.png", "{pil}Image.open('{src}/rose.png').convert('RGB').quantize(16).save('{out}', bits=4)\"", "", 4, kExact, true},
-    {"png_palette2", "a.png", "convert {src}/rose.png -colors 4 -define png:bit-depth=2 -define png:color-type=3 {out}", "", 4, kExact, true},
-    {"png_palette1", "a.png", "{pil}Image.open('{src}/rose.png').convert('RGB').quantize(2).save('{out}', bits=1)\"", "", 1, kExact, true},
-    {"png_grey1", "a.png", "convert {src}/rose.png -monochrome -define png:color-type=0 -define png:bit-depth=1 {out}", "", 1, kExact, true},
-    {"png_grey2", "a.png", "convert {src}/rose.png -colorspace gray -depth 2 -define png:color-type=0 -define png:bit-depth=2 {out}", "", 8, kExact, true},
-    {"png_grey4", "a.png", "convert {src}/rose.png -colorspace gray -depth 4 -define png:color-type=0 -define png:bit-depth=4 {out}", "", 8, kExact, true},
-    {"png_grey8", "a.png", "convert {src}/rose.png -colorspace gray -define png:color-type=0 -define png:bit-depth=8 {out}", "", 8, kExact, true},
-    {"png_grey16", "a.png", "convert {src}/deep.png -colorspace gray -define png:color-type=0 -define png:bit-depth=16 {out}", "", 8, kReduced, true},
-    {"png_greyalpha8", "a.png", "convert {src}/alpha.png -colorspace gray -define png:color-type=4 -define png:bit-depth=8 {out}", "", 32, kExact, true},
-    {"png_rgb16", "a.png", "convert {src}/deep.png -define png:color-type=2 -define png:bit-depth=16 {out}", "", 24, kReduced, true},
-    {"png_rgb16_ext", "a.png", "convert {src}/deep.png -define png:color-type=2 -define png:bit-depth=16 {out}", "ext_bpp", 48, kExact, true},
-    {"png_rgba16", "a.png", "convert {src}/deepalpha.png -define png:color-type=6 -define png:bit-depth=16 {out}", "", 32, kReduced, true},
-    {"png_rgba16_ext", "a.png", "convert {src}/deepalpha.png -define png:color-type=6 -define png:bit-depth=16 {out}", "ext_bpp", 64, kExact, true},
+    {"png_palette4", "a.png",
+     "{pil}Image.open('{src}/rose.png').convert('RGB').quantize(16).save('{out}', bits=4)\"", "", 4, kExact,
+     true},
+    {"png_palette2", "a.png",
+     "convert {src}/rose.png -colors 4 -define png:bit-depth=2 -define png:color-type=3 {out}", "", 4, kExact,
+     true},
+    {"png_palette1", "a.png",
+     "{pil}Image.open('{src}/rose.png').convert('RGB').quantize(2).save('{out}', bits=1)\"", "", 1, kExact,
+     true},
+    {"png_grey1", "a.png",
+     "convert {src}/rose.png -monochrome -define png:color-type=0 -define png:bit-depth=1 {out}", "", 1,
+     kExact, true},
+    {"png_grey2", "a.png",
+     "convert {src}/rose.png -colorspace gray -depth 2 -define png:color-type=0 -define png:bit-depth=2 "
+     "{out}",
+     "", 8, kExact, true},
+    {"png_grey4", "a.png",
+     "convert {src}/rose.png -colorspace gray -depth 4 -define png:color-type=0 -define png:bit-depth=4 "
+     "{out}",
+     "", 8, kExact, true},
+    {"png_grey8", "a.png",
+     "convert {src}/rose.png -colorspace gray -define png:color-type=0 -define png:bit-depth=8 {out}", "", 8,
+     kExact, true},
+    {"png_grey16", "a.png",
+     "convert {src}/deep.png -colorspace gray -define png:color-type=0 -define png:bit-depth=16 {out}", "", 8,
+     kReduced, true},
+    {"png_greyalpha8", "a.png",
+     "convert {src}/alpha.png -colorspace gray -define png:color-type=4 -define png:bit-depth=8 {out}", "",
+     32, kExact, true},
+    {"png_rgb16", "a.png", "convert {src}/deep.png -define png:color-type=2 -define png:bit-depth=16 {out}",
+     "", 24, kReduced, true},
+    {"png_rgb16_ext", "a.png",
+     "convert {src}/deep.png -define png:color-type=2 -define png:bit-depth=16 {out}", "ext_bpp", 48, kExact,
+     true},
+    {"png_rgba16", "a.png",
+     "convert {src}/deepalpha.png -define png:color-type=6 -define png:bit-depth=16 {out}", "", 32, kReduced,
+     true},
+    {"png_rgba16_ext", "a.png",
+     "convert {src}/deepalpha.png -define png:color-type=6 -define png:bit-depth=16 {out}", "ext_bpp", 64,
+     kExact, true},
     {"png_interlaced", "a.png", "convert {src}/rose.png -interlace PNG PNG24:{out}", "", 24, kExact, true},
-    {"png_interlaced_palette2", "a.png", "convert {src}/rose.png -interlace PNG -colors 4 -define png:bit-depth=2 -define png:color-type=3 {out}", "", 4, kExact, true},
-    {"png_rgb_trns", "a.png", "convert -size 20x12 xc:red -fill blue -draw 'rectangle 5,3 10,8' -transparent blue -define png:color-type=2 -define png:bit-depth=8 {out}", "", 32, kExact, true},
+    {"png_interlaced_palette2", "a.png",
+     "convert {src}/rose.png -interlace PNG -colors 4 -define png:bit-depth=2 -define png:color-type=3 {out}",
+     "", 4, kExact, true},
+    {"png_rgb_trns", "a.png",
+     "convert -size 20x12 xc:red -fill blue -draw 'rectangle 5,3 10,8' -transparent blue -define "
+     "png:color-type=2 -define png:bit-depth=8 {out}",
+     "", 32, kExact, true},
     // Palette transparency is ignored: colours only.
-    {"png_palette_trns", "a.png", "convert -size 20x12 xc:red -fill blue -draw 'rectangle 5,3 10,8' -transparent blue PNG8:{out}", "", 8, kExact, false},
+    {"png_palette_trns", "a.png",
+     "convert -size 20x12 xc:red -fill blue -draw 'rectangle 5,3 10,8' -transparent blue PNG8:{out}", "", 8,
+     kExact, false},
     // JPEG
     {"jpeg_baseline", "a.jpg", "convert {src}/rose.png -quality 90 {out}", "", 24, kJpeg, true},
-    {"jpeg_progressive", "a.jpg", "convert {src}/rose.png -quality 90 -interlace JPEG {out}", "", 24, kJpeg, true},
+    {"jpeg_progressive", "a.jpg", "convert {src}/rose.png -quality 90 -interlace JPEG {out}", "", 24, kJpeg,
+     true},
     {"jpeg_grey", "a.jpg", "convert {src}/rose.png -colorspace gray {out}", "", 8, kJpeg, true},
     {"jpeg_cmyk", "a.jpg", "convert {src}/rose.png -colorspace cmyk -quality 95 {out}", "", 24, kJpeg, true},
     // GIF
     {"gif_64", "a.gif", "convert {src}/rose.png -colors 64 {out}", "", 8, kExact, true},
-    {"gif_interlaced", "a.gif", "convert {src}/rose.png -colors 64 -interlace GIF {out}", "", 8, kExact, true},
+    {"gif_interlaced", "a.gif", "convert {src}/rose.png -colors 64 -interlace GIF {out}", "", 8, kExact,
+     true},
     {"gif_2", "a.gif", "convert {src}/rose.png -monochrome {out}", "", 8, kExact, true},
     // BMP
     {"bmp3_24", "a.bmp", "convert {src}/rose.png BMP3:{out}", "", 24, kExact, true},
     {"bmp3_8", "a.bmp", "convert {src}/rose.png -colors 200 -type palette BMP3:{out}", "", 8, kExact, true},
     {"bmp3_4", "a.bmp", "convert {src}/rose.png -colors 16 -type palette BMP3:{out}", "", 4, kExact, true},
     {"bmp3_1", "a.bmp", "convert {src}/rose.png -monochrome -type bilevel BMP3:{out}", "", 1, kExact, true},
-    {"bmp3_rle8", "a.bmp", "convert {src}/rose.png -colors 200 -type palette -compress rle BMP3:{out}", "", 8, kExact, true},
+    {"bmp3_rle8", "a.bmp", "convert {src}/rose.png -colors 200 -type palette -compress rle BMP3:{out}", "", 8,
+     kExact, true},
     {"bmp2_24", "a.bmp", "convert {src}/rose.png BMP2:{out}", "", 24, kExact, true},
     {"bmp2_8", "a.bmp", "convert {src}/rose.png -colors 100 -type palette BMP2:{out}", "", 8, kExact, true},
     {"bmp5_32_alpha", "a.bmp", "convert {src}/alpha.png BMP:{out}", "", 32, kExact, true},
@@ -110,57 +149,113 @@ const Case kCases[] = {
     {"tiff_rgb_zip", "a.tif", "convert {src}/rose.png -compress zip {out}", "", 24, kExact, true},
     {"tiff_rgb_packbits", "a.tif", "convert {src}/rose.png -compress rle {out}", "", 24, kExact, true},
     {"tiff_rgb_jpeg", "a.tif", "convert {src}/rose.png -compress jpeg {out}", "", 24, kJpeg, true},
-    {"tiff_ycbcr_jpeg", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -c jpeg -r 16 {out}.tmp.tif {out}", "", 24, kJpeg, true},
+    {"tiff_ycbcr_jpeg", "a.tif",
+     "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -c jpeg -r 16 {out}.tmp.tif {out}", "",
+     24, kJpeg, true},
     {"tiff_rgba", "a.tif", "convert {src}/alpha.png {out}", "", 32, kExact, true},
     {"tiff_rgb16", "a.tif", "convert {src}/deep.png -depth 16 {out}", "", 24, kReduced, true},
     {"tiff_rgb16_ext", "a.tif", "convert {src}/deep.png -depth 16 {out}", "ext_bpp", 48, kExact, true},
     {"tiff_rgba16_ext", "a.tif", "convert {src}/deepalpha.png -depth 16 {out}", "ext_bpp", 64, kExact, true},
     {"tiff_grey8", "a.tif", "convert {src}/rose.png -colorspace gray {out}", "", 8, kExact, true},
     {"tiff_grey4", "a.tif", "convert {src}/rose.png -colorspace gray -depth 4 {out}", "", 4, kExact, true},
-    {"tiff_grey16", "a.tif", "convert {src}/deep.png -colorspace gray -depth 16 {out}", "", 8, kReduced, true},
-    {"tiff_miniswhite", "a.tif", "convert {src}/rose.png -colorspace gray -define tiff:photometric=min-is-white {out}", "", 8, kExact, true},
-    {"tiff_bilevel_g4", "a.tif", "convert {src}/rose.png -monochrome -compress group4 {out}", "", 1, kExact, true},
-    {"tiff_bilevel_miniswhite", "a.tif", "convert {src}/rose.png -monochrome -compress fax -define tiff:photometric=min-is-white {out}", "", 1, kExact, true},
-    {"tiff_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette {out}", "", 4, kReduced, true},
-    {"tiff_palette8", "a.tif", "convert {src}/rose.png -colors 200 -type palette {out}", "", 8, kReduced, true},
-    {"tiff_tiled_separate", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -p separate -t -w 32 -l 16 -c lzw {out}.tmp.tif {out}", "", 24, kExact, true},
-    {"tiff_tiled_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -compress none {out}.tmp.tif && tiffcp -t -w 32 -l 16 {out}.tmp.tif {out}", "", 4, kReduced, true},
-    {"tiff_tiled_bilevel", "a.tif", "convert {src}/rose.png -monochrome -type bilevel -depth 1 -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "", 1, kExact, true},
-    {"tiff_tiled_cmyk", "a.tif", "convert {src}/rose.png -colorspace cmyk -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "", 24, 2 * 257, true},
-    {"tiff_tiled16_ext", "a.tif", "convert {src}/deepalpha.png -depth 16 -define tiff:tile-geometry=16x16 {out}", "ext_bpp", 64, kExact, true},
-    {"tiff_tiled_ycbcr_jpeg", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 -c jpeg {out}.tmp.tif {out}", "", 24, kJpeg, true},
-    {"tiff_tiled", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "", 24, kExact, true},
-    {"tiff_separate", "a.tif", "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -p separate {out}.tmp.tif {out}", "", 24, kExact, true},
-    {"tiff_separate16_ext", "a.tif", "convert {src}/deep.png -depth 16 -interlace plane {out}", "ext_bpp", 48, kExact, true},
-    {"tiff_orient_topright", "a.tif", "convert {src}/rose.png -orient top-right {out}", "", 24, kExact, true, true},
-    {"tiff_orient_bottomright", "a.tif", "convert {src}/rose.png -orient bottom-right {out}", "", 24, kExact, true, true},
-    {"tiff_orient_bottomleft", "a.tif", "convert {src}/rose.png -orient bottom-left {out}", "", 24, kExact, true, true},
-    {"tiff_orient_bottomleft_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -orient bottom-left {out}", "", 4, kReduced, true, true},
-    {"tiff_orient_topright_bilevel", "a.tif", "convert {src}/rose.png -monochrome -compress group4 -orient top-right {out}", "", 1, kExact, true, true},
-    {"tiff_orient_topright_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -orient top-right {out}", "", 4, kReduced, true, true},
-    {"tiff_orient_lefttop", "a.tif", "convert {src}/rose.png -orient left-top {out}", "", 24, kExact, true, true},
-    {"tiff_orient_righttop", "a.tif", "convert {src}/rose.png -orient right-top {out}", "", 24, kExact, true, true},
-    {"tiff_orient_rightbottom", "a.tif", "convert {src}/rose.png -orient right-bottom {out}", "", 24, kExact, true, true},
-    {"tiff_orient_leftbottom", "a.tif", "convert {src}/rose.png -orient left-bottom {out}", "", 24, kExact, true, true},
-    {"tiff_orient_righttop_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette -orient right-top {out}", "", 4, kReduced, true, true},
-    {"tiff_orient_lefttop_bilevel", "a.tif", "convert {src}/rose.png -monochrome -compress group4 -orient left-top {out}", "", 1, kExact, true, true},
-    {"tiff_orient_righttop_stored", "a.tif", "convert {src}/rose.png -orient right-top {out}", "no_orient", 24, kExact, true, false},
-    {"tiff_orient_bottomright_stored", "a.tif", "convert {src}/rose.png -orient bottom-right {out}", "no_orient", 24, kExact, true, false},
-    {"tiff_orient_leftbottom_cmyk", "a.tif", "convert {src}/rose.png -colorspace cmyk -orient left-bottom {out}", "", 24, 2 * 257, true, true},
+    {"tiff_grey16", "a.tif", "convert {src}/deep.png -colorspace gray -depth 16 {out}", "", 8, kReduced,
+     true},
+    {"tiff_miniswhite", "a.tif",
+     "convert {src}/rose.png -colorspace gray -define tiff:photometric=min-is-white {out}", "", 8, kExact,
+     true},
+    {"tiff_bilevel_g4", "a.tif", "convert {src}/rose.png -monochrome -compress group4 {out}", "", 1, kExact,
+     true},
+    {"tiff_bilevel_miniswhite", "a.tif",
+     "convert {src}/rose.png -monochrome -compress fax -define tiff:photometric=min-is-white {out}", "", 1,
+     kExact, true},
+    {"tiff_palette4", "a.tif", "convert {src}/rose.png -colors 16 -type palette {out}", "", 4, kReduced,
+     true},
+    {"tiff_palette8", "a.tif", "convert {src}/rose.png -colors 200 -type palette {out}", "", 8, kReduced,
+     true},
+    {"tiff_tiled_separate", "a.tif",
+     "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -p separate -t -w 32 -l 16 -c lzw "
+     "{out}.tmp.tif {out}",
+     "", 24, kExact, true},
+    {"tiff_tiled_palette4", "a.tif",
+     "convert {src}/rose.png -colors 16 -type palette -compress none {out}.tmp.tif && tiffcp -t -w 32 -l 16 "
+     "{out}.tmp.tif {out}",
+     "", 4, kReduced, true},
+    {"tiff_tiled_bilevel", "a.tif",
+     "convert {src}/rose.png -monochrome -type bilevel -depth 1 -compress none {out}.tmp.tif && tiffcp -t -w "
+     "16 -l 16 {out}.tmp.tif {out}",
+     "", 1, kExact, true},
+    {"tiff_tiled_cmyk", "a.tif",
+     "convert {src}/rose.png -colorspace cmyk -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 "
+     "{out}.tmp.tif {out}",
+     "", 24, 2 * 257, true},
+    {"tiff_tiled16_ext", "a.tif",
+     "convert {src}/deepalpha.png -depth 16 -define tiff:tile-geometry=16x16 {out}", "ext_bpp", 64, kExact,
+     true},
+    {"tiff_tiled_ycbcr_jpeg", "a.tif",
+     "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 -c jpeg {out}.tmp.tif "
+     "{out}",
+     "", 24, kJpeg, true},
+    {"tiff_tiled", "a.tif",
+     "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -t -w 16 -l 16 {out}.tmp.tif {out}", "",
+     24, kExact, true},
+    {"tiff_separate", "a.tif",
+     "convert {src}/rose.png -compress none {out}.tmp.tif && tiffcp -p separate {out}.tmp.tif {out}", "", 24,
+     kExact, true},
+    {"tiff_separate16_ext", "a.tif", "convert {src}/deep.png -depth 16 -interlace plane {out}", "ext_bpp", 48,
+     kExact, true},
+    {"tiff_orient_topright", "a.tif", "convert {src}/rose.png -orient top-right {out}", "", 24, kExact, true,
+     true},
+    {"tiff_orient_bottomright", "a.tif", "convert {src}/rose.png -orient bottom-right {out}", "", 24, kExact,
+     true, true},
+    {"tiff_orient_bottomleft", "a.tif", "convert {src}/rose.png -orient bottom-left {out}", "", 24, kExact,
+     true, true},
+    {"tiff_orient_bottomleft_palette4", "a.tif",
+     "convert {src}/rose.png -colors 16 -type palette -orient bottom-left {out}", "", 4, kReduced, true,
+     true},
+    {"tiff_orient_topright_bilevel", "a.tif",
+     "convert {src}/rose.png -monochrome -compress group4 -orient top-right {out}", "", 1, kExact, true,
+     true},
+    {"tiff_orient_topright_palette4", "a.tif",
+     "convert {src}/rose.png -colors 16 -type palette -orient top-right {out}", "", 4, kReduced, true, true},
+    {"tiff_orient_lefttop", "a.tif", "convert {src}/rose.png -orient left-top {out}", "", 24, kExact, true,
+     true},
+    {"tiff_orient_righttop", "a.tif", "convert {src}/rose.png -orient right-top {out}", "", 24, kExact, true,
+     true},
+    {"tiff_orient_rightbottom", "a.tif", "convert {src}/rose.png -orient right-bottom {out}", "", 24, kExact,
+     true, true},
+    {"tiff_orient_leftbottom", "a.tif", "convert {src}/rose.png -orient left-bottom {out}", "", 24, kExact,
+     true, true},
+    {"tiff_orient_righttop_palette4", "a.tif",
+     "convert {src}/rose.png -colors 16 -type palette -orient right-top {out}", "", 4, kReduced, true, true},
+    {"tiff_orient_lefttop_bilevel", "a.tif",
+     "convert {src}/rose.png -monochrome -compress group4 -orient left-top {out}", "", 1, kExact, true, true},
+    {"tiff_orient_righttop_stored", "a.tif", "convert {src}/rose.png -orient right-top {out}", "no_orient",
+     24, kExact, true, false},
+    {"tiff_orient_bottomright_stored", "a.tif", "convert {src}/rose.png -orient bottom-right {out}",
+     "no_orient", 24, kExact, true, false},
+    {"tiff_orient_leftbottom_cmyk", "a.tif",
+     "convert {src}/rose.png -colorspace cmyk -orient left-bottom {out}", "", 24, 2 * 257, true, true},
     {"tiff_cmyk", "a.tif", "convert {src}/rose.png -colorspace cmyk {out}", "", 24, 2 * 257, true},
     // PNM
     {"ppm_raw", "a.ppm", "convert {src}/rose.png {out}", "", 24, kExact, true},
     {"ppm_plain", "a.ppm", "convert {src}/rose.png -compress none {out}", "", 24, kExact, true},
     {"ppm_raw16", "a.ppm", "convert {src}/deep.png -depth 16 {out}", "", 24, kReduced, true},
     {"ppm_raw16_ext", "a.ppm", "convert {src}/deep.png -depth 16 {out}", "ext_bpp", 48, kExact, true},
-    {"ppm_plain16_ext", "a.ppm", "convert {src}/deep.png -depth 16 -compress none {out}", "ext_bpp", 48, kExact, true},
-    {"ppm_maxval1000", "a.ppm", "convert {src}/rose.png {out}.tmp.ppm && pnmdepth 1000 {out}.tmp.ppm > {out}", "ext_bpp", 48, 40, true},
+    {"ppm_plain16_ext", "a.ppm", "convert {src}/deep.png -depth 16 -compress none {out}", "ext_bpp", 48,
+     kExact, true},
+    {"ppm_maxval1000", "a.ppm", "convert {src}/rose.png {out}.tmp.ppm && pnmdepth 1000 {out}.tmp.ppm > {out}",
+     "ext_bpp", 48, 40, true},
     {"pgm_raw", "a.pgm", "convert {src}/rose.png -colorspace gray {out}", "", 8, kExact, true},
-    {"pgm_plain", "a.pgm", "convert {src}/rose.png -colorspace gray -compress none {out}", "", 8, kExact, true},
+    {"pgm_plain", "a.pgm", "convert {src}/rose.png -colorspace gray -compress none {out}", "", 8, kExact,
+     true},
     {"pgm_raw16", "a.pgm", "convert {src}/deep.png -colorspace gray -depth 16 {out}", "", 8, kReduced, true},
-    {"pgm_maxval15", "a.pgm", "convert {src}/rose.png -colorspace gray {out}.tmp.pgm && pnmdepth 15 {out}.tmp.pgm > {out}", "", 8, kExact, true},
+    {"pgm_maxval15", "a.pgm",
+     "convert {src}/rose.png -colorspace gray {out}.tmp.pgm && pnmdepth 15 {out}.tmp.pgm > {out}", "", 8,
+     kExact, true},
     {"pbm_raw", "a.pbm", "convert {src}/rose.png -monochrome {out}", "", 1, kExact, true},
-    {"pbm_plain", "a.pbm", "convert {src}/rose.png -monochrome {out}.tmp.pbm && pnmtopnm -plain {out}.tmp.pbm > {out}", "", 1, kExact, true},
+    {"pbm_plain", "a.pbm",
+     "convert {src}/rose.png -monochrome {out}.tmp.pbm && pnmtopnm -plain {out}.tmp.pbm > {out}", "", 1,
+     kExact, true},
     {"pnm_any", "a.pnm", "convert {src}/rose.png PPM:{out}", "", 24, kExact, true},
 };
 
@@ -209,7 +304,9 @@ TEST(KezDecodeLarge, CompressedTwoBitGreyPng)
 {
     KEZT_NEED_TOOL("convert");
     std::string out = scratchDir() + "/flat.png";
-    ASSERT_TRUE(run("convert -size 4000x3000 xc:gray50 -depth 2 -define png:color-type=0 -define png:bit-depth=2 " + out));
+    ASSERT_TRUE(
+        run("convert -size 4000x3000 xc:gray50 -depth 2 -define png:color-type=0 -define png:bit-depth=2 " +
+            out));
     Decoded d = decodeFile(out);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.bpp(), 8);
@@ -234,15 +331,18 @@ const Multi kMulti[] = {
      "convert {src}/rose.png {out}.1.tif && convert {src}/deep.png -colorspace gray {out}.2.tif && "
      "convert {src}/rose.png -monochrome -compress group4 -resize 35x23 {out}.3.tif && "
      "convert {src}/alpha.png -resize 20x10! {out}.4.tif && "
-     "tiffcp {out}.1.tif {out}.2.tif {out}.3.tif {out}.4.tif {out}", 4, kReduced},
+     "tiffcp {out}.1.tif {out}.2.tif {out}.3.tif {out}.4.tif {out}",
+     4, kReduced},
     {"gif_frames", "m.gif",
      "convert -size 30x20 xc:red \\( -size 10x8 gradient:blue-yellow -set page +5+4 \\) "
-     "\\( -size 12x6 gradient:green-white -set page +15+10 \\) {out}", 3, kExact},
+     "\\( -size 12x6 gradient:green-white -set page +15+10 \\) {out}",
+     3, kExact},
     {"pnm_concatenated", "m.pnm",
      "convert {src}/rose.png {out}.1.ppm && convert {src}/deep.png -colorspace gray {out}.2.pgm && "
      "convert {src}/rose.png -monochrome -resize 13x9 {out}.3.pbm && "
      "convert {src}/rose.png -compress none -resize 9x7 {out}.4.ppm && "
-     "cat {out}.1.ppm {out}.2.pgm {out}.3.pbm {out}.4.ppm > {out}", 4, kReduced},
+     "cat {out}.1.ppm {out}.2.pgm {out}.3.pbm {out}.4.ppm > {out}",
+     4, kReduced},
 };
 
 class KezMulti : public ::testing::TestWithParam<Multi> {};
@@ -298,8 +398,9 @@ TEST(KezConvert, WritesMultiPageTiff)
     std::string dir = scratchDir();
     if (!run("/usr/bin/python3 -c 'import PIL'"))
         GTEST_SKIP() << "python3-pil is not installed (scripts/packages/kez.txt)";
-    ASSERT_TRUE(run(expand("{pil}Image.open('{src}/rose.png').convert('RGB').quantize(16).save('{out}', bits=4)\"",
-                           dir + "/p4.png")));
+    ASSERT_TRUE(
+        run(expand("{pil}Image.open('{src}/rose.png').convert('RGB').quantize(16).save('{out}', bits=4)\"",
+                   dir + "/p4.png")));
     std::string tool = std::string(KEZ_OUTPUT_DIR) + "/kezconvert";
     ASSERT_TRUE(run(tool + " -o compression=lzw " + dir + "/multi.tif " + sources() + "/rose.png " + dir +
                     "/p4.png " + sources() + "/deepalpha.png"));
@@ -327,7 +428,8 @@ TEST(KezGif, FramesCountedWithoutTrailerAndWithJunk)
     const std::string dir = scratchDir();
     const std::string good = dir + "/m.gif";
     ASSERT_TRUE(run("convert -size 30x20 xc:red \\( -size 10x8 gradient:blue-yellow -set page +5+4 \\) "
-                    "\\( -size 12x6 gradient:green-white -set page +15+10 \\) " + good));
+                    "\\( -size 12x6 gradient:green-white -set page +15+10 \\) " +
+                    good));
     std::vector<uint8_t> bytes = readAll(good);
     ASSERT_EQ(bytes.back(), ';');
     std::vector<uint8_t> noTrailer(bytes.begin(), bytes.end() - 1);

@@ -99,14 +99,16 @@ void expectLikeCoalesced(const std::string &path, int pages, const std::vector<i
                 if (ref.rgba[at + 3] == 0) {
                     EXPECT_EQ(got, fill) << x << "," << y;
                 } else {
-                    const std::vector<int> want = {ref.rgba[at] / 257, ref.rgba[at + 1] / 257, ref.rgba[at + 2] / 257};
+                    const std::vector<int> want = {ref.rgba[at] / 257, ref.rgba[at + 1] / 257,
+                                                   ref.rgba[at + 2] / 257};
                     EXPECT_EQ(got, want) << x << "," << y;
                 }
             }
     }
 }
 
-const std::vector<int> kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255}, kWhite = {255, 255, 255};
+const std::vector<int> kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255},
+                       kWhite = {255, 255, 255};
 
 TEST(KezGifScreen, FirstFrameIsDrawnAtItsOffsetOnTheScreen)
 {
@@ -143,7 +145,8 @@ TEST(KezGifScreen, LaterFramesAreComposedByTheirDisposal)
 {
     KEZT_NEED_TOOL("gifbuild");
     KEZT_NEED_TOOL("convert");
-    const std::string localMap = "\trgb 10 20 30 is 0\n\trgb 40 50 60 is 1\n\trgb 70 80 90 is 2\n\trgb 1 2 3 is 3\n";
+    const std::string localMap =
+        "\trgb 10 20 30 is 0\n\trgb 40 50 60 is 1\n\trgb 70 80 90 is 2\n\trgb 1 2 3 is 3\n";
     struct Case {
         const char *name;
         std::vector<GifFrame> frames;
@@ -155,7 +158,9 @@ TEST(KezGifScreen, LaterFramesAreComposedByTheirDisposal)
           {0, -1, 5, 3, {"22", "22", "22"}, ""}},
          {8, 8, 8}},
         {"restore_background",
-         {{2, -1, 1, 1, {"000", "000"}, ""}, {2, -1, 4, 2, {"11", "11"}, ""}, {0, 3, 0, 0, {"3331", "3333"}, ""}},
+         {{2, -1, 1, 1, {"000", "000"}, ""},
+          {2, -1, 4, 2, {"11", "11"}, ""},
+          {0, 3, 0, 0, {"3331", "3333"}, ""}},
          {8, 8, 8}},
         {"restore_previous",
          {{1, -1, 0, 0, {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000"}, ""},
@@ -266,7 +271,8 @@ std::vector<uint8_t> manyFrames(int n)
     for (int i = 0; i < n; ++i) {
         v.insert(v.end(), {'!', 0xf9, 4, 1 << 2, 0, 0, 0, 0}); // keep, no transparency
         const uint8_t x = static_cast<uint8_t>(i % 4), y = static_cast<uint8_t>(i / 4 % 4);
-        v.insert(v.end(), {',', x, 0, y, 0, 1, 0, 1, 0, 0, 2, 2, static_cast<uint8_t>(0x44 | (i & 1) << 3), 0x01, 0});
+        v.insert(v.end(),
+                 {',', x, 0, y, 0, 1, 0, 1, 0, 0, 2, 2, static_cast<uint8_t>(0x44 | (i & 1) << 3), 0x01, 0});
     }
     v.push_back(';');
     return v;

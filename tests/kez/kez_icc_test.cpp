@@ -41,8 +41,9 @@ std::vector<uint8_t> original()
             } else if (y < 24) {
                 p[0] = p[1] = p[2] = static_cast<uint8_t>(x * 255 / (kW - 1));
             } else {
-                static const uint8_t patches[8][3] = {{230, 30, 30}, {30, 200, 40}, {40, 50, 220}, {240, 220, 30},
-                                                      {30, 210, 220}, {210, 40, 200}, {120, 80, 40}, {250, 250, 250}};
+                static const uint8_t patches[8][3] = {{230, 30, 30},  {30, 200, 40},  {40, 50, 220},
+                                                      {240, 220, 30}, {30, 210, 220}, {210, 40, 200},
+                                                      {120, 80, 40},  {250, 250, 250}};
                 const uint8_t *c = patches[(x / 8 + (y - 24) / 12 * 8) % 8];
                 std::memcpy(p, c, 3);
             }
@@ -136,8 +137,9 @@ int labToCmyk(const cmsUInt16Number in[], cmsUInt16Number out[], void *cargo)
 std::vector<uint8_t> cmykProfile()
 {
     cmsHPROFILE srgb = cmsCreate_sRGBProfile(), lab = cmsCreateLab4Profile(nullptr);
-    LabTransforms t{cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0),
-                    cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)};
+    LabTransforms t{
+        cmsCreateTransform(srgb, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0),
+        cmsCreateTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0)};
     cmsHPROFILE p = cmsCreateProfilePlaceholder(nullptr);
     cmsSetProfileVersion(p, 2.1);
     cmsSetDeviceClass(p, cmsSigOutputClass);
@@ -198,21 +200,24 @@ const Fixtures &fixtures()
     return f;
 }
 
-#define NEED_PROFILES()                                                                            \
-    do {                                                                                           \
-        KEZT_NEED_TOOL("convert");                                                                 \
-        if (readAll(kColord + "AdobeRGB1998.icc").empty())                                         \
-            GTEST_SKIP() << "colord-data is not installed (scripts/packages/kez.txt)";             \
+#define NEED_PROFILES()                                                                                      \
+    do {                                                                                                     \
+        KEZT_NEED_TOOL("convert");                                                                           \
+        if (readAll(kColord + "AdobeRGB1998.icc").empty())                                                   \
+            GTEST_SKIP() << "colord-data is not installed (scripts/packages/kez.txt)";                       \
     } while (0)
 
-std::string q(const std::string &s) { return "'" + s + "'"; }
+std::string q(const std::string &s)
+{
+    return "'" + s + "'";
+}
 
 // ImageMagick: the original converted into `profile`, written to `out`.
 bool magickConvert(const std::string &profile, const std::string &out, const std::string &extra = "")
 {
     const Fixtures &f = fixtures();
-    return run("convert " + q(f.src) + " -profile " + q(f.srgbIcc) + " -profile " + q(profile) + " " + extra + " " +
-               q(out));
+    return run("convert " + q(f.src) + " -profile " + q(f.srgbIcc) + " -profile " + q(profile) + " " + extra +
+               " " + q(out));
 }
 
 // A JPEG file's bytes with APP2 ICC_PROFILE markers inserted after SOI: the
@@ -225,16 +230,32 @@ std::vector<uint8_t> spliceIcc(const std::vector<uint8_t> &jpeg, const std::vect
     size_t at = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         const size_t n = i + 1 == sizes.size() ? profile.size() - at : sizes[i];
-        chunks.emplace_back(profile.begin() + static_cast<long>(at), profile.begin() + static_cast<long>(at + n));
+        chunks.emplace_back(profile.begin() + static_cast<long>(at),
+                            profile.begin() + static_cast<long>(at + n));
         at += n;
     }
     std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
     for (int seq : order) {
         const std::vector<uint8_t> &c = chunks[static_cast<size_t>(seq - 1)];
         const size_t len = c.size() + 16;
-        const uint8_t head[18] = {0xff, 0xe2, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
-                                  'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
-                                  static_cast<uint8_t>(seq), static_cast<uint8_t>(count)};
+        const uint8_t head[18] = {0xff,
+                                  0xe2,
+                                  static_cast<uint8_t>(len >> 8),
+                                  static_cast<uint8_t>(len),
+                                  'I',
+                                  'C',
+                                  'C',
+                                  '_',
+                                  'P',
+                                  'R',
+                                  'O',
+                                  'F',
+                                  'I',
+                                  'L',
+                                  'E',
+                                  0,
+                                  static_cast<uint8_t>(seq),
+                                  static_cast<uint8_t>(count)};
         out.insert(out.end(), head, head + 18);
         out.insert(out.end(), c.begin(), c.end());
     }
@@ -249,7 +270,10 @@ std::vector<uint16_t> read(const std::string &path, const std::string &options =
     return d.rc == 0 ? toRgba16(d) : std::vector<uint16_t>{};
 }
 
-long levels(long diff16) { return (diff16 + 128) / 257; }
+long levels(long diff16)
+{
+    return (diff16 + 128) / 257;
+}
 
 // ---------------------------------------------------------------------------
 // P3 and Adobe RGB pictures read back as the sRGB original.
@@ -298,8 +322,10 @@ TEST_P(WideGamut, ReadsBackAsTheSrgbOriginal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, WideGamut,
-                         ::testing::Values(WideCase{"p3png", "p3", "png"}, WideCase{"adobepng", "adobe", "png"},
-                                           WideCase{"p3jpg", "p3", "jpg"}, WideCase{"adobejpg", "adobe", "jpg"}),
+                         ::testing::Values(WideCase{"p3png", "p3", "png"},
+                                           WideCase{"adobepng", "adobe", "png"},
+                                           WideCase{"p3jpg", "p3", "jpg"},
+                                           WideCase{"adobejpg", "adobe", "jpg"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // 16-bit samples: kept with ext_bpp and converted at 16 bits, within 2
@@ -323,8 +349,8 @@ TEST(IccPng, AlphaIsKept)
     NEED_PROFILES();
     const Fixtures &f = fixtures();
     const std::string file = f.dir + "/p3-alpha.png";
-    ASSERT_TRUE(run("convert " + q(f.src) + " -alpha set -channel A -fx 'i/w' +channel -profile " + q(f.srgbIcc) +
-                    " -profile " + q(f.p3Icc) + " " + q(file)));
+    ASSERT_TRUE(run("convert " + q(f.src) + " -alpha set -channel A -fx 'i/w' +channel -profile " +
+                    q(f.srgbIcc) + " -profile " + q(f.p3Icc) + " " + q(file)));
     Decoded d = decodeFile(file);
     ASSERT_EQ(d.rc, 0);
     ASSERT_EQ(d.bpp(), 32);
@@ -398,8 +424,8 @@ TEST_P(IccGrey, LinearGreyBecomesSrgbGrey)
     // A horizontal ramp 0..255 (alpha a ramp too where the mode has it).
     ASSERT_TRUE(run(std::string(kPil) + "im = Image.linear_gradient('L').rotate(90).resize((256, 8)); " +
                     "im = Image.merge('LA', (im, im.transpose(Image.FLIP_LEFT_RIGHT))) if '" + c.mode +
-                    "' == 'LA' else im; im.save('" + file + "', icc_profile=open('" + icc + "', 'rb').read()" +
-                    (std::string(c.ext) == "jpg" ? ", quality=100" : "") + ")\""));
+                    "' == 'LA' else im; im.save('" + file + "', icc_profile=open('" + icc +
+                    "', 'rb').read()" + (std::string(c.ext) == "jpg" ? ", quality=100" : "") + ")\""));
     Decoded d = decodeFile(file), stored = decodeFile(file, "no_icc");
     ASSERT_EQ(d.rc, 0);
     ASSERT_EQ(stored.rc, 0);
@@ -418,7 +444,8 @@ TEST_P(IccGrey, LinearGreyBecomesSrgbGrey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IccGrey,
-                         ::testing::Values(GreyCase{"greypng", "L", "png", 8}, GreyCase{"greyalpha", "LA", "png", 32},
+                         ::testing::Values(GreyCase{"greypng", "L", "png", 8},
+                                           GreyCase{"greyalpha", "LA", "png", 32},
                                            GreyCase{"greyjpg", "L", "jpg", 8}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -511,8 +538,8 @@ TEST(IccUnusable, ReadsAsStored)
     // PNG: a damaged profile in iCCP (written by Pillow as given).
     const std::string png = f.dir + "/bad.png", bad = f.dir + "/damaged.icc";
     writeAll(bad, damaged);
-    ASSERT_TRUE(run(std::string(kPil) + "Image.open('" + p3jpg + "').save('" + png + "', icc_profile=open('" + bad +
-                    "', 'rb').read())\""));
+    ASSERT_TRUE(run(std::string(kPil) + "Image.open('" + p3jpg + "').save('" + png + "', icc_profile=open('" +
+                    bad + "', 'rb').read())\""));
     Decoded pngRead = decodeFile(png), pngStored = decodeFile(png, "no_icc");
     ASSERT_EQ(pngRead.rc, 0);
     ASSERT_EQ(pngStored.rc, 0);
@@ -584,7 +611,8 @@ TEST(ColourTransform, EveryLayoutConvertsAdobeRgbBack)
         v = static_cast<uint16_t>(rng.next());
     cmsHPROFILE a = cmsOpenProfileFromMem(adobe.data(), static_cast<cmsUInt32Number>(adobe.size()));
     cmsHPROFILE s = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM toAdobe = cmsCreateTransform(s, TYPE_RGB_16, a, TYPE_RGB_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM toAdobe =
+        cmsCreateTransform(s, TYPE_RGB_16, a, TYPE_RGB_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
     ASSERT_NE(toAdobe, nullptr);
     cmsDoTransform(toAdobe, srgb.data(), inAdobe.data(), n);
     cmsDeleteTransform(toAdobe);
@@ -594,7 +622,8 @@ TEST(ColourTransform, EveryLayoutConvertsAdobeRgbBack)
     std::vector<uint16_t> rounded(n * 3), want8(n * 3);
     for (size_t i = 0; i < rounded.size(); ++i)
         rounded[i] = static_cast<uint16_t>((inAdobe[i] + 128) / 257 * 257);
-    cmsHTRANSFORM fromAdobe = cmsCreateTransform(a, TYPE_RGB_16, s, TYPE_RGB_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
+    cmsHTRANSFORM fromAdobe =
+        cmsCreateTransform(a, TYPE_RGB_16, s, TYPE_RGB_16, INTENT_PERCEPTUAL, cmsFLAGS_NOOPTIMIZE);
     ASSERT_NE(fromAdobe, nullptr);
     cmsDoTransform(fromAdobe, rounded.data(), want8.data(), n);
     cmsDeleteTransform(fromAdobe);
@@ -656,7 +685,8 @@ TEST(ColourTransform, EveryLayoutConvertsAdobeRgbBack)
             }
             if (c.order[3] >= 0) {
                 const uint16_t a16 = alpha[static_cast<size_t>(i)];
-                ASSERT_EQ(get(i, c.order[3]), wide == 1 ? (a16 + 128) / 257 : a16) << c.name << " pixel " << i;
+                ASSERT_EQ(get(i, c.order[3]), wide == 1 ? (a16 + 128) / 257 : a16)
+                    << c.name << " pixel " << i;
             }
         }
         // Within one level for 8-bit rows, half a level for 16-bit ones.
@@ -673,7 +703,8 @@ TEST(ColourTransform, EveryLayoutConvertsAdobeRgbBack)
 TEST(ColourTransform, SrgbAndNonsenseDoNothing)
 {
     NEED_PROFILES();
-    const std::vector<uint8_t> srgb = readAll(kColord + "sRGB.icc"), adobe = readAll(kColord + "AdobeRGB1998.icc");
+    const std::vector<uint8_t> srgb = readAll(kColord + "sRGB.icc"),
+                               adobe = readAll(kColord + "AdobeRGB1998.icc");
     const std::vector<uint8_t> swapped = readAll(kColord + "SwappedRedAndGreen.icc");
     const kez::PixelLayout bgr = kez::PixelLayout::page(24), grey = kez::PixelLayout::page(8);
     EXPECT_FALSE(kez::ColourTransform(srgb.data(), srgb.size(), bgr).active());
@@ -686,8 +717,10 @@ TEST(ColourTransform, SrgbAndNonsenseDoNothing)
     ASSERT_TRUE(swap.active());
     uint8_t px[6] = {0, 0, 255, 0, 200, 0}; // red, then green (blue first)
     swap.convert(px, 2);
-    EXPECT_LE(std::abs(px[1] - 255) + px[2] + px[0], 3) << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
-    EXPECT_LE(std::abs(px[5] - 200) + px[4] + px[3], 3) << int(px[3]) << " " << int(px[4]) << " " << int(px[5]);
+    EXPECT_LE(std::abs(px[1] - 255) + px[2] + px[0], 3)
+        << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    EXPECT_LE(std::abs(px[5] - 200) + px[4] + px[3], 3)
+        << int(px[3]) << " " << int(px[4]) << " " << int(px[5]);
 }
 
 } // namespace

@@ -155,7 +155,8 @@ TEST(KezJpegDamage, WarningsGiveLibjpegsPicture)
     const std::string dir = scratchDir();
     for (bool grey : {false, true})
         for (bool progressive : {false, true}) {
-            SCOPED_TRACE(std::string(grey ? "grey" : "colour") + (progressive ? " progressive" : " baseline"));
+            SCOPED_TRACE(std::string(grey ? "grey" : "colour") +
+                         (progressive ? " progressive" : " baseline"));
             const std::vector<uint8_t> good = cjpegFile(dir, grey, progressive);
             ASSERT_FALSE(good.empty());
             const size_t sos = findMarker(good, 0xda), dht = findMarker(good, 0xc4);
@@ -163,23 +164,27 @@ TEST(KezJpegDamage, WarningsGiveLibjpegsPicture)
             ASSERT_GT(dht, 0u);
             // A damaged EXIF block: APP1 "Exif" with a TIFF header whose
             // first directory lies far outside the block.
-            const std::vector<uint8_t> exif = {0xff, 0xe1, 0, 20, 'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42,
-                                               0x7f, 0xff, 0xff, 0xff, 1, 2, 3, 4};
+            const std::vector<uint8_t> exif = {0xff, 0xe1, 0,  20,   'E',  'x',  'i',  'f', 0, 0, 'M',
+                                               'M',  0,    42, 0x7f, 0xff, 0xff, 0xff, 1,   2, 3, 4};
             // An APP1 "Exif" block of junk.
-            const std::vector<uint8_t> junkExif = {0xff, 0xe1, 0, 12, 'E', 'x', 'i', 'f', 0, 0, 0x13, 0x37, 0xca, 0xfe};
+            const std::vector<uint8_t> junkExif = {0xff, 0xe1, 0, 12,   'E',  'x',  'i',
+                                                   'f',  0,    0, 0x13, 0x37, 0xca, 0xfe};
             struct Case {
                 const char *name;
                 std::vector<uint8_t> bytes;
             } cases[] = {
                 {"extraneous_bytes_before_a_table", insertAt(good, dht, {0x00, 0x12, 0x34, 0x56})},
                 {"extraneous_bytes_before_the_scan", insertAt(good, sos, {0xde, 0xad})},
-                {"junk_between_header_segments", insertAt(good, 2 + 2 + (good[4] << 8 | good[5]), {0x01, 0x02, 0x03})},
+                {"junk_between_header_segments",
+                 insertAt(good, 2 + 2 + (good[4] << 8 | good[5]), {0x01, 0x02, 0x03})},
                 {"damaged_exif", insertAt(good, 2, exif)},
                 {"junk_exif", insertAt(good, 2, junkExif)},
                 {"ends_in_the_first_half_of_the_data",
-                 std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + (good.size() - sos) / 3))},
+                 std::vector<uint8_t>(good.begin(),
+                                      good.begin() + static_cast<long>(sos + (good.size() - sos) / 3))},
                 {"ends_before_the_end_marker", std::vector<uint8_t>(good.begin(), good.end() - 2)},
-                {"ends_after_the_scan_header", std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + 20))},
+                {"ends_after_the_scan_header",
+                 std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + 20))},
             };
             for (const Case &c : cases) {
                 SCOPED_TRACE(c.name);
@@ -267,7 +272,8 @@ TEST(KezJpegDamage, HostileWarningsStayBounded)
         writeAll(f, c.bytes);
         const auto start = std::chrono::steady_clock::now();
         Decoded d = decodeFile(f);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_TRUE(d.rc == 0 || d.rc == KEZ_ERR_CORRUPT) << Kez_err(d.rc);
         EXPECT_LT(seconds, 20.0);
     }

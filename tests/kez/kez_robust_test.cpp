@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kezt;
@@ -25,13 +25,25 @@ struct Good {
 };
 
 const Good kGood[] = {
-    {"bmp24", "BMP", 24, ""},        {"bmp8rle", "BMP", 8, "rle"},       {"bmp4rle", "BMP", 4, "rle"},
-    {"bmp32", "BMP", 32, ""},        {"gif8", "GIF", 8, "interlace"},     {"gif1", "GIF", 1, ""},
-    {"tif24lzw", "TIF", 24, "compression=lzw"},                          {"tif8", "TIF", 8, "compression=packbits"},
-    {"tif1g4", "TIF", 1, "compression=ccittfax4"},                       {"tif48", "TIF", 48, "compression=deflate"},
-    {"ppm24", "PPM", 24, ""},        {"ppm48", "PPM", 48, ""},            {"pbm1", "PBM", 1, ""},
-    {"png32i", "PNG", 32, "interlace"}, {"png4", "PNG", 4, ""},          {"png64", "PNG", 64, ""},
-    {"jpg24", "JPG", 24, ""},        {"jpg24p", "JPG", 24, "progressive"}, {"jpg8", "JPG", 8, ""},
+    {"bmp24", "BMP", 24, ""},
+    {"bmp8rle", "BMP", 8, "rle"},
+    {"bmp4rle", "BMP", 4, "rle"},
+    {"bmp32", "BMP", 32, ""},
+    {"gif8", "GIF", 8, "interlace"},
+    {"gif1", "GIF", 1, ""},
+    {"tif24lzw", "TIF", 24, "compression=lzw"},
+    {"tif8", "TIF", 8, "compression=packbits"},
+    {"tif1g4", "TIF", 1, "compression=ccittfax4"},
+    {"tif48", "TIF", 48, "compression=deflate"},
+    {"ppm24", "PPM", 24, ""},
+    {"ppm48", "PPM", 48, ""},
+    {"pbm1", "PBM", 1, ""},
+    {"png32i", "PNG", 32, "interlace"},
+    {"png4", "PNG", 4, ""},
+    {"png64", "PNG", 64, ""},
+    {"jpg24", "JPG", 24, ""},
+    {"jpg24p", "JPG", 24, "progressive"},
+    {"jpg8", "JPG", 8, ""},
 };
 
 // A small good file of the given kind, made by the library's own writer.
@@ -41,7 +53,8 @@ std::vector<uint8_t> goodFile(const Good &g, const std::string &dir)
     Rng rng(42);
     std::vector<uint8_t> px(strideOf(w, g.bpp) * h);
     for (size_t i = 0; i < px.size(); ++i)
-        px[i] = static_cast<uint8_t>(g.bpp == 1 || g.bpp == 4 ? rng.next() % 3 * 0x11 : (i * 7 + rng.next() % 4));
+        px[i] =
+            static_cast<uint8_t>(g.bpp == 1 || g.bpp == 4 ? rng.next() % 3 * 0x11 : (i * 7 + rng.next() % 4));
     KezRgb pal[256];
     for (int i = 0; i < 256; ++i)
         pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
@@ -114,7 +127,8 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
                     const std::vector<uint8_t> empty(stride, 0);
                     for (size_t at = 0; at + stride <= d.pixels.size(); at += stride) {
                         const std::vector<uint8_t> row(d.pixels.begin() + at, d.pixels.begin() + at + stride);
-                        EXPECT_TRUE(row == empty || std::equal(row.begin(), row.end(), full.pixels.begin() + at))
+                        EXPECT_TRUE(row == empty ||
+                                    std::equal(row.begin(), row.end(), full.pixels.begin() + at))
                             << "row " << at / stride << " of a prefix of " << n << " bytes";
                     }
                 } else if (jpeg) {
@@ -123,7 +137,8 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
                         EXPECT_EQ(d.pixels, reference.pixels) << "prefix of " << n << " of " << file.size();
                     }
                 } else {
-                    EXPECT_EQ(d.pixels, full.pixels) << "prefix of " << n << " of " << file.size() << " bytes";
+                    EXPECT_EQ(d.pixels, full.pixels)
+                        << "prefix of " << n << " of " << file.size() << " bytes";
                 }
             }
             int h = Kez_io_open(cut.c_str(), KEZ_IO_READ);
@@ -212,7 +227,8 @@ TEST_P(KezRobust, RandomBytesBehindTheSignature)
     const std::string bad = dir + "/random";
     Rng rng(99);
     for (int round = 0; round < 40; ++round) {
-        std::vector<uint8_t> f(file.begin(), file.begin() + std::min<long>(8, static_cast<long>(file.size())));
+        std::vector<uint8_t> f(file.begin(),
+                               file.begin() + std::min<long>(8, static_cast<long>(file.size())));
         const size_t n = rng.next() % 2000;
         for (size_t i = 0; i < n; ++i)
             f.push_back(static_cast<uint8_t>(rng.next()));
@@ -330,7 +346,8 @@ std::vector<uint8_t> tiffHeader(uint32_t w, uint32_t h)
 {
     std::vector<uint8_t> v = {'I', 'I', 42, 0};
     le32(v, 8);
-    const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3}, {273, 4}, {278, 4}, {279, 4}};
+    const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3},
+                                {262, 3}, {273, 4}, {278, 4}, {279, 4}};
     const uint32_t values[] = {w, h, 8, 1, 1, 200, h, 64};
     le16(v, 8);
     for (int i = 0; i < 8; ++i) {
@@ -367,22 +384,30 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         {"jpeg_65000_square", jpegHuge(), {KEZ_ERR_TOOLARGE}},
         {"tiff_100000_square", tiffHeader(100000, 100000), {KEZ_ERR_TOOLARGE}},
         {"tiff_over_dimension_cap", tiffHeader(4000000, 1), {KEZ_ERR_TOOLARGE}},
-        {"ppm_plain_huge", [] {
+        {"ppm_plain_huge",
+         [] {
              std::string s = "P3 60000 60000 255\n1 2 3\n";
              return std::vector<uint8_t>(s.begin(), s.end());
-         }(), {KEZ_ERR_TOOLARGE}},
-        {"ppm_raw_huge", [] {
+         }(),
+         {KEZ_ERR_TOOLARGE}},
+        {"ppm_raw_huge",
+         [] {
              std::string s = "P6 60000 60000 255\nabc";
              return std::vector<uint8_t>(s.begin(), s.end());
-         }(), {KEZ_ERR_TRUNCATED, KEZ_ERR_TOOLARGE}},
-        {"pgm_maxval_zero", [] {
+         }(),
+         {KEZ_ERR_TRUNCATED, KEZ_ERR_TOOLARGE}},
+        {"pgm_maxval_zero",
+         [] {
              std::string s = "P5 2 2 0\nabcd";
              return std::vector<uint8_t>(s.begin(), s.end());
-         }(), {KEZ_ERR_BADHEADER}},
-        {"pgm_sample_above_maxval", [] {
+         }(),
+         {KEZ_ERR_BADHEADER}},
+        {"pgm_sample_above_maxval",
+         [] {
              std::string s = "P2 2 1 10\n3 11\n";
              return std::vector<uint8_t>(s.begin(), s.end());
-         }(), {KEZ_ERR_CORRUPT}},
+         }(),
+         {KEZ_ERR_CORRUPT}},
     };
     const std::string dir = scratchDir();
     for (const Row &r : rows) {
@@ -392,7 +417,8 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         bool expected = false;
         for (int c : r.codes)
             expected = expected || d.rc == c;
-        EXPECT_TRUE(expected) << r.name << " gave " << d.rc << " (" << Kez_err(d.rc) << ") at step " << d.step;
+        EXPECT_TRUE(expected) << r.name << " gave " << d.rc << " (" << Kez_err(d.rc) << ") at step "
+                              << d.step;
     }
 }
 

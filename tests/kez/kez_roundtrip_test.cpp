@@ -22,8 +22,8 @@ std::vector<uint8_t> picture(int w, int h, int bpp, bool smooth, uint64_t seed)
         for (size_t i = 0; i < stride; ++i) {
             uint8_t v = static_cast<uint8_t>(rng.next());
             // Triangle waves: smooth, without jumps from 255 to 0.
-            const size_t t = bpp >= 24 ? (i / (bpp / 8) * 4 + (i % (bpp / 8)) * 60 + y * 5) % 510
-                                       : (i * 3 + y * 4) % 510;
+            const size_t t =
+                bpp >= 24 ? (i / (bpp / 8) * 4 + (i % (bpp / 8)) * 60 + y * 5) % 510 : (i * 3 + y * 4) % 510;
             if (smooth)
                 v = static_cast<uint8_t>(t < 255 ? t : 510 - t);
             px[static_cast<size_t>(y) * stride + i] = v;

@@ -22,13 +22,13 @@ namespace {
 enum class Palette { Colour, Grey };
 
 struct Row {
-    const char *type;      // short name
-    int bpp;               // depth written
-    const char *options;   // writer options
+    const char *type;    // short name
+    int bpp;             // depth written
+    const char *options; // writer options
     // Shell command of an independent decoder: %i is the written file, %o a
     // Netpbm file it must produce. Empty: no independent decoder.
     const char *reference;
-    long tolerance;        // per channel, 8-bit levels; 0 = exact
+    long tolerance; // per channel, 8-bit levels; 0 = exact
     Palette palette = Palette::Colour;
     // False where the file stores the page at a depth of its own choice
     // (GIF palettes of 256, Netpbm greys and colours, colour JPEG ...).
@@ -203,8 +203,8 @@ std::vector<uint8_t> picture(int w, int h, int bpp, bool smooth, uint64_t seed)
     for (int y = 0; y < h; ++y)
         for (size_t i = 0; i < stride; ++i) {
             uint8_t v = static_cast<uint8_t>(rng.next());
-            const size_t t = bpp >= 24 ? (i / (bpp / 8) * 4 + (i % (bpp / 8)) * 60 + y * 5) % 510
-                                       : (i * 3 + y * 4) % 510;
+            const size_t t =
+                bpp >= 24 ? (i / (bpp / 8) * 4 + (i % (bpp / 8)) * 60 + y * 5) % 510 : (i * 3 + y * 4) % 510;
             if (smooth)
                 v = static_cast<uint8_t>(t < 255 ? t : 510 - t);
             px[static_cast<size_t>(y) * stride + i] = v;
@@ -241,7 +241,10 @@ std::string substitute(std::string command, const std::string &in, const std::st
     return command;
 }
 
-void PrintTo(const Row &r, std::ostream *os) { *os << rowName(r); }
+void PrintTo(const Row &r, std::ostream *os)
+{
+    *os << rowName(r);
+}
 
 class KezTable : public ::testing::TestWithParam<Row> {};
 
@@ -275,14 +278,15 @@ TEST_P(KezTable, WritesEverySizeAndReadsItBackByContentAndByExtension)
         source.pixels = picture(size.width, size.height, r.bpp, r.tolerance > 0, 11);
         const auto want = toRgba16(source);
 
-        const std::string file = scratchDir() + "/" + std::to_string(size.width) + "x" +
-                                 std::to_string(size.height) + "." + ext;
+        const std::string file =
+            scratchDir() + "/" + std::to_string(size.width) + "x" + std::to_string(size.height) + "." + ext;
         int byName = -1;
         ASSERT_EQ(Kez_guess_filetype(file.c_str(), &byName), 0);
         ASSERT_EQ(byName, rowType);
         const int fd = Kez_io_create(file.c_str(), KEZ_IO_CREATE);
         ASSERT_GE(fd, 0);
-        const int rc = Kez_write(file.c_str(), fd, rowType, &source.header, pal, source.pixels.data(), r.options);
+        const int rc =
+            Kez_write(file.c_str(), fd, rowType, &source.header, pal, source.pixels.data(), r.options);
         ASSERT_EQ(Kez_io_close(fd), 0);
         ASSERT_EQ(rc, 0) << Kez_err(rc);
 
@@ -297,7 +301,8 @@ TEST_P(KezTable, WritesEverySizeAndReadsItBackByContentAndByExtension)
             ASSERT_EQ(back.rc, 0) << Kez_err(back.rc) << " at step " << back.step;
             if (type == -1 && std::string(r.type) == "PNM") {
                 // A PNM file is recognised as the member its magic names.
-                EXPECT_TRUE(back.type == typeOf("PBM") || back.type == typeOf("PGM") || back.type == typeOf("PPM"))
+                EXPECT_TRUE(back.type == typeOf("PBM") || back.type == typeOf("PGM") ||
+                            back.type == typeOf("PPM"))
                     << back.type;
             } else {
                 EXPECT_EQ(back.type, rowType);
@@ -315,7 +320,8 @@ TEST_P(KezTable, WritesEverySizeAndReadsItBackByContentAndByExtension)
             // long as the palette comes back as written (bilevel formats
             // store black as 1 and give the two entries the other way round).
             if (r.tolerance == 0 && back.bpp() == r.bpp &&
-                (r.bpp > 8 || std::equal(pal, pal + (1 << r.bpp), back.palette, [](const KezRgb &a, const KezRgb &b) {
+                (r.bpp > 8 ||
+                 std::equal(pal, pal + (1 << r.bpp), back.palette, [](const KezRgb &a, const KezRgb &b) {
                      return a.r == b.r && a.g == b.g && a.b == b.b;
                  }))) {
                 EXPECT_EQ(back.pixels, source.pixels) << "the pixels written";

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kezt {
 
-size_t strideOf(int width, int bpp) { return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4; }
+size_t strideOf(int width, int bpp)
+{
+    return ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
+}
 
 Decoded decodeHandle(int h, const Options &options, int type, const std::string &name)
 {
@@ -126,7 +129,7 @@ std::vector<uint16_t> toRgba16(const Decoded &d)
             uint16_t *o = out.data() + (static_cast<size_t>(y) * w + x) * 4;
             auto le = [row](size_t i) { return static_cast<uint16_t>(row[i] | (row[i + 1] << 8)); };
             if (bpp <= 8) {
-                unsigned idx = bpp == 8 ? row[x]
+                unsigned idx = bpp == 8   ? row[x]
                                : bpp == 4 ? ((x & 1) ? row[x >> 1] & 15 : row[x >> 1] >> 4)
                                           : (row[x >> 3] >> (7 - (x & 7))) & 1;
                 o[0] = static_cast<uint16_t>(d.palette[idx].r * 257);
@@ -157,7 +160,10 @@ bool run(const std::string &command)
     return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }
 
-bool haveTool(const std::string &tool) { return run("command -v " + tool); }
+bool haveTool(const std::string &tool)
+{
+    return run("command -v " + tool);
+}
 
 Reference magickDecode(const std::string &path, int index, bool autoOrient)
 {
@@ -168,9 +174,10 @@ Reference magickDecode(const std::string &path, int index, bool autoOrient)
     if (!run("convert " + src + (autoOrient ? " -auto-orient" : "") + " -depth 16 -endian MSB rgba:" + raw))
         return r;
     // The size of the picture as compared: turned upright when asked.
-    FILE *p = popen(("convert " + src + (autoOrient ? " -auto-orient" : "") + " -format '%w %h' info: 2>/dev/null")
-                        .c_str(),
-                    "r");
+    FILE *p =
+        popen(("convert " + src + (autoOrient ? " -auto-orient" : "") + " -format '%w %h' info: 2>/dev/null")
+                  .c_str(),
+              "r");
     if (p == nullptr)
         return r;
     if (std::fscanf(p, "%d %d", &r.width, &r.height) != 2)
@@ -391,7 +398,10 @@ std::string scratchDir()
     return dir;
 }
 
-std::string scratchFile(const std::string &name) { return scratchDir() + "/" + name; }
+std::string scratchFile(const std::string &name)
+{
+    return scratchDir() + "/" + name;
+}
 
 Bytes readAll(const std::string &path)
 {

@@ -27,9 +27,9 @@ void PrintTo(const Rgba &img, std::ostream *os);
 
 // One decoded image as the library delivers it.
 struct Decoded {
-    int rc = -1;     // first non-zero result, 0 when everything worked
-    int step = 0;    // 1 open, 2 header, 3 palette, 4 data
-    int type = -1;   // the type read (the recognised one for type -1)
+    int rc = -1;   // first non-zero result, 0 when everything worked
+    int step = 0;  // 1 open, 2 header, 3 palette, 4 data
+    int type = -1; // the type read (the recognised one for type -1)
     KezHeader header{};
     KezRgb palette[256]{};
     Bytes pixels;
@@ -52,7 +52,8 @@ struct Options {
 Decoded decodeFile(const std::string &path, const Options &options = {}, int type = -1);
 // Same on an already open handle; `name` is the file name handed to the
 // library.
-Decoded decodeHandle(int handle, const Options &options = {}, int type = -1, const std::string &name = "test");
+Decoded decodeHandle(int handle, const Options &options = {}, int type = -1,
+                     const std::string &name = "test");
 // Same for bytes held in memory (written to a scratch file first).
 Decoded decodeBytes(const Bytes &bytes, const Options &options = {}, int type = -1);
 // The number of images of the file read as `type`; returns the code.
@@ -156,8 +157,8 @@ Bytes makeJpt(const Bytes &codestream, bool shuffled);
 
 } // namespace kezt
 
-#define KEZT_NEED_TOOL(tool)                                                                       \
-    do {                                                                                           \
-        if (!::kezt::haveTool(tool))                                                               \
-            GTEST_SKIP() << "tool " << (tool) << " is not installed (scripts/packages/kez.txt)";   \
+#define KEZT_NEED_TOOL(tool)                                                                                 \
+    do {                                                                                                     \
+        if (!::kezt::haveTool(tool))                                                                         \
+            GTEST_SKIP() << "tool " << (tool) << " is not installed (scripts/packages/kez.txt)";             \
     } while (0)

@@ -19,8 +19,14 @@ using namespace kezt;
 
 namespace {
 
-int avif() { return typeOf("AVIF"); }
-int jxl() { return typeOf("JXL"); }
+int avif()
+{
+    return typeOf("AVIF");
+}
+int jxl()
+{
+    return typeOf("JXL");
+}
 
 // A PAM (or PPM) of 8 or 16 bits as 16-bit RGBA, top row first.
 struct Wide {
@@ -40,10 +46,14 @@ Wide readPam16(const std::string &file)
     std::string key;
     int depth = 0, maxval = 0;
     while (head >> key) {
-        if (key == "WIDTH") head >> out.width;
-        else if (key == "HEIGHT") head >> out.height;
-        else if (key == "DEPTH") head >> depth;
-        else if (key == "MAXVAL") head >> maxval;
+        if (key == "WIDTH")
+            head >> out.width;
+        else if (key == "HEIGHT")
+            head >> out.height;
+        else if (key == "DEPTH")
+            head >> depth;
+        else if (key == "MAXVAL")
+            head >> maxval;
     }
     size_t at = end + 7;
     const int bytes = maxval > 255 ? 2 : 1;
@@ -53,7 +63,8 @@ Wide readPam16(const std::string &file)
     for (size_t i = 0; i < n; ++i) {
         uint16_t v[4] = {0, 0, 0, 65535};
         for (int c = 0; c < depth; ++c, at += bytes) {
-            uint16_t s = bytes == 2 ? static_cast<uint16_t>(b[at] << 8 | b[at + 1]) : static_cast<uint16_t>(b[at] * 257);
+            uint16_t s = bytes == 2 ? static_cast<uint16_t>(b[at] << 8 | b[at + 1])
+                                    : static_cast<uint16_t>(b[at] * 257);
             if (maxval != 65535 && maxval != 255)
                 s = static_cast<uint16_t>(s * 65535u / maxval);
             v[c] = s;
@@ -84,7 +95,8 @@ Wide page16(const Decoded &d)
             const int channels = bpp == 32 || bpp == 64 ? 4 : 3;
             const uint8_t *p = row + static_cast<size_t>(x) * (bpp / 8);
             auto c = [&](int i) {
-                return bpp >= 48 ? static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8) : static_cast<uint16_t>(p[i] * 257);
+                return bpp >= 48 ? static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8)
+                                 : static_cast<uint16_t>(p[i] * 257);
             };
             out.rgba.push_back(c(2));
             out.rgba.push_back(c(1));
@@ -134,8 +146,8 @@ struct AvifCase {
     const char *name;
     const char *encode; // avifenc options
     bool alpha;
-    bool sixteen;       // 16-bit PNG input
-    int bpp, wideBpp;   // without and with ext_bpp
+    bool sixteen;     // 16-bit PNG input
+    int bpp, wideBpp; // without and with ext_bpp
 };
 
 class AvifTool : public ::testing::TestWithParam<AvifCase> {};
@@ -171,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Files, AvifTool,
                                            AvifCase{"rgba10-444", "-d 10 -y 444", true, true, 32, 64},
                                            AvifCase{"rgb12-422", "-d 12 -y 422", false, true, 24, 48},
                                            AvifCase{"grey10-400", "-d 10 -y 400", false, true, 24, 48},
-                                           AvifCase{"rgba8-420-limited", "-d 8 -y 420 -r limited", true, false, 32, 32}),
+                                           AvifCase{"rgba8-420-limited", "-d 8 -y 420 -r limited", true,
+                                                    false, 32, 32}),
                          [](const auto &info) {
                              std::string n = info.param.name;
                              for (char &ch : n)
@@ -231,7 +244,7 @@ TEST(Avif, WriterRoundTrips)
         const char *options;
         long tolerance; // of 16-bit values
     } cases[] = {
-        {24, "quality=100", 0}, {32, "quality=100 speed=9", 0}, {48, "quality=100", 9},
+        {24, "quality=100", 0}, {32, "quality=100 speed=9", 0},       {48, "quality=100", 9},
         {64, "quality=100", 9}, {24, "quality=90 speed=8", 12 * 257},
     };
     for (const Case &c : cases) {
@@ -247,7 +260,8 @@ TEST(Avif, WriterRoundTrips)
                     p[2] = static_cast<uint8_t>(128 + x * 3 - y * 4);
                 }
         SCOPED_TRACE(std::to_string(c.bpp) + " " + c.options);
-        const std::string file = scratchFile("avifw-" + std::to_string(c.bpp) + "-" + std::to_string(c.tolerance) + ".avif");
+        const std::string file =
+            scratchFile("avifw-" + std::to_string(c.bpp) + "-" + std::to_string(c.tolerance) + ".avif");
         Bytes page;
         Wide want;
         want.width = img.width;
@@ -270,7 +284,8 @@ TEST(Avif, WriterRoundTrips)
                         v[k] = static_cast<uint16_t>(p[k] * 257 ^ ((x * 131 + y * 7 + k) & 0xff));
                     if (!alpha)
                         v[3] = 65535;
-                    uint8_t *o = page.data() + static_cast<size_t>(img.height - 1 - y) * stride + x * channels * 2;
+                    uint8_t *o =
+                        page.data() + static_cast<size_t>(img.height - 1 - y) * stride + x * channels * 2;
                     const int order[4] = {2, 1, 0, 3};
                     for (int k = 0; k < channels; ++k) {
                         o[2 * k] = static_cast<uint8_t>(v[order[k]]);
@@ -294,7 +309,8 @@ TEST(Avif, WriterRoundTrips)
     Rgba img = noisePicture(21, 13, 3);
     Bytes page = pageFromRgba(img, 24);
     const std::string bad = scratchFile("avifw-bad.avif");
-    EXPECT_EQ(encode(bad, avif(), img.width, img.height, 24, nullptr, page, "quality=101"), KEZ_ERR_BADOPTION);
+    EXPECT_EQ(encode(bad, avif(), img.width, img.height, 24, nullptr, page, "quality=101"),
+              KEZ_ERR_BADOPTION);
     EXPECT_EQ(encode(bad, avif(), img.width, img.height, 24, nullptr, page, "speed=11"), KEZ_ERR_BADOPTION);
 }
 
@@ -368,7 +384,8 @@ TEST(Jxl, AnimationFramesArePages)
             Rgba first = noisePicture(23, 15, 60, 12);
             for (int y = 0; y < 15; ++y)
                 if (y < 4 * i || y >= 4 * i + 5)
-                    std::copy_n(&first.px[static_cast<size_t>(y) * 23 * 4], 23 * 4, &img.px[static_cast<size_t>(y) * 23 * 4]);
+                    std::copy_n(&first.px[static_cast<size_t>(y) * 23 * 4], 23 * 4,
+                                &img.px[static_cast<size_t>(y) * 23 * 4]);
         }
         writePpm(f + ".ppm", img);
         ASSERT_TRUE(run("convert '" + f + ".ppm' '" + f + "'"));
@@ -385,7 +402,8 @@ TEST(Jxl, AnimationFramesArePages)
         const std::string opts = "index=" + std::to_string(i);
         Decoded d = decodeFile(file, opts.c_str(), jxl());
         ASSERT_EQ(d.rc, 0);
-        EXPECT_EQ(maxDiff(page16(d), readPam16(scratchFile("jxlanim-ref" + std::to_string(i) + ".pam"))), 0) << "page " << i;
+        EXPECT_EQ(maxDiff(page16(d), readPam16(scratchFile("jxlanim-ref" + std::to_string(i) + ".pam"))), 0)
+            << "page " << i;
     }
     Decoded none = decodeFile(file, "index=3", jxl());
     EXPECT_EQ(none.rc, KEZ_ERR_NOINDEX);
@@ -395,21 +413,25 @@ TEST(Jxl, AnimationFramesArePages)
 
 TEST(AvifJxl, RecognisedByContent)
 {
-    const Bytes avifBrand = {0, 0, 0, 0x1c, 'f', 't', 'y', 'p', 'm', 'i', 'f', '1', 0, 0, 0, 0,
-                             'm', 'i', 'f', '1', 'a', 'v', 'i', 'f', 'm', 'i', 'a', 'f'};
+    const Bytes avifBrand = {0, 0, 0,   0x1c, 'f', 't', 'y', 'p', 'm', 'i', 'f', '1', 0,   0,
+                             0, 0, 'm', 'i',  'f', '1', 'a', 'v', 'i', 'f', 'm', 'i', 'a', 'f'};
     const Bytes avisMajor = {0, 0, 0, 0x10, 'f', 't', 'y', 'p', 'a', 'v', 'i', 's', 0, 0, 0, 0};
-    const Bytes heic = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0,
-                        'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
+    const Bytes heic = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
+                        0, 0, 0, 0,    'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
     // A compatible brand past the box's end is not the file's.
-    const Bytes outside = {0, 0, 0, 0x10, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'a', 'v', 'i', 'f'};
+    const Bytes outside = {0,   0,   0, 0x10, 'f', 't', 'y', 'p', 'h', 'e',
+                           'i', 'c', 0, 0,    0,   0,   'a', 'v', 'i', 'f'};
     const Bytes codestream = {0xff, 0x0a, 0xfa, 0x1f, 0x10, 0, 0, 0};
     const Bytes container = {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a, 0, 0, 0, 0};
     struct Case {
         const char *name;
         const Bytes &bytes;
         int type;
-    } cases[] = {{"avif brand", avifBrand, avif()}, {"avis major", avisMajor, avif()}, {"heic", heic, -1},
-                 {"brand outside box", outside, -1}, {"codestream", codestream, jxl()},
+    } cases[] = {{"avif brand", avifBrand, avif()},
+                 {"avis major", avisMajor, avif()},
+                 {"heic", heic, -1},
+                 {"brand outside box", outside, -1},
+                 {"codestream", codestream, jxl()},
                  {"container", container, jxl()}};
     for (const Case &c : cases) {
         const std::string file = scratchFile(std::string("recognise-") + c.name);
@@ -470,14 +492,14 @@ TEST(AvifJxl, HugeDeclaredSizesAreRefused)
         for (int k = 0; k < n; ++k)
             bits.push_back(static_cast<int>((v >> k) & 1));
     };
-    put(0, 1);                 // not small
-    put(3, 2);                 // ysize selector: 30 bits
-    put((1u << 30) - 1, 30);   // ysize - 1
-    put(0, 3);                 // no ratio
+    put(0, 1);               // not small
+    put(3, 2);               // ysize selector: 30 bits
+    put((1u << 30) - 1, 30); // ysize - 1
+    put(0, 3);               // no ratio
     put(3, 2);
     put((1u << 30) - 1, 30);
-    put(1, 1);                 // metadata all default
-    put(1, 1);                 // transform data all default
+    put(1, 1); // metadata all default
+    put(1, 1); // transform data all default
     Bytes cs = {0xff, 0x0a};
     for (size_t k = 0; k < bits.size(); k += 8) {
         uint8_t byte = 0;

@@ -10,7 +10,10 @@ using namespace kezt;
 
 namespace {
 
-int gem() { return typeOf("IMG"); }
+int gem()
+{
+    return typeOf("IMG");
+}
 
 Rgba blackAndWhite(int w, int h, unsigned seed)
 {

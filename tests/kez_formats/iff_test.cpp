@@ -10,14 +10,17 @@ using namespace kezt;
 
 namespace {
 
-int iff() { return typeOf("IFF"); }
+int iff()
+{
+    return typeOf("IFF");
+}
 
 struct ToolCase {
     const char *name;
     const char *command;
     int colours; // 0: truecolour source
     int bpp;
-    bool exact;  // the file keeps the source pixels (HAM does not)
+    bool exact;        // the file keeps the source pixels (HAM does not)
     int tolerance = 0; // largest difference from ilbmtoppm where not exact
 };
 
@@ -29,7 +32,8 @@ TEST_P(IffTool, DecodesLikeIlbmtoppm)
 {
     const ToolCase &c = GetParam();
     Rgba src = noisePicture(35, 14, 29, c.colours);
-    std::string in = scratchFile(std::string(c.name) + ".ppm"), out = scratchFile(std::string(c.name) + ".iff");
+    std::string in = scratchFile(std::string(c.name) + ".ppm"),
+                out = scratchFile(std::string(c.name) + ".iff");
     writePpm(in, src);
     char cmd[512];
     std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
@@ -83,8 +87,8 @@ Bytes form(const char *type, std::initializer_list<std::pair<const char *, Bytes
     }
     Bytes f = {'F', 'O', 'R', 'M'};
     uint32_t n = static_cast<uint32_t>(body.size());
-    f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                       static_cast<uint8_t>(n)});
+    f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                       static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
     f.insert(f.end(), body.begin(), body.end());
     return f;
 }
@@ -109,7 +113,8 @@ Bytes cmap(int entries)
 {
     Bytes c;
     for (int i = 0; i < entries; ++i)
-        c.insert(c.end(), {static_cast<uint8_t>(i * 8), static_cast<uint8_t>(200 - i), static_cast<uint8_t>(i * 4)});
+        c.insert(c.end(),
+                 {static_cast<uint8_t>(i * 8), static_cast<uint8_t>(200 - i), static_cast<uint8_t>(i * 4)});
     return c;
 }
 
@@ -122,8 +127,9 @@ TEST(Iff, ExtraHalfBrite)
         body.push_back(static_cast<uint8_t>(a << 7 | b << 6));
         body.push_back(0);
     }
-    Bytes f = form("ILBM", {{"BMHD", bmhd(2, 1, 6, 0, 0)}, {"CMAP", cmap(32)}, {"CAMG", {0, 0, 0, 0x80}},
-                            {"BODY", body}});
+    Bytes f =
+        form("ILBM",
+             {{"BMHD", bmhd(2, 1, 6, 0, 0)}, {"CMAP", cmap(32)}, {"CAMG", {0, 0, 0, 0x80}}, {"BODY", body}});
     Decoded d = decodeBytes(f, {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 8);
@@ -186,7 +192,8 @@ TEST(Iff, DirectColourOfSixteenBitsFromNetpbm)
             // Page rows bottom first; blue, green, red, low byte first.
             const uint8_t *p = d.pixels.data() + static_cast<size_t>(h - 1 - y) * stride + x * 6;
             for (int k = 0; k < 3; ++k)
-                ASSERT_EQ(p[(2 - k) * 2] | p[(2 - k) * 2 + 1] << 8, src[(static_cast<size_t>(y) * w + x) * 3 + k])
+                ASSERT_EQ(p[(2 - k) * 2] | p[(2 - k) * 2 + 1] << 8,
+                          src[(static_cast<size_t>(y) * w + x) * 3 + k])
                     << x << "," << y << " channel " << k;
         }
 
@@ -211,8 +218,9 @@ TEST(Iff, HamSixHoldsAndReplacesChannels)
             b = static_cast<uint8_t>(b | ((px[x] >> p) & 1) << (7 - x));
         body.insert(body.end(), {b, 0});
     }
-    Bytes f = form("ILBM", {{"BMHD", bmhd(4, 1, 6, 0, 0)}, {"CMAP", cmap(16)}, {"CAMG", {0, 0, 0x08, 0}},
-                            {"BODY", body}});
+    Bytes f =
+        form("ILBM",
+             {{"BMHD", bmhd(4, 1, 6, 0, 0)}, {"CMAP", cmap(16)}, {"CAMG", {0, 0, 0x08, 0}}, {"BODY", body}});
     Decoded d = decodeBytes(f, {}, iff());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 24);
@@ -273,8 +281,8 @@ TEST(Iff, FirstPictureOfACatOrList)
     for (const char *wrapper : {"CAT ", "LIST"}) {
         Bytes f(wrapper, wrapper + 4);
         const uint32_t n = static_cast<uint32_t>(4 + pic.size());
-        f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                           static_cast<uint8_t>(n), 'I', 'L', 'B', 'M'});
+        f.insert(f.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                           static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 'I', 'L', 'B', 'M'});
         f.insert(f.end(), pic.begin(), pic.end());
         Decoded d = decodeBytes(f, {}, iff());
         ASSERT_EQ(d.rc, 0) << wrapper << Kez_err(d.rc);

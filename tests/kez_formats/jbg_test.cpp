@@ -8,11 +8,14 @@ using namespace kezt;
 
 namespace {
 
-int jbg() { return typeOf("JBG"); }
+int jbg()
+{
+    return typeOf("JBG");
+}
 
 // Without jbigkit (KEZ_WITH_JBIG off) the type does not exist.
-#define REQUIRE_JBG()                                                                                                 \
-    if (jbg() < 0)                                                                                                    \
+#define REQUIRE_JBG()                                                                                        \
+    if (jbg() < 0)                                                                                           \
     GTEST_SKIP() << "built without JBIG"
 
 struct ToolCase {
@@ -31,7 +34,8 @@ TEST_P(JbgTool, DecodesLikeJbgtopbm)
     REQUIRE_JBG();
     const ToolCase &c = GetParam();
     Rgba src = noisePicture(71, 33, 13);
-    std::string ppm = scratchFile(std::string(c.name) + ".ppm"), pnm = scratchFile(std::string(c.name) + ".pnm");
+    std::string ppm = scratchFile(std::string(c.name) + ".ppm"),
+                pnm = scratchFile(std::string(c.name) + ".pnm");
     std::string out = scratchFile(std::string(c.name) + ".jbg");
     writePpm(ppm, src);
     char cmd[512];
@@ -94,7 +98,8 @@ TEST(Jbg, HostileInputs)
     Rgba src = noisePicture(64, 40, 6);
     std::string ppm = scratchFile("h.ppm"), pbm = scratchFile("h.pbm"), out = scratchFile("h.jbg");
     writePpm(ppm, src);
-    ASSERT_TRUE(run("ppmtopgm " + ppm + " | pgmtopbm -threshold > " + pbm + " && pbmtojbg " + pbm + " " + out));
+    ASSERT_TRUE(
+        run("ppmtopgm " + ppm + " | pgmtopbm -threshold > " + pbm + " && pbmtojbg " + pbm + " " + out));
     Bytes good = readAll(out);
     ASSERT_EQ(decodeBytes(good, {}, jbg()).rc, 0);
     // The last two bytes may be a marker the decoder does not need.

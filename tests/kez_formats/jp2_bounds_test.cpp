@@ -32,8 +32,14 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-int j2k() { return typeOf("J2K"); }
-int jpt() { return typeOf("JPT"); }
+int j2k()
+{
+    return typeOf("J2K");
+}
+int jpt()
+{
+    return typeOf("JPT");
+}
 
 // A small codestream from the library's own writer (one tile as large as
 // the picture): flat grey, a grey gradient or colour noise.
@@ -148,7 +154,7 @@ struct BombCase {
     int bpp;
     bool noise;
     uint32_t w, h, tw, th;
-    int expected; // -1: any code, else this one
+    int expected;           // -1: any code, else this one
     bool jptStream = false; // carried in a JPT-stream instead of a raw codestream
 };
 
@@ -182,7 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         BombCase{"flat_grey_one_tile", 8, false, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE},
         BombCase{"gradient_grey_one_tile", 8, true, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE},
         BombCase{"colour_one_tile", 24, true, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE},
-        BombCase{"one_tile_in_a_jpt_stream", 8, false, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE, true},
+        BombCase{"one_tile_in_a_jpt_stream", 8, false, 100000, 100000, 100000, 100000, KEZ_ERR_TOOLARGE,
+                 true},
         // Only the picture size changed: more tiles than tile indices exist.
         BombCase{"tiles_beyond_the_index_range", 8, false, 100000, 100000, 64, 48, KEZ_ERR_BADHEADER},
         // 65025 tiles of 16 x 16, one of them present: records near the cap.

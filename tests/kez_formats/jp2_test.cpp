@@ -10,8 +10,14 @@ using namespace kezt;
 
 namespace {
 
-int jp2() { return typeOf("JP2"); }
-int j2k() { return typeOf("J2K"); }
+int jp2()
+{
+    return typeOf("JP2");
+}
+int j2k()
+{
+    return typeOf("J2K");
+}
 
 // 16-bit samples of a maxval-65535 PPM or PGM, top-down, as RGB triples.
 std::vector<uint16_t> read16(const std::string &file, int &w, int &h)
@@ -161,7 +167,8 @@ TEST_P(Jp2Lossy, WritesWhatOpjDecompressReads)
     EXPECT_GT(worst, 0); // lossy indeed
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, Jp2Lossy, ::testing::Values(LossyCase{1, "rate=10"}, LossyCase{0, "quality=30"}));
+INSTANTIATE_TEST_SUITE_P(Options, Jp2Lossy,
+                         ::testing::Values(LossyCase{1, "rate=10"}, LossyCase{0, "quality=30"}));
 
 TEST(Jp2, BadOptionValues)
 {
@@ -181,9 +188,9 @@ TEST(Jp2, HostileInputs)
     // The end-of-codestream marker may be missing; every other byte counts.
     EXPECT_EQ(hostileRounds(good, jp2(), good.size() - 2), 0);
     // A SIZ marker with a huge picture: refused from the header.
-    Bytes siz = {0xff, 0x4f, 0xff, 0x51, 0x00, 0x29, 0x00, 0x00, 0x7f, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff,
-                 0, 0, 0, 0, 0, 0, 0, 0, 0x7f, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0,
-                 0x00, 0x01, 0x07, 0x01, 0x01};
+    Bytes siz = {0xff, 0x4f, 0xff, 0x51, 0x00, 0x29, 0x00, 0x00, 0x7f, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff,
+                 0xff, 0,    0,    0,    0,    0,    0,    0,    0,    0x7f, 0xff, 0xff, 0xff, 0x7f, 0xff,
+                 0xff, 0xff, 0,    0,    0,    0,    0,    0,    0,    0,    0x00, 0x01, 0x07, 0x01, 0x01};
     int rc = decodeBytes(siz, {}, j2k()).rc;
     EXPECT_NE(rc, 0);
     EXPECT_NE(decodeBytes(Bytes(100, 0x55), {}, j2k()).rc, 0);

@@ -8,8 +8,14 @@ using namespace kezt;
 
 namespace {
 
-int jpt() { return typeOf("JPT"); }
-int j2k() { return typeOf("J2K"); }
+int jpt()
+{
+    return typeOf("JPT");
+}
+int j2k()
+{
+    return typeOf("J2K");
+}
 
 class JptStream : public ::testing::TestWithParam<bool> {};
 

@@ -11,13 +11,33 @@ using namespace kezt;
 
 namespace {
 
-int kps() { return typeOf("KPS"); }
-int vid() { return typeOf("VID"); }
+int kps()
+{
+    return typeOf("KPS");
+}
+int vid()
+{
+    return typeOf("VID");
+}
 
 Bytes kpsFile(int w, int hField, const Bytes &pixels)
 {
-    Bytes b = {'D', 'F', 'I', 'M', 'A', 'G', '0', '0', static_cast<uint8_t>(hField), static_cast<uint8_t>(hField >> 8),
-               static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), 1, 0, 0, 0};
+    Bytes b = {'D',
+               'F',
+               'I',
+               'M',
+               'A',
+               'G',
+               '0',
+               '0',
+               static_cast<uint8_t>(hField),
+               static_cast<uint8_t>(hField >> 8),
+               static_cast<uint8_t>(w),
+               static_cast<uint8_t>(w >> 8),
+               1,
+               0,
+               0,
+               0};
     b.resize(32, 0);
     b.insert(b.end(), pixels.begin(), pixels.end());
     return b;
@@ -146,7 +166,8 @@ TEST(Vid, RoundTripKeepsFlatColoursClose)
     const uint8_t colours[4][3] = {{200, 60, 40}, {40, 160, 90}, {128, 128, 128}, {30, 40, 200}};
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            std::copy(colours[x / 4], colours[x / 4] + 3, src.px.begin() + (static_cast<size_t>(y) * w + x) * 4);
+            std::copy(colours[x / 4], colours[x / 4] + 3,
+                      src.px.begin() + (static_cast<size_t>(y) * w + x) * 4);
     std::string f = scratchFile("round.vid");
     ASSERT_EQ(encode(f, vid(), w, h, 24, nullptr, pageFromRgba(src, 24)), 0);
     EXPECT_EQ(readAll(f).size(), 16u + 4 * 6 * 4);

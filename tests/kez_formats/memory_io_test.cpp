@@ -31,8 +31,14 @@ int memOpen(const char *name, int mode)
     gOpen[gNext] = {&it->second, 0};
     return gNext++;
 }
-int memCreate(const char *, int) { return -1; }
-int memClose(int h) { return gOpen.erase(h) ? 0 : -1; }
+int memCreate(const char *, int)
+{
+    return -1;
+}
+int memClose(int h)
+{
+    return gOpen.erase(h) ? 0 : -1;
+}
 long memSeek(int h, long off, int whence)
 {
     auto it = gOpen.find(h);
@@ -56,7 +62,10 @@ int memRead(int h, void *buf, int len)
     f.pos += n;
     return static_cast<int>(n);
 }
-int memWrite(int, const void *, int) { return -1; }
+int memWrite(int, const void *, int)
+{
+    return -1;
+}
 
 struct Fixture {
     const char *type;
@@ -79,8 +88,8 @@ TEST(MemoryIo, EveryRareFormatReadsThroughTheIoFunctions)
     struct Out {
         const char *type;
         int bpp;
-    } outs[] = {{"TGA", 24}, {"PCX", 4}, {"XBM", 1}, {"XPM", 4}, {"IFF", 4}, {"IMG", 4}, {"SPR", 4},
-                {"VID", 24}, {"PSE", 1}, {"JP2", 24}, {"J2K", 24}, {"JBG", 1}};
+    } outs[] = {{"TGA", 24}, {"PCX", 4},  {"XBM", 1}, {"XPM", 4},  {"IFF", 4},  {"IMG", 4},
+                {"SPR", 4},  {"VID", 24}, {"PSE", 1}, {"JP2", 24}, {"J2K", 24}, {"JBG", 1}};
     for (const Out &o : outs) {
         const int t = typeOf(o.type);
         if (t < 0)
@@ -93,7 +102,8 @@ TEST(MemoryIo, EveryRareFormatReadsThroughTheIoFunctions)
     KezRgb grey[256];
     for (int i = 0; i < 256; ++i)
         grey[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-    ASSERT_EQ(encode(scratchFile("mem.KPS"), typeOf("KPS"), 40, 32, 8, grey, pageFromIndexed(src, 8, pal)), 0);
+    ASSERT_EQ(encode(scratchFile("mem.KPS"), typeOf("KPS"), 40, 32, 8, grey, pageFromIndexed(src, 8, pal)),
+              0);
     fixtures.push_back({"KPS", scratchFile("mem.KPS"), nullptr});
     ASSERT_TRUE(writeDng(scratchFile("mem.dng"), 40, 32, 6));
     fixtures.push_back({"RAW", scratchFile("mem.dng"), nullptr});

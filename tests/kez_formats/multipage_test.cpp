@@ -1,8 +1,8 @@
 // Multi-image files read the way the document reads them (count, then each
 // image through its own handle): every image comes back, and the whole walk
 // stays linear in the number of images.
-#include "support.h"
 #include "multipage_files.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,9 @@ class MultiPage : public ::testing::TestWithParam<WalkCase> {};
 TEST_P(MultiPage, EveryImageOfALargeFileInLinearTime)
 {
     if (kThreadSanitizer)
-        GTEST_SKIP() << "every file call is slow under the thread sanitizer; the walk's time is checked in the "
-                        "other builds (one thread only)";
+        GTEST_SKIP()
+            << "every file call is slow under the thread sanitizer; the walk's time is checked in the "
+               "other builds (one thread only)";
     const WalkCase &c = GetParam();
     constexpr int kImages = 150000;
     const std::string file = scratchFile(std::string("pages-") + c.name);

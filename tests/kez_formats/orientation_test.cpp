@@ -11,7 +11,10 @@ using namespace kezt;
 
 namespace {
 
-int jpg() { return typeOf("JPG"); }
+int jpg()
+{
+    return typeOf("JPG");
+}
 
 // A JPEG with an EXIF APP1 segment holding `orientation` right after SOI.
 Bytes withExif(const Bytes &jpeg, int orientation, bool bigEndian)
@@ -50,7 +53,8 @@ class JpegOrientation : public ::testing::TestWithParam<int> {};
 TEST_P(JpegOrientation, UprightLikePamflip)
 {
     const int o = GetParam();
-    static const char *const flips[9] = {"", "", "-lr", "-r180", "-tb", "-transpose", "-cw", "-xform=transpose,leftright,topbottom", "-ccw"};
+    static const char *const flips[9] = {
+        "", "", "-lr", "-r180", "-tb", "-transpose", "-cw", "-xform=transpose,leftright,topbottom", "-ccw"};
     Rgba src = noisePicture(23, 14, 5);
     std::string ppm = scratchFile("o.ppm"), jpeg = scratchFile("o.jpg");
     writePpm(ppm, src);

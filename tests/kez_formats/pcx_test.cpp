@@ -6,7 +6,10 @@ using namespace kezt;
 
 namespace {
 
-int pcx() { return typeOf("PCX"); }
+int pcx()
+{
+    return typeOf("PCX");
+}
 
 struct ToolCase {
     const char *name;
@@ -35,7 +38,8 @@ TEST_P(PcxTool, DecodesLikeNetpbm)
             uint8_t v = c.colours == -1 ? (src.px[i] & 1 ? 255 : 0) : src.px[i];
             src.px[i] = src.px[i + 1] = src.px[i + 2] = v;
         }
-        const std::string stem = scratchFile(std::string(c.name) + "_" + std::to_string(size.w) + "x" + std::to_string(size.h));
+        const std::string stem =
+            scratchFile(std::string(c.name) + "_" + std::to_string(size.w) + "x" + std::to_string(size.h));
         const std::string in = stem + ".ppm", out = stem + ".pcx";
         writePpm(in, src);
         char cmd[512];
@@ -60,20 +64,19 @@ TEST_P(PcxTool, DecodesLikeNetpbm)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Combinations, PcxTool,
-    ::testing::Values(ToolCase{"p1x1", "ppmtopcx %s > %s", -1, 1},
-                      ToolCase{"p1x2", "ppmtopcx -planes=2 %s > %s", 4, 4},
-                      ToolCase{"p1x3", "ppmtopcx -planes=3 %s > %s", 8, 4},
-                      ToolCase{"p1x4", "ppmtopcx %s > %s", 16, 4},
-                      ToolCase{"p2x1", "ppmtopcx -packed %s > %s", 4, 4},
-                      ToolCase{"p4x1", "ppmtopcx -packed %s > %s", 16, 4},
-                      ToolCase{"p8x1", "ppmtopcx -8bit %s > %s", 200, 8},
-                      ToolCase{"p8x1grey", "ppmtopgm %s | ppmtopcx -8bit > %s", -2, 8},
-                      ToolCase{"p8x3", "ppmtopcx -24bit %s > %s", 0, 24},
-                      ToolCase{"im8x1", "convert %s -type Palette %s", 100, 8},
-                      ToolCase{"im8x3", "convert %s %s", 0, 24}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Combinations, PcxTool,
+                         ::testing::Values(ToolCase{"p1x1", "ppmtopcx %s > %s", -1, 1},
+                                           ToolCase{"p1x2", "ppmtopcx -planes=2 %s > %s", 4, 4},
+                                           ToolCase{"p1x3", "ppmtopcx -planes=3 %s > %s", 8, 4},
+                                           ToolCase{"p1x4", "ppmtopcx %s > %s", 16, 4},
+                                           ToolCase{"p2x1", "ppmtopcx -packed %s > %s", 4, 4},
+                                           ToolCase{"p4x1", "ppmtopcx -packed %s > %s", 16, 4},
+                                           ToolCase{"p8x1", "ppmtopcx -8bit %s > %s", 200, 8},
+                                           ToolCase{"p8x1grey", "ppmtopgm %s | ppmtopcx -8bit > %s", -2, 8},
+                                           ToolCase{"p8x3", "ppmtopcx -24bit %s > %s", 0, 24},
+                                           ToolCase{"im8x1", "convert %s -type Palette %s", 100, 8},
+                                           ToolCase{"im8x3", "convert %s %s", 0, 24}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // A hand-built header of 128 bytes.
 Bytes header(int version, int bits, int planes, int w, int h, int bpl)
@@ -117,8 +120,8 @@ TEST(Pcx, CgaPaletteFromTheHeaderBytes)
     b.insert(b.end(), {0x1b, 0x00}); // 00 01 10 11
     Decoded d = decodeBytes(b, {}, pcx());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.rgba().px, (Bytes{0x00, 0x00, 0xaa, 255, 0x55, 0xff, 0xff, 255, 0xff, 0x55, 0xff, 255, 0xff, 0xff,
-                                  0xff, 255}));
+    EXPECT_EQ(d.rgba().px, (Bytes{0x00, 0x00, 0xaa, 255, 0x55, 0xff, 0xff, 255, 0xff, 0x55, 0xff, 255, 0xff,
+                                  0xff, 0xff, 255}));
 }
 
 TEST(Pcx, SixBitTrailingPaletteIsScaled)

@@ -9,7 +9,10 @@ using namespace kezt;
 
 namespace {
 
-int pse() { return typeOf("PSE"); }
+int pse()
+{
+    return typeOf("PSE");
+}
 
 // A structured field: 5A, length, D3 type category, flags, 2 reserved, data.
 Bytes field(uint8_t type, uint8_t category, const Bytes &data, uint8_t flags = 0)
@@ -22,9 +25,15 @@ Bytes field(uint8_t type, uint8_t category, const Bytes &data, uint8_t flags = 0
     return f;
 }
 
-void append(Bytes &a, const Bytes &b) { a.insert(a.end(), b.begin(), b.end()); }
+void append(Bytes &a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+}
 
-Bytes be16(int v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+Bytes be16(int v)
+{
+    return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+}
 
 Bytes iid(int w, int h, int cellW = 0, int cellH = 0)
 {
@@ -191,7 +200,8 @@ Bytes iocaImage(int w, int h, int compression, int recording, const Bytes &data)
     append(ipd, be16(720));
     append(ipd, be16(w));
     append(ipd, be16(h));
-    append(ipd, {0x95, 0x02, static_cast<uint8_t>(compression), static_cast<uint8_t>(recording), 0x96, 0x01, 0x01});
+    append(ipd, {0x95, 0x02, static_cast<uint8_t>(compression), static_cast<uint8_t>(recording), 0x96, 0x01,
+                 0x01});
     // Image data in pieces of at most 1000 bytes.
     for (size_t at = 0; at < data.size(); at += 1000) {
         size_t n = std::min<size_t>(1000, data.size() - at);
@@ -249,9 +259,11 @@ TEST_P(PseFax, DecodesLikeTheSource)
         uint8_t v = ((p % 61) / 7 + (p / 61) / 3) % 2 ? 255 : 0;
         src.px[i] = src.px[i + 1] = src.px[i + 2] = v;
     }
-    std::string in = scratchFile("fax.ppm"), tif = scratchFile(std::string("fax-") + GetParam().first + ".tif");
+    std::string in = scratchFile("fax.ppm"),
+                tif = scratchFile(std::string("fax-") + GetParam().first + ".tif");
     writePpm(in, src);
-    ASSERT_TRUE(run("ppmtopgm " + in + " | pgmtopbm -threshold | pnmtotiff -none -miniswhite > " + tif + ".raw.tif"));
+    ASSERT_TRUE(
+        run("ppmtopgm " + in + " | pgmtopbm -threshold | pnmtotiff -none -miniswhite > " + tif + ".raw.tif"));
     ASSERT_TRUE(run(std::string("tiffcp -r 100000 -c ") + GetParam().first + " " + tif + ".raw.tif " + tif));
     Bytes strip = stripOf(readAll(tif));
     ASSERT_FALSE(strip.empty());

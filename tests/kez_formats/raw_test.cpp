@@ -9,7 +9,10 @@ using namespace kezt;
 
 namespace {
 
-int raw() { return typeOf("RAW"); }
+int raw()
+{
+    return typeOf("RAW");
+}
 
 // The raw picture as dcraw_emu (LibRaw's own sample program) renders it.
 Rgba dcrawEmu(const std::string &file, const char *options)
@@ -64,7 +67,8 @@ TEST(Raw, PreviewOption)
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x) {
             const uint8_t *p = &got.px[(static_cast<size_t>(y) * 16 + x) * 4];
-            EXPECT_EQ((Bytes{p[0], p[1], p[2]}), (Bytes{static_cast<uint8_t>(x * 16), static_cast<uint8_t>(y * 20), 128}))
+            EXPECT_EQ((Bytes{p[0], p[1], p[2]}),
+                      (Bytes{static_cast<uint8_t>(x * 16), static_cast<uint8_t>(y * 20), 128}))
                 << x << "," << y;
         }
 }

@@ -39,9 +39,9 @@ bool hasWord(const char *list, const std::string &word)
 
 int writeBits(const std::string &text)
 {
-    static const std::pair<int, int> bits[] = {{1, KEZ_FT_WRITE_1},   {4, KEZ_FT_WRITE_4},   {8, KEZ_FT_WRITE_8},
-                                               {24, KEZ_FT_WRITE_24}, {32, KEZ_FT_WRITE_32}, {48, KEZ_FT_WRITE_48},
-                                               {64, KEZ_FT_WRITE_64}};
+    static const std::pair<int, int> bits[] = {
+        {1, KEZ_FT_WRITE_1},   {4, KEZ_FT_WRITE_4},   {8, KEZ_FT_WRITE_8},  {24, KEZ_FT_WRITE_24},
+        {32, KEZ_FT_WRITE_32}, {48, KEZ_FT_WRITE_48}, {64, KEZ_FT_WRITE_64}};
     int flags = 0;
     std::stringstream s(text);
     std::string n;
@@ -65,12 +65,13 @@ TEST(Registry, ReadmeTableMatchesTheTypes)
     int rows = 0;
     int n = 0;
     ASSERT_EQ(Kez_query_n_filetypes(&n), 0);
-    const int writeMask = KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 |
-                          KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64;
+    const int writeMask = KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 |
+                          KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64;
     while (std::getline(f, line)) {
         if (line.rfind("## ", 0) == 0)
             inTable = line.find("File types") != std::string::npos;
-        if (!inTable || line.size() < 3 || line[0] != '|' || !std::isdigit(static_cast<unsigned char>(line[2])))
+        if (!inTable || line.size() < 3 || line[0] != '|' ||
+            !std::isdigit(static_cast<unsigned char>(line[2])))
             continue;
         std::vector<std::string> c = cells(line);
         ASSERT_GE(c.size(), 6u) << line;

@@ -9,7 +9,10 @@ using namespace kezt;
 
 namespace {
 
-int spr() { return typeOf("SPR"); }
+int spr()
+{
+    return typeOf("SPR");
+}
 
 void put32(Bytes &b, uint32_t v)
 {
@@ -21,7 +24,7 @@ struct Sprite {
     uint32_t words, rows, firstBit, lastBit, mode;
     Bytes palette; // entries of 8 bytes
     Bytes image;
-    Bytes mask;    // empty: none
+    Bytes mask; // empty: none
 };
 
 // A sprite file (area minus its first word) holding the sprites in order.
@@ -95,8 +98,8 @@ TEST(Spr, SeveralSpritesOldModesPalettesAndDefaults)
     ASSERT_EQ(d1.header.bpp, 8);
     // 0x00 is black, 0xff white, 0x11: tint 1, red bit 4 -> R = (8|0|1) * 17;
     // 0x2c: tint 0 with the second bit of each channel -> 0x44 grey.
-    EXPECT_EQ(d1.rgba().px, (Bytes{0, 0, 0, 255, 255, 255, 255, 255, 153, 17, 17, 255, 0x44, 0x44, 0x44,
-                                   255, 0x44, 0x44, 0x44, 255, 0x44, 0x44, 0x44, 255}));
+    EXPECT_EQ(d1.rgba().px, (Bytes{0,    0,    0,    255, 255,  255,  255,  255, 153,  17,   17,   255,
+                                   0x44, 0x44, 0x44, 255, 0x44, 0x44, 0x44, 255, 0x44, 0x44, 0x44, 255}));
     EXPECT_EQ(decodeFile(file, "index=2", spr()).rc, KEZ_ERR_NOINDEX);
 }
 

@@ -8,7 +8,10 @@ using namespace kezt;
 
 namespace {
 
-int tga() { return typeOf("TGA"); }
+int tga()
+{
+    return typeOf("TGA");
+}
 
 // Pictures written by ImageMagick and netpbm decode to what netpbm's tgatoppm
 // makes of them. ImageMagick 6.9.11 stores its rows top first while its
@@ -34,7 +37,7 @@ struct ToolCase {
     const char *command; // %s in, %s out
     int colours;         // 0: truecolour source
     bool grey;
-    int bpp;             // expected depth
+    int bpp; // expected depth
 };
 
 class TgaTool : public ::testing::TestWithParam<ToolCase> {};
@@ -46,7 +49,8 @@ TEST_P(TgaTool, DecodesLikeTheSource)
     if (c.grey)
         for (size_t i = 0; i < src.px.size(); i += 4)
             src.px[i + 1] = src.px[i + 2] = src.px[i];
-    std::string in = scratchFile(std::string(c.name) + ".ppm"), out = scratchFile(std::string(c.name) + ".tga");
+    std::string in = scratchFile(std::string(c.name) + ".ppm"),
+                out = scratchFile(std::string(c.name) + ".tga");
     writePpm(in, src);
     char cmd[512];
     std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());

@@ -21,7 +21,10 @@ using namespace kezt;
 
 namespace {
 
-int tif() { return typeOf("TIF"); }
+int tif()
+{
+    return typeOf("TIF");
+}
 
 // A file of `pages` grey pages of 3 x 1 pixels; page i holds i & 255,
 // (i >> 8) & 255 and 7. `mode` is libtiff's open mode ("w", "wb", "w8"...).
@@ -173,7 +176,8 @@ void setLink(Bytes &file, int dir, uint32_t to)
                 file[link + k] = static_cast<uint8_t>(to >> (8 * k));
             return;
         }
-        off = file[link] | file[link + 1] << 8 | file[link + 2] << 16 | static_cast<uint32_t>(file[link + 3]) << 24;
+        off = file[link] | file[link + 1] << 8 | file[link + 2] << 16 |
+              static_cast<uint32_t>(file[link + 3]) << 24;
     }
 }
 
@@ -182,7 +186,8 @@ uint32_t dirOffset(const Bytes &file, int dir)
     uint32_t off = file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
     for (int i = 0; i < dir; ++i) {
         const size_t link = off + 2 + 12 * (file[off] | file[off + 1] << 8);
-        off = file[link] | file[link + 1] << 8 | file[link + 2] << 16 | static_cast<uint32_t>(file[link + 3]) << 24;
+        off = file[link] | file[link + 1] << 8 | file[link + 2] << 16 |
+              static_cast<uint32_t>(file[link + 3]) << 24;
     }
     return off;
 }
@@ -196,9 +201,9 @@ TEST(TiffPages, BrokenChainsCountAsLibtiffCounts)
     const Bytes base = readAll(good);
     struct Case {
         const char *name;
-        int linkedDir;   // directory whose link is changed
-        int target;      // -1: past the end of the file; else the directory it points back to
-        int pages;       // pages that must read
+        int linkedDir; // directory whose link is changed
+        int target;    // -1: past the end of the file; else the directory it points back to
+        int pages;     // pages that must read
     };
     const Case cases[] = {
         {"loop_to_first", 4, 0, 5},
@@ -209,7 +214,8 @@ TEST(TiffPages, BrokenChainsCountAsLibtiffCounts)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bytes = base;
-        const uint32_t to = c.target < 0 ? static_cast<uint32_t>(bytes.size() + 1000) : dirOffset(base, c.target);
+        const uint32_t to =
+            c.target < 0 ? static_cast<uint32_t>(bytes.size() + 1000) : dirOffset(base, c.target);
         setLink(bytes, c.linkedDir, to);
         const std::string file = scratchFile(std::string(c.name) + ".tif");
         writeAll(file, bytes);
@@ -272,11 +278,16 @@ Rgba16 magick16(const std::string &file, const std::string &extra)
     if (word() != "P7")
         return img;
     for (std::string w; (w = word()) != "ENDHDR" && !w.empty();) {
-        if (w == "WIDTH") img.width = std::stoi(word());
-        else if (w == "HEIGHT") img.height = std::stoi(word());
-        else if (w == "DEPTH") depth = std::stoi(word());
-        else if (w == "MAXVAL") maxval = std::stoi(word());
-        else if (w == "TUPLTYPE") word();
+        if (w == "WIDTH")
+            img.width = std::stoi(word());
+        else if (w == "HEIGHT")
+            img.height = std::stoi(word());
+        else if (w == "DEPTH")
+            depth = std::stoi(word());
+        else if (w == "MAXVAL")
+            maxval = std::stoi(word());
+        else if (w == "TUPLTYPE")
+            word();
     }
     ++i;
     const size_t n = static_cast<size_t>(img.width) * img.height;
@@ -423,7 +434,8 @@ template <class F> bool writeTiff(const std::string &file, const Spec &s, F valu
                     for (int x = x0; x < x0 + 16 && x < s.width; ++x)
                         std::memcpy(tile.data() + ((y - y0) * 16 + (x - x0)) * px,
                                     img.data() + y * rowBytes + x * px, px);
-                ok = ok && TIFFWriteTile(t, tile.data(), static_cast<uint32_t>(x0), static_cast<uint32_t>(y0), 0, 0) >= 0;
+                ok = ok && TIFFWriteTile(t, tile.data(), static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
+                                         0, 0) >= 0;
             }
     } else {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(s.height)); // one strip
@@ -436,9 +448,15 @@ template <class F> bool writeTiff(const std::string &file, const Spec &s, F valu
 
 // Premultiplied colour: plain colour c (0..1) times alpha a (0..1), in
 // `top` steps.
-double premul(double c, double a, double top) { return std::floor(c * a * top + 0.5); }
+double premul(double c, double a, double top)
+{
+    return std::floor(c * a * top + 0.5);
+}
 
-double wave(int x, int y, int c) { return 0.5 + 0.5 * std::sin(0.37 * x + 0.23 * y + 2.1 * c); }
+double wave(int x, int y, int c)
+{
+    return 0.5 + 0.5 * std::sin(0.37 * x + 0.23 * y + 2.1 * c);
+}
 
 struct LayoutCase {
     const char *name;
@@ -466,10 +484,22 @@ double greyAlpha8Assoc(int x, int y, int c)
     const double a = ((x * 13 + y * 5) % 256) / 255.0;
     return c == 1 ? std::floor(a * 255 + 0.5) : premul(wave(x, y, 0), a, 255);
 }
-double twelve(int x, int y, int c) { return std::floor(wave(x, y, c) * 4095); }
-double int32(int x, int y, int c) { return std::floor(wave(x, y, c) * 4294967295.0); }
-double float32(int x, int y, int c) { return wave(x, y, c) * 1.4 - 0.2; } // beyond 0..1 at both ends
-double cmyk16(int x, int y, int c) { return std::floor(wave(x, y, c) * (c == 3 ? 30000 : 65535)); }
+double twelve(int x, int y, int c)
+{
+    return std::floor(wave(x, y, c) * 4095);
+}
+double int32(int x, int y, int c)
+{
+    return std::floor(wave(x, y, c) * 4294967295.0);
+}
+double float32(int x, int y, int c)
+{
+    return wave(x, y, c) * 1.4 - 0.2;
+} // beyond 0..1 at both ends
+double cmyk16(int x, int y, int c)
+{
+    return std::floor(wave(x, y, c) * (c == 3 ? 30000 : 65535));
+}
 double lab8(int x, int y, int c)
 {
     if (x == 0) // a white and a black column
@@ -507,16 +537,16 @@ Spec spec(int spp, int bits, int photometric, int extra = -1, bool tiled = false
 const LayoutCase kLayouts[] = {
     // Premultiplied alpha: plain colour on every path.
     {"rgba8_assoc_strip", spec(4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA), rgba8Assoc, "", 32, "", k8, 0},
-    {"rgba8_assoc_tiled", spec(4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true), rgba8Assoc, "", 32, "", k8,
-     0},
+    {"rgba8_assoc_tiled", spec(4, 8, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true), rgba8Assoc, "", 32, "",
+     k8, 0},
     {"rgba16_assoc_strip", spec(4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA), rgba16Assoc, "", 32, "", k8,
      0},
-    {"rgba16_assoc_strip_ext", spec(4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA), rgba16Assoc, "ext_bpp", 64,
-     "", 64, 0},
-    {"rgba16_assoc_tiled_ext", spec(4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true), rgba16Assoc, "ext_bpp",
+    {"rgba16_assoc_strip_ext", spec(4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA), rgba16Assoc, "ext_bpp",
      64, "", 64, 0},
-    {"greyalpha8_assoc", spec(2, 8, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA), greyAlpha8Assoc, "", 32, "", k8,
-     0},
+    {"rgba16_assoc_tiled_ext", spec(4, 16, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true), rgba16Assoc,
+     "ext_bpp", 64, "", 64, 0},
+    {"greyalpha8_assoc", spec(2, 8, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_ASSOCALPHA), greyAlpha8Assoc, "", 32,
+     "", k8, 0},
     // Depths the library had no path for.
     {"grey12", spec(1, 12, PHOTOMETRIC_MINISBLACK), twelve, "", 8, "", k8 / 2, 0},
     {"grey12_ext", spec(1, 12, PHOTOMETRIC_MINISBLACK), twelve, "ext_bpp", 48, "", 16, 0},
@@ -524,12 +554,12 @@ const LayoutCase kLayouts[] = {
     {"rgb12_tiled", spec(3, 12, PHOTOMETRIC_RGB, -1, true), twelve, "", 24, "", k8 / 2, 0},
     {"grey32", spec(1, 32, PHOTOMETRIC_MINISBLACK), int32, "", 8, "", k8 / 2, 0},
     {"rgb32_ext", spec(3, 32, PHOTOMETRIC_RGB), int32, "ext_bpp", 48, "", 2, 0},
-    {"greyfloat", spec(1, 32, PHOTOMETRIC_MINISBLACK, -1, false, SAMPLEFORMAT_IEEEFP), float32, "", 8, "", k8 / 2,
-     0},
-    {"rgbfloat_ext", spec(3, 32, PHOTOMETRIC_RGB, -1, false, SAMPLEFORMAT_IEEEFP), float32, "ext_bpp", 48, "", 2,
-     0},
-    {"rgbafloat", spec(4, 32, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, false, SAMPLEFORMAT_IEEEFP), float32, "",
-     32, "", k8 / 2, 0},
+    {"greyfloat", spec(1, 32, PHOTOMETRIC_MINISBLACK, -1, false, SAMPLEFORMAT_IEEEFP), float32, "", 8, "",
+     k8 / 2, 0},
+    {"rgbfloat_ext", spec(3, 32, PHOTOMETRIC_RGB, -1, false, SAMPLEFORMAT_IEEEFP), float32, "ext_bpp", 48, "",
+     2, 0},
+    {"rgbafloat", spec(4, 32, PHOTOMETRIC_RGB, EXTRASAMPLE_UNASSALPHA, false, SAMPLEFORMAT_IEEEFP), float32,
+     "", 32, "", k8 / 2, 0},
     {"cmyk16", spec(4, 16, PHOTOMETRIC_SEPARATED), cmyk16, "", 24, "-colorspace sRGB", k8, 0},
     {"cmyk16_ext", spec(4, 16, PHOTOMETRIC_SEPARATED), cmyk16, "ext_bpp", 48, "-colorspace sRGB", 64, 0},
     // CIE L*a*b*: D50 white adapted to sRGB's.
@@ -567,11 +597,12 @@ TEST_P(TiffLayouts, ReadLikeImageMagick)
     if (diff > c.tolerance && diff > 0) // the first pixel that differs so much
         for (size_t p = 0; p < ours.px.size(); p += 4)
             for (int ch = 0; ch < 4; ++ch)
-                if (std::labs(static_cast<long>(ours.px[p + ch]) - static_cast<long>(theirs.px[p + ch])) == diff) {
+                if (std::labs(static_cast<long>(ours.px[p + ch]) - static_cast<long>(theirs.px[p + ch])) ==
+                    diff) {
                     ADD_FAILURE() << "pixel " << p / 4 % ours.width << "," << p / 4 / ours.width << ": ours "
                                   << ours.px[p] << " " << ours.px[p + 1] << " " << ours.px[p + 2] << " "
-                                  << ours.px[p + 3] << ", ImageMagick " << theirs.px[p] << " " << theirs.px[p + 1]
-                                  << " " << theirs.px[p + 2] << " " << theirs.px[p + 3];
+                                  << ours.px[p + 3] << ", ImageMagick " << theirs.px[p] << " "
+                                  << theirs.px[p + 1] << " " << theirs.px[p + 2] << " " << theirs.px[p + 3];
                     p = ours.px.size();
                     break;
                 }

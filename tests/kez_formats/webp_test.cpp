@@ -17,9 +17,15 @@ using namespace kezt;
 
 namespace {
 
-int webp() { return typeOf("WEBP"); }
+int webp()
+{
+    return typeOf("WEBP");
+}
 
-bool haveWebpTools() { return haveTool("cwebp") && haveTool("dwebp") && haveTool("img2webp") && haveTool("webpmux"); }
+bool haveWebpTools()
+{
+    return haveTool("cwebp") && haveTool("dwebp") && haveTool("img2webp") && haveTool("webpmux");
+}
 
 bool imageMagickReadsWebp()
 {
@@ -27,10 +33,10 @@ bool imageMagickReadsWebp()
     return yes;
 }
 
-#define NEED_WEBP_TOOLS()                                                                                         \
-    do {                                                                                                           \
-        if (!haveWebpTools())                                                                                      \
-            GTEST_SKIP() << "the webp tools (cwebp, dwebp, img2webp, webpmux) are missing";                       \
+#define NEED_WEBP_TOOLS()                                                                                    \
+    do {                                                                                                     \
+        if (!haveWebpTools())                                                                                \
+            GTEST_SKIP() << "the webp tools (cwebp, dwebp, img2webp, webpmux) are missing";                  \
     } while (0)
 
 // dwebp's decode of a still, as RGBA.
@@ -305,7 +311,8 @@ TEST(Webp, TypeIsAppendedAndRecognisedByContent)
     KezFileType ft{};
     ASSERT_EQ(Kez_query_filetype(webp(), &ft), 0);
     EXPECT_STREQ(ft.extension, "WEBP");
-    EXPECT_EQ(ft.flags & (KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64), 0);
+    EXPECT_EQ(
+        ft.flags & (KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64), 0);
     EXPECT_EQ(ft.flags & (KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_READ | KEZ_FT_MULTIIMAGE),
               KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_READ | KEZ_FT_MULTIIMAGE);
     int t = -1;
@@ -446,7 +453,8 @@ TEST(Webp, OpaqueAnimationFromImg2webp)
         GTEST_SKIP() << "ImageMagick here reads no WebP";
     ASSERT_TRUE(run("convert '" + lossy + "' -coalesce '" + scratchFile("opaque-im-%d.pam") + "'"));
     for (size_t i = 0; i < 3; ++i) {
-        const Difference d = difference(lossyPages[i].rgba(), rgba8(readPnm(scratchFile("opaque-im-" + std::to_string(i) + ".pam"))));
+        const Difference d = difference(
+            lossyPages[i].rgba(), rgba8(readPnm(scratchFile("opaque-im-" + std::to_string(i) + ".pam"))));
         EXPECT_LE(d.colour, 1) << "page " << i;
     }
 }
@@ -466,7 +474,8 @@ TEST(Webp, PagesInAnyOrderAndFilesInTurn)
     ASSERT_EQ(pb.size(), 5u);
     for (int i : {4, 0, 2, 2, 1, 3, 0}) {
         EXPECT_EQ(decodeFile(a, ("index=" + std::to_string(i)).c_str(), webp()).pixels, pa[i].pixels) << i;
-        EXPECT_EQ(decodeFile(b, ("index=" + std::to_string(4 - i)).c_str(), webp()).pixels, pb[4 - i].pixels) << i;
+        EXPECT_EQ(decodeFile(b, ("index=" + std::to_string(4 - i)).c_str(), webp()).pixels, pb[4 - i].pixels)
+            << i;
     }
     EXPECT_NE(pa[2].pixels, pb[2].pixels);
 }
@@ -489,7 +498,8 @@ TEST(Webp, ThreadsReadAnimationsAtOnce)
             const std::vector<Decoded> &expect = t % 2 ? pb : pa;
             for (int round = 0; round < 3; ++round)
                 for (size_t i = 0; i < expect.size(); ++i)
-                    if (decodeFile(file, ("index=" + std::to_string(i)).c_str(), webp()).pixels != expect[i].pixels)
+                    if (decodeFile(file, ("index=" + std::to_string(i)).c_str(), webp()).pixels !=
+                        expect[i].pixels)
                         ++wrong[t];
         });
     for (auto &th : threads)
@@ -517,9 +527,12 @@ TEST(Webp, WriterRoundTrips)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.bpp) + " '" + c.options + "'");
-        const Rgba src = c.exact ? noisePicture(53, 29, 11, 0, c.bpp == 32) : smoothPicture(53, 29, c.bpp == 32);
-        const std::string f = scratchFile("write-" + std::to_string(c.bpp) + "-" + std::to_string(&c - cases) + ".webp");
-        ASSERT_EQ(encode(f, webp(), src.width, src.height, c.bpp, nullptr, pageFromRgba(src, c.bpp), c.options), 0);
+        const Rgba src =
+            c.exact ? noisePicture(53, 29, 11, 0, c.bpp == 32) : smoothPicture(53, 29, c.bpp == 32);
+        const std::string f =
+            scratchFile("write-" + std::to_string(c.bpp) + "-" + std::to_string(&c - cases) + ".webp");
+        ASSERT_EQ(
+            encode(f, webp(), src.width, src.height, c.bpp, nullptr, pageFromRgba(src, c.bpp), c.options), 0);
         const Bytes bytes = readAll(f);
         ASSERT_GT(bytes.size(), 16u);
         EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), c.chunk);
@@ -577,13 +590,16 @@ TEST(Animation, DelaysAndLoops)
     }
     const std::string s0 = "'" + sources[0] + "'", s1 = "'" + sources[1] + "'", s2 = "'" + sources[2] + "'";
     const std::string w3 = scratchFile("delays3.webp"), w0 = scratchFile("delays0.webp");
-    ASSERT_TRUE(run("img2webp -loop 3 -lossless -d 70 " + s0 + " -d 120 " + s1 + " -d 5 " + s2 + " -o '" + w3 + "'"));
+    ASSERT_TRUE(
+        run("img2webp -loop 3 -lossless -d 70 " + s0 + " -d 120 " + s1 + " -d 5 " + s2 + " -o '" + w3 + "'"));
     ASSERT_TRUE(run("img2webp -loop 0 -lossless -d 40 " + s0 + " -d 40 " + s1 + " -o '" + w0 + "'"));
     ASSERT_TRUE(haveTool("convert"));
     // ImageMagick's -loop N means N plays; it writes N - 1 repetitions, and
     // no NETSCAPE2.0 extension at all for 1.
-    const std::string g2 = scratchFile("delays2.gif"), g0 = scratchFile("delays0.gif"), g1 = scratchFile("delays1.gif");
-    ASSERT_TRUE(run("convert -delay 7 " + s0 + " -delay 12 " + s1 + " -delay 0 " + s2 + " -loop 2 '" + g2 + "'"));
+    const std::string g2 = scratchFile("delays2.gif"), g0 = scratchFile("delays0.gif"),
+                      g1 = scratchFile("delays1.gif");
+    ASSERT_TRUE(
+        run("convert -delay 7 " + s0 + " -delay 12 " + s1 + " -delay 0 " + s2 + " -loop 2 '" + g2 + "'"));
     ASSERT_TRUE(run("convert -delay 25 " + s0 + " " + s1 + " -loop 0 '" + g0 + "'"));
     ASSERT_TRUE(run("convert -delay 1 " + s0 + " " + s1 + " -loop 1 '" + g1 + "'"));
     const std::string still = scratchFile("delay-still.webp"), png = scratchFile("delay-still.png");
@@ -597,12 +613,8 @@ TEST(Animation, DelaysAndLoops)
         std::vector<int> delays;
         int loops;
     } cases[] = {
-        {w3, webp(), {70, 120, 100}, 3},
-        {w0, webp(), {40, 40}, 0},
-        {g2, gif, {70, 120, 100}, 2},
-        {g0, gif, {250, 250}, 0},
-        {g1, gif, {100, 100}, -1},
-        {still, webp(), {0}, -1},
+        {w3, webp(), {70, 120, 100}, 3}, {w0, webp(), {40, 40}, 0}, {g2, gif, {70, 120, 100}, 2},
+        {g0, gif, {250, 250}, 0},        {g1, gif, {100, 100}, -1}, {still, webp(), {0}, -1},
         {png, pngType, {0}, -1},
     };
     for (const auto &c : cases) {
@@ -647,10 +659,13 @@ TEST(Animation, GifLoopCountFromGifbuild)
         std::string text = "screen width 2\nscreen height 1\nscreen colors 2\nscreen background 0\n"
                            "pixel aspect byte 0\nscreen map\n\trgb 0 0 0 is 0\n\trgb 255 255 255 is 1\nend\n";
         // The extension after the first frame.
-        text += "graphics control\n\tdelay 3\nend\n\nimage # 1\nimage left 0\nimage top 0\nimage bits 2 by 1\n01\n\n";
+        text += "graphics control\n\tdelay 3\nend\n\nimage # 1\nimage left 0\nimage top 0\nimage bits 2 by "
+                "1\n01\n\n";
         text += loopText;
-        text += "graphics control\n\tdelay 1\nend\n\nimage # 2\nimage left 0\nimage top 0\nimage bits 2 by 1\n10\n\n";
-        text += "graphics control\n\tdelay 2\nend\n\nimage # 3\nimage left 0\nimage top 0\nimage bits 2 by 1\n11\n\n";
+        text += "graphics control\n\tdelay 1\nend\n\nimage # 2\nimage left 0\nimage top 0\nimage bits 2 by "
+                "1\n10\n\n";
+        text += "graphics control\n\tdelay 2\nend\n\nimage # 3\nimage left 0\nimage top 0\nimage bits 2 by "
+                "1\n11\n\n";
         const std::string src = scratchFile("loops.txt"), gif = scratchFile("loops.gif");
         writeAll(src, Bytes(text.begin(), text.end()));
         ASSERT_TRUE(run("gifbuild '" + src + "' > '" + gif + "'")) << text;
@@ -673,7 +688,8 @@ TEST(Webp, HostileCopiesOfGoodFiles)
     NEED_WEBP_TOOLS();
     const std::string src = scratchFile("hostile-src.pam");
     writePam(src, noisePicture(33, 21, 5, 0, true));
-    const std::string lossy = scratchFile("hostile-lossy.webp"), lossless = scratchFile("hostile-lossless.webp");
+    const std::string lossy = scratchFile("hostile-lossy.webp"),
+                      lossless = scratchFile("hostile-lossless.webp");
     ASSERT_TRUE(run("cwebp -quiet -q 60 '" + src + "' -o '" + lossy + "'"));
     ASSERT_TRUE(run("cwebp -quiet -lossless '" + src + "' -o '" + lossless + "'"));
     const std::string anim = muxAnimation("hostile-anim", 0, mixedFrames());
@@ -721,8 +737,8 @@ TEST(Webp, HostileContainers)
     riffTooShort[5] = riffTooShort[6] = riffTooShort[7] = 0;
     Bytes oddRiff = still;
     oddRiff[4] |= 1;
-    Bytes shortAnmf = riff({chunk("VP8X", vp8x(0x02, 2, 2)), chunk("ANIM", {0, 0, 0, 0, 0, 0}),
-                            chunk("ANMF", Bytes(10, 0))});
+    Bytes shortAnmf = riff(
+        {chunk("VP8X", vp8x(0x02, 2, 2)), chunk("ANIM", {0, 0, 0, 0, 0, 0}), chunk("ANMF", Bytes(10, 0))});
     Bytes frameOutside = riff({chunk("VP8X", vp8x(0x02, 2, 2)), chunk("ANIM", {0, 0, 0, 0, 0, 0}),
                                chunk("ANMF", anmf(2, 0, 2, 2, 50, frame))});
     Bytes noFrames = riff({chunk("VP8X", vp8x(0x02, 2, 2)), chunk("ANIM", {0, 0, 0, 0, 0, 0})});

@@ -6,7 +6,10 @@ using namespace kezt;
 
 namespace {
 
-int xbm() { return typeOf("XBM"); }
+int xbm()
+{
+    return typeOf("XBM");
+}
 
 Rgba blackAndWhite(int w, int h, unsigned seed)
 {

@@ -8,9 +8,15 @@ using namespace kezt;
 
 namespace {
 
-int xpm() { return typeOf("XPM"); }
+int xpm()
+{
+    return typeOf("XPM");
+}
 
-Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes text(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 struct ToolCase {
     const char *name;
@@ -32,7 +38,8 @@ TEST_P(XpmTool, DecodesTheSource)
     if (c.colours == 0 || c.colours > 16)
         for (int i = 0; i < 4; ++i)
             std::copy(named[i], named[i] + 3, src.px.begin() + i * 4);
-    std::string in = scratchFile(std::string(c.name) + ".ppm"), out = scratchFile(std::string(c.name) + ".xpm");
+    std::string in = scratchFile(std::string(c.name) + ".ppm"),
+                out = scratchFile(std::string(c.name) + ".xpm");
     writePpm(in, src);
     char cmd[512];
     std::snprintf(cmd, sizeof cmd, c.command, in.c_str(), out.c_str());
@@ -69,8 +76,8 @@ TEST(Xpm, KeysNamesHexFormsAndNone)
     Decoded d = decodeBytes(text(s), {}, xpm());
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     ASSERT_EQ(d.header.bpp, 32);
-    EXPECT_EQ(d.rgba().px, (Bytes{173, 216, 230, 255, 128, 128, 128, 255, 240, 0, 0, 255, 0x12, 0x56, 0x9a, 255,
-                                  0, 0, 0, 0, 190, 190, 190, 255}));
+    EXPECT_EQ(d.rgba().px, (Bytes{173,  216,  230,  255, 128, 128, 128, 255, 240, 0,   0,   255,
+                                  0x12, 0x56, 0x9a, 255, 0,   0,   0,   0,   190, 190, 190, 255}));
 }
 
 TEST(Xpm, Xpm2AndSpaceAsPixelCharacter)
@@ -87,7 +94,8 @@ TEST(Xpm, Xpm2AndSpaceAsPixelCharacter)
 
 TEST(Xpm, HostileInputs)
 {
-    std::string s = "/* XPM */\nstatic char *t[] = {\n\"4 2 2 1\",\n\"a c red\",\n\"b c blue\",\n\"abab\",\n\"baba\"\n};\n";
+    std::string s = "/* XPM */\nstatic char *t[] = {\n\"4 2 2 1\",\n\"a c red\",\n\"b c "
+                    "blue\",\n\"abab\",\n\"baba\"\n};\n";
     Bytes good = text(s);
     ASSERT_EQ(decodeBytes(good, {}, xpm()).rc, 0);
     EXPECT_EQ(hostileRounds(good, xpm(), good.size() - 4), 0);

@@ -59,7 +59,8 @@ protected:
             GTEST_SKIP() << "ImageMagick's convert or img2webp is missing";
         // The frames as binary PPM files, byte by byte.
         for (int f = 0; f < 3; ++f) {
-            std::string ppm = "P6\n" + std::to_string(kFrameWidth) + " " + std::to_string(kFrameHeight) + "\n255\n";
+            std::string ppm =
+                "P6\n" + std::to_string(kFrameWidth) + " " + std::to_string(kFrameHeight) + "\n255\n";
             for (int i = 0; i < kFrameWidth * kFrameHeight; ++i) {
                 ppm += static_cast<char>(kFrameColours[f] >> 16 & 0xFF);
                 ppm += static_cast<char>(kFrameColours[f] >> 8 & 0xFF);
@@ -80,7 +81,8 @@ protected:
     // A lossless WebP of 300 ms frames played `loops` times (0: for ever).
     fs::path webp(int loops) {
         std::string name = "anim" + std::to_string(loops) + ".webp";
-        EXPECT_EQ(sh("img2webp -loop " + std::to_string(loops) + " -lossless -d 300 f0.png f1.png f2.png -o " + name),
+        EXPECT_EQ(sh("img2webp -loop " + std::to_string(loops) +
+                     " -lossless -d 300 f0.png f1.png f2.png -o " + name),
                   0);
         return dir_ / name;
     }
@@ -153,8 +155,9 @@ TEST_F(KezhostAnimation, FullPagePlaysOnCtrlSpaceAndPausesOnItAndOnPaging) {
     fs::path source = gif();
     // Shown: 0..5 before playing, 6..17 playing, 18..23 paused by the key,
     // 24..29 playing again, 30..35 after Ctrl++ (next page).
-    std::string script = "wait idle\n" + shots(0, 6) + "key ctrl+space\n" + shots(6, 12) + "key ctrl+space\n" +
-                         shots(18, 6) + "key ctrl+space\n" + shots(24, 6) + "key ctrl++\n" + shots(30, 6);
+    std::string script = "wait idle\n" + shots(0, 6) + "key ctrl+space\n" + shots(6, 12) +
+                         "key ctrl+space\n" + shots(18, 6) + "key ctrl+space\n" + shots(24, 6) +
+                         "key ctrl++\n" + shots(30, 6);
     fs::path scriptFile = file("keys.txt", script);
     Outcome r = show({"--size", "300x200", "--script", scriptFile.string(), source.string()});
     ASSERT_EQ(r.status, 0) << r.err;

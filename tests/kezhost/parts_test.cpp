@@ -240,7 +240,8 @@ TEST(Layout, BreaksAndPercentSizes) {
 TEST(ParseScript, RestreamNamesTheInstanceAndTheFile) {
     std::vector<ScriptAction> actions;
     std::string error;
-    ASSERT_TRUE(parseScript("restream 0 a.tif\nrestream 12   dir/with space.bmp  \n", &actions, &error)) << error;
+    ASSERT_TRUE(parseScript("restream 0 a.tif\nrestream 12   dir/with space.bmp  \n", &actions, &error))
+        << error;
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].kind, ScriptAction::Restream);
     EXPECT_EQ(actions[0].x, 0);

@@ -21,14 +21,15 @@ std::string bytes(std::size_t n, int seed) {
 TEST_F(KezhostProgram, RestreamSendsASecondStreamToTheSameInstance) {
     fs::path first = file("first.fake", bytes(1500, 1));
     fs::path second = file("second.fake", bytes(700, 2));
-    fs::path script = file("restream.txt", "wait idle\nrestream 0 " + second.string() + "\nwait idle\nquit\n");
+    fs::path script =
+        file("restream.txt", "wait idle\nrestream 0 " + second.string() + "\nwait idle\nquit\n");
     Outcome r = run({"--chunk", "1000", "--script", script.string(), first.string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.names(), (std::vector<std::string>{"NP_GetEntryPoints", "NP_Initialize", "NPP_New",
-                                                   "NPP_SetWindow", "NPP_NewStream", "NPP_Write", "NPP_Write",
-                                                   "NPP_StreamAsFile", "NPP_DestroyStream", "NPP_NewStream",
-                                                   "NPP_Write", "NPP_StreamAsFile", "NPP_DestroyStream",
-                                                   "NPP_Destroy", "NP_Shutdown"}));
+    EXPECT_EQ(r.names(),
+              (std::vector<std::string>{"NP_GetEntryPoints", "NP_Initialize", "NPP_New", "NPP_SetWindow",
+                                        "NPP_NewStream", "NPP_Write", "NPP_Write", "NPP_StreamAsFile",
+                                        "NPP_DestroyStream", "NPP_NewStream", "NPP_Write", "NPP_StreamAsFile",
+                                        "NPP_DestroyStream", "NPP_Destroy", "NP_Shutdown"}));
     // One instance for both streams; the second names the new file.
     EXPECT_EQ(r.with("NPP_New ").size(), 1u);
     auto streams = r.with("NPP_NewStream");
@@ -115,7 +116,8 @@ TEST_F(KezhostRestream, SecondStreamsWhilePagingShowTheLastFile) {
     bool found = false;
     for (int y = 0; y + h <= s.height && !found; ++y)
         for (int x = 0; x + w <= s.width && !found; ++x) {
-            if (s.at(x, y) != samples::bmpPixel(0, 0) || s.at(x + w - 1, y + h - 1) != samples::bmpPixel(w - 1, h - 1))
+            if (s.at(x, y) != samples::bmpPixel(0, 0) ||
+                s.at(x + w - 1, y + h - 1) != samples::bmpPixel(w - 1, h - 1))
                 continue;
             int wrong = 0;
             for (int j = 0; j < h && !wrong; ++j)

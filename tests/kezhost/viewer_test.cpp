@@ -13,8 +13,8 @@
 #include <chrono>
 #include <regex>
 
-#include "harness.h"
 #include "../common/GreyTiff.h"
+#include "harness.h"
 #include "tools/SamplePictures.h"
 
 namespace fs = std::filesystem;
@@ -700,11 +700,13 @@ protected:
         Seen seen;
         fs::path open = dir_ / "open.txt";
         fs::path closed = dir_ / "closed.txt";
-        fs::path script = file("popup.txt", "rightclick 150 150\nwait idle\nscreenshot " +
-                                                shot("popup_" + lang).string() + "\nwindows " + open.string() +
-                                                "\nkey esc\nwait idle\nwindows " + closed.string() + "\n");
-        Outcome r = show({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
-                         {"LANG=" + lang});
+        fs::path script =
+            file("popup.txt", "rightclick 150 150\nwait idle\nscreenshot " + shot("popup_" + lang).string() +
+                                  "\nwindows " + open.string() + "\nkey esc\nwait idle\nwindows " +
+                                  closed.string() + "\n");
+        Outcome r =
+            show({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
+                 {"LANG=" + lang});
         EXPECT_EQ(r.status, 0) << r.err;
         seen.open = windowsWithId(open, id);
         seen.afterEsc = windowsWithId(closed, id);
@@ -767,7 +769,8 @@ TEST_F(KezhostViewerDialogs, ImageInformationFromTheHelpMenuForAThreePageFile) {
                                                   "wait idle\nkey down\nkey enter\nwait idle\nscreenshot " +
                                                   shot("info_en").string() + "\nwindows " + list.string() +
                                                   "\nkey enter\nwait idle\n");
-    Outcome r = show({"--size", "500x400", "--script", script.string(), threePages().string()}, {"LANG=en_US"});
+    Outcome r =
+        show({"--size", "500x400", "--script", script.string(), threePages().string()}, {"LANG=en_US"});
     ASSERT_EQ(r.status, 0) << r.err;
     auto dialog = windowsWithId(list, 701);
     ASSERT_EQ(dialog.size(), 1u) << slurp(list);
@@ -811,12 +814,13 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
     fs::path list = dir_ / "prefs.txt";
     fs::path after = dir_ / "after.txt";
     // Up from the top of the View menu wraps to its last item, Preferences.
-    std::string text = std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
-                       "screenshot " + shot("prefs_en").string() + "\nwindows " + list.string() + "\n";
+    std::string text = std::string("wait idle\n") + kViewMenuEn +
+                       "wait idle\nkey up\nkey enter\nwait idle\n" + "screenshot " +
+                       shot("prefs_en").string() + "\nwindows " + list.string() + "\n";
     for (int i = 0; i < 7; ++i)
         text += "key down\n"; // Simple -> Mitchell
-    text += "wait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 5\nwait idle\nwindows " + after.string() +
-            "\nkey enter\nwait idle\n";
+    text += "wait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 5\nwait idle\nwindows " +
+            after.string() + "\nkey enter\nwait idle\n";
     fs::path script = file("prefs.script", text);
     Outcome r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
                     {"LANG=en_US"}, plugin.string());
@@ -827,7 +831,8 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
     EXPECT_EQ(textOfId(list, 1371), "2");
     EXPECT_EQ(textOfId(after, 1370), "Mitchell") << slurp(after);
     EXPECT_EQ(textOfId(after, 1371), "5");
-    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "# mine\nscaler=mitchell\nprogressive_render_pages=5\n");
+    EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"),
+              "# mine\nscaler=mitchell\nprogressive_render_pages=5\n");
 }
 
 TEST_F(KezhostViewerDialogs, PreferencesAppendTheChangedKeysAFileLacks) {
@@ -890,8 +895,8 @@ TEST_F(KezhostViewerDialogs, AboutFromTheHelpMenuNamesTheLibraryVersion) {
     int v = version();
     dlclose(library);
     // The window list shows the text's first line.
-    std::string expected = "KEZ plugin (version 1.45), using KEZ.DLL " + std::to_string(v / 100) + "." +
-                           std::to_string(v % 100);
+    std::string expected =
+        "KEZ plugin (version 1.45), using KEZ.DLL " + std::to_string(v / 100) + "." + std::to_string(v % 100);
     std::string seen = textOfId(list, 100);
     EXPECT_EQ(seen.substr(0, expected.size()), expected) << slurp(list);
 }
@@ -899,13 +904,14 @@ TEST_F(KezhostViewerDialogs, AboutFromTheHelpMenuNamesTheLibraryVersion) {
 TEST_F(KezhostViewerDialogs, GermanDialogsUnderGermanLanguage) {
     fs::path info = dir_ / "info.txt";
     fs::path prefs = dir_ / "prefs.txt";
-    std::string text = std::string("wait idle\n") + kHelpMenuDe + "wait idle\nkey down\nkey enter\nwait idle\n" +
-                       "screenshot " + shot("info_de").string() + "\nwindows " + info.string() +
-                       "\nkey enter\nwait idle\n" + kViewMenuDe + "wait idle\nkey up\nkey enter\nwait idle\n" +
-                       "screenshot " + shot("prefs_de").string() + "\nwindows " + prefs.string() +
-                       "\nkey esc\nwait idle\n";
-    Outcome r = show({"--size", "500x400", "--script", file("de.script", text).string(), threePages().string()},
-                     {"LANG=de_DE"});
+    std::string text = std::string("wait idle\n") + kHelpMenuDe +
+                       "wait idle\nkey down\nkey enter\nwait idle\n" + "screenshot " +
+                       shot("info_de").string() + "\nwindows " + info.string() + "\nkey enter\nwait idle\n" +
+                       kViewMenuDe + "wait idle\nkey up\nkey enter\nwait idle\n" + "screenshot " +
+                       shot("prefs_de").string() + "\nwindows " + prefs.string() + "\nkey esc\nwait idle\n";
+    Outcome r =
+        show({"--size", "500x400", "--script", file("de.script", text).string(), threePages().string()},
+             {"LANG=de_DE"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(windowsWithId(info, 1001).size(), 1u) << slurp(info);
     EXPECT_EQ(textOfId(info, 212), "Bildinformation");
@@ -1082,7 +1088,8 @@ TEST_F(KezhostViewerDialogs, FailedSaveShowsTheErrorBoxWithTheFileName) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::string windows = slurp(list);
     fs::path cfg = plugin.parent_path() / "npkez.cfg";
-    EXPECT_NE(windows.find("text=Could not save preferences to file:\n" + cfg.string() + "\n"), std::string::npos)
+    EXPECT_NE(windows.find("text=Could not save preferences to file:\n" + cfg.string() + "\n"),
+              std::string::npos)
         << windows;
     EXPECT_NE(windows.find("id=0 "), std::string::npos) << "the message box";
     EXPECT_EQ(slurp(cfg), "scaler=simple\n");
@@ -1125,7 +1132,8 @@ TEST_F(KezhostViewer, TwelveMultiPageInstancesSurviveQuickPagingZoomingTurningAn
     // builds report leaks and races through the exit status.
     std::string html = "<html><body><p>Twelve pictures</p>";
     for (int i = 0; i < 12; ++i)
-        html += "<embed src=\"" + (kSamples / "sample.tif").string() + "\" type=\"image/tiff\" width=\"150\" "
+        html += "<embed src=\"" + (kSamples / "sample.tif").string() +
+                "\" type=\"image/tiff\" width=\"150\" "
                 "height=\"110\">";
     html += "</body></html>";
     fs::path page = file("twelve.html", html);
@@ -1140,7 +1148,8 @@ TEST_F(KezhostViewer, TwelveMultiPageInstancesSurviveQuickPagingZoomingTurningAn
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < 12; ++i) {
             const Rect& r = rects[static_cast<size_t>(i)];
-            actions += "click " + std::to_string(r.x + r.width / 2) + " " + std::to_string(r.y + r.height / 2) + "\n";
+            actions += "click " + std::to_string(r.x + r.width / 2) + " " +
+                       std::to_string(r.y + r.height / 2) + "\n";
             actions += std::string("key ") + keys[(i + round) % 8] + "\n";
             actions += std::string("key ") + keys[(i + round + 3) % 8] + "\n";
             if (i % 4 == 3)

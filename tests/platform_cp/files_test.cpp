@@ -69,14 +69,10 @@ TEST(Files, EditNameTable) {
         const char* edit;
         const char* target;
     } cases[] = {
-        {"photo.gif", "*.GIF", "photo.GIF"},
-        {"photo.png", "*.GIF", "photo.GIF"},
-        {"a.tar.gif", "*.GIF", "a.tar.GIF"},
-        {"photo.gif", "*", "photo.gif"},
-        {"photo.gif", "*.*", "photo.gif"},
-        {"photo.gif", "x?????.bak", "xhoto.bak"},
-        {"abc", "*.txt", "abc.txt"},
-        {"PAGE.BMP", "PAGE.TIF", "PAGE.TIF"},
+        {"photo.gif", "*.GIF", "photo.GIF"}, {"photo.png", "*.GIF", "photo.GIF"},
+        {"a.tar.gif", "*.GIF", "a.tar.GIF"}, {"photo.gif", "*", "photo.gif"},
+        {"photo.gif", "*.*", "photo.gif"},   {"photo.gif", "x?????.bak", "xhoto.bak"},
+        {"abc", "*.txt", "abc.txt"},         {"PAGE.BMP", "PAGE.TIF", "PAGE.TIF"},
     };
     for (const auto& c : cases) {
         char target[CCHMAXPATH];
@@ -85,7 +81,8 @@ TEST(Files, EditNameTable) {
         EXPECT_STREQ(target, c.target) << c.source << " " << c.edit;
     }
     char small[4];
-    EXPECT_EQ(DosEditName(1, "photo.gif", "*", reinterpret_cast<PBYTE>(small), sizeof small), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(DosEditName(1, "photo.gif", "*", reinterpret_cast<PBYTE>(small), sizeof small),
+              ERROR_BUFFER_OVERFLOW);
     EXPECT_EQ(DosEditName(2, "a", "*", reinterpret_cast<PBYTE>(small), sizeof small), ERROR_INVALID_LEVEL);
 }
 
@@ -98,15 +95,16 @@ TEST(Files, SearchPathAlongEnvironmentVariable) {
                             reinterpret_cast<PBYTE>(found), sizeof found),
               NO_ERROR);
     EXPECT_EQ(fs::path(found), dir / "b" / "npkezEN.hlp");
-    EXPECT_EQ(DosSearchPath(SEARCH_ENVIRONMENT, "KEZ_TEST_HELP", "npkezDE.hlp", reinterpret_cast<PBYTE>(found),
-                            sizeof found),
+    EXPECT_EQ(DosSearchPath(SEARCH_ENVIRONMENT, "KEZ_TEST_HELP", "npkezDE.hlp",
+                            reinterpret_cast<PBYTE>(found), sizeof found),
               ERROR_FILE_NOT_FOUND);
     unsetenv("KEZ_TEST_UNSET_VARIABLE");
-    EXPECT_EQ(DosSearchPath(SEARCH_ENVIRONMENT, "KEZ_TEST_UNSET_VARIABLE", "x", reinterpret_cast<PBYTE>(found),
-                            sizeof found),
+    EXPECT_EQ(DosSearchPath(SEARCH_ENVIRONMENT, "KEZ_TEST_UNSET_VARIABLE", "x",
+                            reinterpret_cast<PBYTE>(found), sizeof found),
               ERROR_ENVVAR_NOT_FOUND);
     // A plain path list works without an environment variable.
-    ASSERT_EQ(DosSearchPath(0, list.c_str(), "npkezEN.hlp", reinterpret_cast<PBYTE>(found), sizeof found), NO_ERROR);
+    ASSERT_EQ(DosSearchPath(0, list.c_str(), "npkezEN.hlp", reinterpret_cast<PBYTE>(found), sizeof found),
+              NO_ERROR);
     fs::remove_all(dir);
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 const std::string kModuleDir = TEST_MODULE_DIR;
 
-template <typename T>
-T* symbol(HMODULE module, const char* name) {
+template <typename T> T* symbol(HMODULE module, const char* name) {
     PFN pfn = nullptr;
     if (DosQueryProcAddr(module, 0, name, &pfn) != NO_ERROR)
         return nullptr;
@@ -113,7 +112,8 @@ TEST(Modules, ModuleFromAddressFindsTheContainingObject) {
     ASSERT_EQ(DosQueryModuleName(module, sizeof again, again), NO_ERROR);
     EXPECT_STREQ(again, name);
     HMODULE same = 0;
-    ASSERT_EQ(DosQueryModFromEIP(&same, nullptr, 0, nullptr, nullptr, reinterpret_cast<const void*>(&DosFreeModule)),
+    ASSERT_EQ(DosQueryModFromEIP(&same, nullptr, 0, nullptr, nullptr,
+                                 reinterpret_cast<const void*>(&DosFreeModule)),
               NO_ERROR);
     EXPECT_EQ(same, module);
 }

@@ -43,7 +43,8 @@ TEST(InputHook, KeepsWhatItTakesAndPassesTheRest) {
     HAB hab = WinInitialize(0);
     HMQ hmq = WinCreateMsgQueue(hab, 0);
     ASSERT_TRUE(WinRegisterClass(hab, "HookProbe", probeProc, 0, 0));
-    HWND probe = WinCreateWindow(HWND_OBJECT, "HookProbe", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
+    HWND probe =
+        WinCreateWindow(HWND_OBJECT, "HookProbe", "", 0, 0, 0, 0, 0, 0, HWND_TOP, 0, nullptr, nullptr);
     ASSERT_NE(probe, 0u);
     EXPECT_FALSE(WinSetHook(hab, HMQ_CURRENT, 99, asPfn(oddHook), 0));
     ASSERT_TRUE(WinSetHook(hab, HMQ_CURRENT, HK_INPUT, asPfn(oddHook), 0));

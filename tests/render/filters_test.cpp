@@ -10,10 +10,10 @@
 namespace {
 
 TEST(ScalerNames, TableInOfferOrder) {
-    const char* config[] = {"simple", "nearestneighbor", "bilinear", "bell", "bspline", "quadratic",
-                            "gaussian", "mitchell", "catmullrom", "lanczos", "kaiser", "blackman"};
-    const char* display[] = {"Simple", "Nearest Neighbor", "Bilinear", "Bell", "BSpline", "Quadratic",
-                             "Gaussian", "Mitchell", "Catmull/Rom", "Lanczos", "Kaiser", "Blackman"};
+    const char* config[] = {"simple",   "nearestneighbor", "bilinear",   "bell",    "bspline", "quadratic",
+                            "gaussian", "mitchell",        "catmullrom", "lanczos", "kaiser",  "blackman"};
+    const char* display[] = {"Simple",   "Nearest Neighbor", "Bilinear",    "Bell",    "BSpline", "Quadratic",
+                             "Gaussian", "Mitchell",         "Catmull/Rom", "Lanczos", "Kaiser",  "Blackman"};
     const ScalerId ids[] = {0, 1, 2, 3, 4, 9, 10, 5, 8, 6, 11, 7};
     for (int i = 0; i < scalerCount; ++i) {
         EXPECT_STREQ(scalerNames[i].configName, config[i]);
@@ -27,9 +27,9 @@ TEST(FilterForScaler, KernelsAndSupports) {
         ScalerId id;
         FilterKernel kernel;
         float support;
-    } rows[] = {{1, boxFilter, 1.0f},      {2, triangleFilter, 1.0f},   {3, bellFilter, 2.0f},
-                {4, bsplineFilter, 2.0f},  {5, mitchellFilter, 2.0f},   {6, lanczosFilter, 3.0f},
-                {7, blackmanFilter, 3.0f}, {8, catmullRomFilter, 2.0f}, {9, quadraticFilter, 1.5f},
+    } rows[] = {{1, boxFilter, 1.0f},        {2, triangleFilter, 1.0f},   {3, bellFilter, 2.0f},
+                {4, bsplineFilter, 2.0f},    {5, mitchellFilter, 2.0f},   {6, lanczosFilter, 3.0f},
+                {7, blackmanFilter, 3.0f},   {8, catmullRomFilter, 2.0f}, {9, quadraticFilter, 1.5f},
                 {10, gaussianFilter, 1.25f}, {11, kaiserFilter, 3.0f}};
     for (const Row& row : rows) {
         FilterKernel kernel = nullptr;
@@ -105,9 +105,9 @@ TEST(Kernels, QuadraticContinuousAtHalf) {
 }
 
 TEST(Kernels, SymmetricAndFlushed) {
-    FilterKernel kernels[] = {triangleFilter, bellFilter,     bsplineFilter, mitchellFilter,
+    FilterKernel kernels[] = {triangleFilter,   bellFilter,      bsplineFilter,  mitchellFilter,
                               catmullRomFilter, quadraticFilter, gaussianFilter, lanczosFilter,
-                              kaiserFilter,   blackmanFilter};
+                              kaiserFilter,     blackmanFilter};
     for (FilterKernel k : kernels)
         for (float x = 0.0f; x < 3.5f; x += 0.0625f)
             EXPECT_EQ(k(x), k(-x)) << x;
@@ -118,7 +118,7 @@ TEST(Kernels, SymmetricAndFlushed) {
         EXPECT_EQ(kaiserFilter(x), 0.0f) << x;
         EXPECT_EQ(blackmanFilter(x), 0.0f) << x;
     }
-    EXPECT_LT(lanczosFilter(1.5f), 0.0f);  // negative lobe
+    EXPECT_LT(lanczosFilter(1.5f), 0.0f); // negative lobe
 }
 
 // ---- Contribution lists ----------------------------------------------------------
@@ -187,7 +187,8 @@ TEST(Contributions, WeightsSumToOneForEveryFilterAndScale) {
         FilterKernel kernel;
         float support;
         ASSERT_TRUE(filterForScaler(id, &kernel, &support));
-        for (auto [src, dst] : {std::pair{100, 100}, {100, 37}, {37, 100}, {1000, 7}, {3, 1000}, {640, 641}}) {
+        for (auto [src, dst] :
+             {std::pair{100, 100}, {100, 37}, {37, 100}, {1000, 7}, {3, 1000}, {640, 641}}) {
             float scale = static_cast<float>(dst) / static_cast<float>(src);
             Lists l(computeContributions(src, dst, scale, kernel, support));
             ASSERT_NE(l.lists, nullptr) << id << " " << src << "->" << dst;
@@ -217,8 +218,11 @@ TEST(Contributions, ExactSumsWhereWeightsAreExact) {
         FilterKernel kernel;
         float scale;
         int32_t src, dst;
-    } rows[] = {{boxFilter, 1.0f, 9, 9}, {boxFilter, 0.5f, 16, 8}, {triangleFilter, 2.0f, 5, 10},
-                {triangleFilter, 0.5f, 16, 8}, {triangleFilter, 0.25f, 32, 8}};
+    } rows[] = {{boxFilter, 1.0f, 9, 9},
+                {boxFilter, 0.5f, 16, 8},
+                {triangleFilter, 2.0f, 5, 10},
+                {triangleFilter, 0.5f, 16, 8},
+                {triangleFilter, 0.25f, 32, 8}};
     for (auto [kernel, scale, src, dst] : rows) {
         Lists l(computeContributions(src, dst, scale, kernel, 1.0f));
         ASSERT_NE(l.lists, nullptr);
@@ -263,7 +267,9 @@ TEST(Contributions, RefusesBadArguments) {
     EXPECT_EQ(computeContributions(10, 0, 1.0f, boxFilter, 1.0f), nullptr);
     EXPECT_EQ(computeContributions(10, 10, 1.0f, nullptr, 1.0f), nullptr);
     // A kernel that is zero everywhere gives no weight to any sample.
-    EXPECT_EQ(computeContributions(10, 10, 1.0f, [](float) { return 0.0f; }, 1.0f), nullptr);
+    EXPECT_EQ(computeContributions(
+                  10, 10, 1.0f, [](float) { return 0.0f; }, 1.0f),
+              nullptr);
     // A pool larger than the allocator serves fails cleanly instead of wrapping.
     EXPECT_EQ(computeContributions(2, 200000000, 1.0e8f, lanczosFilter, 3.0f), nullptr);
     EXPECT_EQ(computeContributions(100000000, 100, 1.0e-6f, lanczosFilter, 3.0f), nullptr);
@@ -278,4 +284,4 @@ TEST(Contributions, ZeroScaleIsTakenAsOne) {
     }
 }
 
-}  // namespace
+} // namespace

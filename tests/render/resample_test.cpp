@@ -27,9 +27,7 @@ struct Image {
         for (int i = 0; i < 256; ++i)
             grey[i] = static_cast<uint8_t>(i);
     }
-    ScaleImage view() {
-        return {width, height, rowBytes, bpp, pixels.data(), bpp == 8 ? grey : nullptr};
-    }
+    ScaleImage view() { return {width, height, rowBytes, bpp, pixels.data(), bpp == 8 ? grey : nullptr}; }
     int channels() const { return bpp == 8 ? 1 : (bpp == 24 || bpp == 48) ? 3 : 4; }
     bool wide() const { return bpp >= 48; }
     // Value c of pixel (x, y) (y in storage order).
@@ -69,8 +67,8 @@ struct Image {
     bool samePixels(const Image& other) const {
         size_t used = (static_cast<size_t>(width) * bpp + 7) / 8;
         for (int y = 0; y < height; ++y)
-            if (std::memcmp(&pixels[static_cast<size_t>(y) * rowBytes], &other.pixels[static_cast<size_t>(y) * rowBytes],
-                            used) != 0)
+            if (std::memcmp(&pixels[static_cast<size_t>(y) * rowBytes],
+                            &other.pixels[static_cast<size_t>(y) * rowBytes], used) != 0)
                 return false;
         return true;
     }
@@ -102,10 +100,14 @@ const int32_t allDepths[] = {8, 24, 32, 48, 64};
 
 std::string kernelName(ResampleKernels k) {
     switch (k) {
-        case ResampleKernels::Scalar: return "scalar";
-        case ResampleKernels::Sse2: return "sse2";
-        case ResampleKernels::Avx2: return "avx2";
-        default: return "auto";
+    case ResampleKernels::Scalar:
+        return "scalar";
+    case ResampleKernels::Sse2:
+        return "sse2";
+    case ResampleKernels::Avx2:
+        return "avx2";
+    default:
+        return "auto";
     }
 }
 
@@ -159,7 +161,7 @@ TEST_F(Resample, TallImageBeyondSixteenBitIndices) {
 }
 
 TEST_F(Resample, OnePixelImages) {
-    setResampleThreads(4);  // more threads than columns: no split
+    setResampleThreads(4); // more threads than columns: no split
     for (ResampleKernels k : allKernels) {
         setResampleKernels(k);
         for (int32_t bpp : allDepths) {
@@ -370,8 +372,8 @@ struct Case {
     int32_t sw, sh, tw, th;
     ScalerId id;
 };
-const Case equalityCases[] = {{37, 23, 19, 41, 6}, {101, 67, 33, 29, 2}, {59, 61, 127, 17, 5},
-                              {641, 9, 213, 5, 11}, {9, 77, 5, 7, 7}, {333, 41, 97, 83, 3}};
+const Case equalityCases[] = {{37, 23, 19, 41, 6},  {101, 67, 33, 29, 2}, {59, 61, 127, 17, 5},
+                              {641, 9, 213, 5, 11}, {9, 77, 5, 7, 7},     {333, 41, 97, 83, 3}};
 
 TEST_F(Resample, OneThreadEqualsManyThreads) {
     for (ResampleKernels k : allKernels) {
@@ -387,8 +389,8 @@ TEST_F(Resample, OneThreadEqualsManyThreads) {
                     setResampleThreads(threads);
                     Image many(c.tw, c.th, bpp);
                     ASSERT_EQ(run(s, many, c.id), 0);
-                    EXPECT_TRUE(one.samePixels(many))
-                        << kernelName(k) << " depth " << bpp << " threads " << threads << " " << c.sw << "x" << c.sh;
+                    EXPECT_TRUE(one.samePixels(many)) << kernelName(k) << " depth " << bpp << " threads "
+                                                      << threads << " " << c.sw << "x" << c.sh;
                     if (bpp == 8) {
                         EXPECT_EQ(std::memcmp(one.grey, many.grey, 256), 0);
                     }
@@ -426,7 +428,8 @@ TEST_F(Resample, SseEqualsAvx2) {
                 ASSERT_EQ(activeResampleKernels(), ResampleKernels::Avx2);
                 Image avx(c.tw, c.th, bpp);
                 ASSERT_EQ(run(s, avx, id), 0);
-                EXPECT_TRUE(sse.samePixels(avx)) << "depth " << bpp << " " << c.sw << "x" << c.sh << " id " << id;
+                EXPECT_TRUE(sse.samePixels(avx))
+                    << "depth " << bpp << " " << c.sw << "x" << c.sh << " id " << id;
             }
         }
     }
@@ -460,8 +463,11 @@ TEST_F(Resample, EnvironmentChoosesTheKernels) {
     struct Row {
         const char* value;
         ResampleKernels expected;
-    } rows[] = {{"scalar", ResampleKernels::Scalar}, {"sse2", ResampleKernels::Sse2}, {"avx2", best},
-                {"nonsense", best}, {nullptr, best}};
+    } rows[] = {{"scalar", ResampleKernels::Scalar},
+                {"sse2", ResampleKernels::Sse2},
+                {"avx2", best},
+                {"nonsense", best},
+                {nullptr, best}};
     for (const Row& row : rows) {
         if (row.value)
             setenv("KEZ_RESAMPLE_KERNELS", row.value, 1);
@@ -506,4 +512,4 @@ TEST(CreateImage, ZeroFilledAndShared) {
     destroyImage(nullptr);
 }
 
-}  // namespace
+} // namespace

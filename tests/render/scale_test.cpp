@@ -21,7 +21,8 @@ TEST(ScaleSimple, ThreeToFiveAndFiveToTwo) {
     std::vector<uint8_t> source = {10, 11, 12, 0};
     std::vector<uint8_t> target(8, 0xEE);
     ASSERT_EQ(scaleSimple(source.data(), 3, 1, target.data(), 5, 1, 8), 0);
-    EXPECT_EQ(std::vector<uint8_t>(target.begin(), target.begin() + 5), (std::vector<uint8_t>{10, 10, 11, 11, 12}));
+    EXPECT_EQ(std::vector<uint8_t>(target.begin(), target.begin() + 5),
+              (std::vector<uint8_t>{10, 10, 11, 11, 12}));
     // The row padding is not written.
     EXPECT_EQ(target[5], 0xEE);
     EXPECT_EQ(target[7], 0xEE);
@@ -49,8 +50,8 @@ TEST(ScaleSimple, OneBitRowHalved) {
     uint8_t source[4] = {0xB2, 0xC0, 0, 0};
     uint8_t target[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     ASSERT_EQ(scaleSimple(source, 10, 1, target, 5, 1, 1), 0);
-    EXPECT_EQ(target[0], 0xD8);  // 11011 then zeros below
-    EXPECT_EQ(target[1], 0xFF);  // padding untouched
+    EXPECT_EQ(target[0], 0xD8); // 11011 then zeros below
+    EXPECT_EQ(target[1], 0xFF); // padding untouched
 }
 
 TEST(ScaleSimple, FourBitOddTargetWidth) {
@@ -59,7 +60,7 @@ TEST(ScaleSimple, FourBitOddTargetWidth) {
     uint8_t target[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     ASSERT_EQ(scaleSimple(source, 4, 1, target, 3, 1, 4), 0);
     EXPECT_EQ(target[0], 0x12);
-    EXPECT_EQ(target[1], 0x30);  // last pixel in the high nibble, low nibble zero
+    EXPECT_EQ(target[1], 0x30); // last pixel in the high nibble, low nibble zero
     EXPECT_EQ(target[2], 0xEE);
 }
 
@@ -76,7 +77,9 @@ TEST(ScaleSimple, SameWidthCopiesRows) {
         size_t used = (static_cast<size_t>(w) * bpp + 7) / 8;
         int rows[] = {0, 1, 3};
         for (int j = 0; j < 3; ++j)
-            EXPECT_EQ(std::memcmp(&target[j * rowBytes(w, bpp)], &source[rows[j] * rowBytes(w, bpp)], used), 0) << bpp;
+            EXPECT_EQ(std::memcmp(&target[j * rowBytes(w, bpp)], &source[rows[j] * rowBytes(w, bpp)], used),
+                      0)
+                << bpp;
     }
 }
 
@@ -90,7 +93,8 @@ TEST(ScaleSimple, WideDepthsStepWholePixels) {
         ASSERT_EQ(scaleSimple(source.data(), 3, 1, target.data(), 5, 1, bpp), 0);
         int expected[] = {0, 0, 1, 1, 2};
         for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(std::memcmp(&target[i * bytes], &source[expected[i] * bytes], bytes), 0) << bpp << " " << i;
+            EXPECT_EQ(std::memcmp(&target[i * bytes], &source[expected[i] * bytes], bytes), 0)
+                << bpp << " " << i;
     }
 }
 
@@ -136,8 +140,8 @@ std::vector<uint8_t> greyRamp() {
 
 TEST(ExpandGrey, OneAndFourBits) {
     std::vector<uint8_t> palette(768, 0);
-    palette[3] = palette[4] = palette[5] = 200;  // entry 1
-    uint8_t bits[4] = {0xA0, 0x40, 0, 0};  // width 10: 1 0 1 0 0 0 0 0 0 1
+    palette[3] = palette[4] = palette[5] = 200; // entry 1
+    uint8_t bits[4] = {0xA0, 0x40, 0, 0};       // width 10: 1 0 1 0 0 0 0 0 0 1
     uint8_t out[12] = {};
     std::vector<uint8_t> outPalette(768, 7);
     ASSERT_EQ(expandGrey(bits, 10, 1, 1, palette.data(), out, outPalette.data()), 1);
@@ -148,9 +152,9 @@ TEST(ExpandGrey, OneAndFourBits) {
     std::vector<uint8_t> p4(768, 0);
     for (int i = 0; i < 16; ++i)
         p4[3 * i] = p4[3 * i + 1] = p4[3 * i + 2] = static_cast<uint8_t>(i * 17);
-    uint8_t nibbles[4] = {0x1F, 0x30, 0, 0};  // width 3: 1, 15, 3
+    uint8_t nibbles[4] = {0x1F, 0x30, 0, 0}; // width 3: 1, 15, 3
     uint8_t out4[4] = {};
-    ASSERT_EQ(expandGrey(nibbles, 3, 1, 4, p4.data(), out4, p4.data()), 1);  // palette rewritten in place
+    ASSERT_EQ(expandGrey(nibbles, 3, 1, 4, p4.data(), out4, p4.data()), 1); // palette rewritten in place
     EXPECT_EQ(out4[0], 17);
     EXPECT_EQ(out4[1], 255);
     EXPECT_EQ(out4[2], 51);
@@ -161,7 +165,7 @@ TEST(ExpandGrey, Refusals) {
     std::vector<uint8_t> palette = greyRamp();
     uint8_t pixels[4] = {}, out[4] = {};
     EXPECT_EQ(expandGrey(pixels, 2, 1, 8, palette.data(), out, palette.data()), 0);
-    palette[3 * 15 + 2] = 0;  // entry 15 coloured
+    palette[3 * 15 + 2] = 0; // entry 15 coloured
     std::vector<uint8_t> untouched = palette;
     EXPECT_EQ(expandGrey(pixels, 2, 1, 4, palette.data(), out, palette.data()), 0);
     EXPECT_EQ(palette, untouched);
@@ -171,7 +175,7 @@ TEST(ExpandGrey, Refusals) {
 
 TEST(ScaleGrey, FourBitWithColouredEntryIsRefused) {
     std::vector<uint8_t> palette = greyRamp();
-    palette[3 * 3] = 255;  // entry 3 is red-ish
+    palette[3 * 3] = 255; // entry 3 is red-ish
     std::vector<uint8_t> untouched = palette;
     uint8_t pixels[8] = {}, target[8] = {};
     EXPECT_EQ(scaleGrey(pixels, 2, 2, 4, palette.data(), target, 2, 2, palette.data(), 6), 2);
@@ -224,7 +228,7 @@ TEST(ScaleGrey, OneBitAtEqualSizeWithBoxKeepsPixels) {
             EXPECT_EQ(target[y * 8 + x], ((pixels[y * 4] >> (7 - x)) & 1) ? 255 : 0) << x << "," << y;
     EXPECT_EQ(palette[0], 0);
     EXPECT_EQ(palette[255 * 3], 255);
-    EXPECT_EQ(palette[100 * 3], 0);  // unused value: black
+    EXPECT_EQ(palette[100 * 3], 0); // unused value: black
 }
 
 TEST(ScaleGrey, Refusals) {
@@ -234,7 +238,7 @@ TEST(ScaleGrey, Refusals) {
     EXPECT_EQ(scaleGrey(pixels, 2, 2, 8, palette.data(), target, 2, 2, palette.data(), 0), 2);
     EXPECT_EQ(scaleGrey(pixels, 2, 2, 8, palette.data(), target, 2, 2, palette.data(), 12), 2);
     EXPECT_EQ(scaleGrey(pixels, 2, 2, 4, palette.data(), target, 2, 2, palette.data(), 12), 2);
-    EXPECT_EQ(palette, untouched);  // a refused filter leaves the palette alone
+    EXPECT_EQ(palette, untouched); // a refused filter leaves the palette alone
     EXPECT_EQ(scaleGrey(pixels, 2, 2, 24, palette.data(), target, 2, 2, palette.data(), 6), 2);
     EXPECT_EQ(scaleGrey(pixels, 2, 2, 8, nullptr, target, 2, 2, palette.data(), 6), 9);
     EXPECT_EQ(scaleGrey(pixels, 2, 2, 8, palette.data(), target, 2, 2, nullptr, 6), 9);
@@ -253,11 +257,12 @@ TEST(ScaleGrey, OutOfMemoryLeavesNothingBehind) {
     for (LONG n = 0; n < 4; ++n) {
         ULONG before = PltQueryAllocatedObjects();
         PltFailAllocationsAfter(n);
-        int32_t rc = scaleGrey(pixels.data(), 40, 30, 1, palette.data(), target.data(), 17, 11, palette.data(), 6);
+        int32_t rc =
+            scaleGrey(pixels.data(), 40, 30, 1, palette.data(), target.data(), 17, 11, palette.data(), 6);
         PltFailAllocationsAfter(-1);
         EXPECT_EQ(rc, 1) << n;
         EXPECT_EQ(PltQueryAllocatedObjects(), before);
-        EXPECT_EQ(palette[3], 255);  // unchanged on failure
+        EXPECT_EQ(palette[3], 255); // unchanged on failure
     }
 }
 
@@ -312,4 +317,4 @@ TEST(ScaleColor, MatchesResampleImage) {
     EXPECT_EQ(a, b);
 }
 
-}  // namespace
+} // namespace

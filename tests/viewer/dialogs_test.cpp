@@ -2,8 +2,8 @@
 // by their commands and used as a person would: a second thread waits for
 // the modal window, reads what it shows, presses keys and takes screenshots
 // while the viewer's thread runs the dialog's loop.
-#include <gtest/gtest.h>
 #include "../common/GreyTiff.h"
+#include <gtest/gtest.h>
 #include <os2.h>
 #include <os2/pmauto.h>
 #include <os2/pmctl.h>
@@ -29,8 +29,8 @@
 #include "TestLibrary.h"
 #include "ViewerDialogs.h"
 #include "ViewerFixture.h"
-#include "WindowHarness.h"
 #include "ViewerResourceIds.h"
+#include "WindowHarness.h"
 
 namespace fs = std::filesystem;
 
@@ -100,9 +100,7 @@ public:
     }
     // A key that ends the modal loop: the viewer's thread then settles on
     // its own, so there is nothing to wait for here.
-    void lastKey(const char* name) {
-        PltKey(name);
-    }
+    void lastKey(const char* name) { PltKey(name); }
     void type(const char* text) {
         PltType(text);
         PltWaitIdle(10000);
@@ -116,7 +114,8 @@ private:
     static HWND find(LONG id, const char* title) {
         for (HWND w = WinQueryWindow(HWND_DESKTOP, QW_TOP); w; w = WinQueryWindow(w, QW_NEXT)) {
             PLTWINDOWINFO info = infoOf(w);
-            if (info.fVisible && static_cast<LONG>(info.id) == id && (!title || std::string(info.szText) == title))
+            if (info.fVisible && static_cast<LONG>(info.id) == id &&
+                (!title || std::string(info.szText) == title))
                 return w;
         }
         return 0;
@@ -159,9 +158,9 @@ protected:
         library_.files["three.bmp"] = three;
         library_.files["one.bmp"] = TestFile{{TestPage{60, 40, 5}}};
         document_ = std::make_unique<KezDocument>(library_);
-        dir_ = fs::path(KEZ_TEST_BINARY_DIR) / ("viewer_dialogs_" + std::string(::testing::UnitTest::GetInstance()
-                                                                                     ->current_test_info()
-                                                                                     ->name()));
+        dir_ = fs::path(KEZ_TEST_BINARY_DIR) /
+               ("viewer_dialogs_" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -538,7 +537,8 @@ TEST_F(ViewerDialogs, EmbeddedPopupOpensAllThreeWindows) {
 }
 
 TEST(ViewerAbout, LibraryVersionIsPrintedAsPlainDecimals) {
-    EXPECT_EQ(aboutText(173).substr(0, aboutText(173).find('\n')), "KEZ plugin (version 1.45), using KEZ.DLL 1.73");
+    EXPECT_EQ(aboutText(173).substr(0, aboutText(173).find('\n')),
+              "KEZ plugin (version 1.45), using KEZ.DLL 1.73");
     EXPECT_NE(aboutText(205).find("KEZ.DLL 2.5\n"), std::string::npos);
     EXPECT_NE(aboutText(1234567).find("KEZ.DLL 12345.67\n"), std::string::npos);
 }
@@ -573,14 +573,19 @@ TEST_F(ViewerDialogs, GermanDialogsUnderGermanLanguage) {
 TEST_F(ViewerDialogs, DialogWithoutViewerStaysEmptyAndCloses) {
     attach();
     ULONG result = 0;
-    withPerson([&] { result = WinDlgBox(HWND_DESKTOP, viewer_->client(), imageInfoDialogProc, kModule, 701, nullptr); },
-               [&](Person& p) {
-                   if (p.waitFor(701))
-                       p.lastKey("enter");
-               });
+    withPerson(
+        [&] {
+            result = WinDlgBox(HWND_DESKTOP, viewer_->client(), imageInfoDialogProc, kModule, 701, nullptr);
+        },
+        [&](Person& p) {
+            if (p.waitFor(701))
+                p.lastKey("enter");
+        });
     EXPECT_EQ(result, static_cast<ULONG>(DID_OK));
     withPerson(
-        [&] { result = WinDlgBox(HWND_DESKTOP, viewer_->client(), preferencesDialogProc, kModule, 702, nullptr); },
+        [&] {
+            result = WinDlgBox(HWND_DESKTOP, viewer_->client(), preferencesDialogProc, kModule, 702, nullptr);
+        },
         [&](Person& p) {
             if (p.waitFor(702))
                 p.lastKey("enter");
@@ -651,8 +656,8 @@ TEST_F(ViewerDialogsWithImageLibrary, AboutShowsTheLoadedLibrarysVersion) {
         p.lastKey("enter");
     });
     char expected[80];
-    std::snprintf(expected, sizeof expected, "KEZ plugin (version 1.45), using KEZ.DLL %d.%d\n", version / 100,
-                  version % 100);
+    std::snprintf(expected, sizeof expected, "KEZ plugin (version 1.45), using KEZ.DLL %d.%d\n",
+                  version / 100, version % 100);
     EXPECT_EQ(text.substr(0, text.find('\n') + 1), expected);
 }
 

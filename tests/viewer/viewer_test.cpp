@@ -23,7 +23,6 @@
 #include "ViewerFixture.h"
 #include "ViewerResourceIds.h"
 #include "WindowHarness.h"
-#include "ViewerResourceIds.h"
 
 extern "C" const RESOURCEDIRECTORY _Resource_Directory;
 
@@ -384,8 +383,8 @@ TEST_F(Viewer, ProgressStepsLeaveExactlyTheLatestShare) {
     struct Step {
         int32_t loaded, total;
         LONG darkRows;
-    } steps[] = {{0, 400, 0}, {1, 400, 0}, {101, 400, 50}, {299, 400, 149}, {400, 400, 200},
-                 {120, 400, 60}, {30, 120, 50}, {0, 120, 0}};
+    } steps[] = {{0, 400, 0},     {1, 400, 0},    {101, 400, 50}, {299, 400, 149},
+                 {400, 400, 200}, {120, 400, 60}, {30, 120, 50},  {0, 120, 0}};
     for (const Step& step : steps) {
         viewer_->setLoadProgress(step.loaded, step.total);
         settle();

@@ -3,8 +3,8 @@
 #ifndef OS2_BSEDOS_H
 #define OS2_BSEDOS_H
 
-#include "os2def.h"
 #include "bseerr.h"
+#include "os2def.h"
 
 OS2_EXTERN_C_BEGIN
 
@@ -141,7 +141,8 @@ typedef struct _FILESTATUS3 {
 /* Searches pszFilename along a path list (directories separated by ';' or ':'):
  * the list itself, or with SEARCH_ENVIRONMENT the value of the environment
  * variable it names; SEARCH_CUR_DIRECTORY looks in the current directory first. */
-PLTAPI APIRET APIENTRY DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFilename, PBYTE pBuf, ULONG cbBuf);
+PLTAPI APIRET APIENTRY DosSearchPath(ULONG flag, PCSZ pszPathOrName, PCSZ pszFilename, PBYTE pBuf,
+                                     ULONG cbBuf);
 /* Level 1 wildcard editing: applies the edit string (with '*' and '?') to the
  * source name, one dot-separated component at a time. */
 PLTAPI APIRET APIENTRY DosEditName(ULONG metalevel, PCSZ pszSource, PCSZ pszEdit, PBYTE pszTarget,

@@ -10,8 +10,7 @@
 
 namespace platform {
 
-template <typename T>
-class HandleTable {
+template <typename T> class HandleTable {
 public:
     uint32_t add(std::shared_ptr<T> object) {
         std::lock_guard lock(mutex_);
@@ -36,8 +35,7 @@ public:
         return object;
     }
 
-    template <typename Predicate>
-    uint32_t findHandle(Predicate predicate) const {
+    template <typename Predicate> uint32_t findHandle(Predicate predicate) const {
         std::lock_guard lock(mutex_);
         for (const auto& [handle, object] : objects_)
             if (predicate(*object))

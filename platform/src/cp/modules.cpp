@@ -22,10 +22,10 @@ namespace platform {
 namespace {
 
 struct Module {
-    void* dl = nullptr;      // dlopen handle
-    void* base = nullptr;    // load address, identifies the object
-    std::string path;        // full file name
-    unsigned loads = 0;      // DosLoadModule calls not yet freed
+    void* dl = nullptr;       // dlopen handle
+    void* base = nullptr;     // load address, identifies the object
+    std::string path;         // full file name
+    unsigned loads = 0;       // DosLoadModule calls not yet freed
     bool initialised = false; // init routine has run and succeeded
 };
 
@@ -200,8 +200,10 @@ APIRET APIENTRY DosLoadModule(PSZ pszFailName, ULONG cbFailName, PCSZ pszModName
     std::string error;
     void* dl = openByName(pszModName, &error);
     if (!dl) {
-        bool notFound = error.find("No such file") != std::string::npos || error.find("cannot open") != std::string::npos;
-        return fail(pszFailName, cbFailName, pszModName, notFound ? ERROR_FILE_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
+        bool notFound =
+            error.find("No such file") != std::string::npos || error.find("cannot open") != std::string::npos;
+        return fail(pszFailName, cbFailName, pszModName,
+                    notFound ? ERROR_FILE_NOT_FOUND : ERROR_BAD_EXE_FORMAT);
     }
     bool isNew = false;
     HMODULE hmod = registerModule(dl, pszModName, &isNew);
@@ -308,7 +310,8 @@ APIRET APIENTRY DosQueryModFromEIP(PHMODULE phMod, PULONG pObjNum, ULONG cbBuf, 
     if (pObjNum)
         *pObjNum = 0;
     if (pOffset)
-        *pOffset = static_cast<ULONG>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_fbase));
+        *pOffset =
+            static_cast<ULONG>(static_cast<const char*>(address) - static_cast<const char*>(info.dli_fbase));
     if (pBuf) {
         auto module = modules().find(hmod);
         return copyOut(module->path, pBuf, cbBuf);

@@ -3,9 +3,9 @@
 // or release, and let the window system deliver sent messages in between.
 #include "semaphores.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <memory>

@@ -353,7 +353,8 @@ BOOL APIENTRY WinSetHook(HAB, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE) {
     if (iHook != HK_INPUT || !pfnHook)
         return FALSE;
     std::lock_guard lock(hookMutex());
-    inputHooks().push_back({hookQueue(hmq), reinterpret_cast<PFNINPUTHOOK>(reinterpret_cast<void (*)()>(pfnHook))});
+    inputHooks().push_back(
+        {hookQueue(hmq), reinterpret_cast<PFNINPUTHOOK>(reinterpret_cast<void (*)()>(pfnHook))});
     return TRUE;
 }
 
@@ -364,7 +365,8 @@ BOOL APIENTRY WinReleaseHook(HAB, HMQ hmq, LONG iHook, PFN pfnHook, HMODULE) {
     std::lock_guard lock(hookMutex());
     auto& hooks = inputHooks();
     for (auto it = hooks.begin(); it != hooks.end(); ++it)
-        if (it->hmq == queue && it->hook == reinterpret_cast<PFNINPUTHOOK>(reinterpret_cast<void (*)()>(pfnHook))) {
+        if (it->hmq == queue &&
+            it->hook == reinterpret_cast<PFNINPUTHOOK>(reinterpret_cast<void (*)()>(pfnHook))) {
             hooks.erase(it);
             return TRUE;
         }

@@ -38,11 +38,20 @@ void writeAll(const std::string &file, const Bytes &b)
     out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-std::string q(const std::string &s) { return "'" + s + "'"; }
+std::string q(const std::string &s)
+{
+    return "'" + s + "'";
+}
 
-bool run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string &command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
-bool haveTool(const char *tool) { return run(std::string("command -v ") + tool); }
+bool haveTool(const char *tool)
+{
+    return run(std::string("command -v ") + tool);
+}
 
 // The sRGB original: gradients, a grey ramp and saturated patches, top row
 // first, RGB.
@@ -59,8 +68,9 @@ Bytes original()
             } else if (y < 24) {
                 p[0] = p[1] = p[2] = static_cast<uint8_t>(x * 255 / (kW - 1));
             } else {
-                static const uint8_t patches[8][3] = {{230, 30, 30}, {30, 200, 40}, {40, 50, 220}, {240, 220, 30},
-                                                      {30, 210, 220}, {210, 40, 200}, {120, 80, 40}, {250, 250, 250}};
+                static const uint8_t patches[8][3] = {{230, 30, 30},  {30, 200, 40},  {40, 50, 220},
+                                                      {240, 220, 30}, {30, 210, 220}, {210, 40, 200},
+                                                      {120, 80, 40},  {250, 250, 250}};
                 std::memcpy(p, patches[(x / 8 + (y - 24) / 12 * 8) % 8], 3);
             }
         }
@@ -245,15 +255,18 @@ double meanDiff(const std::vector<uint16_t> &a, const std::vector<uint16_t> &b)
     return sum / static_cast<double>(a.size());
 }
 
-long levels(long diff16) { return (diff16 + 128) / 257; }
+long levels(long diff16)
+{
+    return (diff16 + 128) / 257;
+}
 
 // ImageMagick: the original converted into `profile` (that profile kept in
 // the file), written to `out`.
 bool magickConvert(const std::string &profile, const std::string &out, const std::string &extra = "")
 {
     const Fixtures &f = fixtures();
-    return run("convert " + q(f.src) + " -profile " + q(f.srgb) + " -profile " + q(profile) + " " + extra + " " +
-               q(out));
+    return run("convert " + q(f.src) + " -profile " + q(f.srgb) + " -profile " + q(profile) + " " + extra +
+               " " + q(out));
 }
 
 // Overwrites the signature of the first embedded ICC profile ("acsp" at
@@ -270,10 +283,10 @@ bool damageProfile(const std::string &file)
     return true;
 }
 
-#define NEED(tool)                                                                                 \
-    do {                                                                                           \
-        if (!haveTool(tool))                                                                       \
-            GTEST_SKIP() << tool << " is not installed";                                           \
+#define NEED(tool)                                                                                           \
+    do {                                                                                                     \
+        if (!haveTool(tool))                                                                                 \
+            GTEST_SKIP() << tool << " is not installed";                                                     \
     } while (0)
 
 // ---------------------------------------------------------------------------
@@ -288,7 +301,8 @@ struct WideCase {
 class WideGamutFormats : public ::testing::TestWithParam<WideCase> {};
 
 // Stores the P3/Adobe picture `png` (with its profile) as `format`.
-bool store(const std::string &format, const std::string &png, const std::string &profile, const std::string &out)
+bool store(const std::string &format, const std::string &png, const std::string &profile,
+           const std::string &out)
 {
     if (format == "webp")
         return run("cwebp -lossless -exact -metadata icc " + q(png) + " -o " + q(out));
@@ -395,7 +409,8 @@ TEST(IccJxl, LossyXybDecodesToSrgb)
     ASSERT_TRUE(run("djxl " + q(base + ".jxl") + " " + q(base + "-djxl.png")));
     const std::vector<uint16_t> ref = magickPixels(base + "-djxl.png", "-profile " + q(f.srgb));
     ASSERT_FALSE(ref.empty());
-    EXPECT_LE(meanDiff(got.rgb, want), meanDiff(ref, want) + 0.5 * 257) << "djxl: " << meanDiff(ref, want) / 257;
+    EXPECT_LE(meanDiff(got.rgb, want), meanDiff(ref, want) + 0.5 * 257)
+        << "djxl: " << meanDiff(ref, want) / 257;
     EXPECT_LE(meanDiff(got.rgb, ref), 1.5 * 257);
     EXPECT_GE(meanDiff(plain.rgb, want), 3 * meanDiff(got.rgb, want));
 }

@@ -22,7 +22,10 @@ std::string dir()
     return d;
 }
 
-bool run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+bool run(const std::string &command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Frames of distinct colours, as PNG files named <base>-<i>.png.
 std::string frames(const std::string &base, int n)
@@ -59,7 +62,8 @@ Timing timing(const std::string &file, bool jxl, int pages)
     if (t.status == kez::Status::Ok && jxl)
         t.status = kez::formats::jxlLoops(in, t.loops);
     int ms = 0;
-    const kez::Status beyond = jxl ? kez::formats::jxlDelay(in, pages, ms) : kez::formats::avifDelay(in, pages, ms);
+    const kez::Status beyond =
+        jxl ? kez::formats::jxlDelay(in, pages, ms) : kez::formats::avifDelay(in, pages, ms);
     EXPECT_EQ(beyond, kez::Status::NoSuchImage);
     kez::io::close(fd);
     return t;
@@ -70,8 +74,8 @@ TEST(FrameTiming, AvifSequenceDurations)
     const std::string base = dir() + "/seq";
     const std::string f0 = frames(base + "a", 1), f1 = frames(base + "b", 1), f2 = frames(base + "c", 1);
     // Timescale 100: 4, 25 and 1 ticks are 40, 250 and 10 ms (shown as 100).
-    ASSERT_TRUE(run("avifenc -s 9 --timescale 100 --duration 4" + f0 + " --duration 25" + f1 + " --duration 1" + f2 +
-                    " '" + base + ".avif'"));
+    ASSERT_TRUE(run("avifenc -s 9 --timescale 100 --duration 4" + f0 + " --duration 25" + f1 +
+                    " --duration 1" + f2 + " '" + base + ".avif'"));
     Timing t = timing(base + ".avif", false, 3);
     ASSERT_EQ(t.status, kez::Status::Ok);
     EXPECT_EQ(t.delays, (std::vector<int>{40, 250, 100}));
