@@ -1,4 +1,4 @@
-// Helpers of the image library tests (tests/kez and tests/kez_formats):
+// Helpers of the image library tests (tests/kez and tests/kez/formats):
 // decoding and writing through the public entries, pixels in a common form,
 // scratch files, running the independent tools that make and decode
 // fixtures, and hand-built fixtures of the rarer formats.

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <regex>
 
-#include "../common/GreyTiff.h"
+#include "../../common/GreyTiff.h"
 #include "harness.h"
 #include "tools/SamplePictures.h"
 
@@ -689,7 +689,7 @@ namespace {
 // A right click opens the full-page popup of the language; Esc closes it.
 // The dialogs the popup offers are modal: kezhost runs its script on the
 // window thread, so a script cannot go on while one is open. They are
-// driven from a second thread in tests/viewer/dialogs_test.cpp instead.
+// driven from a second thread in tests/plugin/viewer/dialogs_test.cpp instead.
 class KezhostViewerPopup : public KezhostViewer {
 protected:
     struct Seen {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../common/AsOrdinaryUser.h"
+#include "../../common/AsOrdinaryUser.h"
 #include "FakeLibrary.h"
 #include "KezDocumentPage.h"
 #include "RaisedCode.h"

@@ -87,7 +87,7 @@ protected:
         // display stack of SDL2 (GL driver, D-Bus) is unloaded by SDL itself,
         // so runs with a real display do not check leaks.
         command += " LSAN_OPTIONS=" +
-                   quote("suppressions=" + std::string(KEZ_SOURCE_DIR) + "/tests/kezhost/lsan.supp");
+                   quote("suppressions=" + std::string(KEZ_SOURCE_DIR) + "/tests/browser/kezhost/lsan.supp");
 #ifdef __SANITIZE_ADDRESS__
         command += " ASAN_OPTIONS=verify_asan_link_order=0";
         if (!prefix.empty())

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "../common/AsOrdinaryUser.h"
+#include "../../common/AsOrdinaryUser.h"
 #include "ConfigHandler.h"
 #include "SafeFileWriter.h"
 

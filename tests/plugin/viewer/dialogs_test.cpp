@@ -2,7 +2,7 @@
 // by their commands and used as a person would: a second thread waits for
 // the modal window, reads what it shows, presses keys and takes screenshots
 // while the viewer's thread runs the dialog's loop.
-#include "../common/GreyTiff.h"
+#include "../../common/GreyTiff.h"
 #include <gtest/gtest.h>
 #include <os2.h>
 #include <os2/pmauto.h>
