@@ -1,5 +1,6 @@
-// PNG through libpng: every colour type and depth, tRNS as alpha (ignored for
-// palette images), interlaced files, 16-bit samples kept with ext_bpp.
+// PNG through libpng: every colour type and depth, tRNS as alpha (a palette
+// picture whose tRNS makes an entry less than opaque is delivered as 32 bits),
+// interlaced files, 16-bit samples kept with ext_bpp.
 // An embedded ICC profile (iCCP) converts the colours to sRGB (palette
 // entries, or the rows) unless "no_icc" asks for the stored values; gAMA and
 // cHRM without a profile are not applied.
@@ -51,6 +52,8 @@ public:
     // Bytes of one row as stored in the file (before any transform).
     size_t fileRowBytes() const { return fileRowBytes_; }
     int colourType() const { return colourType_; }
+    // A palette picture delivered as a palette page (not expanded to alpha).
+    bool palettePage() const { return colourType_ == PNG_COLOR_TYPE_PALETTE && !expandedPalette_; }
 
     // The iCCP profile after readInfo, if the file has one (libpng has
     // checked its header and its colour space against the colour type).
@@ -93,10 +96,19 @@ public:
                 png_error(png_, "palette missing");
             for (int i = 0; i < n && i < 256; ++i)
                 palette[i] = {pal[i].red, pal[i].green, pal[i].blue};
-            bpp = depth == 2 ? 4 : depth;
-            if (depth == 2) {
-                png_set_packing(png_);
-                repack2 = true;
+            if (paletteHasAlpha()) {
+                // Browsers show a palette picture's tRNS entries as
+                // transparency: such a picture becomes 32 bits with alpha.
+                png_set_palette_to_rgb(png_);
+                png_set_tRNS_to_alpha(png_);
+                png_set_bgr(png_);
+                bpp = 32;
+            } else {
+                bpp = depth == 2 ? 4 : depth;
+                if (depth == 2) {
+                    png_set_packing(png_);
+                    repack2 = true;
+                }
             }
         } else if ((type == PNG_COLOR_TYPE_GRAY) && !trns) {
             if (depth == 1) {
@@ -221,7 +233,22 @@ private:
     png_infop info_ = nullptr;
     int passes_ = 1;
     size_t fileRowBytes_ = 0;
+    // True when a tRNS chunk makes some palette entry less than opaque.
+    bool paletteHasAlpha()
+    {
+        png_bytep alpha = nullptr;
+        int count = 0;
+        if (!png_get_valid(png_, info_, PNG_INFO_tRNS) ||
+            !png_get_tRNS(png_, info_, &alpha, &count, nullptr) || alpha == nullptr)
+            return false;
+        for (int i = 0; i < count; ++i)
+            if (alpha[i] != 255)
+                return expandedPalette_ = true;
+        return false;
+    }
+
     int colourType_ = 0;
+    bool expandedPalette_ = false;
     Status status_ = Status::Ok;
 };
 
@@ -246,7 +273,7 @@ Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     const bool noIcc = req.options && req.options->has("no_icc");
     const uint8_t *icc = nullptr;
     size_t iccSize = 0;
-    if (!noIcc && codec.colourType() == PNG_COLOR_TYPE_PALETTE && codec.iccProfile(icc, iccSize)) {
+    if (!noIcc && codec.palettePage() && codec.iccProfile(icc, iccSize)) {
         // Palette pictures: the colours are the palette's.
         ColourTransform palette(icc, iccSize, PixelLayout::palette());
         palette.convert(reinterpret_cast<uint8_t *>(info.palette), 256);
@@ -292,8 +319,7 @@ Status pngData(Stream &in, const ImageInfo &info, uint8_t *data)
     size_t iccSize = 0;
     // Bilevel and palette pictures keep their rows (their palette is
     // converted with the header).
-    if (!st.noIcc && bpp >= 8 && codec.colourType() != PNG_COLOR_TYPE_PALETTE &&
-        codec.iccProfile(icc, iccSize)) {
+    if (!st.noIcc && bpp >= 8 && !codec.palettePage() && codec.iccProfile(icc, iccSize)) {
         const bool grey = (codec.colourType() & PNG_COLOR_MASK_COLOR) == 0;
         ColourTransform colours(icc, iccSize, PixelLayout::page(bpp, grey));
         colours.convertRows(data, stride, w, h);

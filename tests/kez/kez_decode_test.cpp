@@ -116,10 +116,27 @@ const Case kCases[] = {
      "convert -size 20x12 xc:red -fill blue -draw 'rectangle 5,3 10,8' -transparent blue -define "
      "png:color-type=2 -define png:bit-depth=8 {out}",
      "", 32, kExact, true},
-    // Palette transparency is ignored: colours only.
+    // Palette pictures with transparent entries become 32 bits with alpha, as
+    // browsers show them; fully and half transparent entries, and a 4-bit one.
     {"png_palette_trns", "a.png",
-     "convert -size 20x12 xc:red -fill blue -draw 'rectangle 5,3 10,8' -transparent blue PNG8:{out}", "", 8,
-     kExact, false},
+     "convert -size 20x12 xc:red -fill blue -draw 'rectangle 5,3 10,8' -transparent blue PNG8:{out}", "", 32,
+     kExact, true},
+    {"png_palette_trns_half", "a.png",
+     "{pil}from PIL import ImageDraw; im = Image.new('P', (30, 20), 0); "
+     "im.putpalette([0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0]); d = ImageDraw.Draw(im); "
+     "d.ellipse((7, 2, 23, 18), fill=1); d.rectangle((1, 1, 6, 6), fill=2); d.point((28, 18), fill=3); "
+     "im.save('{out}', transparency=bytes([0, 128, 255]))\"",
+     "", 32, kExact, true},
+    {"png_palette4_trns", "a.png",
+     "{pil}from PIL import ImageDraw; im = Image.new('P', (30, 20), 0); "
+     "im.putpalette([0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 255, 0]); d = ImageDraw.Draw(im); "
+     "d.ellipse((7, 2, 23, 18), fill=1); d.rectangle((1, 1, 6, 6), fill=2); "
+     "im.save('{out}', transparency=bytes([0, 128]), bits=4)\"",
+     "", 32, kExact, true},
+    // Opaque tRNS entries leave a palette page.
+    {"png_palette_opaque_trns", "a.png",
+     "{pil}im = Image.open('{src}/rose.png').convert('P'); im.save('{out}', transparency=bytes([255] * 4))\"",
+     "", 8, kExact, true},
     // JPEG
     {"jpeg_baseline", "a.jpg", "convert {src}/rose.png -quality 90 {out}", "", 24, kJpeg, true},
     {"jpeg_progressive", "a.jpg", "convert {src}/rose.png -quality 90 -interlace JPEG {out}", "", 24, kJpeg,
