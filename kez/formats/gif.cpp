@@ -2,10 +2,12 @@
 // is what a browser shows at frame i, the frames 0..i drawn over each other
 // at their offsets (clipped to the screen), each earlier frame disposed of as
 // its graphic control extension says (kept, restored to the background,
-// restored to what was there before). Pixels no frame has drawn hold the
-// first frame's transparent index, or the screen's background colour when it
-// has none; transparent pixels of a frame leave what is below. A page is 8
-// bits with the colour table when all its frames share one, else 24 bits.
+// restored to what was there before). When the first frame has a
+// transparent index the page is 32 bits with alpha, as browsers show it:
+// pixels no frame has drawn (and areas restored to the background) are
+// transparent. Otherwise they hold the screen's background colour, and a page
+// is 8 bits with the colour table when all its frames share one, else 24
+// bits. Transparent pixels of a frame leave what is below.
 // Interlaced images are put in order. A frame whose data ends early (a cut
 // file, a damaged code stream) shows the rows decoded before the damage.
 // Written as 1, 4 and 8 bits; options "interlace" and "transcol=N"
@@ -75,6 +77,7 @@ struct GifFile {
 
     int composed = -1;           // canvas holds page `composed`
     bool rgb = false;            // canvas has 3 bytes (B, G, R) per pixel, else indices
+    bool alpha = false;          // canvas has 4 bytes (B, G, R, A) per pixel
     std::vector<uint8_t> canvas; // top row first, no padding
     std::vector<uint8_t> saved;  // frame `composed`'s rectangle before it was drawn (disposal 3)
 };
@@ -388,6 +391,15 @@ int fillIndex(const GifFile &f)
     return v < colours ? v : 0;
 }
 
+// The depth of page `index`: 32 bits when the first frame has a transparent
+// index, else 8 while every frame up to it shares the first frame's table.
+int pageBpp(const GifFile &f, const Frame &fr)
+{
+    if (!f.frames.empty() && f.frames[0].transparent >= 0)
+        return 32;
+    return fr.samePalette ? 8 : 24;
+}
+
 // The rectangle of a frame on the page, clipped; false when nothing of it is
 // on the page.
 bool clipFrame(const GifFile &f, const Frame &fr, int &l, int &t, int &r, int &b)
@@ -410,8 +422,15 @@ public:
         const size_t pixels = static_cast<size_t>(f_.screenWidth) * static_cast<size_t>(f_.screenHeight);
         tablePalette(f_.firstTable, firstPalette_, firstColours_);
         if (f_.composed > index || f_.composed < 0 || f_.canvas.empty()) {
-            f_.rgb = false;
-            f_.canvas.assign(pixels, static_cast<uint8_t>(fillIndex(f_)));
+            f_.alpha = f_.frames[0].transparent >= 0;
+            f_.rgb = f_.alpha;
+            if (f_.alpha) {
+                // Transparent, with the colour of the transparent index below,
+                // for readers that ignore the alpha.
+                f_.canvas.resize(pixels * 4);
+                clearAlpha(f_.canvas.data(), pixels);
+            } else
+                f_.canvas.assign(pixels, static_cast<uint8_t>(fillIndex(f_)));
             f_.saved.clear();
             f_.composed = -1;
         } else if (f_.composed < index) {
@@ -449,7 +468,20 @@ private:
         f_.rgb = true;
     }
 
-    size_t pixelBytes() const { return f_.rgb ? 3 : 1; }
+    size_t pixelBytes() const { return f_.alpha ? 4 : f_.rgb ? 3 : 1; }
+
+    // Transparent pixels of the fill colour.
+    void clearAlpha(uint8_t *row, size_t count) const
+    {
+        const int fill = fillIndex(f_);
+        const KezRgb &c = firstPalette_[fill < firstColours_ ? fill : 0];
+        for (size_t x = 0; x < count; ++x) {
+            row[4 * x] = c.b;
+            row[4 * x + 1] = c.g;
+            row[4 * x + 2] = c.r;
+            row[4 * x + 3] = 0;
+        }
+    }
 
     void save(const Frame &fr)
     {
@@ -478,6 +510,8 @@ private:
             uint8_t *row = f_.canvas.data() + (static_cast<size_t>(y) * f_.screenWidth + l) * pixelBytes();
             if (fr.disposal == Previous) {
                 std::memcpy(row, f_.saved.data() + static_cast<size_t>(y - t) * n, n);
+            } else if (f_.alpha) {
+                clearAlpha(row, static_cast<size_t>(r - l));
             } else if (!f_.rgb) {
                 std::memset(row, fill, n);
             } else {
@@ -527,7 +561,12 @@ private:
                         continue;
                     // Indices beyond the colour table become the first colour.
                     const int i = v < colours ? v : 0;
-                    if (f_.rgb) {
+                    if (f_.alpha) {
+                        row[4 * x] = pal[i].b;
+                        row[4 * x + 1] = pal[i].g;
+                        row[4 * x + 2] = pal[i].r;
+                        row[4 * x + 3] = 255;
+                    } else if (f_.rgb) {
                         row[3 * x] = pal[i].b;
                         row[3 * x + 1] = pal[i].g;
                         row[3 * x + 2] = pal[i].r;
@@ -609,7 +648,7 @@ Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::BadHeader;
     info.width = f->screenWidth;
     info.height = f->screenHeight;
-    info.bpp = fr.samePalette ? 8 : 24;
+    info.bpp = pageBpp(*f, fr);
     size_t bytes = 0;
     KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
     // A small file that declares a huge frame is refused before anyone
@@ -635,8 +674,7 @@ Status gifData(Stream &in, const ImageInfo &info, uint8_t *data)
     if (index < 0 || index >= static_cast<int>(f->frames.size()))
         return Status::BadArgument;
     const Frame &fr = f->frames[static_cast<size_t>(index)];
-    if (info.width != f->screenWidth || info.height != f->screenHeight ||
-        info.bpp != (fr.samePalette ? 8 : 24))
+    if (info.width != f->screenWidth || info.height != f->screenHeight || info.bpp != pageBpp(*f, fr))
         return Status::BadArgument;
     Status s = Composer(in, *f).compose(index);
     if (s == Status::Corrupt) {
@@ -645,8 +683,7 @@ Status gifData(Stream &in, const ImageInfo &info, uint8_t *data)
         KEZ_TRY(openFile(in, f, false));
         KEZ_TRY(walkTo(in, *f, index));
         if (index >= static_cast<int>(f->frames.size()) || info.width != f->screenWidth ||
-            info.height != f->screenHeight ||
-            info.bpp != (f->frames[static_cast<size_t>(index)].samePalette ? 8 : 24))
+            info.height != f->screenHeight || info.bpp != pageBpp(*f, f->frames[static_cast<size_t>(index)]))
             return Status::Corrupt;
         s = Composer(in, *f).compose(index);
     }

@@ -77,6 +77,11 @@ std::vector<int> rgbAt(const Decoded &d, int x, int y)
     return {px[at] / 257, px[at + 1] / 257, px[at + 2] / 257};
 }
 
+int alphaAt(const Decoded &d, int x, int y)
+{
+    return toRgba16(d)[(static_cast<size_t>(y) * d.width() + x) * 4 + 3] / 257;
+}
+
 // Compares every page with ImageMagick's coalesced frames where those are
 // opaque; where ImageMagick shows transparency (the first frame's
 // transparent pixels, areas restored to the background) the page holds the
@@ -96,6 +101,11 @@ void expectLikeCoalesced(const std::string &path, int pages, const std::vector<i
             for (int x = 0; x < d.width(); ++x) {
                 const size_t at = (static_cast<size_t>(y) * d.width() + x) * 4;
                 const std::vector<int> got = {px[at] / 257, px[at + 1] / 257, px[at + 2] / 257};
+                // A 32-bit page (a first frame with a transparent index) is
+                // transparent exactly where ImageMagick's frame is.
+                if (d.bpp() == 32) {
+                    EXPECT_EQ(px[at + 3] == 0, ref.rgba[at + 3] == 0) << x << "," << y;
+                }
                 if (ref.rgba[at + 3] == 0) {
                     EXPECT_EQ(got, fill) << x << "," << y;
                 } else {
@@ -130,13 +140,20 @@ TEST(KezGifScreen, FirstFrameIsDrawnAtItsOffsetOnTheScreen)
         ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
         EXPECT_EQ(d.width(), 8);
         EXPECT_EQ(d.height(), 6);
-        // A palette page, as before: the transparent index is kept as an index.
-        EXPECT_EQ(d.bpp(), 8);
+        // A transparent index makes the page 32 bits: what the frame does
+        // not cover, and its transparent pixels, are transparent (with the
+        // transparent index's colour); without one, a palette page.
+        const bool transparent = c.transparent >= 0;
+        EXPECT_EQ(d.bpp(), transparent ? 32 : 8);
         EXPECT_EQ(rgbAt(d, 0, 0), c.fill);
         EXPECT_EQ(rgbAt(d, 7, 5), c.fill);
         EXPECT_EQ(rgbAt(d, 2, 1), kRed);
         EXPECT_EQ(rgbAt(d, 3, 1), kGreen);
         EXPECT_EQ(rgbAt(d, 3, 3), kWhite);
+        EXPECT_EQ(alphaAt(d, 0, 0), transparent ? 0 : 255);
+        EXPECT_EQ(alphaAt(d, 7, 5), transparent ? 0 : 255);
+        EXPECT_EQ(alphaAt(d, 2, 1), 255);
+        EXPECT_EQ(alphaAt(d, 3, 3), transparent ? 0 : 255);
         expectLikeCoalesced(f, 1, c.fill);
     }
 }

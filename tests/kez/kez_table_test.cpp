@@ -68,7 +68,8 @@ const Row kRows[] = {
     {"GIF", 1, "", kNetpbmGif, 0, Palette::Colour, false},
     {"GIF", 4, "interlace", kNetpbmGif, 0, Palette::Colour, false},
     {"GIF", 8, "", kNetpbmGif, 0},
-    {"GIF", 8, "interlace transcol=3", kNetpbmGif, 0},
+    // The transparent colour reads back as transparency: 32 bits.
+    {"GIF", 8, "interlace transcol=3", kNetpbmGif, 0, Palette::Colour, false},
     {"TIF", 1, "", kTiff, 0},
     {"TIF", 1, "compression=ccittfax4", kTiff, 0, Palette::Grey},
     {"TIF", 4, "compression=packbits", kTiff, 0},
