@@ -179,21 +179,6 @@ private:
 
 Remembered<Decoder> gRemembered;
 
-// A parsed decoder for the file behind `in`: the remembered one when it is
-// the same file, else a new one. The caller owns it while it works and hands
-// it back with gRemembered.keep().
-Status acquire(Stream &in, std::unique_ptr<Decoder> &out, FileKey &key)
-{
-    KEZ_TRY(fileKey(in, key));
-    out = gRemembered.take(key);
-    if (out)
-        return Status::Ok;
-    auto dec = std::make_unique<Decoder>();
-    KEZ_TRY(dec->open(in));
-    out = std::move(dec);
-    return Status::Ok;
-}
-
 // Bytes the AV1 decoder needs for its frames, from the container's header.
 uint64_t decoderBytes(const avifDecoder *d)
 {
@@ -241,7 +226,7 @@ Status avifCount(Stream &in, int &count)
 {
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     if (dec->get()->imageCount > kMaxPages)
         return Status::TooManyPages;
     count = dec->get()->imageCount;
@@ -253,7 +238,7 @@ Status avifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     const avifDecoder *d = dec->get();
     // The pages beyond the limit are not offered (the count refuses such a file).
     if (req.index >= std::min(d->imageCount, kMaxPages))
@@ -285,7 +270,7 @@ Status avifData(Stream &in, const ImageInfo &info, uint8_t *data)
     const AvifState st = info.getState<AvifState>();
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     const avifDecoder *d = dec->get();
     if (st.index < 0 || st.index >= d->imageCount)
         return Status::NoSuchImage;
@@ -430,7 +415,7 @@ Status avifDelay(Stream &in, int index, int &milliseconds)
 {
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     const avifDecoder *d = dec->get();
     if (index < 0 || index >= std::min(d->imageCount, kMaxPages))
         return Status::NoSuchImage;

@@ -359,18 +359,6 @@ private:
 
 Remembered<Decoder> gRemembered;
 
-Status acquire(Stream &in, std::unique_ptr<Decoder> &out, FileKey &key)
-{
-    KEZ_TRY(fileKey(in, key));
-    out = gRemembered.take(key);
-    if (out)
-        return Status::Ok;
-    auto dec = std::make_unique<Decoder>();
-    KEZ_TRY(dec->open(in));
-    out = std::move(dec);
-    return Status::Ok;
-}
-
 int pageBpp(const JxlBasicInfo &info, bool extBpp)
 {
     const bool wide = extBpp && info.bits_per_sample > 8;
@@ -381,7 +369,7 @@ Status jxlCount(Stream &in, int &count)
 {
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     if (dec->tooMany())
         return Status::TooManyPages;
     count = dec->frames();
@@ -393,7 +381,7 @@ Status jxlHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     if (req.index >= dec->frames())
         return Status::NoSuchImage;
     JxlState st{};
@@ -415,7 +403,7 @@ Status jxlData(Stream &in, const ImageInfo &info, uint8_t *data)
     const JxlState st = info.getState<JxlState>();
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     if (st.index < 0 || st.index >= dec->frames())
         return Status::NoSuchImage;
     if (dec->width() != info.width || dec->height() != info.height ||
@@ -462,7 +450,7 @@ Status jxlDelay(Stream &in, int index, int &milliseconds)
 {
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     if (index < 0 || index >= dec->frames())
         return Status::NoSuchImage;
     milliseconds = 0;
@@ -487,7 +475,7 @@ Status jxlLoops(Stream &in, int &loops)
 {
     std::unique_ptr<Decoder> dec;
     FileKey key;
-    KEZ_TRY(acquire(in, dec, key));
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
     loops = dec->info().have_animation
                 ? static_cast<int>(std::min<uint32_t>(dec->info().animation.num_loops, INT32_MAX))
                 : -1;

@@ -53,6 +53,20 @@ public:
             return std::move(value_);
         return nullptr;
     }
+    // A decoder for the file behind `in`: the kept one when it is the same
+    // file, else a new one opened on it. The caller owns it while it works
+    // and hands it back with keep(key, ...).
+    Status acquire(Stream &in, std::unique_ptr<T> &out, FileKey &key)
+    {
+        KEZ_TRY(fileKey(in, key));
+        out = take(key);
+        if (out)
+            return Status::Ok;
+        auto fresh = std::make_unique<T>();
+        KEZ_TRY(fresh->open(in));
+        out = std::move(fresh);
+        return Status::Ok;
+    }
     void keep(FileKey key, std::unique_ptr<T> value)
     {
         std::lock_guard<std::mutex> lock(mutex_);
