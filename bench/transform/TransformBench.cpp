@@ -43,8 +43,11 @@ struct Page {
 };
 
 Page& page(int bpp) {
-    static std::map<int, std::unique_ptr<Page>> pages;
-    auto& slot = pages[bpp];
+    // Kept to the end of the process: freed by static destruction, the pages
+    // would go back after the platform's allocation table is gone, which
+    // kezmem_free refuses as a foreign pointer.
+    static auto* pages = new std::map<int, std::unique_ptr<Page>>;
+    auto& slot = (*pages)[bpp];
     if (!slot)
         slot = std::make_unique<Page>(bpp);
     return *slot;
