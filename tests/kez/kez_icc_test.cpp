@@ -4,6 +4,7 @@
 // give the stored values. Profiles come from colord-data or are made here
 // with LittleCMS; the transform's layouts are checked against LittleCMS
 // used directly.
+#include "icc_fixtures.h"
 #include "support.h"
 
 #include "colour_profile.h"
@@ -22,34 +23,9 @@ using namespace kezt;
 
 namespace {
 
-constexpr int kW = 64, kH = 48;
+constexpr int kW = kIccWidth, kH = kIccHeight;
 const std::string kColord = "/usr/share/color/icc/colord/";
 const char *const kPil = "/usr/bin/python3 -c \"from PIL import Image; ";
-
-// The sRGB original: gradients, a grey ramp and saturated patches, top row
-// first, RGB.
-std::vector<uint8_t> original()
-{
-    std::vector<uint8_t> px(static_cast<size_t>(kW) * kH * 3);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            uint8_t *p = &px[(static_cast<size_t>(y) * kW + x) * 3];
-            if (y < 16) {
-                p[0] = static_cast<uint8_t>(x * 4);
-                p[1] = static_cast<uint8_t>(y * 16);
-                p[2] = static_cast<uint8_t>(255 - x * 4);
-            } else if (y < 24) {
-                p[0] = p[1] = p[2] = static_cast<uint8_t>(x * 255 / (kW - 1));
-            } else {
-                static const uint8_t patches[8][3] = {{230, 30, 30},  {30, 200, 40},  {40, 50, 220},
-                                                      {240, 220, 30}, {30, 210, 220}, {210, 40, 200},
-                                                      {120, 80, 40},  {250, 250, 250}};
-                const uint8_t *c = patches[(x / 8 + (y - 24) / 12 * 8) % 8];
-                std::memcpy(p, c, 3);
-            }
-        }
-    return px;
-}
 
 std::vector<uint16_t> rgba16(const std::vector<uint8_t> &rgb)
 {
@@ -68,38 +44,6 @@ void writePpm(const std::string &path, const std::vector<uint8_t> &rgb)
     std::vector<uint8_t> bytes(head.begin(), head.end());
     bytes.insert(bytes.end(), rgb.begin(), rgb.end());
     writeAll(path, bytes);
-}
-
-std::vector<uint8_t> saveProfile(cmsHPROFILE p)
-{
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    std::vector<uint8_t> bytes(n);
-    cmsSaveProfileToMem(p, bytes.data(), &n);
-    cmsCloseProfile(p);
-    return bytes;
-}
-
-// Display P3: DCI-P3 primaries, D65 white, the sRGB tone curve.
-std::vector<uint8_t> displayP3()
-{
-    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve *curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve *curves[3] = {curve, curve, curve};
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return saveProfile(p);
-}
-
-// A grey profile of linear light (gamma 1).
-std::vector<uint8_t> linearGrey()
-{
-    cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.0);
-    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsFreeToneCurve(curve);
-    return saveProfile(p);
 }
 
 // A CMYK printer profile (lookup tables to and from Lab): inks that take
@@ -167,7 +111,7 @@ std::vector<uint8_t> cmykProfile()
     cmsDeleteTransform(t.fromLab);
     cmsCloseProfile(srgb);
     cmsCloseProfile(lab);
-    return saveProfile(p);
+    return saveIccProfile(p);
 }
 
 // sRGB encoding of linear light, 0..255.
@@ -189,12 +133,12 @@ const Fixtures &fixtures()
         // sRGB as the standard defines it (LittleCMS's own), the space of
         // the original.
         f.srgbIcc = f.dir + "/sRGB.icc";
-        writeAll(f.srgbIcc, saveProfile(cmsCreate_sRGBProfile()));
+        writeAll(f.srgbIcc, saveIccProfile(cmsCreate_sRGBProfile()));
         f.adobeIcc = kColord + "AdobeRGB1998.icc";
         f.p3Icc = f.dir + "/DisplayP3.icc";
-        writeAll(f.p3Icc, displayP3());
+        writeAll(f.p3Icc, displayP3Profile());
         f.src = f.dir + "/src.ppm";
-        writePpm(f.src, original());
+        writePpm(f.src, iccOriginal());
         return f;
     }();
     return f;
@@ -295,7 +239,7 @@ TEST_P(WideGamut, ReadsBackAsTheSrgbOriginal)
     const bool jpeg = std::string(c.ext) == "jpg";
     const std::string file = f.dir + "/" + c.name + "." + c.ext;
     ASSERT_TRUE(magickConvert(profile, file, jpeg ? "-quality 100 -sampling-factor 1x1" : ""));
-    const std::vector<uint16_t> want = rgba16(original());
+    const std::vector<uint16_t> want = rgba16(iccOriginal());
 
     const std::vector<uint16_t> got = read(file);
     ASSERT_FALSE(got.empty());
@@ -336,7 +280,7 @@ TEST(IccPng, SixteenBitRowsConvert)
     const Fixtures &f = fixtures();
     const std::string file = f.dir + "/p3-16.png";
     ASSERT_TRUE(magickConvert(f.p3Icc, file, "-depth 16"));
-    const std::vector<uint16_t> want = rgba16(original());
+    const std::vector<uint16_t> want = rgba16(iccOriginal());
     Decoded wide = decodeFile(file, "ext_bpp");
     ASSERT_EQ(wide.rc, 0);
     EXPECT_EQ(wide.bpp(), 48);
@@ -420,7 +364,7 @@ TEST_P(IccGrey, LinearGreyBecomesSrgbGrey)
     const GreyCase c = GetParam();
     const Fixtures &f = fixtures();
     const std::string icc = f.dir + "/linear-grey.icc", file = f.dir + "/" + c.name + "." + c.ext;
-    writeAll(icc, linearGrey());
+    writeAll(icc, linearGreyProfile());
     // A horizontal ramp 0..255 (alpha a ramp too where the mode has it).
     ASSERT_TRUE(run(std::string(kPil) + "im = Image.linear_gradient('L').rotate(90).resize((256, 8)); " +
                     "im = Image.merge('LA', (im, im.transpose(Image.FLIP_LEFT_RIGHT))) if '" + c.mode +
@@ -470,7 +414,7 @@ TEST(IccCmyk, ConvertsThroughTheProfile)
     // bits, the library at 8), which differ by a few levels in places.
     EXPECT_LE(levels(maxDiff(toRgba16(d), magick.rgba)), 4);
     EXPECT_LE(meanDiff(toRgba16(d), magick.rgba), 0.5 * 257);
-    EXPECT_LE(meanDiff(toRgba16(d), rgba16(original())), 3.0 * 257);
+    EXPECT_LE(meanDiff(toRgba16(d), rgba16(iccOriginal())), 3.0 * 257);
     EXPECT_GE(levels(maxDiff(toRgba16(plain), magick.rgba)), 20);
 }
 
@@ -498,7 +442,7 @@ TEST(IccUnusable, ReadsAsStored)
     // Over the size limit: 70 chunks of 65000 bytes.
     std::vector<uint8_t> huge(70 * 65000, 0);
     std::memcpy(huge.data(), p3.data(), p3.size());
-    const std::vector<uint8_t> grey = linearGrey();
+    const std::vector<uint8_t> grey = linearGreyProfile();
     std::vector<size_t> hugeSizes(70, 65000);
     std::vector<int> hugeOrder;
     for (int i = 1; i <= 70; ++i)

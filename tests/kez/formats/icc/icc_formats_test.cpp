@@ -3,7 +3,9 @@
 // profile by ImageMagick (TIFF), cwebp, avifenc or cjxl, reads back as the
 // sRGB original; no_icc and a damaged profile give the stored values.
 // Profiles are made here with LittleCMS or come from colord-data.
+#include "icc_fixtures.h"
 #include "kez.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -22,59 +24,23 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using kezt::displayP3Profile;
+using kezt::haveTool;
+using kezt::iccOriginal;
+using kezt::kIccHeight;
+using kezt::kIccWidth;
+using kezt::linearGreyProfile;
+using kezt::readAll;
+using kezt::run;
+using kezt::saveIccProfile;
+using kezt::writeAll;
 
-constexpr int kW = 64, kH = 48;
+constexpr int kW = kIccWidth, kH = kIccHeight;
 const std::string kAdobe = "/usr/share/color/icc/colord/AdobeRGB1998.icc";
-
-Bytes readAll(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const std::string &file, const Bytes &b)
-{
-    std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
 
 std::string q(const std::string &s)
 {
     return "'" + s + "'";
-}
-
-bool run(const std::string &command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool haveTool(const char *tool)
-{
-    return run(std::string("command -v ") + tool);
-}
-
-// The sRGB original: gradients, a grey ramp and saturated patches, top row
-// first, RGB.
-Bytes original()
-{
-    Bytes px(static_cast<size_t>(kW) * kH * 3);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            uint8_t *p = &px[(static_cast<size_t>(y) * kW + x) * 3];
-            if (y < 16) {
-                p[0] = static_cast<uint8_t>(x * 4);
-                p[1] = static_cast<uint8_t>(y * 16);
-                p[2] = static_cast<uint8_t>(255 - x * 4);
-            } else if (y < 24) {
-                p[0] = p[1] = p[2] = static_cast<uint8_t>(x * 255 / (kW - 1));
-            } else {
-                static const uint8_t patches[8][3] = {{230, 30, 30},  {30, 200, 40},  {40, 50, 220},
-                                                      {240, 220, 30}, {30, 210, 220}, {210, 40, 200},
-                                                      {120, 80, 40},  {250, 250, 250}};
-                std::memcpy(p, patches[(x / 8 + (y - 24) / 12 * 8) % 8], 3);
-            }
-        }
-    return px;
 }
 
 // 16-bit RGB of 8-bit RGB.
@@ -84,38 +50,6 @@ std::vector<uint16_t> wide(const Bytes &rgb)
     for (size_t i = 0; i < rgb.size(); ++i)
         out[i] = static_cast<uint16_t>(rgb[i] * 257);
     return out;
-}
-
-Bytes saveProfile(cmsHPROFILE p)
-{
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    Bytes bytes(n);
-    cmsSaveProfileToMem(p, bytes.data(), &n);
-    cmsCloseProfile(p);
-    return bytes;
-}
-
-// Display P3: DCI-P3 primaries, D65 white, the sRGB tone curve.
-Bytes displayP3()
-{
-    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve *curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve *curves[3] = {curve, curve, curve};
-    const cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsFreeToneCurve(curve);
-    return saveProfile(p);
-}
-
-// A grey profile of linear light (gamma 1).
-Bytes linearGrey()
-{
-    cmsToneCurve *curve = cmsBuildGamma(nullptr, 1.0);
-    cmsHPROFILE p = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsFreeToneCurve(curve);
-    return saveProfile(p);
 }
 
 struct Fixtures {
@@ -129,13 +63,13 @@ const Fixtures &fixtures()
         char tmpl[] = "/tmp/kez-icc-formats-XXXXXX";
         f.dir = mkdtemp(tmpl) ? tmpl : "/tmp";
         f.srgb = f.dir + "/sRGB.icc";
-        writeAll(f.srgb, saveProfile(cmsCreate_sRGBProfile()));
+        writeAll(f.srgb, saveIccProfile(cmsCreate_sRGBProfile()));
         f.p3 = f.dir + "/DisplayP3.icc";
-        writeAll(f.p3, displayP3());
+        writeAll(f.p3, displayP3Profile());
         f.src = f.dir + "/src.ppm";
         const std::string head = "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n";
         Bytes ppm(head.begin(), head.end());
-        const Bytes px = original();
+        const Bytes px = iccOriginal();
         ppm.insert(ppm.end(), px.begin(), px.end());
         writeAll(f.src, ppm);
         return f;
@@ -338,7 +272,7 @@ TEST_P(WideGamutFormats, ReadBackAsTheSrgbOriginal)
     ASSERT_TRUE(magickConvert(profile, base + ".png", deep ? "-depth 16" : ""));
     const std::string file = base + "." + (deep ? "tif" : format == "tif" ? "tif" : format);
     ASSERT_TRUE(store(format, base + ".png", profile, file));
-    const std::vector<uint16_t> want = wide(original());
+    const std::vector<uint16_t> want = wide(iccOriginal());
 
     // ImageMagick's own conversion of the stored picture back to sRGB: 8-bit
     // samples of a wider gamut lose detail in saturated darks, so the
@@ -398,7 +332,7 @@ TEST(IccJxl, LossyXybDecodesToSrgb)
     const std::string base = f.dir + "/p3-lossy";
     ASSERT_TRUE(magickConvert(f.p3, base + ".png"));
     ASSERT_TRUE(run("cjxl -d 0.5 " + q(base + ".png") + " " + q(base + ".jxl")));
-    const std::vector<uint16_t> want = wide(original());
+    const std::vector<uint16_t> want = wide(iccOriginal());
     const Page got = read(base + ".jxl", "JXL");
     ASSERT_EQ(got.rc, 0);
     const Page plain = read(base + ".jxl", "JXL", "no_icc");
@@ -441,7 +375,7 @@ TEST(IccTiff, LinearGreyBecomesSrgbGrey)
     NEED("convert");
     const Fixtures &f = fixtures();
     const std::string icc = f.dir + "/linear-grey.icc";
-    writeAll(icc, linearGrey());
+    writeAll(icc, linearGreyProfile());
     for (const char *photometric : {"min-is-black", "min-is-white"}) {
         const std::string file = f.dir + "/grey-" + photometric + ".tif";
         ASSERT_TRUE(run("convert -size 256x8 gradient:black-white -rotate 90 -resize 256x8! -colorspace gray "
