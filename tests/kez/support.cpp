@@ -441,4 +441,22 @@ int typeOf(const char *shortName)
     return -1;
 }
 
+std::vector<uint8_t> picture(int w, int h, int bpp, bool smooth, uint64_t seed)
+{
+    Rng rng(seed);
+    const size_t stride = strideOf(w, bpp);
+    std::vector<uint8_t> px(stride * h);
+    for (int y = 0; y < h; ++y)
+        for (size_t i = 0; i < stride; ++i) {
+            uint8_t v = static_cast<uint8_t>(rng.next());
+            const size_t t =
+                bpp >= 24 ? (i / (bpp / 8) * 4 + (i % (bpp / 8)) * 60 + y * 5) % 510 : (i * 3 + y * 4) % 510;
+            if (smooth)
+                v = static_cast<uint8_t>(t < 255 ? t : 510 - t);
+            px[static_cast<size_t>(y) * stride + i] = v;
+        }
+    clearPadding(px, w, h, bpp);
+    return px;
+}
+
 } // namespace kezt

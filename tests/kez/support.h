@@ -128,6 +128,9 @@ int typeOf(const char *shortName);
 // Zeroes row padding and the unused bits of each row's last byte, as the
 // library delivers them.
 void clearPadding(std::vector<uint8_t> &px, int width, int height, int bpp);
+// A page's pixels from `seed`: noise, or smooth triangle waves (without
+// jumps from 255 to 0) for lossy writers; padding cleared.
+std::vector<uint8_t> picture(int width, int height, int bpp, bool smooth, uint64_t seed);
 
 // ---- Fixtures of the format tests (fixtures.cpp) ----
 
