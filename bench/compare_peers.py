@@ -2,8 +2,9 @@
 """Times our resampler against libvips, OpenCV, Pillow and ImageMagick on the
 same machine in the same run, and prints our time as a ratio to each.
 
-Usage: bench/compare_peers.py [--first-picture] [BUILD_DIR]   (default build/default)
+Usage: bench/compare_peers.py [--first-picture | --targets] [BUILD_DIR]   (default build/default)
        --first-picture: only the whole-process kezhost job
+       --targets: only the resampler cases with speed targets, ours and the peer taking turns
 
 The peers come from Debian (libvips-tools, libvips-dev, python3-pil,
 python3-opencv, python3-numpy, imagemagick); the script installs the missing
@@ -259,17 +260,54 @@ def main():
             and not os.environ.get("KEZ_PEERS_REEXEC"):
         os.environ["KEZ_PEERS_REEXEC"] = "1"
         os.execv(system, [system, os.path.abspath(__file__), *sys.argv[1:]])
-    args = [a for a in sys.argv[1:] if a != "--first-picture"]
+    args = [a for a in sys.argv[1:] if a not in ("--first-picture", "--targets")]
     build = args[0] if args else "build/default"
     install_peers()
     work = tempfile.mkdtemp(prefix="kez_peers_")
     try:
         if "--first-picture" in sys.argv[1:]:
             first_picture_only(build, work)
+        elif "--targets" in sys.argv[1:]:
+            targets_only(build, work)
         else:
             run(build, work)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def make_images(build, work, peers):
+    """The test picture of render_quality in work (source.ppm), with the raw
+    files and arrays the peers read: returns the arrays by name."""
+    np = peers.np
+
+    # The images: the 6000 x 4000 test picture of render_quality, its green
+    # channel as grey, and it scaled to 16 bits; a 1500 x 1000 crop for the
+    # upscale.
+    src_ppm = os.path.join(work, "source.ppm")
+    with open(src_ppm, "rb") as f:
+        f.readline(), f.readline(), f.readline()  # P6, size, maximum
+        pixels = f.read()
+    W, H = 6000, 4000
+    with open(os.path.join(work, "src24.raw"), "wb") as f:
+        f.write(pixels)
+    images = {"pixels": pixels}
+    if np is not None:
+        rgb = np.frombuffer(pixels, dtype=np.uint8).reshape(H, W, 3)
+        images["rgb"] = rgb
+        images["grey"] = np.ascontiguousarray(rgb[:, :, 1])
+        images["rgb16"] = rgb.astype(np.uint16) * 257
+        images["crop"] = np.ascontiguousarray(rgb[:1000, :1500])
+        for name, path in (("grey", "src8.raw"), ("rgb16", "src48.raw"), ("crop", "crop24.raw")):
+            with open(os.path.join(work, path), "wb") as f:
+                f.write(images[name].tobytes())
+    return images
+
+
+def targets_only(build, work):
+    quality = os.path.join(build, "bench", "render_quality")
+    subprocess.run([quality, work], check=False, stdout=subprocess.DEVNULL)
+    peers = Peers(work)
+    resampler_targets(build, work, peers, make_images(build, work, peers))
 
 
 def run(build, work):
@@ -280,28 +318,11 @@ def run(build, work):
 
     peers = Peers(work)
     np = peers.np
-
-    # The images: the 6000 x 4000 test picture of render_quality, its green
-    # channel as grey, and it scaled to 16 bits; a 1500 x 1000 crop for the
-    # upscale.
-    src_ppm = os.path.join(work, "source.ppm")
-    with open(src_ppm, "rb") as f:
-        header = f.readline(), f.readline(), f.readline()
-        pixels = f.read()
+    images = make_images(build, work, peers)
+    pixels = images["pixels"]
     W, H = 6000, 4000
+    src_ppm = os.path.join(work, "source.ppm")
     raw24 = os.path.join(work, "src24.raw")
-    with open(raw24, "wb") as f:
-        f.write(pixels)
-    images = {}
-    if np is not None:
-        rgb = np.frombuffer(pixels, dtype=np.uint8).reshape(H, W, 3)
-        images["rgb"] = rgb
-        images["grey"] = np.ascontiguousarray(rgb[:, :, 1])
-        images["rgb16"] = rgb.astype(np.uint16) * 257
-        images["crop"] = np.ascontiguousarray(rgb[:1000, :1500])
-        for name, path in (("grey", "src8.raw"), ("rgb16", "src48.raw"), ("crop", "crop24.raw")):
-            with open(os.path.join(work, path), "wb") as f:
-                f.write(images[name].tobytes())
 
     ops = [
         ("lanczos24_down", "Lanczos 24-bit 6000x4000 -> 1500x1000"),

@@ -1,19 +1,42 @@
 // Memory objects on the page allocator. Sizes are remembered per object,
 // since DosFreeMem takes only the base address.
+//
+// Freed read/write objects of moderate size stay mapped in a small cache and
+// serve a later request of the same page count, zero-filled as a fresh
+// object is. Image work takes and frees the same few blocks over and over
+// (a resampling's strips and tables, each time the view is rendered), and a
+// fresh mapping costs every thread that first touches it page faults that
+// queue on the page-table locks, and every release a TLB shootdown on all
+// the process's processors.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "os2/bsedos.h"
 #include "os2/testing.h"
 
 namespace {
 
+struct Mapping {
+    void* base;
+    std::size_t size; // whole pages
+    int protection;
+};
+
+// Kept for reuse: objects up to kCachedObjectBytes, kCachedBytes in all.
+constexpr std::size_t kCachedObjectBytes = 16u << 20;
+constexpr std::size_t kCachedBytes = 32u << 20;
+
 struct MemoryState {
     std::mutex mutex;
-    std::unordered_map<void*, std::size_t> objects;
+    std::unordered_map<void*, Mapping> objects;
+    std::vector<Mapping> cache; // oldest first
+    std::size_t cachedBytes = 0;
 };
 
 MemoryState& state() {
@@ -33,6 +56,32 @@ bool consumeAllocation() {
             return true;
     }
     return true;
+}
+
+std::size_t pageRounded(std::size_t bytes) {
+    static const std::size_t page = [] {
+        long size = sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+    }();
+    return (bytes + page - 1) / page * page;
+}
+
+// A cached mapping of exactly `size` bytes and that protection, registered
+// as an object again; null when there is none.
+void* takeCached(std::size_t size, int protection) {
+    std::lock_guard lock(state().mutex);
+    MemoryState& s = state();
+    for (auto it = s.cache.end(); it != s.cache.begin();) {
+        --it;
+        if (it->size == size && it->protection == protection) {
+            Mapping m = *it;
+            s.cache.erase(it);
+            s.cachedBytes -= m.size;
+            s.objects.emplace(m.base, m);
+            return m.base;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -55,28 +104,49 @@ APIRET APIENTRY DosAllocMem(PPVOID ppb, ULONG cb, ULONG flag) {
         protection |= PROT_WRITE | PROT_READ;
     if (flag & PAG_EXECUTE)
         protection |= PROT_EXEC | PROT_READ;
-    void* p = mmap(nullptr, cb, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const std::size_t size = pageRounded(cb);
+    if (void* reused = takeCached(size, protection)) {
+        std::memset(reused, 0, size);
+        *ppb = reused;
+        return NO_ERROR;
+    }
+    void* p = mmap(nullptr, size, protection, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
         return ERROR_NOT_ENOUGH_MEMORY;
     {
         std::lock_guard lock(state().mutex);
-        state().objects.emplace(p, cb);
+        state().objects.emplace(p, Mapping{p, size, protection});
     }
     *ppb = p;
     return NO_ERROR;
 }
 
 APIRET APIENTRY DosFreeMem(PVOID pb) {
-    std::size_t size;
+    Mapping freed;
+    std::vector<Mapping> evicted;
     {
         std::lock_guard lock(state().mutex);
-        auto it = state().objects.find(pb);
-        if (it == state().objects.end())
+        MemoryState& s = state();
+        auto it = s.objects.find(pb);
+        if (it == s.objects.end())
             return ERROR_INVALID_ACCESS;
-        size = it->second;
-        state().objects.erase(it);
+        freed = it->second;
+        s.objects.erase(it);
+        if (freed.protection == (PROT_READ | PROT_WRITE) && freed.size <= kCachedObjectBytes) {
+            s.cache.push_back(freed);
+            s.cachedBytes += freed.size;
+            freed.base = nullptr;
+            while (s.cachedBytes > kCachedBytes) {
+                evicted.push_back(s.cache.front());
+                s.cachedBytes -= s.cache.front().size;
+                s.cache.erase(s.cache.begin());
+            }
+        }
     }
-    munmap(pb, size);
+    if (freed.base)
+        munmap(freed.base, freed.size);
+    for (const Mapping& m : evicted)
+        munmap(m.base, m.size);
     return NO_ERROR;
 }
 

@@ -26,6 +26,7 @@ struct MutexSem {
     TID owner = 0;
     ULONG count = 0;
     std::deque<TID> waiters;
+    Sleepers sleepers;
 };
 
 struct EventSem {
@@ -33,6 +34,7 @@ struct EventSem {
     std::condition_variable changed;
     bool posted = false;
     ULONG postCount = 0;
+    Sleepers sleepers;
 };
 
 HandleTable<MutexSem>& mutexes() {
@@ -52,7 +54,8 @@ using Clock = std::chrono::steady_clock;
 // Waits on cv until ready() holds, the timeout passes, or (for dispatching
 // waits) the window system has sent messages to deliver. Returns false on timeout.
 template <typename Lock, typename Ready>
-bool waitUntil(std::condition_variable& cv, Lock& lock, ULONG timeout, bool dispatching, Ready ready) {
+bool waitUntil(std::condition_variable& cv, Lock& lock, Sleepers& sleepers, ULONG timeout, bool dispatching,
+               Ready ready) {
     const bool forever = timeout == SEM_INDEFINITE_WAIT;
     const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : timeout);
     while (!ready()) {
@@ -65,18 +68,28 @@ bool waitUntil(std::condition_variable& cv, Lock& lock, ULONG timeout, bool disp
             lock.lock();
             if (ready())
                 return true;
-            // Short slices keep sent messages flowing without a busy loop.
+            // Short slices keep sent messages flowing without a busy loop;
+            // messages sent in between show in their queue, so only the
+            // caller's own time limit makes this a timed wait.
             auto slice = Clock::now() + std::chrono::milliseconds(2);
             if (!forever && deadline < slice)
                 slice = deadline;
-            WaitingScope waiting;
-            cv.wait_until(lock, slice);
-        } else if (forever) {
-            WaitingScope waiting;
-            cv.wait(lock);
+            sleepers.enter();
+            {
+                WaitingScope waiting(!forever);
+                cv.wait_until(lock, slice);
+            }
+            sleepers.leave();
         } else {
-            WaitingScope waiting;
-            cv.wait_until(lock, deadline);
+            sleepers.enter();
+            {
+                WaitingScope waiting(!forever);
+                if (forever)
+                    cv.wait(lock);
+                else
+                    cv.wait_until(lock, deadline);
+            }
+            sleepers.leave();
         }
     }
     return true;
@@ -105,7 +118,8 @@ APIRET requestMutex(HMTX hmtx, ULONG timeout, bool dispatching) {
     }
     sem->waiters.push_back(self);
     // The releasing thread hands the semaphore to the first waiter.
-    if (!waitUntil(sem->changed, lock, timeout, dispatching, [&] { return sem->owner == self; })) {
+    if (!waitUntil(sem->changed, lock, sem->sleepers, timeout, dispatching,
+                   [&] { return sem->owner == self; })) {
         sem->waiters.erase(std::find(sem->waiters.begin(), sem->waiters.end(), self));
         return ERROR_TIMEOUT;
     }
@@ -117,7 +131,7 @@ APIRET waitEvent(HEV hev, ULONG timeout, bool dispatching) {
     if (!sem)
         return ERROR_INVALID_HANDLE;
     std::unique_lock lock(sem->mutex);
-    if (!waitUntil(sem->changed, lock, timeout, dispatching, [&] { return sem->posted; }))
+    if (!waitUntil(sem->changed, lock, sem->sleepers, timeout, dispatching, [&] { return sem->posted; }))
         return ERROR_TIMEOUT;
     return NO_ERROR;
 }
@@ -175,6 +189,7 @@ APIRET APIENTRY DosReleaseMutexSem(HMTX hmtx) {
             sem->count = 1;
             sem->waiters.pop_front();
         }
+        sem->sleepers.wakeAll();
     }
     sem->changed.notify_all();
     return NO_ERROR;
@@ -210,6 +225,10 @@ APIRET APIENTRY DosCloseEventSem(HEV hev) {
     if (!sem)
         return ERROR_INVALID_HANDLE;
     // Waiters keep the object alive through their own reference; wake them.
+    {
+        std::lock_guard lock(sem->mutex);
+        sem->sleepers.wakeAll();
+    }
     sem->changed.notify_all();
     return NO_ERROR;
 }
@@ -225,6 +244,7 @@ APIRET APIENTRY DosPostEventSem(HEV hev) {
         sem->posted = true;
         if (sem->postCount < 0xFFFF)
             ++sem->postCount;
+        sem->sleepers.wakeAll();
     }
     sem->changed.notify_all();
     return already ? ERROR_ALREADY_POSTED : NO_ERROR;

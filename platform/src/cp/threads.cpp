@@ -147,7 +147,7 @@ APIRET APIENTRY DosSleep(ULONG msec) {
     if (msec == 0) {
         std::this_thread::yield();
     } else {
-        platform::WaitingScope waiting;
+        platform::WaitingScope waiting(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(msec));
     }
     return NO_ERROR;

@@ -324,7 +324,11 @@ BOOL APIENTRY PltDoubleClick(LONG x, LONG y, LONG button) {
 BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(ulTimeoutMs);
+    // Quiet spell before the system counts as idle: long while a wait may
+    // end by itself or a woken thread has not run yet, short once nothing
+    // can start without a post (a few looks at an unchanged state).
     const auto quiet = std::chrono::milliseconds(30);
+    const auto settledQuiet = std::chrono::milliseconds(3);
     auto self = currentThread();
     uint64_t lastActivity = state().activity.load() - 1;
     auto quietSince = Clock::now();
@@ -362,16 +366,17 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
             }
         }
         uint64_t activity = state().activity.load();
+        bool settled = !busy && platform::settled();
         auto now = Clock::now();
         if (busy || activity != lastActivity) {
             lastActivity = activity;
             quietSince = now;
-        } else if (now - quietSince >= quiet) {
+        } else if (now - quietSince >= (settled ? settledQuiet : quiet)) {
             return TRUE;
         }
         if (now >= deadline)
             return FALSE;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(settled ? std::chrono::microseconds(500) : std::chrono::milliseconds(2));
     }
 }
 

@@ -401,8 +401,9 @@ BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG la
         for (auto& t : ts->timers)
             next = std::min(next, t.due);
         // Waiting counts as idle even with timers running: they are not work.
+        // A timer due makes the wait a timed one: it ends by itself.
         ts->idle = true;
-        platform::WaitingScope waiting;
+        platform::WaitingScope waiting(next != UINT64_MAX);
         if (next == UINT64_MAX)
             ts->changed.wait(lock);
         else {
@@ -503,7 +504,9 @@ MRESULT APIENTRY WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             lock.lock();
             continue;
         }
-        platform::WaitingScope waiting;
+        // The reply wakes this thread without a trace in any queue, so the
+        // wait counts as timed: the system is not settled while it lasts.
+        platform::WaitingScope waiting(true);
         self->changed.wait(lock);
     }
     return sm->result;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -322,6 +323,53 @@ TEST(Idle, RunningRuntimeThreadsAreWorkAndWaitingOnesAreNot) {
         _beginthread([](void*) { DosWaitEventSem(never, SEM_INDEFINITE_WAIT); }, nullptr, 65536, nullptr), 0);
     EXPECT_TRUE(PltWaitIdle(5000));
     DosPostEventSem(never);
+}
+
+// Work that starts without any message: a thread woken by a post or a mutex
+// release computes for a while, another's sleep ends. The idle wait returns
+// only after that work.
+TEST(Idle, WorkAfterAWakeOrASleepIsAwaited) {
+    WindowThread wt;
+    static HEV event = 0;
+    static HMTX mutex = 0;
+    static std::atomic<int> done{0};
+    ASSERT_EQ(DosCreateEventSem(nullptr, &event, 0, FALSE), NO_ERROR);
+    ASSERT_EQ(DosCreateMutexSem(nullptr, &mutex, 0, FALSE), NO_ERROR);
+    static void (*compute)() = [] {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        ++done;
+    };
+
+    ASSERT_GT(_beginthread([](void*) { DosWaitEventSem(event, SEM_INDEFINITE_WAIT), compute(); }, nullptr,
+                           65536, nullptr),
+              0);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    DosPostEventSem(event);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(done.exchange(0), 1) << "woken by a post";
+
+    ASSERT_EQ(DosRequestMutexSem(mutex, SEM_INDEFINITE_WAIT), NO_ERROR);
+    ASSERT_GT(_beginthread(
+                  [](void*) {
+                      DosRequestMutexSem(mutex, SEM_INDEFINITE_WAIT);
+                      DosReleaseMutexSem(mutex);
+                      compute();
+                  },
+                  nullptr, 65536, nullptr),
+              0);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    DosReleaseMutexSem(mutex);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(done.exchange(0), 1) << "woken by a release";
+
+    ASSERT_GT(_beginthread([](void*) { DosSleep(10), ++done; }, nullptr, 65536, nullptr), 0);
+    ASSERT_TRUE(PltWaitIdle(5000));
+    EXPECT_EQ(done.exchange(0), 1) << "after a sleep";
+
+    DosCloseEventSem(event);
+    DosCloseMutexSem(mutex);
 }
 
 class KeyTranslation : public ::testing::Test {
