@@ -212,10 +212,15 @@ public:
         int w = 0, h = 0;
         clientSize(&w, &h);
         while (ok && (w != width || h != height)) {
-            processEvents(5);
+            // The size message takes a turn or two of the queue: look again
+            // soon rather than after a fixed slice.
+            processEvents(0);
             clientSize(&w, &h);
+            if (w == width && h == height)
+                break;
             if (std::chrono::steady_clock::now() > until)
                 ok = false;
+            std::this_thread::sleep_for(std::chrono::microseconds(250));
         }
         if (!ok)
             *error = "cannot resize the window to " + std::to_string(width) + "x" + std::to_string(height);
@@ -244,8 +249,10 @@ public:
             }
             if (closed_ || std::chrono::steady_clock::now() >= until)
                 break;
+            // Nothing wakes this loop when the plug-in is ready for data
+            // again, so it looks often.
             if (!any)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
         } while (true);
         return !closed_;
     }
