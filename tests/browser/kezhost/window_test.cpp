@@ -213,6 +213,61 @@ TEST_F(KezhostWindow, SdlWindowUnderXvfbShowsWhatHeadlessShows) {
     EXPECT_EQ(a.pixels, b.pixels);
 }
 
+// The platform library opens its SDL2 display module from its own folder.
+// A copy of the library in a folder of the test (found first through
+// LD_LIBRARY_PATH) shows what happens when that module is missing, broken or
+// from another build: kezhost runs headless under the X display and shows
+// what it shows headless.
+TEST_F(KezhostWindow, WithoutAUsableSdlModuleAWindowRunFallsBackToHeadless) {
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/packages/kezhost.txt lists xvfb)";
+    const fs::path module = fs::path(SDL_MODULE).filename();
+    file("one.fake", "1");
+    fs::path page = file("page.html", "<p>No module</p><embed src=one.fake width=120 height=90>");
+    Outcome headless =
+        run({"--size", "320x240", "--screenshot", (dir_ / "headless.png").string(), page.string()});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    Picture expected;
+    ASSERT_TRUE(readPng(dir_ / "headless.png", &expected));
+
+    struct Case {
+        const char* name;
+        const char* source; // the module put beside the library; null: none, "": not a library
+        bool sdl;
+    };
+    const std::string real = SDL_MODULE;
+    const std::string otherBuild = std::string(FOREIGN_SDL_MODULES) + "/foreign-build/" + module.string();
+    const std::string otherAbi = std::string(FOREIGN_SDL_MODULES) + "/foreign-abi/" + module.string();
+    const Case cases[] = {
+        {"the module itself", real.c_str(), true},
+        {"no module", nullptr, false},
+        {"a text file", "", false},
+        {"a module of another build", otherBuild.c_str(), false},
+        {"a module of another interface", otherAbi.c_str(), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path lib = dir_ / ("lib" + std::to_string(n));
+        const fs::path shot = dir_ / ("shown" + std::to_string(n++) + ".png");
+        fs::create_directories(lib);
+        fs::copy_file(PLATFORM_LIBRARY, lib / fs::path(PLATFORM_LIBRARY).filename());
+        if (c.source && !*c.source)
+            std::ofstream(lib / module) << "not a shared object\n";
+        else if (c.source)
+            fs::copy_file(c.source, lib / module);
+        Outcome r = run({"--verbose", "--size", "320x240", "--screenshot", shot.string(), page.string()},
+                        {"LD_LIBRARY_PATH=" + lib.string()}, FAKE_PLUGIN, "xvfb-run -a -s '-screen 0 640x480x24'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_THAT(r.err, HasSubstr(c.sdl ? "SDL2 window" : "no display; running headless"));
+        Picture got;
+        ASSERT_TRUE(readPng(shot, &got));
+        EXPECT_EQ(got.width, expected.width);
+        EXPECT_EQ(got.height, expected.height);
+        EXPECT_EQ(got.pixels, expected.pixels);
+    }
+}
+
 // Printing: A4 at 150 dpi is 1240 x 1754 pels with a margin of 75; the page
 // is laid out as on a screen of 96 pixels an inch and scaled by 150 / 96.
 int printed(int cssPixels) {

@@ -1,20 +1,35 @@
-// The SDL2 display: a real window that shows the desktop, follows its size,
-// shows the current pointer and turns mouse and keyboard events into input
-// messages. Every SDL call runs on the display's own thread.
+// The SDL2 display module: a real window that shows the desktop, follows its
+// size, shows the current pointer and turns mouse and keyboard events into
+// input messages. Every SDL call runs on the display's own thread. The module
+// reaches the platform only through the host table it is given.
 #include <SDL.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "display.h"
-#include "os2/pmauto.h"
+#include "../display/sdl_module.h"
+#include "os2/pmwin.h"
 
 namespace pm {
 namespace {
+
+const SdlHost* host = nullptr;
+
+// Holds the platform's State::mutex.
+class StateLock {
+public:
+    StateLock() { host->lockState(); }
+    ~StateLock() { host->unlockState(); }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+};
 
 struct SdlKey {
     SDL_Keycode sym;
@@ -64,7 +79,7 @@ USHORT modifierFlags(Uint16 mod) {
     return fs;
 }
 
-class SdlDisplay final : public Display {
+class SdlDisplay {
 public:
     bool start() {
         thread_ = std::thread([this] { run(); });
@@ -73,18 +88,17 @@ public:
         return ok_;
     }
 
-    ~SdlDisplay() override {
+    ~SdlDisplay() {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
     }
 
-    ULONG kind() const override { return PLT_DISPLAY_SDL; }
-    void dirty() override { dirty_ = true; }
-    void pointerChanged() override { pointerDirty_ = true; }
-    void desktopResized() override { resized_ = true; }
+    void dirty() { dirty_ = true; }
+    void pointerChanged() { pointerDirty_ = true; }
+    void desktopResized() { resized_ = true; }
 
-    bool readShown(Surface& out) override {
+    bool readShown(SdlShownSink sink, void* ctx) {
         std::unique_lock lock(mutex_);
         // Let the display thread present the latest desktop, then read it back.
         dirty_ = true;
@@ -94,7 +108,7 @@ public:
             return false;
         if (!readOk_)
             return false;
-        out = std::move(readBack_);
+        sink(ctx, readBack_.data(), readW_, readH_);
         return true;
     }
 
@@ -107,9 +121,8 @@ private:
         bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
         LONG w = 0, h = 0;
         if (ok) {
-            std::lock_guard lock(state().mutex);
-            w = state().desktop.width;
-            h = state().desktop.height;
+            StateLock lock;
+            host->desktop(&w, &h);
         }
         if (ok)
             window_ = SDL_CreateWindow("KEZ", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
@@ -142,9 +155,8 @@ private:
             // desktop's size (the application's main window).
             std::string title;
             {
-                std::lock_guard lock(state().mutex);
-                if (Window* w = state().followWindow ? findWindow(state().followWindow) : nullptr)
-                    title = w->text;
+                StateLock lock;
+                title = host->followTitle();
             }
             if (title != title_) {
                 title_ = title;
@@ -153,9 +165,8 @@ private:
             if (resized_.exchange(false)) {
                 LONG cx, cy;
                 {
-                    std::lock_guard lock(state().mutex);
-                    cx = state().desktop.width;
-                    cy = state().desktop.height;
+                    StateLock lock;
+                    host->desktop(&cx, &cy);
                 }
                 int ww, wh;
                 SDL_GetWindowSize(window_, &ww, &wh);
@@ -184,12 +195,13 @@ private:
 
     void present() {
         {
-            std::lock_guard lock(state().mutex);
-            const Surface& s = state().desktop;
-            if (s.width != textureW_ || s.height != textureH_)
-                makeTexture(s.width, s.height);
-            if (texture_ && s.width > 0)
-                SDL_UpdateTexture(texture_, nullptr, s.pixels.data(), s.width * 4);
+            StateLock lock;
+            LONG cx, cy;
+            const uint32_t* pels = host->desktop(&cx, &cy);
+            if (cx != textureW_ || cy != textureH_)
+                makeTexture(cx, cy);
+            if (texture_ && cx > 0)
+                SDL_UpdateTexture(texture_, nullptr, pels, cx * 4);
         }
         SDL_RenderClear(renderer_);
         SDL_Rect dst{0, 0, textureW_, textureH_};
@@ -204,13 +216,14 @@ private:
                 return;
         }
         present();
-        Surface out;
-        out.resize(textureW_, textureH_, 0);
-        bool ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out.pixels.data(),
+        std::vector<uint32_t> out(static_cast<size_t>(textureW_) * textureH_);
+        bool ok = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, out.data(),
                                        textureW_ * 4) == 0;
         {
             std::lock_guard lock(mutex_);
             readBack_ = std::move(out);
+            readW_ = textureW_;
+            readH_ = textureH_;
             readOk_ = ok;
             readDone_ = true;
             readRequested_ = false;
@@ -219,16 +232,8 @@ private:
     }
 
     void updateCursor() {
-        HPOINTER p;
-        {
-            std::lock_guard lock(state().mutex);
-            p = state().pointer;
-        }
-        SDL_Cursor* c = arrow_;
-        if (p == WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE))
-            c = wait_;
-        else if (p == WinQuerySysPointer(HWND_DESKTOP, SPTR_TEXT, FALSE))
-            c = text_;
+        const SdlPointerShape shape = host->pointerShape();
+        SDL_Cursor* c = shape == kSdlWait ? wait_ : shape == kSdlText ? text_ : arrow_;
         if (c)
             SDL_SetCursor(c);
     }
@@ -236,13 +241,13 @@ private:
     void handle(const SDL_Event& ev) {
         switch (ev.type) {
         case SDL_QUIT:
-            postCloseRequest();
+            host->closeRequest();
             break;
         case SDL_WINDOWEVENT:
             if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 LONG cx = ev.window.data1, cy = ev.window.data2;
                 if (cx > 0 && cy > 0 && (cx != textureW_ || cy != textureH_)) {
-                    resizeDesktop(cx, cy);
+                    host->resizeDesktop(cx, cy);
                     makeTexture(cx, cy);
                 }
                 dirty_ = true;
@@ -251,7 +256,7 @@ private:
             }
             break;
         case SDL_MOUSEMOTION:
-            injectMouseMove(ev.motion.x, ev.motion.y);
+            host->mouseMove(ev.motion.x, ev.motion.y);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -260,17 +265,17 @@ private:
                          : ev.button.button == SDL_BUTTON_MIDDLE ? 3
                                                                  : 0;
             if (button) {
-                injectMouseMove(ev.button.x, ev.button.y);
+                host->mouseMove(ev.button.x, ev.button.y);
                 bool down = ev.type == SDL_MOUSEBUTTONDOWN;
-                injectMouseButton(button, down, down && ev.button.clicks == 2);
+                host->mouseButton(button, down, down && ev.button.clicks == 2);
             }
             break;
         }
         case SDL_MOUSEWHEEL: {
             const int flip = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1;
             const USHORT keys = modifierFlags(SDL_GetModState());
-            injectMouseWheel(ev.wheel.y * flip, false, keys);
-            injectMouseWheel(ev.wheel.x * flip, true, keys);
+            host->mouseWheel(ev.wheel.y * flip, false, keys);
+            host->mouseWheel(ev.wheel.x * flip, true, keys);
             break;
         }
         case SDL_KEYDOWN:
@@ -290,13 +295,13 @@ private:
                 // Space as a character comes with the text event.
                 if (sym == SDLK_SPACE && !up && !(mods & (KC_CTRL | KC_ALT)))
                     return;
-                injectKey(fs, k.ch, k.vk, scan);
+                host->key(fs, k.ch, k.vk, scan);
                 return;
             }
             // Letters and digits with Ctrl or Alt produce no text event.
             if (!up && (mods & (KC_CTRL | KC_ALT)) && sym > 0 && sym < 128 &&
                 std::isprint(static_cast<int>(sym)))
-                injectKey(KC_CHAR | KC_SCANCODE | mods, static_cast<USHORT>(sym), 0, scan);
+                host->key(KC_CHAR | KC_SCANCODE | mods, static_cast<USHORT>(sym), 0, scan);
             break;
         }
         case SDL_TEXTINPUT: {
@@ -313,7 +318,7 @@ private:
                 USHORT vk = cp == ' ' ? VK_SPACE : 0;
                 if (vk)
                     fs |= KC_VIRTUALKEY;
-                injectKey(fs, static_cast<USHORT>(cp < 256 ? cp : '?'), vk, 0);
+                host->key(fs, static_cast<USHORT>(cp < 256 ? cp : '?'), vk, 0);
             }
             break;
         }
@@ -350,7 +355,8 @@ private:
     bool readRequested_ = false;
     bool readDone_ = false;
     bool readOk_ = false;
-    Surface readBack_;
+    std::vector<uint32_t> readBack_; // rows top row first
+    LONG readW_ = 0, readH_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dirty_{true};
     std::atomic<bool> pointerDirty_{true};
@@ -365,13 +371,39 @@ private:
     LONG textureW_ = 0, textureH_ = 0;
 };
 
-} // namespace
+// The module's table: each entry unwraps the opaque window.
+SdlDisplay* window(void* w) {
+    return static_cast<SdlDisplay*>(w);
+}
 
-std::unique_ptr<Display> createSdlDisplay() {
+void* openWindow() {
     auto d = std::make_unique<SdlDisplay>();
     if (!d->start())
         return nullptr;
-    return d;
+    return d.release();
 }
 
+const SdlModule kModule = {
+    kSdlModuleAbi,
+    sizeof(SdlModule),
+    KEZ_PM_BUILD_ID,
+    openWindow,
+    [](void* w) { delete window(w); },
+    [](void* w) { window(w)->dirty(); },
+    [](void* w) { window(w)->pointerChanged(); },
+    [](void* w) { window(w)->desktopResized(); },
+    [](void* w, SdlShownSink sink, void* ctx) { return window(w)->readShown(sink, ctx); },
+};
+
+} // namespace
 } // namespace pm
+
+extern "C" __attribute__((visibility("default"))) const pm::SdlModule* kezPlatformSdlModule(const pm::SdlHost* h) {
+    using namespace pm;
+    // A library of another build may lay out its tables or its state differently.
+    if (!h || h->abi != kSdlModuleAbi || h->size != sizeof(SdlHost) || !h->buildId ||
+        std::strcmp(h->buildId, KEZ_PM_BUILD_ID) != 0)
+        return nullptr;
+    host = h;
+    return &kModule;
+}
