@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <dlfcn.h>
+#include <filesystem>
 #include <link.h>
 #include <string>
 
@@ -12,18 +13,28 @@ namespace {
 
 const ModuleHost kHost = {kModuleAbi, KEZ_BUILD_ID, io::lseek, io::read, io::write};
 
-// The folder of the object this code is linked into (kez.so, or a program
-// that links the library's insides), as the dynamic loader resolved it when
-// it loaded the object: absolute, and unaffected by later changes of the
-// working directory. Empty when unknown.
+// The folder of the object this code is linked into: kez.so, or a program
+// that links the library's insides. Absolute, as the dynamic loader found the
+// object, whatever the working directory is now; empty when unknown.
 std::string ownFolder()
 {
     static const int anchor = 0;
     Dl_info info;
     link_map *map = nullptr;
-    if (dladdr1(&anchor, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr)
+    if (dladdr1(&anchor, &info, reinterpret_cast<void **>(&map), RTLD_DL_LINKMAP) == 0 || map == nullptr ||
+        map->l_name == nullptr)
         return {};
-    // glibc's handles are link maps.
+    const std::filesystem::path name = map->l_name;
+    std::error_code ec;
+    if (name.empty()) {
+        // The program itself, which the loader knows by no name.
+        const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        return ec ? std::string() : exe.parent_path().string();
+    }
+    if (name.is_absolute())
+        return name.parent_path().string();
+    // Opened by a relative path: the loader noted the absolute folder when it
+    // loaded the object (glibc's handles are link maps).
     char origin[PATH_MAX];
     if (dlinfo(map, RTLD_DI_ORIGIN, origin) != 0)
         return {};

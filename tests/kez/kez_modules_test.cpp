@@ -306,6 +306,37 @@ TEST(CodecModules, WithoutTheModulesTheirFormatsAreNotSupportedAndOthersRead)
     }
 }
 
+// kezconvert links the library's insides and loads the modules beside itself.
+TEST(CodecModules, KezconvertLoadsThemBesideItself)
+{
+    NEED_FIXTURES();
+    const Fixtures &f = fixtures();
+    const std::string files = " '" + f.avif + "' '" + f.jxl + "' '" + f.png + "' 2>&1";
+    const std::string beside = ldd(kOut + "/kezconvert");
+    EXPECT_EQ(beside.find("libavif"), std::string::npos) << beside;
+    auto describe = [&](const std::string &program) {
+        std::string out;
+        if (FILE *p = popen((program + " -i" + files).c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+                out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    };
+    const std::string all = describe(kOut + "/kezconvert");
+    EXPECT_NE(all.find("content AVIF\textension AVIF\t24x16\t24\tNo error"), std::string::npos) << all;
+    EXPECT_NE(all.find("content JXL\textension JXL\t24x16\t24\tNo error"), std::string::npos) << all;
+    // Alone in a folder: both give "Not supported", the PNG reads.
+    const fs::path alone = fs::path(kezt::scratchDir()) / "alone";
+    fs::create_directories(alone);
+    fs::copy_file(kOut + "/kezconvert", alone / "kezconvert");
+    const std::string none = describe((alone / "kezconvert").string());
+    EXPECT_NE(none.find("content AVIF\textension AVIF\t-\t-\tNot supported"), std::string::npos) << none;
+    EXPECT_NE(none.find("content PNG\textension PNG\t24x16\t24\tNo error"), std::string::npos) << none;
+}
+
 // A module of another build (here one built with another build identifier)
 // is refused; the modules of this build beside it work.
 TEST(CodecModules, AModuleOfAnotherBuildIsRefused)
