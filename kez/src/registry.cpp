@@ -98,8 +98,8 @@ constexpr Row kFormats[] = {
     &kJbgAbsent, // 23
 #endif
     &formats::kWebp, // 24
-    &kAvif, // 25
-    &kJxl,  // 26
+    &kAvif,          // 25
+    &kJxl,           // 26
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

@@ -75,7 +75,8 @@ public:
         }
         if (d.rc == 0) {
             d.step = 4;
-            d.pixels.assign(kezt::strideOf(d.header.width, d.header.bpp) * static_cast<size_t>(d.header.height), 0);
+            d.pixels.assign(
+                kezt::strideOf(d.header.width, d.header.bpp) * static_cast<size_t>(d.header.height), 0);
             d.rc = readData(h, type, &d.header, d.pixels.data());
         }
         ioClose(h);
@@ -104,7 +105,8 @@ public:
     int (*write)(const char *, int, int, const KezHeader *, const KezRgb *, const unsigned char *,
                  const char *) = nullptr;
     const char *(*err)(int) = nullptr;
-    void (*ioSetup)(KezIoOpenFn, KezIoCreateFn, KezIoCloseFn, KezIoLseekFn, KezIoReadFn, KezIoWriteFn) = nullptr;
+    void (*ioSetup)(KezIoOpenFn, KezIoCreateFn, KezIoCloseFn, KezIoLseekFn, KezIoReadFn,
+                    KezIoWriteFn) = nullptr;
     void (*restoreIo)() = nullptr;
 
 private:
@@ -174,7 +176,9 @@ struct ModuleCase {
 std::vector<ModuleCase> moduleCases()
 {
     const Fixtures &f = fixtures();
-    return {{"kez_avif.so", f.avif, f.avifType}, {"kez_jxl.so", f.jxl, f.jxlType}, {"kez_raw.so", f.dng, f.rawType}};
+    return {{"kez_avif.so", f.avif, f.avifType},
+            {"kez_jxl.so", f.jxl, f.jxlType},
+            {"kez_raw.so", f.dng, f.rawType}};
 }
 
 // What `ldd` lists for a file.
@@ -207,7 +211,9 @@ int memClose(int)
 }
 long memLseek(int h, long offset, int whence)
 {
-    const long base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? gPosition : static_cast<long>(gMemory.size());
+    const long base = whence == SEEK_SET   ? 0
+                      : whence == SEEK_CUR ? gPosition
+                                           : static_cast<long>(gMemory.size());
     if (h != kMemoryHandle || base + offset < 0)
         return -1;
     return gPosition = base + offset;
@@ -283,7 +289,8 @@ TEST(CodecModules, WithoutTheModulesTheirFormatsAreNotSupportedAndOthersRead)
         int count = -1;
         const int h = lib.ioOpen(c.file.c_str(), KEZ_IO_READ);
         // Raw files always have one image: no codec is asked.
-        EXPECT_EQ(lib.readImgcount(c.file.c_str(), h, c.type, &count), c.type == f.rawType ? 0 : KEZ_ERR_UNSUPPORTED);
+        EXPECT_EQ(lib.readImgcount(c.file.c_str(), h, c.type, &count),
+                  c.type == f.rawType ? 0 : KEZ_ERR_UNSUPPORTED);
         lib.ioClose(h);
         KezFileType ft{};
         ASSERT_EQ(lib.queryFiletype(c.type, &ft), 0);
