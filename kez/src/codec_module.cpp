@@ -3,6 +3,7 @@
 #include "io.h"
 
 #include <climits>
+#include <cstring>
 #include <dlfcn.h>
 #include <filesystem>
 #include <link.h>
@@ -41,7 +42,7 @@ std::string ownFolder()
     return origin;
 }
 
-const Format *load(const char *fileName)
+const Format *load(const char *fileName, const char *shortName)
 {
     const std::string folder = ownFolder();
     if (folder.empty() || folder[0] != '/')
@@ -52,6 +53,9 @@ const Format *load(const char *fileName)
         return nullptr;
     const auto entry = reinterpret_cast<ModuleEntry>(dlsym(handle, kModuleEntryName));
     const Format *format = entry ? entry(&kHost) : nullptr;
+    // A module renamed to another's name does not read that type's files.
+    if (format != nullptr && std::strcmp(format->shortName, shortName) != 0)
+        format = nullptr;
     if (format == nullptr)
         dlclose(handle);
     return format;
@@ -61,7 +65,7 @@ const Format *load(const char *fileName)
 
 const Format *Module::format()
 {
-    std::call_once(once_, [this] { format_ = load(fileName_); });
+    std::call_once(once_, [this] { format_ = load(fileName_, shortName_); });
     return format_;
 }
 

@@ -35,10 +35,13 @@ using ModuleEntry = const Format *(*)(const ModuleHost *host);
 inline constexpr char kModuleEntryName[] = "kez_module_format";
 
 // A module file in kez.so's folder, opened once, on first use, by whichever
-// thread needs it first. It stays loaded for the life of the process.
+// thread needs it first, and used when it hands back the record of the type
+// named `shortName`. It stays loaded for the life of the process.
 class Module {
 public:
-    constexpr explicit Module(const char *fileName) : fileName_(fileName) {}
+    constexpr Module(const char *fileName, const char *shortName) : fileName_(fileName), shortName_(shortName)
+    {
+    }
     Module(const Module &) = delete;
     Module &operator=(const Module &) = delete;
 
@@ -47,6 +50,7 @@ public:
 
 private:
     const char *fileName_;
+    const char *shortName_;
     std::once_flag once_;
     const Format *format_ = nullptr;
 };

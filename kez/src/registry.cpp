@@ -29,9 +29,9 @@ const Format kJbgAbsent = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE", 0, null
 #ifdef KEZ_CODEC_MODULES
 // kez.so: the codecs with the heaviest libraries are modules beside it,
 // loaded when a file first needs them.
-constinit codec::Module gAvifModule("kez_avif.so");
-constinit codec::Module gJxlModule("kez_jxl.so");
-constinit codec::Module gRawModule("kez_raw.so");
+constinit codec::Module gAvifModule("kez_avif.so", "AVIF");
+constinit codec::Module gJxlModule("kez_jxl.so", "JXL");
+constinit codec::Module gRawModule("kez_raw.so", "RAW");
 constexpr Format kAvif = formats::avifFormat(codec::forwarding<gAvifModule>());
 constexpr Format kJxl = formats::jxlFormat(codec::forwarding<gJxlModule>());
 constexpr Format kRaw = formats::rawFormat(codec::forwarding<gRawModule>());

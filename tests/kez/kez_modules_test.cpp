@@ -345,16 +345,20 @@ TEST(CodecModules, KezconvertLoadsThemBesideItself)
 }
 
 // A module of another build (here one built with another build identifier)
-// is refused; the modules of this build beside it work.
+// is refused, and so is one of another type; the modules of this build
+// beside them work.
 TEST(CodecModules, AModuleOfAnotherBuildIsRefused)
 {
     NEED_FIXTURES();
     const std::string foreign = KEZ_FOREIGN_MODULE_DIR "/kez_avif.so";
     const std::string dir = folderWith("foreign", {"kez_jxl.so"});
     fs::copy_file(foreign, dir + "/kez_avif.so");
+    // This build's JPEG XL module under the raw module's name is refused too.
+    fs::copy_file(kOut + "/kez_jxl.so", dir + "/kez_raw.so");
     Library lib(dir + "/kez.so");
     ASSERT_TRUE(lib.ok()) << dlerror();
     EXPECT_EQ(lib.decode(fixtures().avif, fixtures().avifType).rc, KEZ_ERR_UNSUPPORTED);
+    EXPECT_EQ(lib.decode(fixtures().dng, fixtures().rawType).rc, KEZ_ERR_UNSUPPORTED);
     EXPECT_EQ(lib.decode(fixtures().jxl, fixtures().jxlType).rc, 0);
 
     // The module itself is sound: it hands its record to a host of its own
