@@ -27,6 +27,7 @@
 // (default 75; 100 is lossless, 4:4:4 with the identity matrix) and
 // "speed=0..10" (default 6).
 #include "formats.h"
+#include "module_formats.h"
 #include "raster.h"
 #include "remember.h"
 
@@ -55,27 +56,6 @@ struct AvifState {
     uint8_t alpha;
     uint8_t noIcc; // keep the stored values despite an ICC profile
 };
-
-bool avifRecognise(const uint8_t *p, size_t n)
-{
-    // An ISO BMFF 'ftyp' box first whose major brand or one of whose
-    // compatible brands (as far as the prefix reaches) is avif or avis.
-    if (n < 16 || std::memcmp(p + 4, "ftyp", 4) != 0)
-        return false;
-    const uint32_t boxSize = be32(p);
-    if (boxSize < 16)
-        return false;
-    const size_t end = std::min<size_t>(n, boxSize);
-    auto brand = [&](size_t at) {
-        return std::memcmp(p + at, "avif", 4) == 0 || std::memcmp(p + at, "avis", 4) == 0;
-    };
-    if (brand(8))
-        return true;
-    for (size_t at = 16; at + 4 <= end; at += 4)
-        if (brand(at))
-            return true;
-    return false;
-}
 
 Status mapResult(avifResult r)
 {
@@ -436,12 +416,6 @@ Status avifDelay(Stream &in, int index, int &milliseconds)
     return Status::Ok;
 }
 
-// clang-format off
-const Format kAvif = {"AVIF", "AV1 Image File Format", "AVIF AVIFS",
-                      KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 |
-                          KEZ_FT_WRITE_64,
-                      avifRecognise, avifCount, avifHeader, avifData, avifWrite, prefixNeed<kPrefixSize>(),
-                      avifDelay};
-// clang-format on
+const Format kAvif = avifFormat({avifCount, avifHeader, avifData, avifWrite, avifDelay});
 
 } // namespace kez::formats

@@ -22,6 +22,7 @@
 // after the frame it delivered, and used again while the handle, the file
 // size and the file's first and last 4 KiB are the same.
 #include "formats.h"
+#include "module_formats.h"
 #include "raster.h"
 #include "remember.h"
 
@@ -128,12 +129,6 @@ std::vector<uint8_t> encodedProfile(const JxlColorEncoding &e)
         cmsFreeToneCurve(curve);
     cmsDeleteContext(ctx);
     return out;
-}
-
-bool jxlRecognise(const uint8_t *p, size_t n)
-{
-    static const uint8_t box[12] = {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a};
-    return (n >= 2 && p[0] == 0xff && p[1] == 0x0a) || (n >= 12 && std::memcmp(p, box, 12) == 0);
 }
 
 struct DecoderDeleter {
@@ -483,9 +478,6 @@ Status jxlLoops(Stream &in, int &loops)
     return Status::Ok;
 }
 
-// clang-format off
-const Format kJxl = {"JXL", "JPEG XL", "JXL", KEZ_FT_READ | KEZ_FT_MULTIIMAGE, jxlRecognise, jxlCount, jxlHeader,
-                     jxlData, nullptr, prefixNeed<12>(), jxlDelay, jxlLoops};
-// clang-format on
+const Format kJxl = jxlFormat({jxlCount, jxlHeader, jxlData, nullptr, jxlDelay, jxlLoops});
 
 } // namespace kez::formats

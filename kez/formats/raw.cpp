@@ -5,6 +5,7 @@
 // Each read uses its own LibRaw object with a memory limit; the file is read
 // into memory through the library's I/O, and LibRaw's messages are dropped.
 #include "formats.h"
+#include "module_formats.h"
 #include "raster.h"
 
 #include <libraw/libraw.h>
@@ -143,17 +144,6 @@ Status decodeJpeg(const uint8_t *bytes, size_t size, int &w, int &h, uint8_t *da
     return Status::Ok;
 }
 
-bool rawRecognise(const uint8_t *p, size_t n)
-{
-    // Raw formats with a magic of their own (TIFF-based ones read as TIFF
-    // by content and as camera raw by extension).
-    return (n >= 15 && std::memcmp(p, "FUJIFILMCCD-RAW", 15) == 0) ||
-           (n >= 4 && std::memcmp(p, "\0MRM", 4) == 0) ||
-           (n >= 14 && std::memcmp(p + 6, "HEAPCCDR", 8) == 0) ||
-           (n >= 4 && std::memcmp(p, "IIRO", 4) == 0) || (n >= 4 && std::memcmp(p, "IIRS", 4) == 0) ||
-           (n >= 4 && std::memcmp(p, "MMOR", 4) == 0) || (n >= 4 && std::memcmp(p, "IIU\0", 4) == 0);
-}
-
 Status rawHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     if (req.index > 0)
@@ -256,10 +246,6 @@ Status rawData(Stream &in, const ImageInfo &info, uint8_t *data)
 
 } // namespace
 
-// clang-format off
-const Format kRaw = {"RAW", "Camera Raw",
-                     "DNG 3FR ARW BAY CAP CRW CR2 DCR DCS DRF ERF KDC MDC MEF MOS MRW NEF NRW ORF PEF RAF RAW RW2 RWL SRF SR2",
-                     KEZ_FT_READ, rawRecognise, nullptr, rawHeader, rawData, nullptr, prefixNeed<15>()};
-// clang-format on
+const Format kRaw = rawFormat({nullptr, rawHeader, rawData});
 
 } // namespace kez::formats

@@ -2,6 +2,10 @@
 
 #include "formats.h"
 
+#ifdef KEZ_CODEC_MODULES
+#include "codec_module.h"
+#endif
+
 #include <algorithm>
 
 namespace kez {
@@ -20,6 +24,21 @@ Status jbgAbsentData(Stream &, const ImageInfo &, uint8_t *)
 const Format kJbgAbsent = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE", 0, nullptr, nullptr,
                            jbgAbsent, jbgAbsentData, nullptr};
 // clang-format on
+#endif
+
+#ifdef KEZ_CODEC_MODULES
+// kez.so: the codecs with the heaviest libraries are modules beside it,
+// loaded when a file first needs them.
+constinit codec::Module gAvifModule("kez_avif.so", "AVIF");
+constinit codec::Module gJxlModule("kez_jxl.so", "JXL");
+constinit codec::Module gRawModule("kez_raw.so", "RAW");
+constexpr Format kAvif = formats::avifFormat(codec::forwarding<gAvifModule>());
+constexpr Format kJxl = formats::jxlFormat(codec::forwarding<gJxlModule>());
+constexpr Format kRaw = formats::rawFormat(codec::forwarding<gRawModule>());
+#else
+constexpr const Format &kAvif = formats::kAvif;
+constexpr const Format &kJxl = formats::kJxl;
+constexpr const Format &kRaw = formats::kRaw;
 #endif
 
 using Recogniser = decltype(Format::recognise);
@@ -69,7 +88,7 @@ constexpr Row kFormats[] = {
     &formats::kPse,                                                      // 18
     &formats::kJp2,                                                      // 19
     &formats::kJ2k,                                                      // 20
-    &formats::kRaw,                                                      // 21
+    &kRaw,                                                               // 21
     &formats::kJpt,                                                      // 22
 #ifdef KEZ_WITH_JBIG
     {&formats::kJbg, Probe::Guess}, // 23
@@ -79,8 +98,8 @@ constexpr Row kFormats[] = {
     &kJbgAbsent, // 23
 #endif
     &formats::kWebp, // 24
-    &formats::kAvif, // 25
-    &formats::kJxl,  // 26
+    &kAvif,          // 25
+    &kJxl,           // 26
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

@@ -102,8 +102,9 @@ protected:
         fs::create_directories(dir);
         fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "npkez.so", dir / "npkez.so",
                       fs::copy_options::overwrite_existing);
-        fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "kez.so", dir / "kez.so",
-                      fs::copy_options::overwrite_existing);
+        // The library with its codec modules, which it loads from its own folder.
+        for (const char* file : {"kez.so", "kez_avif.so", "kez_jxl.so", "kez_raw.so"})
+            fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / file, dir / file, fs::copy_options::overwrite_existing);
         std::ofstream(dir / "npkez.cfg") << preferences;
         return dir / "npkez.so";
     }
