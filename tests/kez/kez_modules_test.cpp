@@ -181,11 +181,11 @@ std::vector<ModuleCase> moduleCases()
             {"kez_raw.so", f.dng, f.rawType}};
 }
 
-// What `ldd` lists for a file.
-std::string ldd(const std::string &file)
+// What a shell command prints.
+std::string commandOutput(const std::string &command)
 {
     std::string out;
-    if (FILE *p = popen(("ldd '" + file + "' 2>&1").c_str(), "r")) {
+    if (FILE *p = popen(command.c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, p)) > 0)
@@ -193,6 +193,12 @@ std::string ldd(const std::string &file)
         pclose(p);
     }
     return out;
+}
+
+// What `ldd` lists for a file.
+std::string ldd(const std::string &file)
+{
+    return commandOutput("ldd '" + file + "' 2>&1");
 }
 
 // The I/O functions of kez_io_setup serve a file from memory on a handle
@@ -321,17 +327,7 @@ TEST(CodecModules, KezconvertLoadsThemBesideItself)
     const std::string files = " '" + f.avif + "' '" + f.jxl + "' '" + f.png + "' 2>&1";
     const std::string beside = ldd(kOut + "/kezconvert");
     EXPECT_EQ(beside.find("libavif"), std::string::npos) << beside;
-    auto describe = [&](const std::string &program) {
-        std::string out;
-        if (FILE *p = popen((program + " -i" + files).c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            pclose(p);
-        }
-        return out;
-    };
+    auto describe = [&](const std::string &program) { return commandOutput(program + " -i" + files); };
     const std::string all = describe(kOut + "/kezconvert");
     EXPECT_NE(all.find("content AVIF\textension AVIF\t24x16\t24\tNo error"), std::string::npos) << all;
     EXPECT_NE(all.find("content JXL\textension JXL\t24x16\t24\tNo error"), std::string::npos) << all;
