@@ -119,12 +119,17 @@ int32_t roundClamp(double sum, float maxValue) {
     return static_cast<int32_t>(r);
 }
 
-// Reads value v of a row: grey levels through the table, else bytes or
-// 16-bit values.
+// Reads value v of a row: grey levels through the table, else bytes, 16-bit
+// values or the floats of an intermediate image.
 struct ValueReader {
     int32_t valueBytes;
     const uint8_t* table;
     double operator()(const uint8_t* row, int64_t v) const {
+        if (valueBytes == 4) {
+            float x;
+            std::memcpy(&x, row + 4 * v, 4);
+            return x;
+        }
         if (valueBytes == 2) {
             uint16_t x;
             std::memcpy(&x, row + 2 * v, 2);
@@ -143,12 +148,15 @@ void writeValue(uint8_t* row, int64_t v, int32_t valueBytes, int32_t value) {
     }
 }
 
-// Common checks of the scalar passes; 0 when the pass can run.
-int32_t checkPass(const ScaleImage* s, const ScaleImage* t, int32_t* valueBytes, int32_t* channels) {
-    *channels = channelsOf(s->bitsPerPixel, valueBytes);
-    if (*channels == 0 || t->bitsPerPixel != s->bitsPerPixel)
+// Common checks of the scalar passes; 0 when the pass can run. image is the
+// side at an image depth (the vertical pass's source, the horizontal pass's
+// target), other the side at the same depth or at its intermediate depth.
+int32_t checkPass(const ScaleImage* image, const ScaleImage* other, int32_t* valueBytes, int32_t* channels) {
+    *channels = channelsOf(image->bitsPerPixel, valueBytes);
+    if (*channels == 0 || (other->bitsPerPixel != image->bitsPerPixel &&
+                           other->bitsPerPixel != intermediateDepth(image->bitsPerPixel)))
         return ScaleResult::Unsupported;
-    if (s->bitsPerPixel == 8 && (!s->greyLevels || !t->greyLevels))
+    if (image->bitsPerPixel == 8 && (!image->greyLevels || !other->greyLevels))
         return ScaleResult::BadArgument;
     return ScaleResult::Ok;
 }
@@ -166,6 +174,7 @@ int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, S
         loadGreyTable(s->greyLevels, table);
     ValueReader read{valueBytes, grey ? table : nullptr};
     const float maxValue = valueBytes == 2 ? 65535.0f : 255.0f;
+    const bool floatTarget = t->bitsPerPixel != s->bitsPerPixel;
     const int64_t count = static_cast<int64_t>(t->width) * channels;
     // Rows outside, values inside: the source is read row by row.
     for (int32_t i = 0; i < t->height; ++i) {
@@ -176,6 +185,13 @@ int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, S
             for (int32_t k = 0; k < list.count; ++k) {
                 const uint8_t* row = s->pixels + static_cast<int64_t>(list.entries[k].index) * s->bytesPerRow;
                 sum += static_cast<double>(list.entries[k].weight) * read(row, v);
+            }
+            if (floatTarget) {
+                // The sum rounded to single, neither rounded to an integer
+                // nor clamped.
+                float x = static_cast<float>(sum);
+                std::memcpy(out + 4 * v, &x, 4);
+                continue;
             }
             int32_t value = roundClamp(sum, maxValue);
             writeValue(out, v, valueBytes, value);
@@ -190,14 +206,14 @@ int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, S
 
 int32_t horizontalPassScalar(const ScaleImage* s, const ContributionList* lists, ScaleImage* t) {
     int32_t valueBytes, channels;
-    if (int32_t rc = checkPass(s, t, &valueBytes, &channels))
+    if (int32_t rc = checkPass(t, s, &valueBytes, &channels))
         return rc;
     uint8_t table[256];
     uint8_t produced[256] = {};
     bool grey = s->bitsPerPixel == 8;
     if (grey)
         loadGreyTable(s->greyLevels, table);
-    ValueReader read{valueBytes, grey ? table : nullptr};
+    ValueReader read{s->bitsPerPixel != t->bitsPerPixel ? 4 : valueBytes, grey ? table : nullptr};
     const float maxValue = valueBytes == 2 ? 65535.0f : 255.0f;
     for (int32_t r = 0; r < t->height; ++r) {
         const uint8_t* in = s->pixels + static_cast<int64_t>(r) * s->bytesPerRow;
@@ -369,10 +385,11 @@ int64_t roundUp64(int64_t bytes) {
     return (bytes + 63) / 64 * 64;
 }
 
-// Strip and scratch memory of one thread.
+// Strip and scratch memory of one thread (resampleImage has checked that a
+// strip row fits in 31 bits).
 int64_t threadMemoryBytes(const ScaleImage& source, const Passes& passes) {
-    return roundUp64(static_cast<int64_t>(scaleRowBytes(source.width, source.bitsPerPixel)) * kStripRows) +
-           passes.horizontalScratchBytes;
+    int64_t stripRowBytes = scaleRowBytes(source.width, intermediateDepth(source.bitsPerPixel));
+    return roundUp64(stripRowBytes * kStripRows) + passes.horizontalScratchBytes;
 }
 
 // One band of target rows: its strips are claimed one at a time, first by
@@ -440,13 +457,14 @@ void fillPieces(Resampling& shared) {
 int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t* memory) {
     const ScaleImage& source = *shared.source;
     const Passes& passes = *shared.passes;
-    int32_t stripRowBytes = scaleRowBytes(source.width, source.bitsPerPixel);
+    const int32_t stripDepth = intermediateDepth(source.bitsPerPixel);
+    int32_t stripRowBytes = scaleRowBytes(source.width, stripDepth);
     int32_t r0 = s * kStripRows;
     int32_t rows = band.target.height - r0 < kStripRows ? band.target.height - r0 : kStripRows;
     // The intermediate shares the target's grey table: in 8-bit mode the
     // horizontal pass reads the strip through a table that maps each of its
     // values to itself.
-    ScaleImage strip{source.width, rows, stripRowBytes, source.bitsPerPixel, memory, band.target.greyLevels};
+    ScaleImage strip{source.width, rows, stripRowBytes, stripDepth, memory, band.target.greyLevels};
     int32_t result = passes.vertical(&source, shared.vertical + band.firstRow + r0, &strip);
     if (result != ScaleResult::Ok)
         return result;
@@ -608,6 +626,9 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
     bool grey = source->bitsPerPixel == 8;
     if (grey && (!source->greyLevels || !target->greyLevels))
         return ScaleResult::BadArgument;
+    // A row of the intermediate image must fit in 31 bits like any other.
+    if (scaleRowBytes(source->width, intermediateDepth(source->bitsPerPixel)) < 0)
+        return ScaleResult::OutOfMemory;
 
     float scaleX = static_cast<float>(target->width) / static_cast<float>(source->width);
     float scaleY = static_cast<float>(target->height) / static_cast<float>(source->height);
