@@ -429,8 +429,7 @@ struct Resampling {
 
 struct ThreadJob {
     Resampling* shared;
-    int32_t index;   // the thread's own band
-    uint8_t* memory; // strip and scratch, or null to allocate them
+    int32_t index; // the thread's own band
 };
 
 void recordResult(std::atomic<int32_t>& result, int32_t value) {
@@ -485,25 +484,33 @@ int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t*
 // Claims and resamples strips, of the thread's own band first, then of the
 // following bands, so that a thread that started late or was slowed down by
 // other work on the machine is helped by the others.
+//
+// Each thread allocates its own strip and scratch when it claims its first
+// strip: the system hands out committed memory zero-filled, and one block for
+// all threads (megabytes on many processors) left the calling thread to zero
+// it alone while the workers waited; this way the threads zero their own
+// parts at the same time, and a thread that finds no work left needs none.
 void runStrips(ThreadJob& job) {
     Resampling& shared = *job.shared;
-    uint8_t* memory = job.memory;
-    uint8_t* owned = nullptr;
-    if (!memory) {
-        int64_t bytes = threadMemoryBytes(*shared.source, *shared.passes);
-        owned = memory =
-            bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes))) : nullptr;
-        if (!memory) {
-            recordResult(shared.bands[job.index].result, ScaleResult::OutOfMemory);
-            return;
-        }
-    }
+    uint8_t* memory = nullptr;
     for (int32_t k = 0; k < shared.bandCount; ++k) {
         Band& band = shared.bands[(job.index + k) % shared.bandCount];
-        for (int32_t s; (s = band.nextStrip.fetch_add(1)) < band.strips;)
+        for (int32_t s; (s = band.nextStrip.fetch_add(1)) < band.strips;) {
+            if (!memory) {
+                int64_t bytes = threadMemoryBytes(*shared.source, *shared.passes);
+                memory = bytes <= INT32_MAX
+                             ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
+                             : nullptr;
+                if (!memory) {
+                    // The claimed strip stays undone, so its band fails.
+                    recordResult(band.result, ScaleResult::OutOfMemory);
+                    return;
+                }
+            }
             recordResult(band.result, runStrip(shared, band, s, memory));
+        }
     }
-    kezmem_free(owned);
+    kezmem_free(memory);
 }
 
 void runThreadJob(void* p) {
@@ -540,12 +547,6 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         delete shared;
         return ScaleResult::OutOfMemory;
     }
-    // One block for the strips and scratch of all threads; without it each
-    // thread allocates its own.
-    int64_t perThread = threadMemoryBytes(source, passes);
-    uint8_t* memory = nullptr;
-    if (perThread * n <= INT32_MAX)
-        memory = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(perThread * n)));
 
     int32_t pieceCount = 0;
     for (auto [builder, length] :
@@ -573,7 +574,7 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         band.firstRow = firstRow;
         band.strips = (band.target.height + kStripRows - 1) / kStripRows;
         firstRow += band.target.height;
-        jobs[k] = {shared, k, memory ? memory + perThread * k : nullptr};
+        jobs[k] = {shared, k};
         if (k < n - 1)
             workers[k] = startWorker(runThreadJob, &jobs[k], kWorkerStack);
     }
@@ -598,7 +599,6 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         for (int32_t k = 0; k < n - 1 && result == ScaleResult::Ok; ++k)
             result = bands[k].result.load();
     }
-    kezmem_free(memory);
     delete shared;
     delete[] pieces;
     delete[] bands;

@@ -285,8 +285,9 @@ TEST_F(Resample, SixteenBitChannelsMatchDoublePrecisionWithinHalfALevel) {
                                 for (int i = 0; i < columns[x].count; ++i) {
                                     double column = 0;
                                     for (int j = 0; j < rows[y].count; ++j)
-                                        column += static_cast<double>(rows[y].entries[j].weight) *
-                                                  s.at(columns[x].entries[i].index, rows[y].entries[j].index, c);
+                                        column +=
+                                            static_cast<double>(rows[y].entries[j].weight) *
+                                            s.at(columns[x].entries[i].index, rows[y].entries[j].index, c);
                                     exact += static_cast<double>(columns[x].entries[i].weight) * column;
                                 }
                                 exact = std::min(std::max(exact, 0.0), 65535.0);
@@ -395,7 +396,7 @@ TEST_F(Resample, OutOfMemoryAtEveryAllocationFreesEverything) {
         setResampleKernels(k);
         for (int32_t threads : {1, 3}) {
             setResampleThreads(threads);
-            for (int32_t bpp : {8, 24}) {
+            for (int32_t bpp : {8, 24, 48, 64}) {
                 Image s(30, 20, bpp), t(11, 13, bpp), reference(11, 13, bpp);
                 s.fillRandom(1);
                 ASSERT_EQ(run(s, reference, 6), 0);
