@@ -378,7 +378,10 @@ struct Passes {
     int64_t horizontalScratchBytes;
 };
 
-// Rows of the intermediate image produced and consumed at a time.
+// Rows of the intermediate image produced and consumed at a time: a multiple
+// of the 4 or 8 rows that the vector horizontal passes take at once, and few
+// enough that a strip is still in the cache when the horizontal pass reads it
+// (8 rows of floats for a 6000-pixel 48-bit source are 576 KB).
 constexpr int32_t kStripRows = 8;
 
 int64_t roundUp64(int64_t bytes) {
