@@ -36,8 +36,8 @@ int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists
 int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
 
 // The horizontal SIMD passes with scratch memory supplied by the caller
-// (horizontalScratch* bytes for that depth, source width and target width),
-// so that a resampling allocates its scratch once, not once per call.
+// (horizontalScratch* bytes for the target's depth, source width and target
+// width), so that a resampling allocates its scratch once, not once per call.
 int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
                                      ScaleImage* target, void* scratch);
 int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
