@@ -4,7 +4,9 @@
 // the documented arithmetic of each implementation: double-precision sums
 // rounded to single for the scalar passes, single-precision steps in list
 // order for the SIMD passes; in both cases trunc(sum + 0.5) clamped to the
-// channel's range. The results must be equal value for value.
+// channel's range, except that the intermediate of 48- and 64-bit images keeps
+// the single-precision sums as they are. The results must be equal value for
+// value.
 // The regression tests build this file with another compiler, which gets the
 // header's full path (clang's include directory is not for other compilers).
 #ifdef KEZ_FUZZ_PROVIDER_HEADER
@@ -67,19 +69,25 @@ int32_t roundClamp(float sum, float maxValue) {
     return static_cast<int32_t>(r);
 }
 
-// One output value from a list, in the arithmetic of the implementation.
-template <class Read>
-int32_t filtered(const ContributionList& list, Read read, bool singleSteps, float maxValue) {
+// The sum over a list in the arithmetic of the implementation, in single
+// precision, before rounding.
+template <class Read> float filteredSum(const ContributionList& list, Read read, bool singleSteps) {
     if (singleSteps) {
         float sum = 0.0f;
         for (int32_t k = 0; k < list.count; ++k)
             sum = sum + static_cast<float>(read(list.entries[k].index)) * list.entries[k].weight;
-        return roundClamp(sum, maxValue);
+        return sum;
     }
     double sum = 0.0;
     for (int32_t k = 0; k < list.count; ++k)
         sum += static_cast<double>(list.entries[k].weight) * read(list.entries[k].index);
-    return roundClamp(static_cast<float>(sum), maxValue);
+    return static_cast<float>(sum);
+}
+
+// One output value from a list, in the arithmetic of the implementation.
+template <class Read>
+int32_t filtered(const ContributionList& list, Read read, bool singleSteps, float maxValue) {
+    return roundClamp(filteredSum(list, read, singleSteps), maxValue);
 }
 
 void checkLists(const ContributionList* lists, int32_t count, int32_t srcLength) {
@@ -151,25 +159,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkLists(horizontal, dstW, srcW);
     const float maxValue = source.valueBytes() == 2 ? 65535.0f : 255.0f;
     const bool grey = bpp == 8;
-    Image middle = makeImage(srcW, dstH, bpp);
+    // The intermediate: levels rounded to the image's depth for 8-bit
+    // channels, the unrounded single-precision sums for 16-bit channels.
+    const int32_t channels = source.channels();
+    std::vector<double> middle(static_cast<size_t>(srcW) * dstH * channels);
+    auto middleAt = [&](int32_t x, int32_t y, int32_t c) -> double& {
+        return middle[(static_cast<size_t>(y) * srcW + x) * channels + c];
+    };
     for (int32_t y = 0; y < dstH; ++y)
         for (int32_t x = 0; x < srcW; ++x)
-            for (int32_t c = 0; c < source.channels(); ++c)
-                middle.set(x, y, c,
-                           filtered(
-                               vertical[y],
-                               [&](int32_t row) {
-                                   const double v = source.value(x, row, c);
-                                   return grey ? sourceGrey[static_cast<int>(v)] : v;
-                               },
-                               singleSteps, maxValue));
+            for (int32_t c = 0; c < channels; ++c) {
+                auto read = [&](int32_t row) {
+                    const double v = source.value(x, row, c);
+                    return grey ? sourceGrey[static_cast<int>(v)] : v;
+                };
+                middleAt(x, y, c) = source.valueBytes() == 2
+                                        ? filteredSum(vertical[y], read, singleSteps)
+                                        : filtered(vertical[y], read, singleSteps, maxValue);
+            }
     Image expected = makeImage(dstW, dstH, bpp);
     bool produced[256] = {};
     for (int32_t y = 0; y < dstH; ++y)
         for (int32_t x = 0; x < dstW; ++x)
             for (int32_t c = 0; c < source.channels(); ++c) {
                 const int32_t v = filtered(
-                    horizontal[x], [&](int32_t column) { return middle.value(column, y, c); }, singleSteps,
+                    horizontal[x], [&](int32_t column) { return middleAt(column, y, c); }, singleSteps,
                     maxValue);
                 expected.set(x, y, c, v);
                 if (grey)

@@ -221,7 +221,10 @@ int main(int argc, char** argv) {
     std::string dir = argc > 1 ? argv[1] : "";
     bool ok = true;
     ok &= measure("Lanczos 24-bit 6000->1500", 6000, 4000, 1500, 1000, 24, 57, dir);
-    ok &= measure("Lanczos 48-bit 6000->1500", 6000, 4000, 1500, 1000, 48, 57, dir);
+    // 16-bit channels are rounded once, after both passes: the result is
+    // within the rounding of 16-bit output itself (about 107 dB).
+    ok &= measure("Lanczos 48-bit 6000->1500", 6000, 4000, 1500, 1000, 48, 100, dir);
+    ok &= measure("Lanczos 64-bit 6000->1500", 6000, 4000, 1500, 1000, 64, 100, dir);
     ok &= measure("Lanczos 8-bit grey 6000->1500", 6000, 4000, 1500, 1000, 8, 57, dir);
     // Enlarging spreads the rounding of the 8-bit intermediate image over
     // several outputs, which costs about 1.5 dB against the unrounded reference.

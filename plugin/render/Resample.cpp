@@ -119,12 +119,17 @@ int32_t roundClamp(double sum, float maxValue) {
     return static_cast<int32_t>(r);
 }
 
-// Reads value v of a row: grey levels through the table, else bytes or
-// 16-bit values.
+// Reads value v of a row: grey levels through the table, else bytes, 16-bit
+// values or the floats of an intermediate image.
 struct ValueReader {
     int32_t valueBytes;
     const uint8_t* table;
     double operator()(const uint8_t* row, int64_t v) const {
+        if (valueBytes == 4) {
+            float x;
+            std::memcpy(&x, row + 4 * v, 4);
+            return x;
+        }
         if (valueBytes == 2) {
             uint16_t x;
             std::memcpy(&x, row + 2 * v, 2);
@@ -143,12 +148,15 @@ void writeValue(uint8_t* row, int64_t v, int32_t valueBytes, int32_t value) {
     }
 }
 
-// Common checks of the scalar passes; 0 when the pass can run.
-int32_t checkPass(const ScaleImage* s, const ScaleImage* t, int32_t* valueBytes, int32_t* channels) {
-    *channels = channelsOf(s->bitsPerPixel, valueBytes);
-    if (*channels == 0 || t->bitsPerPixel != s->bitsPerPixel)
+// Common checks of the scalar passes; 0 when the pass can run. image is the
+// side at an image depth (the vertical pass's source, the horizontal pass's
+// target), other the side at the same depth or at its intermediate depth.
+int32_t checkPass(const ScaleImage* image, const ScaleImage* other, int32_t* valueBytes, int32_t* channels) {
+    *channels = channelsOf(image->bitsPerPixel, valueBytes);
+    if (*channels == 0 || (other->bitsPerPixel != image->bitsPerPixel &&
+                           other->bitsPerPixel != intermediateDepth(image->bitsPerPixel)))
         return ScaleResult::Unsupported;
-    if (s->bitsPerPixel == 8 && (!s->greyLevels || !t->greyLevels))
+    if (image->bitsPerPixel == 8 && (!image->greyLevels || !other->greyLevels))
         return ScaleResult::BadArgument;
     return ScaleResult::Ok;
 }
@@ -166,6 +174,7 @@ int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, S
         loadGreyTable(s->greyLevels, table);
     ValueReader read{valueBytes, grey ? table : nullptr};
     const float maxValue = valueBytes == 2 ? 65535.0f : 255.0f;
+    const bool floatTarget = t->bitsPerPixel != s->bitsPerPixel;
     const int64_t count = static_cast<int64_t>(t->width) * channels;
     // Rows outside, values inside: the source is read row by row.
     for (int32_t i = 0; i < t->height; ++i) {
@@ -176,6 +185,13 @@ int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, S
             for (int32_t k = 0; k < list.count; ++k) {
                 const uint8_t* row = s->pixels + static_cast<int64_t>(list.entries[k].index) * s->bytesPerRow;
                 sum += static_cast<double>(list.entries[k].weight) * read(row, v);
+            }
+            if (floatTarget) {
+                // The sum rounded to single, neither rounded to an integer
+                // nor clamped.
+                float x = static_cast<float>(sum);
+                std::memcpy(out + 4 * v, &x, 4);
+                continue;
             }
             int32_t value = roundClamp(sum, maxValue);
             writeValue(out, v, valueBytes, value);
@@ -190,14 +206,14 @@ int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, S
 
 int32_t horizontalPassScalar(const ScaleImage* s, const ContributionList* lists, ScaleImage* t) {
     int32_t valueBytes, channels;
-    if (int32_t rc = checkPass(s, t, &valueBytes, &channels))
+    if (int32_t rc = checkPass(t, s, &valueBytes, &channels))
         return rc;
     uint8_t table[256];
     uint8_t produced[256] = {};
     bool grey = s->bitsPerPixel == 8;
     if (grey)
         loadGreyTable(s->greyLevels, table);
-    ValueReader read{valueBytes, grey ? table : nullptr};
+    ValueReader read{s->bitsPerPixel != t->bitsPerPixel ? 4 : valueBytes, grey ? table : nullptr};
     const float maxValue = valueBytes == 2 ? 65535.0f : 255.0f;
     for (int32_t r = 0; r < t->height; ++r) {
         const uint8_t* in = s->pixels + static_cast<int64_t>(r) * s->bytesPerRow;
@@ -362,17 +378,21 @@ struct Passes {
     int64_t horizontalScratchBytes;
 };
 
-// Rows of the intermediate image produced and consumed at a time.
+// Rows of the intermediate image produced and consumed at a time: a multiple
+// of the 4 or 8 rows that the vector horizontal passes take at once, and few
+// enough that a strip is still in the cache when the horizontal pass reads it
+// (8 rows of floats for a 6000-pixel 48-bit source are 576 KB).
 constexpr int32_t kStripRows = 8;
 
 int64_t roundUp64(int64_t bytes) {
     return (bytes + 63) / 64 * 64;
 }
 
-// Strip and scratch memory of one thread.
+// Strip and scratch memory of one thread (resampleImage has checked that a
+// strip row fits in 31 bits).
 int64_t threadMemoryBytes(const ScaleImage& source, const Passes& passes) {
-    return roundUp64(static_cast<int64_t>(scaleRowBytes(source.width, source.bitsPerPixel)) * kStripRows) +
-           passes.horizontalScratchBytes;
+    int64_t stripRowBytes = scaleRowBytes(source.width, intermediateDepth(source.bitsPerPixel));
+    return roundUp64(stripRowBytes * kStripRows) + passes.horizontalScratchBytes;
 }
 
 // One band of target rows: its strips are claimed one at a time, first by
@@ -412,8 +432,7 @@ struct Resampling {
 
 struct ThreadJob {
     Resampling* shared;
-    int32_t index;   // the thread's own band
-    uint8_t* memory; // strip and scratch, or null to allocate them
+    int32_t index; // the thread's own band
 };
 
 void recordResult(std::atomic<int32_t>& result, int32_t value) {
@@ -440,13 +459,14 @@ void fillPieces(Resampling& shared) {
 int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t* memory) {
     const ScaleImage& source = *shared.source;
     const Passes& passes = *shared.passes;
-    int32_t stripRowBytes = scaleRowBytes(source.width, source.bitsPerPixel);
+    const int32_t stripDepth = intermediateDepth(source.bitsPerPixel);
+    int32_t stripRowBytes = scaleRowBytes(source.width, stripDepth);
     int32_t r0 = s * kStripRows;
     int32_t rows = band.target.height - r0 < kStripRows ? band.target.height - r0 : kStripRows;
     // The intermediate shares the target's grey table: in 8-bit mode the
     // horizontal pass reads the strip through a table that maps each of its
     // values to itself.
-    ScaleImage strip{source.width, rows, stripRowBytes, source.bitsPerPixel, memory, band.target.greyLevels};
+    ScaleImage strip{source.width, rows, stripRowBytes, stripDepth, memory, band.target.greyLevels};
     int32_t result = passes.vertical(&source, shared.vertical + band.firstRow + r0, &strip);
     if (result != ScaleResult::Ok)
         return result;
@@ -467,25 +487,33 @@ int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t*
 // Claims and resamples strips, of the thread's own band first, then of the
 // following bands, so that a thread that started late or was slowed down by
 // other work on the machine is helped by the others.
+//
+// Each thread allocates its own strip and scratch when it claims its first
+// strip: the system hands out committed memory zero-filled, and one block for
+// all threads (megabytes on many processors) left the calling thread to zero
+// it alone while the workers waited; this way the threads zero their own
+// parts at the same time, and a thread that finds no work left needs none.
 void runStrips(ThreadJob& job) {
     Resampling& shared = *job.shared;
-    uint8_t* memory = job.memory;
-    uint8_t* owned = nullptr;
-    if (!memory) {
-        int64_t bytes = threadMemoryBytes(*shared.source, *shared.passes);
-        owned = memory =
-            bytes <= INT32_MAX ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes))) : nullptr;
-        if (!memory) {
-            recordResult(shared.bands[job.index].result, ScaleResult::OutOfMemory);
-            return;
-        }
-    }
+    uint8_t* memory = nullptr;
     for (int32_t k = 0; k < shared.bandCount; ++k) {
         Band& band = shared.bands[(job.index + k) % shared.bandCount];
-        for (int32_t s; (s = band.nextStrip.fetch_add(1)) < band.strips;)
+        for (int32_t s; (s = band.nextStrip.fetch_add(1)) < band.strips;) {
+            if (!memory) {
+                int64_t bytes = threadMemoryBytes(*shared.source, *shared.passes);
+                memory = bytes <= INT32_MAX
+                             ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
+                             : nullptr;
+                if (!memory) {
+                    // The claimed strip stays undone, so its band fails.
+                    recordResult(band.result, ScaleResult::OutOfMemory);
+                    return;
+                }
+            }
             recordResult(band.result, runStrip(shared, band, s, memory));
+        }
     }
-    kezmem_free(owned);
+    kezmem_free(memory);
 }
 
 void runThreadJob(void* p) {
@@ -522,12 +550,6 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         delete shared;
         return ScaleResult::OutOfMemory;
     }
-    // One block for the strips and scratch of all threads; without it each
-    // thread allocates its own.
-    int64_t perThread = threadMemoryBytes(source, passes);
-    uint8_t* memory = nullptr;
-    if (perThread * n <= INT32_MAX)
-        memory = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(perThread * n)));
 
     int32_t pieceCount = 0;
     for (auto [builder, length] :
@@ -555,7 +577,7 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         band.firstRow = firstRow;
         band.strips = (band.target.height + kStripRows - 1) / kStripRows;
         firstRow += band.target.height;
-        jobs[k] = {shared, k, memory ? memory + perThread * k : nullptr};
+        jobs[k] = {shared, k};
         if (k < n - 1)
             workers[k] = startWorker(runThreadJob, &jobs[k], kWorkerStack);
     }
@@ -580,7 +602,6 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         for (int32_t k = 0; k < n - 1 && result == ScaleResult::Ok; ++k)
             result = bands[k].result.load();
     }
-    kezmem_free(memory);
     delete shared;
     delete[] pieces;
     delete[] bands;
@@ -608,6 +629,9 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
     bool grey = source->bitsPerPixel == 8;
     if (grey && (!source->greyLevels || !target->greyLevels))
         return ScaleResult::BadArgument;
+    // A row of the intermediate image must fit in 31 bits like any other.
+    if (scaleRowBytes(source->width, intermediateDepth(source->bitsPerPixel)) < 0)
+        return ScaleResult::OutOfMemory;
 
     float scaleX = static_cast<float>(target->width) / static_cast<float>(source->width);
     float scaleY = static_cast<float>(target->height) / static_cast<float>(source->height);

@@ -9,7 +9,10 @@
 // image, the horizontal pass turns it into target rows while it is still in
 // the cache. Every value is computed exactly as by two passes over whole
 // images, so the results do not depend on the number of threads, and no
-// intermediate image of the full size is needed.
+// intermediate image of the full size is needed. For 8-bit channels the
+// intermediate is rounded to the image's depth; for 48 and 64 bits it keeps
+// the vertical pass's single-precision sums, so those targets are rounded
+// only once.
 #pragma once
 
 #include <cstdint>

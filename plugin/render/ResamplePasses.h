@@ -3,11 +3,24 @@
 // memory cannot be had, 2 for an unsupported depth, 9 for a missing grey table.
 // The vertical passes' lists index source rows (one list per target row), the
 // horizontal passes' lists source columns (one list per target column).
+//
+// Source and target have the same depth, except that the vertical pass of a
+// 48- or 64-bit image may write, and the horizontal pass read, the float
+// intermediate of intermediateDepth: its single-precision sums, neither
+// rounded nor clamped, so that the target is rounded only once.
 #pragma once
 
 #include <cstdint>
 
 #include "Resample.h"
+
+// Depth of the intermediate image between the passes: one float per channel
+// (96 and 128 bits per pixel) for 16-bit channels, whose rounding between the
+// passes would cost accuracy that the target can show; the image's own depth
+// for 8-bit channels, whose intermediate is a quarter of the bytes of floats.
+inline int32_t intermediateDepth(int32_t bitsPerPixel) {
+    return bitsPerPixel == 48 ? 96 : bitsPerPixel == 64 ? 128 : bitsPerPixel;
+}
 
 using PassFunction = int32_t (*)(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
 
@@ -23,8 +36,8 @@ int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists
 int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
 
 // The horizontal SIMD passes with scratch memory supplied by the caller
-// (horizontalScratch* bytes for that depth, source width and target width),
-// so that a resampling allocates its scratch once, not once per call.
+// (horizontalScratch* bytes for the target's depth, source width and target
+// width), so that a resampling allocates its scratch once, not once per call.
 int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
                                      ScaleImage* target, void* scratch);
 int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,

@@ -2,6 +2,8 @@
 // the equality of results across thread counts and kernel implementations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -242,6 +244,65 @@ TEST_F(Resample, ClampsOvershootAtEdges) {
     freeContributions(lists);
 }
 
+TEST_F(Resample, SixteenBitChannelsMatchDoublePrecisionWithinHalfALevel) {
+    // A smooth 16-bit image through the resampler against the same weights
+    // applied in double precision without rounding between the passes. Only
+    // the final rounding and single-precision sums may separate them: every
+    // output is within half a level (plus the sums' error) of the exact value.
+    // Rounding the intermediate image to 16 bits would add up to half a level
+    // times the horizontal weights' absolute sum, well above that.
+    struct Size {
+        int32_t sw, sh, tw, th;
+    } sizes[] = {{240, 160, 60, 40}, {150, 110, 47, 29}, {31, 23, 97, 71}};
+    for (ResampleKernels k : allKernels) {
+        setResampleKernels(k);
+        for (int32_t bpp : {48, 64}) {
+            for (ScalerId id : {ScalerId{6}, ScalerId{3}, ScalerId{11}}) {
+                for (const Size& z : sizes) {
+                    Image s(z.sw, z.sh, bpp), t(z.tw, z.th, bpp);
+                    for (int y = 0; y < z.sh; ++y)
+                        for (int x = 0; x < z.sw; ++x)
+                            for (int c = 0; c < s.channels(); ++c) {
+                                double v = 32767.5 + 30000.0 * std::sin(0.07 * x + 0.9 * c) *
+                                                         std::cos(0.05 * y - 0.4 * c);
+                                s.set(x, y, c, static_cast<uint32_t>(std::lround(v)));
+                            }
+                    ASSERT_EQ(run(s, t, id), 0);
+                    FilterKernel kernel;
+                    float support;
+                    ASSERT_TRUE(filterForScaler(id, &kernel, &support));
+                    ContributionList* rows = computeContributions(
+                        z.sh, z.th, static_cast<float>(z.th) / static_cast<float>(z.sh), kernel, support);
+                    ContributionList* columns = computeContributions(
+                        z.sw, z.tw, static_cast<float>(z.tw) / static_cast<float>(z.sw), kernel, support);
+                    ASSERT_NE(rows, nullptr);
+                    ASSERT_NE(columns, nullptr);
+                    double worst = 0;
+                    for (int y = 0; y < z.th; ++y)
+                        for (int x = 0; x < z.tw; ++x)
+                            for (int c = 0; c < s.channels(); ++c) {
+                                double exact = 0;
+                                for (int i = 0; i < columns[x].count; ++i) {
+                                    double column = 0;
+                                    for (int j = 0; j < rows[y].count; ++j)
+                                        column +=
+                                            static_cast<double>(rows[y].entries[j].weight) *
+                                            s.at(columns[x].entries[i].index, rows[y].entries[j].index, c);
+                                    exact += static_cast<double>(columns[x].entries[i].weight) * column;
+                                }
+                                exact = std::min(std::max(exact, 0.0), 65535.0);
+                                worst = std::max(worst, std::fabs(t.at(x, y, c) - exact));
+                            }
+                    freeContributions(rows);
+                    freeContributions(columns);
+                    EXPECT_LT(worst, 0.55) << kernelName(k) << " depth " << bpp << " filter " << id << " "
+                                           << z.sw << "x" << z.sh << " to " << z.tw << "x" << z.th;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Resample, GreyTableMappingEverythingTo128) {
     for (ResampleKernels k : allKernels) {
         setResampleKernels(k);
@@ -335,7 +396,7 @@ TEST_F(Resample, OutOfMemoryAtEveryAllocationFreesEverything) {
         setResampleKernels(k);
         for (int32_t threads : {1, 3}) {
             setResampleThreads(threads);
-            for (int32_t bpp : {8, 24}) {
+            for (int32_t bpp : {8, 24, 48, 64}) {
                 Image s(30, 20, bpp), t(11, 13, bpp), reference(11, 13, bpp);
                 s.fillRandom(1);
                 ASSERT_EQ(run(s, reference, 6), 0);
