@@ -49,20 +49,9 @@ SdlPointerShape pointerShape() {
 }
 
 const SdlHost kHost = {
-    kSdlModuleAbi,
-    sizeof(SdlHost),
-    KEZ_PM_BUILD_ID,
-    lockState,
-    unlockState,
-    desktopPels,
-    followTitle,
-    pointerShape,
-    injectMouseMove,
-    injectMouseButton,
-    injectKey,
-    injectMouseWheel,
-    resizeDesktop,
-    postCloseRequest,
+    kSdlModuleAbi, sizeof(SdlHost),  KEZ_PM_BUILD_ID, lockState,        unlockState,
+    desktopPels,   followTitle,      pointerShape,    injectMouseMove,  injectMouseButton,
+    injectKey,     injectMouseWheel, resizeDesktop,   postCloseRequest,
 };
 
 // The module's path: its name in the folder this library was loaded from.

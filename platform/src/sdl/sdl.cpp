@@ -398,7 +398,8 @@ const SdlModule kModule = {
 } // namespace
 } // namespace pm
 
-extern "C" __attribute__((visibility("default"))) const pm::SdlModule* kezPlatformSdlModule(const pm::SdlHost* h) {
+extern "C" __attribute__((visibility("default"))) const pm::SdlModule*
+kezPlatformSdlModule(const pm::SdlHost* h) {
     using namespace pm;
     // A library of another build may lay out its tables or its state differently.
     if (!h || h->abi != kSdlModuleAbi || h->size != sizeof(SdlHost) || !h->buildId ||

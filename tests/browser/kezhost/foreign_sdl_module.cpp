@@ -31,6 +31,7 @@ const pm::SdlModule kModule = {
 } // namespace
 
 // Answers every host, as a module that skipped its own check would.
-extern "C" __attribute__((visibility("default"))) const pm::SdlModule* kezPlatformSdlModule(const pm::SdlHost*) {
+extern "C" __attribute__((visibility("default"))) const pm::SdlModule*
+kezPlatformSdlModule(const pm::SdlHost*) {
     return &kModule;
 }

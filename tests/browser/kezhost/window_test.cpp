@@ -256,8 +256,9 @@ TEST_F(KezhostWindow, WithoutAUsableSdlModuleAWindowRunFallsBackToHeadless) {
             std::ofstream(lib / module) << "not a shared object\n";
         else if (c.source)
             fs::copy_file(c.source, lib / module);
-        Outcome r = run({"--verbose", "--size", "320x240", "--screenshot", shot.string(), page.string()},
-                        {"LD_LIBRARY_PATH=" + lib.string()}, FAKE_PLUGIN, "xvfb-run -a -s '-screen 0 640x480x24'");
+        Outcome r =
+            run({"--verbose", "--size", "320x240", "--screenshot", shot.string(), page.string()},
+                {"LD_LIBRARY_PATH=" + lib.string()}, FAKE_PLUGIN, "xvfb-run -a -s '-screen 0 640x480x24'");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_THAT(r.err, HasSubstr(c.sdl ? "SDL2 window" : "no display; running headless"));
         Picture got;
