@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <functional>
@@ -18,14 +19,17 @@
 
 namespace {
 
-volatile std::sig_atomic_t gStop = 0;
+// Read by other threads than the one the handler runs on, so an atomic (a
+// lock-free one may be stored from a signal handler) rather than a volatile.
+std::atomic<int> gStop{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 int gPipe[2] = {-1, -1};
 
 std::mutex gHandlerLock;
 std::function<void()> gHandler;
 
 extern "C" void onSignal(int) {
-    gStop = 1;
+    gStop.store(1);
     if (gPipe[1] >= 0) {
         const int saved = errno;
         char byte = 's';
@@ -95,5 +99,5 @@ void setStopHandler(std::function<void()> handler) {
 }
 
 bool stopRequested() {
-    return gStop != 0;
+    return gStop.load() != 0;
 }
