@@ -98,7 +98,8 @@ def our_time(build, op, threads):
 
 # ---- Peers ----------------------------------------------------------------------------
 
-VIPS_PROGRAM = r"""
+# The clock and the comparison for medians of both libvips timing programs.
+VIPS_PRELUDE = r"""
 #include <vips/vips.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -115,7 +116,9 @@ static int cmp(const void* a, const void* b) {
     double x = *(const double*)a, y = *(const double*)b;
     return x < y ? -1 : x > y;
 }
+"""
 
+VIPS_PROGRAM = VIPS_PRELUDE + r"""
 /* in.raw width height bands bits outWidth outHeight kernel threads reps [out.raw] */
 int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0]) || argc < 11)
@@ -431,23 +434,7 @@ def run(build, work):
     end_to_end(build, work, src_ppm)
 
 
-VIPS_TIFF_PROGRAM = r"""
-#include <vips/vips.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <time.h>
-
-static double now(void) {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
-
-static int cmp(const void* a, const void* b) {
-    double x = *(const double*)a, y = *(const double*)b;
-    return x < y ? -1 : x > y;
-}
-
+VIPS_TIFF_PROGRAM = VIPS_PRELUDE + r"""
 /* file.tif reps: median ms of loading the file into memory */
 int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0]) || argc < 3)

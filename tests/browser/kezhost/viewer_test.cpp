@@ -976,6 +976,22 @@ TEST_F(KezhostViewerDialogs, KeysWorkAgainAfterADialogCloses) {
     }
 }
 
+// Sets or clears the file system's immutable flag of path (opened with
+// openFlags); false where the file system or the user cannot.
+bool setImmutableFlag(const fs::path& path, int openFlags, bool on) {
+    int fd = ::open(path.c_str(), openFlags);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
 // Makes a folder refuse new files for as long as it lives: read-only
 // permissions, or for root, who passes over those, the immutable flag.
 class ReadOnlyFolder {
@@ -1005,19 +1021,7 @@ private:
         ::unlink(probe.c_str());
         return false;
     }
-    bool setImmutable(bool on) {
-        int fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
+    bool setImmutable(bool on) { return setImmutableFlag(dir_, O_RDONLY | O_DIRECTORY, on); }
     fs::path dir_;
     bool immutable_ = false;
 };
@@ -1048,19 +1052,7 @@ private:
         ::close(fd);
         return true;
     }
-    bool setImmutable(bool on) {
-        int fd = ::open(path_.c_str(), O_RDONLY);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
+    bool setImmutable(bool on) { return setImmutableFlag(path_, O_RDONLY, on); }
     fs::path path_;
     bool immutable_ = false;
 };
