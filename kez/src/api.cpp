@@ -26,6 +26,7 @@ struct Priv {
     int32_t width;
     int32_t height;
     int32_t bpp;
+    int32_t damaged; // the last readData gave Status::Partial
     KezRgb palette[256];
     uint8_t state[kFormatStateSize];
 };
@@ -128,6 +129,17 @@ Status readData(int handle, int type, KezHeader *header, unsigned char *data)
         } catch (const std::bad_alloc &) {
             s = Status::NoMemory;
         }
+    }
+    // A picture read as far as it could be is a success whose header keeps
+    // the mark.
+    const bool partial = s == Status::Partial;
+    if (partial)
+        s = Status::Ok;
+    {
+        Priv p;
+        std::memcpy(&p, header->priv, sizeof p);
+        p.damaged = partial ? 1 : 0;
+        std::memcpy(header->priv, &p, sizeof p);
     }
     // A failed decode leaves a defined buffer, never half-written garbage.
     if (s != Status::Ok) {

@@ -12,6 +12,10 @@ namespace kez {
 
 // Largest width or height accepted.
 inline constexpr int64_t kMaxDimension = 1 << 20;
+// Most images any multi-image file may hold: each costs its reader and the
+// caller a record, so a small file must not make millions of them.
+// Counting beyond it gives TooManyPages.
+inline constexpr int kMaxPages = 20000;
 // Default cap on the pixel bytes of one page; KEZ_MAX_PAGE_BYTES overrides it.
 inline constexpr uint64_t kDefaultMaxPageBytes = uint64_t{1} << 30;
 

@@ -27,6 +27,7 @@ int publicCode(Status status)
     case Status::BadType: return KEZ_ERR_BADTYPE;
     case Status::CodecError: return KEZ_ERR_CODEC;
     case Status::TooManyPages: return KEZ_ERR_TOOMANYPAGES;
+    case Status::Partial: return KEZ_OK;
     }
     return KEZ_ERR_BADARG;
 }

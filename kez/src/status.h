@@ -5,9 +5,30 @@
 namespace kez {
 
 enum class [[nodiscard]] Status : int{
-    Ok,         NoMemory,    Unsupported, BadOption, OpenFailed, CreateFailed, SeekFailed,
-    ReadFailed, WriteFailed, BadArgument, BadMagic,  BadHeader,  Truncated,    TooLarge,
-    Corrupt,    NoSuchImage, UnknownType, BadType,   CodecError, TooManyPages,
+    Ok,
+    NoMemory,
+    Unsupported,
+    BadOption,
+    OpenFailed,
+    CreateFailed,
+    SeekFailed,
+    ReadFailed,
+    WriteFailed,
+    BadArgument,
+    BadMagic,
+    BadHeader,
+    Truncated,
+    TooLarge,
+    Corrupt,
+    NoSuchImage,
+    UnknownType,
+    BadType,
+    CodecError,
+    TooManyPages,
+    // Only from a reader's readData: the buffer holds what could be decoded
+    // of a damaged or truncated file, the rest filled with a defined value.
+    // The entries report it as success and keep the mark with the header.
+    Partial,
 };
 
 // The one place where internal results become public codes.
