@@ -40,7 +40,8 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     Status status;
-    bool sawEof; // the data ended early (libjpeg was given an end marker)
+    bool sawEof;   // the data ended early (libjpeg was given an end marker)
+    bool cutShort; // after that, the picture needed data that was not there
 };
 
 // The chunks of an ICC profile, one APP2 marker "ICC_PROFILE" each,
@@ -117,6 +118,11 @@ void onErrorExit(j_common_ptr c)
 
 void onEmitMessage(j_common_ptr c, int level)
 {
+    // The entropy decoder met the end marker given for the missing data
+    // while it still needed bits: the rest of the picture is filler.
+    auto *e = reinterpret_cast<ErrorManager *>(c->err);
+    if (level < 0 && e->sawEof && c->err->msg_code == JWRN_HIT_MARKER)
+        e->cutShort = true;
     // Counted here, as libjpeg's own message handler would.
     if (level < 0 && ++c->err->num_warnings > kMaxWarnings)
         fail(c, Status::Corrupt);
@@ -243,6 +249,7 @@ void setupErrors(ErrorManager &err)
     err.pub.output_message = onOutputMessage;
     err.status = Status::Ok;
     err.sawEof = false;
+    err.cutShort = false;
 }
 
 // Owner of one decompressor reading from a Stream.
@@ -371,7 +378,11 @@ private:
             }
         }
         jpeg_finish_decompress(&cinfo_);
-        return Status::Ok;
+        // Data that ended early leaves the lower part as libjpeg filled it.
+        // A progressive file cut between two scans cannot be told from one
+        // that lacks only its end marker: both count as damaged.
+        const bool damaged = err_.cutShort || (err_.sawEof && cinfo_.progressive_mode);
+        return damaged ? Status::Partial : Status::Ok;
     }
 
     jpeg_decompress_struct cinfo_{};
@@ -424,9 +435,11 @@ Status jpegData(Stream &in, const ImageInfo &info, uint8_t *data)
         return r.pixels(data, stride, h);
     // Decoded as stored, then turned upright into the caller's page.
     std::vector<uint8_t> stored(stride * static_cast<size_t>(h));
-    KEZ_TRY(r.pixels(stored.data(), stride, h));
+    const Status s = r.pixels(stored.data(), stride, h);
+    if (s != Status::Ok && s != Status::Partial)
+        return s;
     orient::applyOrientation(stored.data(), w, h, bpp, o, data);
-    return Status::Ok;
+    return s;
 }
 
 // Owner of one compressor writing to a Stream.

@@ -190,6 +190,15 @@ int Kez_read_palette(int handle, int type, KezHeader *header, KezRgb *palette);
  * defined (zero where nothing could be decoded) but not the image. */
 int Kez_read_data(int handle, int type, KezHeader *header, unsigned char *data);
 
+/* Whether the last Kez_read_data on *header delivered a damaged picture into
+ * *damaged: 1 when the file is damaged or truncated and the buffer holds what
+ * could be decoded (the rest filled, normally the lower part of the picture),
+ * 0 when the picture read whole or no pixels were read yet. Kez_read_data
+ * reports such a picture as success; this entry tells the two apart.
+ * KEZ_ERR_BADARG for a null argument or a header that Kez_read_header did not
+ * fill. Optional: libraries before version 2.01 lack it. */
+int kez_read_damaged(const KezHeader *header, int *damaged);
+
 /* Write one image (header->width, height, bpp; palette of 256 entries used for
  * bpp <= 8, may be null otherwise; pixels in the layout above) to `handle`,
  * opened with Kez_io_create, as type `type`. file_name is used for error texts

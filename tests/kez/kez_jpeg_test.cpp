@@ -169,22 +169,28 @@ TEST(KezJpegDamage, WarningsGiveLibjpegsPicture)
             // An APP1 "Exif" block of junk.
             const std::vector<uint8_t> junkExif = {0xff, 0xe1, 0, 12,   'E',  'x',  'i',
                                                    'f',  0,    0, 0x13, 0x37, 0xca, 0xfe};
+            // damaged: the picture lacks data (kez_read_damaged says so);
+            // a baseline file without only its end marker is whole, a
+            // progressive one cannot be told from one cut between scans.
             struct Case {
                 const char *name;
                 std::vector<uint8_t> bytes;
+                bool damaged;
             } cases[] = {
-                {"extraneous_bytes_before_a_table", insertAt(good, dht, {0x00, 0x12, 0x34, 0x56})},
-                {"extraneous_bytes_before_the_scan", insertAt(good, sos, {0xde, 0xad})},
+                {"extraneous_bytes_before_a_table", insertAt(good, dht, {0x00, 0x12, 0x34, 0x56}), false},
+                {"extraneous_bytes_before_the_scan", insertAt(good, sos, {0xde, 0xad}), false},
                 {"junk_between_header_segments",
-                 insertAt(good, 2 + 2 + (good[4] << 8 | good[5]), {0x01, 0x02, 0x03})},
-                {"damaged_exif", insertAt(good, 2, exif)},
-                {"junk_exif", insertAt(good, 2, junkExif)},
+                 insertAt(good, 2 + 2 + (good[4] << 8 | good[5]), {0x01, 0x02, 0x03}), false},
+                {"damaged_exif", insertAt(good, 2, exif), false},
+                {"junk_exif", insertAt(good, 2, junkExif), false},
                 {"ends_in_the_first_half_of_the_data",
                  std::vector<uint8_t>(good.begin(),
-                                      good.begin() + static_cast<long>(sos + (good.size() - sos) / 3))},
-                {"ends_before_the_end_marker", std::vector<uint8_t>(good.begin(), good.end() - 2)},
+                                      good.begin() + static_cast<long>(sos + (good.size() - sos) / 3)),
+                 true},
+                {"ends_before_the_end_marker", std::vector<uint8_t>(good.begin(), good.end() - 2),
+                 progressive},
                 {"ends_after_the_scan_header",
-                 std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + 20))},
+                 std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + 20)), true},
             };
             for (const Case &c : cases) {
                 SCOPED_TRACE(c.name);
@@ -200,6 +206,9 @@ TEST(KezJpegDamage, WarningsGiveLibjpegsPicture)
                 EXPECT_EQ(d.height(), 64);
                 EXPECT_EQ(d.bpp(), grey ? 8 : 24);
                 EXPECT_EQ(d.pixels, ref.pixels);
+                int damaged = -1;
+                EXPECT_EQ(kez_read_damaged(&d.header, &damaged), 0);
+                EXPECT_EQ(damaged, c.damaged ? 1 : 0);
             }
         }
 }
