@@ -170,6 +170,7 @@ void KezDocumentPage::read() {
     MutexGuard guard(mutex_);
     std::memset(&header_, 0, sizeof header_);
     std::memset(palette_, 0, sizeof palette_);
+    damaged_ = false;
     freePixels();
     bitmapInfoBlock_.reset();
 
@@ -201,6 +202,8 @@ void KezDocumentPage::read() {
         handle.close();
         throwKezException(rc, "Can't read data");
     }
+    int damaged = 0;
+    damaged_ = accessor_.kez_read_damaged(&header_, &damaged) == 0 && damaged != 0;
     handle.close();
     pixels_ = block.release(&pixelBytes_);
     buildBitmapInfo();

@@ -46,6 +46,9 @@ public:
     // to 8, or null after a failed read (a read is tried again first).
     BITMAPINFO2* bitmapInfo();
     const KezRgb* palette() const { return palette_; }
+    // Whether the last read gave only what could be decoded of a damaged or
+    // truncated file (the library's kez_read_damaged).
+    bool isDamaged() const { return damaged_; }
 
     // Turns the picture by a multiple of 90 degrees (clockwise on screen).
     // Other angles raise code 2; a failure leaves pixels and size unchanged.
@@ -84,4 +87,5 @@ private:
     int formatIndex_ = -1;
     KezHeader header_;
     KezRgb palette_[256];
+    bool damaged_ = false;
 };

@@ -18,6 +18,7 @@
 #include "ResampleFilters.h"
 #include "ViewerDialogs.h"
 #include "ViewerResourceIds.h"
+#include "ViewerTexts.h"
 
 namespace {
 
@@ -90,6 +91,44 @@ void KezBitmapViewer::chooseHelpFile() {
     copyText(helpFileName_, name);
 }
 
+// The names of the "fit" preference, in the order of FitMode.
+const char* const KezBitmapViewer::kFitNames[3] = {"actual", "window", "width"};
+
+int KezBitmapViewer::fitFromName(const char* name) {
+    for (int fit = FIT_ACTUAL_SIZE; fit <= FIT_WIDTH; ++fit)
+        if (name && std::strcmp(name, kFitNames[fit]) == 0)
+            return fit;
+    return FIT_ACTUAL_SIZE;
+}
+
+bool KezBitmapViewer::centerFromName(const char* value) {
+    return value && (std::strcmp(value, "yes") == 0 || std::strcmp(value, "true") == 0 ||
+                     std::strcmp(value, "1") == 0);
+}
+
+void KezBitmapViewer::setFullPageFit(int fit) {
+    if (fit < FIT_ACTUAL_SIZE || fit > FIT_WIDTH)
+        return;
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    const bool changed = fit != fullPageFit_;
+    fullPageFit_ = fit;
+    // A new start shows at once in a full-page view; zoom steps the person
+    // made since stay until then.
+    if (changed && fullPage_) {
+        fitMode_ = fit;
+        applyFitMode(true, false);
+    }
+}
+
+void KezBitmapViewer::setCenterPages(bool on) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    centerPages_ = on;
+    if (client_)
+        WinInvalidateRect(client_, nullptr, TRUE);
+}
+
 void KezBitmapViewer::applyPreferences() {
     if (!preferences_)
         return;
@@ -100,6 +139,8 @@ void KezBitmapViewer::applyPreferences() {
                 break;
             }
     }
+    fullPageFit_ = fitFromName(preferences_->getValue("fit"));
+    centerPages_ = centerFromName(preferences_->getValue("center"));
     if (ViewerBackground::parse(preferences_->getValue("background"), &chosenBackground_))
         backgroundChosen_ = true;
     if (const char* pages = preferences_->getValue("progressive_render_pages")) {
@@ -151,7 +192,7 @@ void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
     clearTexts(false);
     loadStrings(hab);
     if (fullPage) {
-        fitMode_ = FIT_ACTUAL_SIZE;
+        fitMode_ = fullPageFit_;
         popupKind_ = 2;
     } else {
         fitMode_ = FIT_STRETCH;
@@ -284,28 +325,6 @@ void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
     reportStatus();
 }
 
-namespace {
-
-// The texts of the failure messages and the status, by language row.
-struct ViewerTexts {
-    const char* cannotShow;
-    const char* downloadFailed;
-    const char* page;    // "page %d of %d"
-    const char* loading; // "loading %d%%"
-    const char* loadingBytes;
-};
-constexpr ViewerTexts kTexts[] = {
-    {"Cannot show this file", "Download failed", "page %d of %d", "loading %d%%", "loading %d KB"},
-    {"Diese Datei kann nicht angezeigt werden", "Download fehlgeschlagen", "Seite %d von %d", "lädt %d%%",
-     "lädt %d KB"},
-};
-
-const ViewerTexts& textsOf(const LanguageResources* language) {
-    return language == &kLanguages[1] ? kTexts[1] : kTexts[0];
-}
-
-} // namespace
-
 void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
     paintThread_.waitForEnd();
     HWND client;
@@ -327,7 +346,7 @@ void KezBitmapViewer::showFirstPage() {
 
 std::string KezBitmapViewer::failureMessage() {
     MutexGuard guard(mutex_);
-    const ViewerTexts& texts = textsOf(language_);
+    const ViewerTexts& texts = viewerTexts(language_);
     switch (loadFailure_) {
     case FileFailure:
         return failureDetail_.empty() ? std::string(texts.cannotShow)
@@ -355,7 +374,7 @@ void KezBitmapViewer::setStatusSink(StatusSink sink, void* context) {
 // while the stream runs; the page part only for files of several pages.
 std::string KezBitmapViewer::statusText() {
     MutexGuard guard(mutex_);
-    const ViewerTexts& texts = textsOf(language_);
+    const ViewerTexts& texts = viewerTexts(language_);
     std::string text = fileName_;
     auto add = [&](const std::string& part) {
         if (!text.empty())
@@ -375,6 +394,8 @@ std::string KezBitmapViewer::statusText() {
         else
             std::snprintf(buffer, sizeof buffer, "%ld%% x %ld%%", x, y);
         add(buffer);
+        if (isCurrentPageDamaged())
+            add(texts.damaged);
     } else if (loadFailure_ != NoFailure) {
         add(failureMessage());
     } else if (bytesTotal_ > 0) {
@@ -405,6 +426,17 @@ void KezBitmapViewer::reportStatus() {
         context = statusContext_;
     }
     sink(context, text.c_str());
+}
+
+bool KezBitmapViewer::isCurrentPageDamaged() {
+    MutexGuard guard(mutex_);
+    if (!document_ || !document_->isPageAvailable(currentPage_))
+        return false;
+    try {
+        return document_->page(currentPage_)->isDamaged();
+    } catch (const KezException&) {
+        return false;
+    }
 }
 
 bool KezBitmapViewer::hasPages() {

@@ -93,6 +93,22 @@ public:
     void setScaler(int id);
     int backgroundRenderPages();
     void setBackgroundRenderPages(int count);
+    // The fit mode a full page starts with (the "fit" preference: actual
+    // size, fit in window or fit width); a change shows at once in a
+    // full-page view.
+    int fullPageFit() const { return fullPageFit_; }
+    void setFullPageFit(int fit);
+    // Whether a page smaller than a full-page window is drawn in its middle
+    // (the "center" preference) rather than at its top left.
+    bool centerPages() const { return centerPages_; }
+    void setCenterPages(bool on);
+    // The "fit" preference's names by FitMode, and the readings of both
+    // preferences (absent or unknown: actual size, not centred).
+    static const char* const kFitNames[3];
+    static int fitFromName(const char* name);
+    static bool centerFromName(const char* value);
+    // Whether the current page is only what could be read of a damaged file.
+    bool isCurrentPageDamaged();
 
     // Draws the progress box or the current page into rect of any
     // presentation space at the zoom factors. On paper transparent pixels
@@ -253,6 +269,8 @@ private:
     double zoomX_ = 1.0;
     double zoomY_ = 1.0;
     int32_t fitMode_ = FIT_ACTUAL_SIZE;
+    int32_t fullPageFit_ = FIT_ACTUAL_SIZE;
+    bool centerPages_ = false;
     int32_t scaler_ = 0;
     int32_t bytesLoaded_ = 0;
     int32_t bytesTotal_ = 0;

@@ -167,16 +167,27 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         int32_t sh = clampToInt32(h * scaleY);
         int32_t width = rect.xRight - rect.xLeft;
         int32_t height = rect.yTop - rect.yBottom;
-        int32_t yOff = height - sh > 0 ? height - sh : 0;
+        // A page smaller than the window lies at its top left, or in its
+        // middle when the preferences say so (full page, on screen).
+        const bool centred = centerPages_ && fullPage_ && !onPaper;
+        int32_t xOff = centred && width - 1 > sw ? (width - sw) / 2 : 0;
+        int32_t yOff = height - sh > 0 ? (centred ? (height - sh) / 2 : height - sh) : 0;
         int32_t dw = width - 1 > sw ? sw : width;
         int32_t dh = height - 1 > sh ? sh : height;
-        if (width - 1 > sw)
-            box(hps, CLR_DARKGRAY, rect.xLeft + sw, rect.yBottom, rect.xRight, rect.yTop);
-        if (height - 1 > sh)
+        if (width - 1 > sw) {
+            box(hps, CLR_DARKGRAY, rect.xLeft + xOff + sw, rect.yBottom, rect.xRight, rect.yTop);
+            if (xOff > 0)
+                box(hps, CLR_DARKGRAY, rect.xLeft, rect.yBottom, rect.xLeft + xOff - 1, rect.yTop);
+        }
+        if (height - 1 > sh) {
             box(hps, CLR_DARKGRAY, rect.xLeft, rect.yBottom + yOff - 1, rect.xRight, rect.yBottom);
+            if (centred && yOff + sh < height)
+                box(hps, CLR_DARKGRAY, rect.xLeft, rect.yBottom + yOff + sh, rect.xRight, rect.yTop);
+        }
         if (!renderer)
             throw KezException(9, __LINE__, __FILE__);
-        RECTL target{rect.xLeft, rect.yBottom + yOff, rect.xLeft + dw - 1, rect.yBottom + dh + yOff - 1};
+        RECTL target{rect.xLeft + xOff, rect.yBottom + yOff, rect.xLeft + xOff + dw - 1,
+                     rect.yBottom + dh + yOff - 1};
         const int sourceX = onPaper ? 0 : hScrollPos_;
         const int sourceY = onPaper ? 0 : vScrollPos_;
         if (bits == 32 || bits == 64)
