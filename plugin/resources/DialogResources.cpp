@@ -93,9 +93,12 @@ constexpr PreferencesTexts kPreferencesEn = {
     "Options",         "Zoom Algorithm:", "Full page view:",
     "Prefetch Pages:", "Pages",           "~Center pages smaller than the window",
     "Cancel"};
-constexpr PreferencesTexts kPreferencesDe = {"Optionen",    "Zoom-Algorithmus:",
-                                             "Ganzseitig:", "Seiten Vorausladen:",
-                                             "Seiten",      "Kleine Seiten im Fenster ~zentrieren",
+constexpr PreferencesTexts kPreferencesDe = {"Optionen",
+                                             "Zoom-Algorithmus:",
+                                             "Ganzseitige Ansicht:",
+                                             "Seiten Vorausladen:",
+                                             "Seiten",
+                                             "Kleine Seiten im Fenster ~zentrieren",
                                              "Abbruch"};
 
 constexpr DLGITEMTEMPLATE kInfoItemsEn[] = KEZ_INFO_ITEMS(kInfoEn);

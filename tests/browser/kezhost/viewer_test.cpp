@@ -91,8 +91,15 @@ std::vector<WindowLine> windowsWithId(const fs::path& list, unsigned long id) {
 
 class KezhostViewer : public KezhostProgram {
 protected:
-    // The real plug-in from the build's output folder.
+    // The real plug-in from the build's output folder, with an empty
+    // preferences file: the program's own defaults (simple stepping, a full
+    // page at 100 % at the top left) rather than the shipped choices, which
+    // TheShippedPreferencesShowAPhotoWholeSmoothAndCentred looks at.
     Outcome show(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return run(args, env, privatePlugin("").string());
+    }
+    // The plug-in as built, with the preferences file it ships.
+    Outcome showShipped(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         return run(args, env, std::string(KEZ_OUTPUT_DIR) + "/npkez.so");
     }
     // A private copy of the plug-in and its library, so that a preferences
@@ -105,6 +112,11 @@ protected:
         // The library with its codec modules, which it loads from its own folder.
         for (const char* file : {"kez.so", "kez_avif.so", "kez_jxl.so", "kez_raw.so"})
             fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / file, dir / file, fs::copy_options::overwrite_existing);
+        // And the help files beside the module.
+        for (const char* file : {"npkezEN.HLP", "npkezDE.HLP"})
+            if (fs::exists(fs::path(KEZ_OUTPUT_DIR) / file))
+                fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / file, dir / file,
+                              fs::copy_options::overwrite_existing);
         std::ofstream(dir / "npkez.cfg") << preferences;
         return dir / "npkez.so";
     }
@@ -852,8 +864,8 @@ TEST_F(KezhostViewerDialogs, PreferencesAppendTheChangedKeysAFileLacks) {
 
 TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
     const std::string shipped = slurp(fs::path(KEZ_OUTPUT_DIR) / "npkez.cfg");
-    // Both keys at their defaults, and comment lines (each read whole, under
-    // 100 characters) naming them.
+    // The shipped keys, and comment lines (each read whole, under 100
+    // characters) naming them.
     std::istringstream in(shipped);
     std::vector<std::string> keys;
     bool commented = false;
@@ -866,7 +878,9 @@ TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
     }
     EXPECT_TRUE(commented) << shipped;
     EXPECT_NE(shipped.find("# progressive_render_pages"), std::string::npos) << shipped;
-    EXPECT_EQ(keys, (std::vector<std::string>{"scaler=simple", "progressive_render_pages=0"}));
+    // A smooth filter and the whole photo, centred, at the first view.
+    EXPECT_EQ(keys, (std::vector<std::string>{"scaler=lanczos", "progressive_render_pages=0", "fit=window",
+                                              "center=yes"}));
     // A copy of it, changed through the dialog, keeps its comments.
     fs::path plugin = privatePlugin(shipped);
     std::string text = std::string("wait idle\n") + kViewMenuEn +
@@ -877,7 +891,8 @@ TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
                     {}, plugin.string());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string changed = shipped;
-    changed.replace(changed.find("scaler=simple"), 13, "scaler=bilinear");
+    // Two rows below Lanczos: Blackman.
+    changed.replace(changed.find("scaler=lanczos"), 14, "scaler=blackman");
     EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), changed);
 }
 
@@ -1340,6 +1355,43 @@ TEST_F(KezhostViewer, StatusLineAndTitleTellFilePageAndZoom) {
         for (int x = 0; x < 150; ++x)
             dark += (s.at(x, y) & 0xC0C0C0) == 0;
     EXPECT_GT(dark, 30);
+}
+
+// The preferences the build ships: a photo's first full-page view is the
+// whole picture, smoothly scaled, in the middle of the window.
+TEST_F(KezhostViewer, TheShippedPreferencesShowAPhotoWholeSmoothAndCentred) {
+    fs::path list = dir_ / "shipped.txt";
+    fs::path script = file("shipped.script", "wait idle\nscreenshot " + shot("shipped").string() +
+                                                 "\nwindows " + list.string() + "\n");
+    Outcome r =
+        showShipped({"--size", "800x400", "--script", script.string(), (kSamples / "sample.tif").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string status = textOfId(list, 2);
+    EXPECT_EQ(status.rfind("sample.tif - page 1 of 4 - ", 0), 0u) << status;
+    EXPECT_EQ(status.find("- 100%"), std::string::npos) << "fitted, not at its own size: " << status;
+    Picture s = load("shipped");
+    // The viewer's client window, in screenshot pixels.
+    WindowLine client;
+    for (const WindowLine& line : windowsWithId(list, 0x8008))
+        if (line.cls == "KEZBitmapViewer")
+            client = line;
+    ASSERT_GT(client.cx, 0) << slurp(list);
+    // Along the middle row of the client: dark grey, the page, dark grey,
+    // with margins that differ by at most a pixel.
+    const int y = client.y + client.cy / 2;
+    int first = -1, last = -1;
+    for (int x = client.x; x < client.x + client.cx; ++x)
+        if (s.at(x, y) != kDarkGray) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    const int left = first - client.x, right = client.x + client.cx - 1 - last;
+    EXPECT_GT(left, 20) << "the page does not start at the left edge";
+    EXPECT_LE(std::abs(left - right), 1) << left << " " << right;
+    // The page fills the client's height.
+    EXPECT_NE(s.at(first + 5, client.y + 1), kDarkGray);
+    EXPECT_NE(s.at(first + 5, client.y + client.cy - 2), kDarkGray);
 }
 
 TEST_F(KezhostViewer, CtrlWAndCtrlQCloseTheWindow) {

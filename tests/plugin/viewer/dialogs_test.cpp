@@ -516,7 +516,7 @@ TEST_F(ViewerDialogs, FitAndCenterPreferencesAreShownChangedAndSaved) {
          {"Actual size", "Fit in window", "Fit width"}},
         {"de_DE",
          1002,
-         "Ganzseitig:",
+         "Ganzseitige Ansicht:",
          "Kleine Seiten im Fenster ~zentrieren",
          {"Originalgröße", "Ganze Seite", "Seitenbreite"}},
     };
