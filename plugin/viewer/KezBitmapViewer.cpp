@@ -205,6 +205,7 @@ void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
                   : fullPage        ? ViewerBackground::checkerboard()
                                     : ViewerBackground::white();
     lastStatus_.clear();
+    notice_.clear();
     createWindows(parent);
     if (client_)
         WinSetWindowPtr(client_, QWS_USER, this);
@@ -332,6 +333,8 @@ void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
         MutexGuard guard(mutex_);
         loadFailure_ = kind;
         failureDetail_ = detail ? detail : "";
+        // A new stream (or its failure) ends the last export's message.
+        notice_.clear();
         client = client_;
     }
     if (client)
@@ -396,6 +399,8 @@ std::string KezBitmapViewer::statusText() {
         add(buffer);
         if (isCurrentPageDamaged())
             add(texts.damaged);
+        if (!notice_.empty())
+            add(notice_);
     } else if (loadFailure_ != NoFailure) {
         add(failureMessage());
     } else if (bytesTotal_ > 0) {
@@ -545,6 +550,10 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
         if (!fullPage_)
             break;
         return onMouse(hwnd, msg, mp1, mp2);
+    case WM_HELP:
+        // F1 (which the frame turns into WM_HELP) and the menu's help item.
+        showViewerHelp(hwnd);
+        return MRFROMLONG(TRUE);
     case WM_CONTEXTMENU:
         updateMenu(hwnd, static_cast<USHORT>(popupKind_));
         WinPopupMenu(hwnd, hwnd, popupMenu_, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), 0,
@@ -561,6 +570,12 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
 }
 
 bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
+    // A message of the last export lasts until the view changes.
+    if (command != CMD_EXPORT_PAGE && command != CMD_PREFERENCES && command != CMD_IMAGE_INFO &&
+        command != CMD_ABOUT && command != CMD_VIEWER_HELP) {
+        MutexGuard guard(mutex_);
+        notice_.clear();
+    }
     switch (command) {
     case CMD_TRANSPOSE:
     case CMD_ROTATE_CW:
@@ -642,9 +657,24 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_ABOUT:
         showAboutBox(*this);
         return true;
+    case CMD_VIEWER_HELP:
+        showViewerHelp(hwnd);
+        return true;
     default:
         return false;
     }
+}
+
+void KezBitmapViewer::showViewerHelp(HWND hwnd) {
+    if (helpInstance_ &&
+        LONGFROMMR(WinSendMsg(helpInstance_, HM_DISPLAY_HELP, MPFROMSHORT(viewer_ids::HELP_PANEL_VIEWER),
+                              MPFROMSHORT(HM_RESOURCEID))) == 0)
+        return;
+    // No help file was found (or it lacks the panel): say where it was looked for.
+    char text[400];
+    std::snprintf(text, sizeof text, viewerTexts(language_).noHelp,
+                  helpFilePath_[0] ? helpFilePath_ : helpFileName_);
+    WinMessageBox(HWND_DESKTOP, hwnd, text, kTitle, 0, MB_OK | MB_INFORMATION | MB_MOVEABLE);
 }
 
 double KezBitmapViewer::zoomStep(double factor, bool larger) {

@@ -221,9 +221,17 @@ private:
     // handled here, so that it gets default processing.
     bool handleCommand(HWND hwnd, USHORT command);
     void goToPage(HWND hwnd, int index);
+    // The viewer's help panel, or a message that no help file was found.
+    void showViewerHelp(HWND hwnd);
     // Command 1311: asks for a file name, type and options and writes the
     // current page with its transforms there.
     void exportPageFlow(HWND hwnd);
+    // Puts the document's name with its type's extension (PNG for a type
+    // the library does not write) into exportFileName_.
+    void offerExportName();
+    // A passing message in the status line (format with one %s), until what
+    // the view shows changes.
+    void setNotice(const char* format, const char* detail);
     // True when fileName does not exist or the user answers Yes to question.
     static bool confirmOverwrite(HWND hwnd, const char* fileName, const char* question);
     void transformPage(HWND hwnd, int angle, MirrorMode mirrorMode);
@@ -301,6 +309,7 @@ private:
     StatusSink statusSink_ = nullptr;
     void* statusContext_ = nullptr;
     std::string lastStatus_;
+    std::string notice_; // set by setNotice, ends the status text
     // The "background" preference when it holds a known value.
     bool backgroundChosen_ = false;
     ViewerBackground chosenBackground_;

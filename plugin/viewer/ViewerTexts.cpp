@@ -14,8 +14,8 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      "export failed: %s",
      "not exported: %s",
      {"Actual size", "Fit in window", "Fit width"},
-     "Options:",
-     "none"},
+     "no options",
+     "The help file %s was not found."},
     {"Diese Datei kann nicht angezeigt werden",
      "Download fehlgeschlagen",
      "Seite %d von %d",
@@ -27,8 +27,8 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      "Export fehlgeschlagen: %s",
      "nicht exportiert: %s",
      {"Originalgröße", "Ganze Seite", "Seitenbreite"},
-     "Optionen:",
-     "keine"},
+     "keine Optionen",
+     "Die Hilfedatei %s wurde nicht gefunden."},
 };
 
 } // namespace

@@ -19,8 +19,8 @@ struct ViewerTexts {
     const char* exportNotWritten; // "not exported: %s"
     // The full-page starts, in the order of FitMode (actual, window, width).
     const char* fitNames[3];
-    const char* optionsHint; // before the option words of a file type
-    const char* noOptions;   // for a type without options
+    const char* noOptions; // for a type whose writer takes no options
+    const char* noHelp;    // "no help file: %s"
 };
 
 const ViewerTexts& viewerTexts(const LanguageResources* language);
