@@ -268,6 +268,10 @@ void KezBitmapViewer::createHelpInstance(HAB hab) {
 
 void KezBitmapViewer::destroyWindows() {
     pausePlayback(true);
+    if (pointerViewer_ == this)
+        pointerViewer_ = nullptr;
+    if (statusSpeaker_ == this)
+        statusSpeaker_ = nullptr;
     if (helpInstance_) {
         WinDestroyHelpInstance(helpInstance_);
         helpInstance_ = 0;
@@ -323,7 +327,8 @@ void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
         WinInvalidateRect(client, changed, FALSE);
         WinUpdateWindow(client);
     }
-    reportStatus();
+    if (mayReportUnasked())
+        reportStatus();
 }
 
 void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
@@ -414,8 +419,16 @@ std::string KezBitmapViewer::statusText() {
     return text;
 }
 
-// Tells the browser the status when it changed since the last report.
-void KezBitmapViewer::reportStatus() {
+bool KezBitmapViewer::mayReportUnasked() const {
+    // Frames of a playing animation never speak; an embedded viewer speaks
+    // only while the pointer was last over it, as a browser shows the
+    // status of what lies under the pointer.
+    return !playing_ && (fullPage_ || !pointerViewer_ || pointerViewer_ == this);
+}
+
+// Tells the browser the status when it changed since the last report, or
+// always when forced (the person acted here, or the pointer came in).
+void KezBitmapViewer::reportStatus(bool force) {
     StatusSink sink;
     void* context;
     std::string text;
@@ -424,8 +437,11 @@ void KezBitmapViewer::reportStatus() {
         if (!statusSink_ || !client_)
             return;
         text = statusText();
-        if (text == lastStatus_)
+        // Forced, the text is said again only where another viewer spoke
+        // since.
+        if (text == lastStatus_ && (!force || statusSpeaker_ == this))
             return;
+        statusSpeaker_ = this;
         lastStatus_ = text;
         sink = statusSink_;
         context = statusContext_;
@@ -512,6 +528,35 @@ MRESULT EXPENTRY KezBitmapViewer::windowProc(HWND hwnd, ULONG msg, MPARAM mp1, M
 }
 
 MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    // The pointer came into this viewer from elsewhere: its status shows.
+    if (msg == WM_MOUSEMOVE && pointerViewer_ != this) {
+        pointerViewer_ = this;
+        reportStatus(true);
+    }
+    // What the person does here is answered in the status line, once the
+    // message has done its work (and again at the paint it causes).
+    switch (msg) {
+    case WM_COMMAND:
+    case WM_CHAR:
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON2DOWN: {
+        MRESULT result = dispatchMessage(hwnd, msg, mp1, mp2);
+        if (client_ == hwnd) {
+            statusAsked_ = true;
+            reportStatus(true);
+        }
+        return result;
+    }
+    default:
+        return dispatchMessage(hwnd, msg, mp1, mp2);
+    }
+}
+
+MRESULT KezBitmapViewer::dispatchMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_SIZE:
         return onSize(hwnd);

@@ -203,7 +203,14 @@ private:
     // Draws a region of a 32- or 64-bit page composed over the background.
     void drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX,
                       double scaleY, const RECTL& target, HPS hps, const ViewerBackground& background);
-    void reportStatus();
+    // Tells the status sink the status text: when it changed, or always
+    // when forced.
+    void reportStatus(bool force = false);
+    // Whether the viewer may tell its status without the person acting:
+    // not while an animation plays, and when embedded only while the
+    // pointer was last over this viewer (or over none yet).
+    bool mayReportUnasked() const;
+    MRESULT dispatchMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
     MRESULT onPaint(HWND hwnd);
     MRESULT onSize(HWND hwnd);
@@ -310,6 +317,13 @@ private:
     void* statusContext_ = nullptr;
     std::string lastStatus_;
     std::string notice_; // set by setNotice, ends the status text
+    // The person acted here: the next paint reports the status.
+    bool statusAsked_ = false;
+    // The viewer the pointer last moved over, among all of the process's
+    // (window thread only).
+    static inline KezBitmapViewer* pointerViewer_ = nullptr;
+    // The viewer whose status the browser was told last.
+    static inline KezBitmapViewer* statusSpeaker_ = nullptr;
     // The "background" preference when it holds a known value.
     bool backgroundChosen_ = false;
     ViewerBackground chosenBackground_;

@@ -141,5 +141,5 @@ void KezBitmapViewer::setNotice(const char* format, const char* detail) {
         MutexGuard guard(mutex_);
         notice_ = text;
     }
-    reportStatus();
+    reportStatus(true);
 }

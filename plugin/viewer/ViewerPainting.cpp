@@ -363,7 +363,11 @@ MRESULT KezBitmapViewer::onPaint(HWND hwnd) {
     if (!(hasPages() && paintThread_.startPaint(this, hwnd, rect, zoomX_, zoomY_)))
         drawView(hps, rect, zoomX_, zoomY_);
     WinEndPaint(hps);
-    reportStatus();
+    // After what the person did the new state shows; otherwise only when
+    // the viewer may speak unasked (never for an animation's frames).
+    if (statusAsked_ || mayReportUnasked())
+        reportStatus();
+    statusAsked_ = false;
     startPendingPlayback(hwnd);
     return nullptr;
 }

@@ -930,6 +930,72 @@ TEST_F(ViewerAnimation, EmbeddedPlaysAtOnceAndAFiniteAnimationStopsOnItsLastFram
     EXPECT_EQ(viewer_->currentPage(), 0);
 }
 
+// What the browser's status line was told, by viewer.
+struct StatusLog {
+    std::vector<std::pair<std::string, std::string>> said; // who, text
+    static void sink(void* context, const char* text) {
+        auto* entry = static_cast<std::pair<StatusLog*, const char*>*>(context);
+        entry->first->said.emplace_back(entry->second, text);
+    }
+    int countOf(const std::string& who) const {
+        int n = 0;
+        for (const auto& [speaker, text] : said)
+            n += speaker == who;
+        return n;
+    }
+};
+
+// Two embedded viewers on a page, one of them playing an animation: the
+// status line follows the pointer and the person's actions, never the
+// frames.
+TEST_F(ViewerAnimation, StatusFollowsThePointerAndActionsNotTheFrames) {
+    addAnimation(0, 30);
+    StatusLog log;
+    std::pair<StatusLog*, const char*> asA{&log, "A"}, asB{&log, "B"};
+    makeViewer();
+    viewer_->setFileName("anim.gif");
+    viewer_->setStatusSink(StatusLog::sink, &asA);
+    attach(false, 300, 200);
+    KezDocument otherDocument(library_);
+    auto other = std::make_unique<KezBitmapViewer>(kModule, &otherDocument, preferences_.get());
+    HWND otherParent = harness().makeParent(200, 100);
+    WinSetWindowPos(otherParent, 0, 400, 100, 200, 100, SWP_MOVE | SWP_SIZE);
+    other->setWindow(otherParent, false);
+    WinSetWindowPos(other->frame(), 0, 0, 0, 200, 100, SWP_SIZE | SWP_MOVE);
+    other->setFileName("one.bmp");
+    other->setStatusSink(StatusLog::sink, &asB);
+    otherDocument.open("one.bmp");
+    WinInvalidateRect(other->client(), nullptr, TRUE);
+    open("anim.gif");
+    ASSERT_TRUE(viewer_->isPlaying());
+    // The pointer goes to B: B's status shows, and A's frames do not take
+    // the line back.
+    WinSendMsg(other->client(), WM_MOUSEMOVE, MPFROM2SHORT(10, 10), MPVOID);
+    const int aBefore = log.countOf("A");
+    ASSERT_FALSE(log.said.empty());
+    EXPECT_EQ(log.said.back(), std::make_pair(std::string("B"), std::string("one.bmp - 200%")));
+    EXPECT_TRUE(waitForPage(1));
+    EXPECT_TRUE(waitForPage(2));
+    EXPECT_TRUE(waitForPage(0));
+    EXPECT_EQ(log.countOf("A"), aBefore) << "an animation's frames do not speak";
+    // Into A: its status, once, whatever frame it shows; then the frames
+    // play on silently.
+    WinSendMsg(viewer_->client(), WM_MOUSEMOVE, MPFROM2SHORT(10, 10), MPVOID);
+    ASSERT_EQ(log.countOf("A"), aBefore + 1);
+    EXPECT_EQ(log.said.back().second.rfind("anim.gif - page ", 0), 0u) << log.said.back().second;
+    WinSendMsg(viewer_->client(), WM_MOUSEMOVE, MPFROM2SHORT(20, 10), MPVOID);
+    EXPECT_TRUE(waitForPage(1));
+    EXPECT_TRUE(waitForPage(0));
+    EXPECT_EQ(log.countOf("A"), aBefore + 1);
+    // An action in B (with the pointer over A) answers there.
+    WinSendMsg(other->client(), WM_COMMAND, MPFROMSHORT(CMD_FLIP_HORIZONTAL), MPVOID);
+    settle();
+    other->waitForPaint();
+    EXPECT_EQ(log.said.back().first, "B");
+    other.reset();
+    WinDestroyWindow(otherParent);
+}
+
 TEST_F(ViewerAnimation, StillsOfferNoPlayAndTheGermanMenuSaysAbspielen) {
     TestFile three;
     for (int i = 0; i < 3; ++i)
