@@ -494,15 +494,26 @@ void KezBitmapViewer::zoomAbout(HWND hwnd, int notches, LONG x, LONG y) {
         zoomY_ = zoomStep(zoomY_, notches > 0);
     }
     // The page point under the pointer, then the scroll position that puts
-    // it there again; the scroll bars clamp it to the new range.
+    // it there again; the scroll bars clamp it to the new range. A centred
+    // page smaller than the window starts after its gap (as drawPage
+    // places it).
+    int w = 0, h = 0, bits = 0;
+    pageInfo(&w, &h, &bits);
+    const bool centred = centerPages_ && fullPage_;
+    auto gap = [centred](int32_t room, double zoomed, bool top) -> double {
+        const int32_t size = clampToInt32(zoomed);
+        if (!centred || (top ? room <= size : room - 1 <= size))
+            return 0;
+        return top ? (room - size) - (room - size) / 2 : (room - size) / 2;
+    };
     const double fromTop = clientHeight_ - 1 - y;
-    const double pageX = (hScrollPos_ + x) / oldX;
-    const double pageY = (vScrollPos_ + fromTop) / oldY;
+    const double pageX = (hScrollPos_ + x - gap(clientWidth_, w * oldX, false)) / oldX;
+    const double pageY = (vScrollPos_ + fromTop - gap(clientHeight_, h * oldY, true)) / oldY;
     auto position = [](double value) {
         return value <= 0 ? 0 : value >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(std::lround(value));
     };
-    hScrollPos_ = position(pageX * zoomX_ - x);
-    vScrollPos_ = position(pageY * zoomY_ - fromTop);
+    hScrollPos_ = position(pageX * zoomX_ - (x - gap(clientWidth_, w * zoomX_, false)));
+    vScrollPos_ = position(pageY * zoomY_ - (fromTop - gap(clientHeight_, h * zoomY_, true)));
     applyFitMode(true, false);
     updateScrollBars(hwnd);
 }

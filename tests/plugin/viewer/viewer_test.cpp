@@ -440,6 +440,57 @@ TEST_F(Viewer, PageAtActualSizeSitsAtTheTopLeftOverDarkGrey) {
     EXPECT_FALSE(WinIsWindowEnabled(viewer_->hScrollBar()));
 }
 
+// With "center" a page smaller than a full-page window lies in its middle,
+// dark grey on all four sides; with "fit" the page starts fitted.
+TEST_F(Viewer, CenteredSmallPageAndTheFitItStartsWith) {
+    preferences_->setValue("center", "yes");
+    preferences_->setValue("fit", "width");
+    makeViewer();
+    EXPECT_EQ(viewer_->fullPageFit(), FIT_WIDTH);
+    EXPECT_TRUE(viewer_->centerPages());
+    attach(true, 400, 300);
+    EXPECT_EQ(viewer_->fitMode(), FIT_WIDTH);
+    WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(CMD_ACTUAL_SIZE), MPVOID);
+    open("one.bmp");
+    const LONG width = viewer_->clientWidth(), height = viewer_->clientHeight();
+    const LONG left = (width - 100) / 2, bottom = (height - 50) / 2;
+    ULONG dark = WindowHarness::colour(viewer_->client(), CLR_DARKGRAY);
+    auto picture = WindowHarness::capture(viewer_->client());
+    for (LONG y = 0; y < 50; ++y)
+        for (LONG x = 0; x < 100; ++x)
+            ASSERT_EQ(picture.at(left + x, bottom + 49 - y), testPixel(1, x, y)) << x << "," << y;
+    EXPECT_EQ(picture.at(left - 1, bottom + 10), dark);
+    EXPECT_EQ(picture.at(left + 100, bottom + 10), dark);
+    EXPECT_EQ(picture.at(left + 10, bottom - 1), dark);
+    EXPECT_EQ(picture.at(left + 10, bottom + 50), dark);
+    EXPECT_EQ(picture.at(0, 0), dark);
+    EXPECT_EQ(picture.at(width - 1, height - 1), dark);
+}
+
+// Ctrl with the wheel zooms about the pointer also from a centred page: the
+// page point under the pointer stays under it once the page outgrows the
+// window.
+TEST_F(Viewer, CtrlWheelOverACenteredPageKeepsThePointUnderThePointer) {
+    preferences_->setValue("center", "yes");
+    makeViewer();
+    attach(true, 400, 300);
+    open("one.bmp");
+    const LONG width = viewer_->clientWidth(), height = viewer_->clientHeight();
+    const LONG left = (width - 100) / 2, bottom = (height - 50) / 2;
+    // Page point (60, 20) from the top left, in client coordinates (y up).
+    const LONG px = left + 60, py = bottom + 49 - 20;
+    WinSendMsg(viewer_->client(), WM_MOUSEWHEEL, MPFROM2SHORT(px, py), MPFROM2SHORT(KC_CTRL, 20));
+    settle();
+    ASSERT_GT(viewer_->zoomX() * 100, width) << "the page outgrew the window";
+    ASSERT_GT(viewer_->zoomY() * 50, height);
+    auto picture = WindowHarness::capture(viewer_->client());
+    bool near = false;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            near = near || picture.at(px, py) == testPixel(1, 60 + dx, 20 + dy);
+    EXPECT_TRUE(near) << viewer_->hScrollPos() << "," << viewer_->vScrollPos();
+}
+
 TEST_F(Viewer, EmbeddedStyleStretchesThePageOverTheWindow) {
     attach(false, 300, 200);
     open("one.bmp");
