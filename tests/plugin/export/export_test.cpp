@@ -633,7 +633,8 @@ TEST_F(ExportTest, F1ShowsTheViewersHelp) {
         key("f1");
         char title[128] = "";
         EXPECT_EQ(PltQueryHelpPanel(viewer_->helpInstance(), sizeof title, title), 2001u);
-        EXPECT_STREQ(title, std::string(lang).rfind("de", 0) == 0 ? "Bedienung des Viewers" : "Using the viewer");
+        EXPECT_STREQ(title,
+                     std::string(lang).rfind("de", 0) == 0 ? "Bedienung des Viewers" : "Using the viewer");
         char library[300] = "";
         PltQueryHelpLibrary(viewer_->helpInstance(), sizeof library, library);
         EXPECT_NE(std::string(library).find(std::string(lang).rfind("de", 0) == 0 ? "DE.HLP" : "EN.HLP"),
