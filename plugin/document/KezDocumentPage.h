@@ -5,6 +5,7 @@
 
 #include <os2.h>
 
+#include <atomic>
 #include <memory>
 
 #include "KezAccessor.h"
@@ -47,8 +48,9 @@ public:
     BITMAPINFO2* bitmapInfo();
     const KezRgb* palette() const { return palette_; }
     // Whether the last read gave only what could be decoded of a damaged or
-    // truncated file (the library's kez_read_damaged).
-    bool isDamaged() const { return damaged_; }
+    // truncated file (the library's kez_read_damaged). Takes no lock: the
+    // status line asks while another thread may be reading the page.
+    bool isDamaged() const { return damaged_.load(std::memory_order_relaxed); }
 
     // Turns the picture by a multiple of 90 degrees (clockwise on screen).
     // Other angles raise code 2; a failure leaves pixels and size unchanged.
@@ -87,5 +89,5 @@ private:
     int formatIndex_ = -1;
     KezHeader header_;
     KezRgb palette_[256];
-    bool damaged_ = false;
+    std::atomic<bool> damaged_{false};
 };
