@@ -150,6 +150,9 @@ bool ConfigHandler::load() {
     removeAllKeys();
     if (!fileName_)
         return false;
+    // A save that was killed while rewriting the file in place left its old
+    // text in a backup; that text is what the file holds.
+    SafeFileWriter::restoreInterrupted(fileName_.get());
     FileHolder file(std::fopen(fileName_.get(), "r"));
     if (!file)
         return true; // no file: no settings
@@ -187,6 +190,9 @@ bool ConfigHandler::save() {
         keys.reserve(keys_.size());
         for (const Key& key : keys_)
             keys.push_back({key.name_.get(), key.value_.get()});
+        // The text merged with is the restored one, never a half rewrite.
+        if (!SafeFileWriter::restoreInterrupted(fileName_.get()))
+            return false;
         FileHolder file(std::fopen(fileName_.get(), "r"));
         if (!file) {
             // Only a file that does not exist is written anew; one that
