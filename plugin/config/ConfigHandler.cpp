@@ -191,8 +191,11 @@ bool ConfigHandler::save() {
         for (const Key& key : keys_)
             keys.push_back({key.name_.get(), key.value_.get()});
         // The text merged with is the restored one, never a half rewrite.
-        if (!SafeFileWriter::restoreInterrupted(fileName_.get()))
+        errno = 0;
+        if (!SafeFileWriter::restoreInterrupted(fileName_.get())) {
+            saveError_ = errno != 0 ? errno : EIO;
             return false;
+        }
         FileHolder file(std::fopen(fileName_.get(), "r"));
         if (!file) {
             // Only a file that does not exist is written anew; one that
