@@ -896,6 +896,59 @@ TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
     EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), changed);
 }
 
+// A JPEG cut in its data shows as far as it goes; the status line and Image
+// information say that the file is damaged, in the viewer's language.
+TEST_F(KezhostViewerDialogs, ADamagedPictureSaysSo) {
+    // A 240 x 160 picture of noise, written by the library and cut in half.
+    std::string body;
+    uint32_t seed = 7;
+    for (int i = 0; i < 240 * 160 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        body += static_cast<char>(seed >> 24);
+    }
+    std::ofstream(dir_ / "noise.ppm", std::ios::binary) << "P6\n240 160\n255\n" << body;
+    ASSERT_EQ(std::system(("\"" + std::string(KEZ_OUTPUT_DIR) + "/kezconvert\" -o quality=90 " +
+                           (dir_ / "whole.jpg").string() + " " + (dir_ / "noise.ppm").string())
+                              .c_str()),
+              0);
+    std::string jpeg = slurp(dir_ / "whole.jpg");
+    ASSERT_GT(jpeg.size(), 4000u);
+    std::ofstream(dir_ / "cut.jpg", std::ios::binary) << jpeg.substr(0, jpeg.size() / 2);
+    struct Case {
+        const char* lang;
+        const char* menu;
+        const char* status;
+        const char* info;
+    } cases[] = {
+        {"LANG=en_US", kHelpMenuEn, "cut.jpg - 100% - damaged file: the lower part is missing",
+         "Damaged file: the lower part is missing"},
+        {"LANG=de_DE", kHelpMenuDe, "cut.jpg - 100% - beschädigte Datei: der untere Teil fehlt",
+         "Datei beschädigt: der untere Teil fehlt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        fs::path before = dir_ / "before.txt", list = dir_ / "info.txt";
+        fs::path script = file("damaged.script", "wait idle\nwindows " + before.string() + "\n" + c.menu +
+                                                     "wait idle\nkey down\nkey enter\nwait idle\nwindows " +
+                                                     list.string() + "\nkey enter\nwait idle\n");
+        Outcome r =
+            show({"--size", "500x400", "--script", script.string(), (dir_ / "cut.jpg").string()}, {c.lang});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(textOfId(before, 2), c.status);
+        EXPECT_EQ(textOfId(list, 1365), c.info);
+        EXPECT_EQ(textOfId(list, 1361), "240");
+    }
+    // A whole file says nothing of the kind.
+    fs::path list = dir_ / "whole.txt";
+    fs::path script = file("whole.script", std::string("wait idle\n") + kHelpMenuEn +
+                                               "wait idle\nkey down\nkey enter\nwait idle\nwindows " +
+                                               list.string() + "\nkey enter\nwait idle\n");
+    Outcome r = show({"--size", "500x400", "--script", script.string(), (dir_ / "whole.jpg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(list, 1365), "");
+    EXPECT_EQ(textOfId(list, 2), "whole.jpg - 100%");
+}
+
 TEST_F(KezhostViewerDialogs, AboutFromTheHelpMenuNamesTheLibraryVersion) {
     fs::path list = dir_ / "about.txt";
     fs::path script = file("about.script", std::string("wait idle\n") + kHelpMenuEn +
