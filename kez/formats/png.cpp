@@ -116,6 +116,54 @@ Status stillHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     return Status::Ok;
 }
 
+// A 16-bit picture whose colours are converted while the page has 8 bits:
+// decoded and converted at 16 bits, then rounded, so that the shadows of a
+// linear picture keep their steps (browsers convert at that precision too).
+Status deepData(Stream &in, const ImageInfo &info, const std::vector<uint8_t> &profile, bool grey,
+                uint8_t *data)
+{
+    StreamSource source(in);
+    PngCodec codec(source);
+    if (!codec.ok())
+        return Status::NoMemory;
+    int w, h, bpp;
+    bool repack = false;
+    KEZ_TRY(codec.readInfo(PngCodec::Output::Wide, false, w, h, bpp, nullptr, repack));
+    if (w != info.width || h != info.height || bpp != (info.bpp == 8 ? 16 : info.bpp * 2))
+        return Status::BadArgument;
+    const size_t wideStride = static_cast<size_t>(rowBytes(w, bpp));
+    std::vector<uint8_t> wide(wideStride * static_cast<size_t>(h), 0);
+    std::vector<png_bytep> rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        rows[y] = wide.data() + static_cast<size_t>(y) * wideStride;
+    int done = 0;
+    Status s = codec.readRows(rows.data(), h, done);
+    const bool cut = (s == Status::Truncated || s == Status::ReadFailed) && done > 0;
+    if (s != Status::Ok && !cut)
+        return s;
+    const int shown = !cut || codec.interlaced() ? h : done;
+    PixelLayout layout = PixelLayout::page(bpp, grey);
+    if (bpp == 16) {
+        layout = PixelLayout{};
+        layout.model = PixelLayout::Model::Grey;
+        layout.bits = 16;
+    }
+    ColourTransform colours(profile.data(), profile.size(), layout);
+    colours.convertRows(wide.data(), wideStride, w, shown);
+    const size_t stride = static_cast<size_t>(rowBytes(w, info.bpp));
+    const size_t samples = static_cast<size_t>(w) * (bpp / 16);
+    for (int y = 0; y < shown; ++y) {
+        const uint8_t *src = rows[y];
+        uint8_t *dst = topRow(data, stride, h, y);
+        for (size_t i = 0; i < samples; ++i)
+            dst[i] = to8(static_cast<unsigned>(src[2 * i] | src[2 * i + 1] << 8));
+    }
+    if (!cut)
+        return Status::Ok;
+    fillRows(data, stride, w, h, info.bpp, info.palette, shown);
+    return Status::Partial;
+}
+
 Status stillData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
     PngState st = info.getState<PngState>();
@@ -129,6 +177,17 @@ Status stillData(Stream &in, const ImageInfo &info, uint8_t *data)
     KEZ_TRY(codec.readInfo(PngCodec::Output::Page, st.extBpp != 0, w, h, bpp, pal, repack));
     if (w != info.width || h != info.height || bpp != info.bpp)
         return Status::BadArgument;
+    // Bilevel and palette pictures keep their rows (their palette is
+    // converted with the header).
+    const bool grey = (codec.colourType() & PNG_COLOR_MASK_COLOR) == 0;
+    std::vector<uint8_t> profile;
+    if (!st.noIcc && bpp >= 8 && !codec.palettePage())
+        profile = codec.colourProfile(grey);
+    if (!profile.empty() && codec.bitDepth() == 16 && bpp < 48 &&
+        ColourTransform(profile.data(), profile.size(), PixelLayout::page(bpp, grey)).active()) {
+        KEZ_TRY(in.seek(0));
+        return deepData(in, info, profile, grey, data);
+    }
     const size_t stride = static_cast<size_t>(rowBytes(w, bpp));
     std::vector<png_bytep> rows(static_cast<size_t>(h));
     std::vector<uint8_t> wide;
@@ -161,11 +220,7 @@ Status stillData(Stream &in, const ImageInfo &info, uint8_t *data)
     // Rows decoded in full (all rows of an interlaced file, whose missing
     // pixels hold the fill).
     const int shown = codec.interlaced() ? h : done;
-    // Bilevel and palette pictures keep their rows (their palette is
-    // converted with the header).
-    if (!st.noIcc && bpp >= 8 && !codec.palettePage()) {
-        const bool grey = (codec.colourType() & PNG_COLOR_MASK_COLOR) == 0;
-        const std::vector<uint8_t> profile = codec.colourProfile(grey);
+    if (!profile.empty()) {
         ColourTransform colours(profile.data(), profile.size(), PixelLayout::page(bpp, grey));
         // The rows of a cut file lie at the top: the last `shown` rows of the
         // buffer.

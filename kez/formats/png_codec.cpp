@@ -246,8 +246,12 @@ Status PngCodec::readInfo(Output output, bool extBpp, int &width, int &height, i
                     palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
             if (depth < 8)
                 png_set_expand_gray_1_2_4_to_8(png_);
-            if (depth == 16)
+            if (depth == 16 && output == Output::Wide) {
+                png_set_swap(png_);
+                bpp = 16;
+            } else if (depth == 16) {
                 png_set_scale_16(png_);
+            }
         }
     } else {
         const bool alpha = trns || (type & PNG_COLOR_MASK_ALPHA) != 0;
@@ -259,7 +263,7 @@ Status PngCodec::readInfo(Output output, bool extBpp, int &width, int &height, i
             png_set_gray_to_rgb(png_);
         }
         png_set_bgr(png_);
-        const bool wide = depth == 16 && extBpp;
+        const bool wide = depth == 16 && (extBpp || output == Output::Wide);
         if (depth == 16 && !wide)
             png_set_scale_16(png_);
         if (wide)

@@ -37,10 +37,12 @@ uint32_t pngCrc(uint32_t crc, const uint8_t *data, size_t n);
 // object with a destructor lives in the frames that longjmp crosses.
 class PngCodec {
 public:
-    // What readInfo sets up: the page layout of the still reader, or the
-    // blue, green, red, alpha samples of an APNG frame (8 bits, or 16
-    // little-endian with `extBpp` on a 16-bit file).
-    enum class Output { Page, Bgra };
+    // What readInfo sets up: the page layout of the still reader; that
+    // layout with 16-bit samples kept (grey as 16-bit grey, little-endian,
+    // for a conversion at 16 bits); or the blue, green, red, alpha samples of
+    // an APNG frame (8 bits, or 16 little-endian with `extBpp` on a 16-bit
+    // file).
+    enum class Output { Page, Wide, Bgra };
 
     explicit PngCodec(ByteSource &source);
     explicit PngCodec(Stream &out);
@@ -58,7 +60,8 @@ public:
     bool palettePage() const { return colourType_ == PNG_COLOR_TYPE_PALETTE && !expandedPalette_; }
 
     // Reads the header and sets up the transforms. `bpp` is the page depth
-    // (Output::Page) or 32/64 (Output::Bgra).
+    // (Output::Page), 16, 48 or 64 (Output::Wide on a 16-bit file) or 32/64
+    // (Output::Bgra).
     Status readInfo(Output output, bool extBpp, int &width, int &height, int &bpp, KezRgb *palette,
                     bool &repack2);
     // Reads every pass into `rows` (top row first). When the data end early,
