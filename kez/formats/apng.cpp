@@ -78,6 +78,7 @@ struct Frame {
     uint8_t dispose = DisposeNone, blend = BlendSource;
     bool fromIdat = false;  // the default image is this frame
     int64_t firstChunk = 0; // the chunk after its fcTL
+    uint64_t dataBytes = 0; // of its data chunks
 };
 
 // What is known of one file, and the canvas of the last page composed.
@@ -101,6 +102,10 @@ public:
     // Memory for composing: canvas, one frame and a saved rectangle, at
     // 4 (or 8) bytes per pixel.
     Status checkMemory(bool wide) const;
+    // Deflate packs at most 1032 bytes into one: frames 0..index must have
+    // data that could fill them, or the file is refused before anyone
+    // allocates a canvas for it.
+    Status checkData(int index) const;
 
     // Composes page `index` on the canvas; Partial when a frame of it is cut.
     Status compose(Stream &in, int index, bool wide);
@@ -123,6 +128,8 @@ private:
     void saveRect(const Frame &f);
     void restoreRect(const Frame &f);
     Status draw(Stream &in, int k, bool wide, bool &cut);
+    Status decodeFrame(Stream &in, const Frame &f, bool wide, size_t pieceSize, std::vector<uint8_t> &pixels,
+                       uint32_t &shown, bool &cut);
 
     uint8_t ihdr_[13] = {};
     std::vector<uint8_t> plte_, trns_;
@@ -170,6 +177,8 @@ Status ApngFile::open(Stream &in)
                 break;
             if (!seenIdat && !frames_.empty() && frames_.back().fromIdat)
                 lastHasData = true;
+            if (!frames_.empty() && frames_.back().fromIdat)
+                frames_.back().dataBytes += len;
             seenIdat = true;
         } else if (isType(head, "PLTE") && !seenIdat) {
             if (len > 768)
@@ -242,6 +251,7 @@ Status ApngFile::open(Stream &in)
             }
             ++expectSeq;
             lastHasData = true;
+            frames_.back().dataBytes += len - 4;
         } else if (isType(head, "IEND")) {
             break;
         }
@@ -293,6 +303,20 @@ Status ApngFile::checkMemory(bool wide) const
     uint64_t total = 0;
     if (!addOk(canvas, frame, total) || !addOk(total, saved, total) || total > maxPageBytes())
         return Status::TooLarge;
+    return Status::Ok;
+}
+
+Status ApngFile::checkData(int index) const
+{
+    static const int channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const int type = ihdr_[9] <= 6 ? ihdr_[9] : 0;
+    const uint64_t bits = static_cast<uint64_t>(std::max(channels[type], 1)) * bitDepth();
+    for (int k = 0; k <= index && k < static_cast<int>(frames_.size()); ++k) {
+        const Frame &f = frames_[static_cast<size_t>(k)];
+        const uint64_t raw = ((f.width * bits + 7) / 8 + 1) * f.height;
+        if (raw / 1032 > f.dataBytes + 64)
+            return Status::Truncated;
+    }
     return Status::Ok;
 }
 
@@ -509,12 +533,12 @@ void blendRow16(uint8_t *dst, const uint8_t *src, uint32_t count)
     }
 }
 
-Status ApngFile::draw(Stream &in, int k, bool wide, bool &cut)
+Status ApngFile::decodeFrame(Stream &in, const Frame &f, bool wide, size_t pieceSize,
+                             std::vector<uint8_t> &pixels, uint32_t &shown, bool &cut)
 {
-    const Frame &f = frames_[static_cast<size_t>(k)];
     const size_t bps = wide ? 8 : 4;
     const size_t rowBytes = static_cast<size_t>(f.width) * bps;
-    std::vector<uint8_t> pixels(rowBytes * f.height, 0);
+    pixels.assign(rowBytes * f.height, 0);
     std::vector<png_bytep> rows(f.height);
     for (uint32_t y = 0; y < f.height; ++y)
         rows[y] = pixels.data() + y * rowBytes;
@@ -522,6 +546,7 @@ Status ApngFile::draw(Stream &in, int k, bool wide, bool &cut)
     PngCodec codec(source);
     if (!codec.ok())
         return Status::NoMemory;
+    codec.setPieceSize(pieceSize);
     int w = 0, h = 0, bpp = 0;
     bool repack = false;
     KEZ_TRY(codec.readInfo(PngCodec::Output::Bgra, wide, w, h, bpp, nullptr, repack));
@@ -535,18 +560,33 @@ Status ApngFile::draw(Stream &in, int k, bool wide, bool &cut)
         return s;
     // A cut interlaced frame shows what its passes gave (the rest stays
     // transparent); a cut frame of rows its rows up to the cut.
-    const uint32_t shown = !cut || codec.interlaced() ? f.height : static_cast<uint32_t>(done);
+    shown = !cut || codec.interlaced() ? f.height : static_cast<uint32_t>(done);
+    return Status::Ok;
+}
+
+Status ApngFile::draw(Stream &in, int k, bool wide, bool &cut)
+{
+    const Frame &f = frames_[static_cast<size_t>(k)];
+    const size_t bps = wide ? 8 : 4;
+    const size_t rowBytes = static_cast<size_t>(f.width) * bps;
+    std::vector<uint8_t> pixels;
+    uint32_t shown = 0;
+    KEZ_TRY(decodeFrame(in, f, wide, 0, pixels, shown, cut));
+    // A cut frame once more in small pieces, which get closer to the cut.
+    if (cut)
+        KEZ_TRY(decodeFrame(in, f, wide, PngCodec::kCutPieceSize, pixels, shown, cut));
     if (cut && k == 0 && shown == 0)
         return Status::Truncated;
     const bool over = f.blend == BlendOver;
     for (uint32_t y = 0; y < shown; ++y) {
         uint8_t *dst = canvas_.data() + ((static_cast<size_t>(f.y) + y) * width() + f.x) * bps;
+        const uint8_t *src = pixels.data() + y * rowBytes;
         if (!over)
-            std::memcpy(dst, rows[y], rowBytes);
+            std::memcpy(dst, src, rowBytes);
         else if (wide)
-            blendRow16(dst, rows[y], f.width);
+            blendRow16(dst, src, f.width);
         else
-            blendRow8(dst, rows[y], f.width);
+            blendRow8(dst, src, f.width);
     }
     return Status::Ok;
 }
@@ -658,6 +698,7 @@ Status apngHeader(Stream &in, int index, bool extBpp, ImageInfo &info)
     size_t bytes = 0;
     KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
     KEZ_TRY(f->checkMemory(info.bpp >= 48));
+    KEZ_TRY(f->checkData(index));
     gRemembered.keep(std::move(key), std::move(f));
     return Status::Ok;
 }

@@ -120,12 +120,13 @@ Status stillHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 // decoded and converted at 16 bits, then rounded, so that the shadows of a
 // linear picture keep their steps (browsers convert at that precision too).
 Status deepData(Stream &in, const ImageInfo &info, const std::vector<uint8_t> &profile, bool grey,
-                uint8_t *data)
+                uint8_t *data, size_t pieceSize)
 {
     StreamSource source(in);
     PngCodec codec(source);
     if (!codec.ok())
         return Status::NoMemory;
+    codec.setPieceSize(pieceSize);
     int w, h, bpp;
     bool repack = false;
     KEZ_TRY(codec.readInfo(PngCodec::Output::Wide, false, w, h, bpp, nullptr, repack));
@@ -164,13 +165,14 @@ Status deepData(Stream &in, const ImageInfo &info, const std::vector<uint8_t> &p
     return Status::Partial;
 }
 
-Status stillData(Stream &in, const ImageInfo &info, uint8_t *data)
+Status stillData(Stream &in, const ImageInfo &info, uint8_t *data, size_t pieceSize)
 {
     PngState st = info.getState<PngState>();
     StreamSource source(in);
     PngCodec codec(source);
     if (!codec.ok())
         return Status::NoMemory;
+    codec.setPieceSize(pieceSize);
     int w, h, bpp;
     KezRgb pal[256];
     bool repack = false;
@@ -186,7 +188,7 @@ Status stillData(Stream &in, const ImageInfo &info, uint8_t *data)
     if (!profile.empty() && codec.bitDepth() == 16 && bpp < 48 &&
         ColourTransform(profile.data(), profile.size(), PixelLayout::page(bpp, grey)).active()) {
         KEZ_TRY(in.seek(0));
-        return deepData(in, info, profile, grey, data);
+        return deepData(in, info, profile, grey, data, pieceSize);
     }
     const size_t stride = static_cast<size_t>(rowBytes(w, bpp));
     std::vector<png_bytep> rows(static_cast<size_t>(h));
@@ -257,8 +259,14 @@ Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 Status pngData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
     const PngState st = info.getState<PngState>();
-    if (!st.animated)
-        return stillData(in, info, data);
+    if (!st.animated) {
+        const Status s = stillData(in, info, data, 0);
+        if (s != Status::Partial && s != Status::Truncated)
+            return s;
+        // Cut: once more in small pieces, which get closer to the cut.
+        KEZ_TRY(in.seek(0));
+        return stillData(in, info, data, PngCodec::kCutPieceSize);
+    }
     return apngData(in, st.index, st.extBpp != 0, st.noIcc != 0, info, data);
 }
 

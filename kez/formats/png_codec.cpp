@@ -173,6 +173,8 @@ Status PngCodec::readInfo(Output output, bool extBpp, int &width, int &height, i
                         static_cast<png_uint_32>(kMaxDimension));
     png_set_chunk_cache_max(png_, 1000);
     png_set_chunk_malloc_max(png_, 8 * 1024 * 1024);
+    if (pieceSize_ > 0)
+        png_set_compression_buffer_size(png_, pieceSize_);
     // Browsers show pictures whose zlib checksum is wrong; the chunk CRCs
     // still count.
     png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
@@ -289,7 +291,8 @@ Status PngCodec::readRows(png_bytep *rows, int height, int &done)
         done = pass > 0 ? height : static_cast<int>(std::min<png_uint_32>(row, height));
         // A file cut after its last row (in the last CRC or before IEND)
         // gave every row.
-        if (pass >= passes_ - 1 && row >= static_cast<png_uint_32>(height))
+        const bool cut = status_ == Status::Truncated || status_ == Status::ReadFailed;
+        if (cut && pass >= passes_ - 1 && row >= static_cast<png_uint_32>(height))
             return Status::Ok;
         return failure();
     }

@@ -51,6 +51,11 @@ public:
     PngCodec &operator=(const PngCodec &) = delete;
 
     bool ok() const { return png_ != nullptr && info_ != nullptr; }
+    // libpng asks for image data in pieces (8 KiB by default), and a cut
+    // file loses the piece the cut is in: a cut file is read again in small
+    // pieces. Takes effect with readInfo.
+    void setPieceSize(size_t bytes) { pieceSize_ = bytes; }
+    static constexpr size_t kCutPieceSize = 16;
     // Bytes of one row as stored in the file (before any transform).
     size_t fileRowBytes() const { return fileRowBytes_; }
     int colourType() const { return colourType_; }
@@ -98,6 +103,7 @@ private:
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     int passes_ = 1;
+    size_t pieceSize_ = 0;
     size_t fileRowBytes_ = 0;
     int colourType_ = 0;
     int bitDepth_ = 0;

@@ -139,7 +139,8 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
                     const size_t step = full.bpp() >= 8 ? static_cast<size_t>(full.bpp() / 8) : 1;
                     std::vector<uint8_t> fill;
                     const size_t stride = strideOf(full.width(), full.bpp());
-                    const size_t used = (static_cast<size_t>(full.width()) * full.bpp() + 7) / 8;
+                    // (A last byte shared with the row padding is left out.)
+                    const size_t used = static_cast<size_t>(full.width()) * full.bpp() / 8;
                     for (size_t row = 0; row + stride <= d.pixels.size(); row += stride)
                         for (size_t at = row; at + step <= row + used; at += step) {
                             if (std::equal(d.pixels.begin() + at, d.pixels.begin() + at + step,
