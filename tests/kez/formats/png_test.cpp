@@ -135,6 +135,12 @@ Bytes operator+(Bytes a, const Bytes &b)
     return a;
 }
 
+Bytes &operator+=(Bytes &a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 const std::array<double, 8> kSrgbChrm = {0.3127, 0.3290, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
 const std::array<double, 8> kAdobeChrm = {0.3127, 0.3290, 0.64, 0.33, 0.21, 0.71, 0.15, 0.06};
 const std::array<double, 8> kD50Chrm = {0.3457, 0.3585, 0.64, 0.33, 0.30, 0.60, 0.15, 0.06};
@@ -575,23 +581,24 @@ Bytes apngFile(uint32_t w, uint32_t h, const std::vector<HandFrame> &frames, boo
     Bytes actl;
     be32(actl, frameCount ? frameCount : static_cast<uint32_t>(frames.size()));
     be32(actl, 0);
-    out = out + chunk("acTL", actl);
+    out += chunk("acTL", actl);
     uint32_t seq = 0;
     if (hidden)
-        out = out + chunk("IDAT", frameData({w, h, 0, 0, 0, 0, {1, 2, 3, 255}}));
+        out += chunk("IDAT", frameData({w, h, 0, 0, 0, 0, {1, 2, 3, 255}}));
     for (size_t i = 0; i < frames.size(); ++i) {
-        out = out + fctl(seq++, frames[i]);
+        out += fctl(seq++, frames[i]);
         if (i == 0 && !hidden) {
-            out = out + chunk("IDAT", frameData(frames[i]));
+            out += chunk("IDAT", frameData(frames[i]));
         } else {
             Bytes d;
             be32(d, seq++);
             const Bytes data = frameData(frames[i]);
             d.insert(d.end(), data.begin(), data.end());
-            out = out + chunk("fdAT", d);
+            out += chunk("fdAT", d);
         }
     }
-    return out + chunk("IEND", {});
+    out += chunk("IEND", {});
+    return out;
 }
 
 // Sets the big-endian word at `offset` of the data of the `nth` chunk of
