@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using namespace kezt;
 
@@ -797,6 +798,47 @@ TEST(Apng, CutAnimationShowsItsFrames)
     EXPECT_EQ(pixel(third, 0, 2)[0], 90);
     // Below the cut, the frame before.
     EXPECT_EQ(pixel(third, 0, 7)[0], 50);
+}
+
+// Threads reading the pages of one animation (each its own handle, in its
+// own order) get the pages a lone reader gets: the remembered canvas is
+// never shared between two reads.
+TEST(Apng, ConcurrentReadersGetTheSamePages)
+{
+    std::vector<HandFrame> frames;
+    for (uint8_t k = 0; k < 8; ++k)
+        frames.push_back({static_cast<uint32_t>(k == 0 ? 16 : 6),
+                          static_cast<uint32_t>(k == 0 ? 16 : 5),
+                          static_cast<uint32_t>(k == 0 ? 0 : k),
+                          static_cast<uint32_t>(k == 0 ? 0 : k + 1),
+                          static_cast<uint8_t>(k % 3),
+                          static_cast<uint8_t>(k % 2),
+                          {static_cast<uint8_t>(30 * k), 90, static_cast<uint8_t>(200 - 20 * k),
+                           static_cast<uint8_t>(k % 2 ? 140 : 255)}});
+    const std::string file = scratchFile("threads.png");
+    writeAll(file, apngFile(16, 16, frames));
+    std::vector<Bytes> alone;
+    for (int k = 0; k < 8; ++k) {
+        Decoded d = decodeFile(file, "index=" + std::to_string(k), png());
+        ASSERT_EQ(d.rc, 0);
+        alone.push_back(d.pixels);
+    }
+    std::vector<int> wrong(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round)
+                for (int i = 0; i < 8; ++i) {
+                    const int k = t % 2 ? 7 - i : i;
+                    Decoded d = decodeFile(file, "index=" + std::to_string(k), png());
+                    if (d.rc != 0 || d.pixels != alone[static_cast<size_t>(k)])
+                        ++wrong[static_cast<size_t>(t)];
+                }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(wrong[static_cast<size_t>(t)], 0) << "thread " << t;
 }
 
 } // namespace
