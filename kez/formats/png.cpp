@@ -9,7 +9,9 @@
 // gAMA with or without cHRM, from which a profile is made (the gamma, the
 // primaries and the white point; sRGB's primaries when cHRM is missing). A
 // gAMA alone within 5 % of 1/2.2 is taken as sRGB, and cHRM without gAMA is
-// ignored, as browsers do. Palette pictures get their palette converted.
+// ignored, as browsers do. Palette pictures get their palette converted;
+// 16-bit pictures delivered at 8 bits are converted at 16 bits and rounded
+// after.
 //
 // Animated PNG (APNG): the frames of acTL/fcTL/fdAT are the pages, composed
 // on a canvas of the picture's size as browsers show them (see apng.cpp).
