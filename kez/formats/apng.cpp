@@ -24,7 +24,8 @@
 //
 // The walk stops at the first fcTL or fdAT that breaks the format's rules
 // (sequence numbers out of order, a frame outside the canvas, unknown
-// operations): the frames before it are the animation. A default image
+// operations): the frames before it are the animation. An fcTL followed by
+// another without data between them is passed over, as browsers do. A default image
 // whose fcTL disagrees with IHDR, or an animation without a frame, leaves
 // the file a still picture.
 #include "apng.h"
@@ -200,13 +201,12 @@ Status ApngFile::open(Stream &in)
                 actl = numFrames > 0 && numFrames <= 0x7fffffffu;
             }
         } else if (isType(head, "fcTL") && actl) {
+            if (!frames_.empty() && !lastHasData) {
+                // A frame without data is passed over, as browsers pass it.
+                frames_.pop_back();
+            }
             if (frames_.size() >= numFrames)
                 break;
-            if (!frames_.empty() && !lastHasData) {
-                // A frame without data ends the animation before it.
-                frames_.pop_back();
-                break;
-            }
             if (frames_.size() >= static_cast<size_t>(kMaxPages)) {
                 tooMany_ = true;
                 break;

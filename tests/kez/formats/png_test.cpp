@@ -686,6 +686,22 @@ TEST(Apng, BrokenFramesEndTheAnimation)
          1},
         {"more_frames_than_actl", apngFile(8, 8, {whole, small, small}, false, 2), 2},
         {"hidden_default_image", apngFile(8, 8, {whole, small}, true), 2},
+        // Two fcTL in a row: the first, without data, is passed over.
+        {"frame_without_data",
+         [&] {
+             Bytes f = apngFile(8, 8, {whole, small});
+             const Bytes extra = fctl(1, small);
+             // Before the frame's own fcTL (sequence 1), which moves to 2.
+             size_t at = 8;
+             int seen = 0;
+             while (std::memcmp(&f[at + 4], "fcTL", 4) != 0 || seen++ == 0)
+                 at += 12 + (f[at] << 24 | f[at + 1] << 16 | f[at + 2] << 8 | f[at + 3]);
+             f.insert(f.begin() + static_cast<long>(at), extra.begin(), extra.end());
+             patchChunk(f, "fcTL", 2, 0, 2);
+             patchChunk(f, "fdAT", 0, 0, 3);
+             return f;
+         }(),
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
