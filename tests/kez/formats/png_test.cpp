@@ -502,6 +502,45 @@ TEST(Apng, PagesAreTheFramesPillowComposes)
     }
 }
 
+// Translucent frames blended and disposed of: ffmpeg's APNG decoder (which
+// blends as the specification says, unlike Pillow 9.4) gives the same pages
+// within a level of rounding.
+TEST(Apng, TranslucentPagesMatchFfmpeg)
+{
+    NEED_PILLOW();
+    KEZT_NEED_TOOL("ffmpeg");
+    const std::string dir = scratchDir();
+    const char *const translucent =
+        "t = []\n"
+        "for k in range(5):\n"
+        "    im = Image.new('RGBA', (40, 30), (0, 0, 0, 0))\n"
+        "    d = ImageDraw.Draw(im)\n"
+        "    d.rectangle((k * 3, k * 2, k * 3 + 15, k * 2 + 12), fill=(200, 30 * k, 100, 200))\n"
+        "    d.ellipse((20 - k, 5, 35 - k, 20), fill=(10, 200, 50, 128))\n"
+        "    t.append(im)\n";
+    const char *const saves[] = {"blend=1", "blend=1, disposal=1", "blend=1, disposal=[0, 2, 2, 0, 2]"};
+    int n = 0;
+    for (const char *save : saves) {
+        SCOPED_TRACE(save);
+        const std::string file = dir + "/translucent" + std::to_string(n) + ".png";
+        const std::string frames = dir + "/ffmpeg" + std::to_string(n++);
+        ASSERT_TRUE(pillowScript(dir, std::string(translucent) + "t[0].save('" + file +
+                                          "', save_all=True, append_images=t[1:], duration=80, " + save +
+                                          ")\n"));
+        ASSERT_TRUE(run("mkdir -p " + frames + " && ffmpeg -loglevel error -i " + file +
+                        " -vsync 0 -pix_fmt rgba " + frames + "/%d.png"));
+        ASSERT_EQ(pageCount(file), 5);
+        for (int k = 0; k < 5; ++k) {
+            Decoded ref = decodeFile(frames + "/" + std::to_string(k + 1) + ".png", "no_icc");
+            ASSERT_EQ(ref.rc, 0) << k;
+            Decoded d = decodeFile(file, "index=" + std::to_string(k));
+            ASSERT_EQ(d.rc, 0) << k;
+            EXPECT_LE(rgbaDiff(d.rgba(), ref.rgba()), 1) << "page " << k;
+            EXPECT_GE(rgbaDiff(d.rgba(), ref.rgba()), 0) << "page " << k;
+        }
+    }
+}
+
 // Frame delays and loop counts, as browsers play them.
 TEST(Apng, DelaysAndLoops)
 {
