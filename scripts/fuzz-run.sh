@@ -72,6 +72,7 @@ run_one() {
         PBM | PGM | PPM | PNM) set -- "$@" -dict="$src/fuzz/dict/pnm.dict" ;;
         AVIF) set -- "$@" -dict="$src/fuzz/dict/avif.dict" ;;
         JXL) set -- "$@" -dict="$src/fuzz/dict/jxl.dict" ;;
+        PNG) set -- "$@" -dict="$src/fuzz/dict/png.dict" ;;
         esac
         ;;
     html)

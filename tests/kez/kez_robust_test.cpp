@@ -97,11 +97,12 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
     for (size_t n = file.size() > 8 ? file.size() - 8 : 0; n < file.size(); ++n)
         lengths.push_back(n);
     const std::string cut = dir + "/cut";
-    // GIF and JPEG show what a cut file holds, as browsers do. A GIF prefix
+    // GIF, JPEG and PNG show what a cut file holds, as browsers do. A GIF prefix
     // keeps the whole file's rows where it reached them (the rest hold the
     // background index 0); a JPEG prefix gives what libjpeg's own djpeg
     // makes of it.
-    const bool gif = std::string(g.type) == "GIF", jpeg = std::string(g.type) == "JPG";
+    const bool gif = std::string(g.type) == "GIF", jpeg = std::string(g.type) == "JPG",
+               png = std::string(g.type) == "PNG";
     const bool djpeg = jpeg && haveTool("djpeg");
     int accepted = 0;
     for (size_t n : lengths) {
@@ -113,7 +114,7 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
             Decoded d = decodeFile(cut, opts, type);
             ASSERT_GE(d.rc, 0);
             ASSERT_LT(d.rc, KEZ_ERR_COUNT);
-            if ((gif || jpeg) && n + 8 >= file.size()) {
+            if ((gif || jpeg || png) && n + 8 >= file.size()) {
                 // Only the last bytes are missing: the picture shows.
                 EXPECT_EQ(d.rc, 0) << "a prefix of " << n << " bytes gave " << Kez_err(d.rc);
             }
@@ -130,6 +131,29 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
                         EXPECT_TRUE(row == empty ||
                                     std::equal(row.begin(), row.end(), full.pixels.begin() + at))
                             << "row " << at / stride << " of a prefix of " << n << " bytes";
+                    }
+                } else if (png) {
+                    // A PNG prefix keeps the whole file's pixels where it
+                    // reached them; the rest hold one fill value (mid grey,
+                    // opaque; the palette entry nearest to it).
+                    const size_t step = full.bpp() >= 8 ? static_cast<size_t>(full.bpp() / 8) : 1;
+                    std::vector<uint8_t> fill;
+                    const size_t stride = strideOf(full.width(), full.bpp());
+                    // (A last byte shared with the row padding is left out.)
+                    const size_t used = static_cast<size_t>(full.width()) * full.bpp() / 8;
+                    for (size_t row = 0; row + stride <= d.pixels.size(); row += stride)
+                        for (size_t at = row; at + step <= row + used; at += step) {
+                            if (std::equal(d.pixels.begin() + at, d.pixels.begin() + at + step,
+                                           full.pixels.begin() + at))
+                                continue;
+                            const std::vector<uint8_t> px(d.pixels.begin() + at,
+                                                          d.pixels.begin() + at + step);
+                            if (fill.empty())
+                                fill = px;
+                            EXPECT_EQ(px, fill) << "byte " << at << " of a prefix of " << n << " bytes";
+                        }
+                    if (full.bpp() >= 24 && !fill.empty()) {
+                        EXPECT_EQ(fill[0], 128) << "prefix of " << n << " bytes";
                     }
                 } else if (jpeg) {
                     if (djpeg) {
