@@ -255,6 +255,34 @@ Status readLayout(TIFF *t, Layout &l)
     return Status::Ok;
 }
 
+// Bytes of the page as stored (before a transposing orientation).
+uint64_t pageBytes(const Layout &l, int bpp)
+{
+    return rowBytes(l.width, bpp) * l.height;
+}
+
+// The buffers a page's read sizes from the file (a row of every sample, a
+// tile) fit the working-memory caps; checked with the header, so that such a
+// file is refused before anything is read.
+Status checkReadBuffers(TIFF *t, const Layout &l, int bpp)
+{
+    const uint64_t page = pageBytes(l, bpp);
+    const uint64_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
+    KEZ_TRY(checkWork(static_cast<uint64_t>(l.width) * l.spp * bytesPerSample, page));
+    if (l.tiled) {
+        const tmsize_t tile = TIFFTileSize64(t) > static_cast<uint64_t>(INT64_MAX) ? -1 : TIFFTileSize(t);
+        if (tile <= 0)
+            return Status::BadHeader;
+        KEZ_TRY(checkWork(static_cast<uint64_t>(tile), page));
+    } else {
+        const uint64_t scan = TIFFScanlineSize64(t);
+        if (scan == 0)
+            return Status::BadHeader;
+        KEZ_TRY(checkWork(scan, page));
+    }
+    return Status::Ok;
+}
+
 // Depth of the sample-exact path, or 0 when the layout needs another path.
 int nativeDepth(const Layout &l, bool extBpp)
 {
@@ -574,6 +602,11 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         // lose their low bits even with ext_bpp.
         st.path = kRgba;
         bpp = (l.alpha || (l.photometric == PHOTOMETRIC_RGB && l.spp >= 4)) ? 32 : 24;
+    }
+    if (st.path == kRgba) {
+        KEZ_TRY(checkWork(static_cast<uint64_t>(l.width) * l.height * 4, pageBytes(l, bpp)));
+    } else {
+        KEZ_TRY(checkReadBuffers(t, l, bpp));
     }
     const bool swap = orient::transposes(st.orientation);
     info.width = static_cast<int>(swap ? l.height : l.width);
@@ -974,10 +1007,15 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     if (tileSize <= 0 || !mulOk(tileRow, th, expect) || static_cast<uint64_t>(tileSize) < expect)
         return Status::BadHeader;
     const size_t bps = l.bits / 8;
-    const size_t interleaved = static_cast<size_t>((static_cast<uint64_t>(l.width) * l.spp * l.bits + 7) / 8);
+    const uint64_t page = pageBytes(l, bpp);
+    const uint64_t interleavedBits = static_cast<uint64_t>(l.width) * l.spp * l.bits;
+    KEZ_TRY(checkWork(interleavedBits / 8, page));
+    const size_t interleaved = static_cast<size_t>((interleavedBits + 7) / 8);
     uint64_t bandBytes;
-    if (!mulOk(interleaved, th, bandBytes) || bandBytes > maxPageBytes() * 2)
+    if (!mulOk(interleaved, th, bandBytes))
         return Status::TooLarge;
+    KEZ_TRY(checkWork(static_cast<uint64_t>(tileSize), page));
+    KEZ_TRY(checkWork(bandBytes, page));
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
     std::vector<uint8_t> band(static_cast<size_t>(bandBytes));
     const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
@@ -1019,9 +1057,13 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
         return Status::BadHeader;
     const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
     const size_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
-    const size_t interleaved = static_cast<size_t>(l.width) * l.spp * bytesPerSample;
-    std::vector<uint8_t> line(static_cast<size_t>(scan) > interleaved ? static_cast<size_t>(scan)
-                                                                      : interleaved);
+    // One row of every sample, whatever the page keeps of them: sized from
+    // the width and the sample count, it goes through the caps first.
+    const uint64_t page = pageBytes(l, bpp);
+    const uint64_t interleaved = static_cast<uint64_t>(l.width) * l.spp * bytesPerSample;
+    const uint64_t lineBytes = std::max<uint64_t>(static_cast<uint64_t>(scan), interleaved);
+    KEZ_TRY(checkWork(lineBytes, page));
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
     std::vector<uint8_t> planeRows;
     if (planes > 1) {
         if (l.bits < 8)
@@ -1030,8 +1072,9 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
         // reads the rows of a plane in order: the planes are gathered into
         // one interleaved image first.
         uint64_t total;
-        if (!mulOk(interleaved, l.height, total) || total > maxPageBytes() * 2)
+        if (!mulOk(interleaved, l.height, total))
             return Status::TooLarge;
+        KEZ_TRY(checkWork(total, page));
         planeRows.assign(static_cast<size_t>(total), 0);
         for (int p = 0; p < planes; ++p)
             for (uint32_t y = 0; y < l.height; ++y) {
@@ -1068,7 +1111,8 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
     img.req_orientation = ORIENTATION_BOTLEFT;
     std::vector<uint32_t> raster;
     uint64_t n;
-    if (!mulOk(l.width, l.height, n) || n * 4 > maxPageBytes() * 2) {
+    if (!mulOk(l.width, l.height, n) || n > UINT64_MAX / 4 ||
+        checkWork(n * 4, pageBytes(l, bpp)) != Status::Ok) {
         TIFFRGBAImageEnd(&img);
         return Status::TooLarge;
     }
