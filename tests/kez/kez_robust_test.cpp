@@ -329,14 +329,14 @@ std::vector<uint8_t> gifHeader(uint32_t w, uint32_t h)
 }
 
 // A real baseline JPEG from the library's writer with its frame header
-// patched to 65000 x 65000.
-std::vector<uint8_t> jpegHuge()
+// patched to side x side (65000 fits libjpeg, 65535 is beyond its 65500).
+std::vector<uint8_t> jpegHuge(unsigned side = 65000)
 {
     std::vector<uint8_t> v = goodFile(kGood[16], scratchDir());
     for (size_t i = 0; i + 9 < v.size(); ++i)
         if (v[i] == 0xff && v[i + 1] == 0xc0) {
-            v[i + 5] = v[i + 7] = 0xfd;
-            v[i + 6] = v[i + 8] = 0xe8;
+            v[i + 5] = v[i + 7] = static_cast<uint8_t>(side >> 8);
+            v[i + 6] = v[i + 8] = static_cast<uint8_t>(side);
             break;
         }
     return v;
@@ -425,6 +425,7 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         {"gif_65535_square", gifHeader(65535, 65535), {KEZ_ERR_TOOLARGE, KEZ_ERR_TRUNCATED}},
         {"gif_zero", gifHeader(0, 0), {KEZ_ERR_BADHEADER}},
         {"jpeg_65000_square", jpegHuge(), {KEZ_ERR_TOOLARGE}},
+        {"jpeg_65535_square", jpegHuge(65535), {KEZ_ERR_TOOLARGE}},
         {"tiff_100000_square", tiffHeader(100000, 100000), {KEZ_ERR_TOOLARGE}},
         {"tiff_over_dimension_cap", tiffHeader(4000000, 1), {KEZ_ERR_TOOLARGE}},
         // A row of all samples of 4 GiB (and of 1.1 GiB) for a one-row page.
