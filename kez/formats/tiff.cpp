@@ -1047,6 +1047,42 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     return Status::Ok;
 }
 
+// Strips up to this size are decoded whole (TIFFReadEncodedStrip), which lets
+// libtiff take its fast paths (libdeflate for deflate data, no per-row
+// state); larger ones are read row by row so that memory stays a row.
+constexpr uint64_t kWholeStripBytes = uint64_t{64} << 20;
+
+// Calls row(y, samples) for every stored row of plane `plane`, in order,
+// reading whole strips where they are small enough, else scanlines.
+template <class Row>
+Status forEachRow(TIFF *t, const Layout &l, uint64_t page, size_t scan, std::vector<uint8_t> &line, int plane,
+                  Row row)
+{
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = rps == 0 || rps > l.height ? l.height : rps;
+    const uint64_t stripBytes = static_cast<uint64_t>(rps) * scan;
+    if (stripBytes <= kWholeStripBytes && checkWork(stripBytes, page) == Status::Ok) {
+        std::vector<uint8_t> strip(static_cast<size_t>(stripBytes));
+        for (uint32_t y0 = 0; y0 < l.height; y0 += rps) {
+            const uint32_t rows = std::min(rps, l.height - y0);
+            const tmsize_t want = static_cast<tmsize_t>(static_cast<uint64_t>(rows) * scan);
+            const uint32_t n = TIFFComputeStrip(t, y0, static_cast<uint16_t>(plane));
+            if (TIFFReadEncodedStrip(t, n, strip.data(), want) != want)
+                return Status::Corrupt;
+            for (uint32_t r = 0; r < rows; ++r)
+                row(y0 + r, strip.data() + static_cast<size_t>(r) * scan);
+        }
+        return Status::Ok;
+    }
+    for (uint32_t y = 0; y < l.height; ++y) {
+        if (TIFFReadScanline(t, line.data(), y, static_cast<uint16_t>(plane)) < 0)
+            return Status::Corrupt;
+        row(y, line.data());
+    }
+    return Status::Ok;
+}
+
 Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
 {
     if (l.tiled)
@@ -1077,24 +1113,19 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
         KEZ_TRY(checkWork(total, page));
         planeRows.assign(static_cast<size_t>(total), 0);
         for (int p = 0; p < planes; ++p)
-            for (uint32_t y = 0; y < l.height; ++y) {
-                if (TIFFReadScanline(t, line.data(), y, static_cast<uint16_t>(p)) < 0)
-                    return Status::Corrupt;
-                uint8_t *dst = planeRows.data() + static_cast<size_t>(y) * interleaved;
-                for (uint32_t x = 0; x < l.width; ++x)
-                    std::memcpy(dst + (static_cast<size_t>(x) * l.spp + p) * bytesPerSample,
-                                line.data() + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
-            }
+            KEZ_TRY(forEachRow(
+                t, l, page, static_cast<size_t>(scan), line, p, [&](uint32_t y, const uint8_t *src) {
+                    uint8_t *dst = planeRows.data() + static_cast<size_t>(y) * interleaved;
+                    for (uint32_t x = 0; x < l.width; ++x)
+                        std::memcpy(dst + (static_cast<size_t>(x) * l.spp + p) * bytesPerSample,
+                                    src + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+                }));
         for (uint32_t y = 0; y < l.height; ++y)
             placeRow(l, bpp, planeRows.data() + static_cast<size_t>(y) * interleaved, data, stride, y);
         return Status::Ok;
     }
-    for (uint32_t y = 0; y < l.height; ++y) {
-        if (TIFFReadScanline(t, line.data(), y, 0) < 0)
-            return Status::Corrupt;
-        placeRow(l, bpp, line.data(), data, stride, y);
-    }
-    return Status::Ok;
+    return forEachRow(t, l, page, static_cast<size_t>(scan), line, 0,
+                      [&](uint32_t y, const uint8_t *src) { placeRow(l, bpp, src, data, stride, y); });
 }
 
 Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
