@@ -55,6 +55,10 @@ Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
     }
     if (sig[0] != 'B' || sig[1] != 'A')
         return Status::BadMagic;
+    // Images beyond the page limit are never read (counting such a file
+    // gives TooManyPages).
+    if (count == nullptr && index >= kMaxPages)
+        return Status::NoSuchImage;
     // Each element: "BA", size, offset of the next element (0 = last),
     // display size, then the embedded file header. The chain must move forward,
     // which also rules out loops. The walk starts at the nearest element
@@ -74,7 +78,8 @@ Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
             at = pos + 14;
             return Status::Ok;
         }
-        ++n;
+        if (++n > kMaxPages)
+            return Status::TooManyPages;
         uint32_t next = le32(h + 6);
         if (next == 0)
             break;

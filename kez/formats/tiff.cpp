@@ -366,8 +366,9 @@ int generalDepth(const Layout &l, bool extBpp)
 // only for a file of the same handle, size and header whose links around the
 // wanted directory still agree with it; otherwise the chain is walked again.
 
-// libtiff's own bound on the number of directories it follows.
-constexpr size_t kMaxDirectories = 1u << 20;
+// Directories followed: one beyond the page limit, enough to tell that a
+// file has too many (libtiff's own bound is 2^20).
+constexpr size_t kMaxDirectories = static_cast<size_t>(kMaxPages) + 1;
 
 struct Chain {
     int handle = -1;
@@ -518,6 +519,8 @@ Status tiffCount(Stream &in, int &count)
     const int n = chainCache().count(in, h);
     if (n == 0)
         return Status::BadHeader;
+    if (n > kMaxPages)
+        return Status::TooManyPages;
     count = n;
     return Status::Ok;
 }
@@ -527,6 +530,10 @@ Status openDirectory(Stream &in, int index, std::unique_ptr<TiffFile> &f)
 {
     TiffHead h;
     uint64_t offset = 0;
+    // Images beyond the page limit are never read (counting such a file
+    // gives TooManyPages).
+    if (index >= kMaxPages)
+        return Status::NoSuchImage;
     if (index > 0) {
         KEZ_TRY(readHead(in, h));
         KEZ_TRY(chainCache().locate(in, h, index, offset));

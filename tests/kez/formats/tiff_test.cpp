@@ -121,6 +121,21 @@ TEST(TiffPages, TwentyThousandPagesCountAndOpenInLinearTime)
     EXPECT_LT(seconds, 60.0) << "opening every page looks quadratic";
 }
 
+// One directory more than the page limit: the count is refused with "Too
+// many images in the file"; the pages within the limit still read.
+TEST(TiffPages, BeyondThePageLimitTheCountIsRefused)
+{
+    const std::string file = scratchFile("too_many.tif");
+    ASSERT_TRUE(writePages(file, 20001, "w"));
+    int handle = Kez_io_open(file.c_str(), KEZ_IO_READ);
+    ASSERT_GE(handle, 0);
+    int count = -1;
+    EXPECT_EQ(kez_read_imgcount(nullptr, handle, tif(), &count), KEZ_ERR_TOOMANYPAGES);
+    EXPECT_TRUE(pageIs(readPage(handle, 19999), 19999));
+    EXPECT_EQ(readPage(handle, 20000).rc, KEZ_ERR_NOINDEX);
+    Kez_io_close(handle);
+}
+
 // Byte orders and BigTIFF: every page of each reads as libtiff wrote it, in
 // any order, without a count first.
 TEST(TiffPages, EveryPageOfEachByteOrderAndBigTiff)
