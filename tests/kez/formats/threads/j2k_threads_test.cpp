@@ -107,7 +107,7 @@ TEST(Jpeg2000Threads, OneThreadAndManyGiveTheSamePixels)
         {"lossless colour", "J2K", 700, 500, 24, ""},
         {"lossy colour", "J2K", 700, 500, 24, "rate=10"},
         {"lossy grey jp2", "JP2", 640, 480, 8, "rate=20"},
-        {"lossy colour with alpha", "JP2", 333, 257, 32, "rate=8"},
+        {"lossy 16-bit colour, odd size", "JP2", 333, 257, 48, "rate=8"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
