@@ -606,6 +606,42 @@ Status readData(const Source &src, bool strict, const ImageInfo &info, uint8_t *
 
     const bool wide = st.extBpp != 0;
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    if (!wide && (st.layout == kGrey || st.layout == kGreyAlpha || st.layout == kRgb || st.layout == kRgba)) {
+        // 8-bit components of the page's size: the samples as they are (the
+        // general path below gives the same values, at several divisions a
+        // sample).
+        bool plain = true;
+        for (int c = 0; c < used; ++c)
+            plain = plain && img->comps[c].prec == 8 && static_cast<int>(img->comps[c].w) == st.width &&
+                    static_cast<int>(img->comps[c].h) == st.height;
+        if (plain) {
+            const int ch = info.bpp / 8;
+            for (int y = 0; y < st.height; ++y) {
+                uint8_t *row = topRow(data, stride, st.height, y);
+                std::memset(row, 0, stride);
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(st.width);
+                const opj_image_comp_t *k = img->comps;
+                auto value = [&](int c, int x) {
+                    int v = k[c].data[at + static_cast<size_t>(x)] + (k[c].sgnd ? 128 : 0);
+                    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                };
+                for (int x = 0; x < st.width; ++x) {
+                    uint8_t *p = row + static_cast<size_t>(x) * ch;
+                    const bool grey = st.layout == kGrey || st.layout == kGreyAlpha;
+                    if (ch == 1) {
+                        p[0] = value(0, x);
+                        continue;
+                    }
+                    p[2] = value(0, x);
+                    p[1] = grey ? p[2] : value(1, x);
+                    p[0] = grey ? p[2] : value(2, x);
+                    if (ch == 4)
+                        p[3] = st.layout == kGreyAlpha ? value(1, x) : st.layout == kRgba ? value(3, x) : 255;
+                }
+            }
+            return Status::Ok;
+        }
+    }
     // Sample of component c at page position (x, y), scaled to 0..65535;
     // subsampled components are taken at the nearest position.
     auto sample = [&](int c, int x, int y) -> uint32_t {
