@@ -632,3 +632,56 @@ TEST(KezBmpDib, ContentCheckIsStrict)
         ASSERT_NE(decodeFile(dir + "/random.bin", "", -1).type, typeOf("BMP")) << round;
     }
 }
+
+namespace {
+
+// Against Pillow (Debian's python3-pil): top-down RLE8 and RLE4 and a file
+// with 3 planes. (Pillow 9.4 is no reference for RLE files with skips: it
+// shows skipped pixels in index 0's colour and loses the run after a delta
+// that moves up a row, which headless Chromium draws where it is here; nor
+// for RLE4 absolute runs of an odd length, which it refuses.)
+TEST(KezBmpLenient, LikePillow)
+{
+    if (!run("/usr/bin/python3 -c 'import PIL'"))
+        GTEST_SKIP() << "Pillow (python3-pil) is missing";
+    Spec rle8;
+    rle8.width = 3;
+    rle8.height = -2;
+    rle8.bpp = 8;
+    rle8.compression = 1;
+    rle8.colours = 8;
+    Spec rle4 = rle8;
+    rle4.bpp = 4;
+    rle4.compression = 2;
+    rle4.colours = 16;
+    Spec planes;
+    planes.width = 5;
+    planes.height = 3;
+    std::vector<uint8_t> threePlanes = bmp(planes, direct24(5, 3, false));
+    threePlanes[26] = 3;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"topdown_rle8", bmp(rle8, {2, 7, 1, 3, 0, 0, 0, 3, 4, 5, 6, 0, 0, 1})},
+        {"topdown_rle4", bmp(rle4, {3, 0x12, 0, 0, 3, 0x34, 0, 1})},
+        {"three_planes", threePlanes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = scratchFile(std::string(c.name) + ".bmp");
+        writeAll(f, c.bytes);
+        ASSERT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + f +
+                        "').convert('RGB').save('" + f + ".ppm')\""));
+        const Decoded pil = decodeFile(f + ".ppm");
+        ASSERT_EQ(pil.rc, 0);
+        const Decoded d = decodeFile(f);
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        const Rgba ours = d.rgba(), theirs = pil.rgba();
+        ASSERT_EQ(ours.width, theirs.width);
+        ASSERT_EQ(ours.height, theirs.height);
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
+} // namespace
