@@ -362,3 +362,46 @@ TEST(KezJpegDamage, HostileWarningsStayBounded)
 }
 
 } // namespace
+
+namespace {
+
+// A JPEG's frame header patched to side x side.
+std::vector<uint8_t> withSide(std::vector<uint8_t> v, unsigned side)
+{
+    const size_t sof = findMarker(v, 0xc0) ? findMarker(v, 0xc0) : findMarker(v, 0xc2);
+    v[sof + 5] = v[sof + 7] = static_cast<uint8_t>(side >> 8);
+    v[sof + 6] = v[sof + 8] = static_cast<uint8_t>(side);
+    return v;
+}
+
+// Pictures too large for the page cap: beyond libjpeg's 65500 a side, or
+// progressive ones whose coefficients (kept whole whatever the scale) exceed
+// libjpeg's memory, are "Image too large" at the header, not corrupt data; a
+// baseline one read with reduce=8 fits and reads, marked partial since the
+// file holds almost none of its data.
+TEST(KezJpeg, LargePicturesAndReduce)
+{
+    KEZT_NEED_TOOL("cjpeg");
+    KEZT_NEED_TOOL("convert");
+    const std::string dir = scratchDir();
+    const std::vector<uint8_t> baseline = cjpegFile(dir, false, false),
+                               progressive = cjpegFile(dir, false, true);
+    ASSERT_FALSE(baseline.empty());
+    ASSERT_FALSE(progressive.empty());
+    const std::string f = dir + "/large.jpg";
+    writeAll(f, withSide(baseline, 65535));
+    EXPECT_EQ(decodeFile(f).rc, KEZ_ERR_TOOLARGE);
+    EXPECT_EQ(decodeFile(f, "reduce=8").rc, KEZ_ERR_TOOLARGE);
+    writeAll(f, withSide(progressive, 24000));
+    EXPECT_EQ(decodeFile(f).rc, KEZ_ERR_TOOLARGE);
+    EXPECT_EQ(decodeFile(f, "reduce=8").rc, KEZ_ERR_TOOLARGE);
+    writeAll(f, withSide(baseline, 24000));
+    EXPECT_EQ(decodeFile(f).rc, KEZ_ERR_TOOLARGE);
+    const Decoded small = decodeFile(f, "reduce=8");
+    ASSERT_EQ(small.rc, 0) << Kez_err(small.rc);
+    EXPECT_EQ(small.width(), 3000);
+    EXPECT_EQ(small.height(), 3000);
+    EXPECT_EQ(readerStatus(f, "reduce=8"), kez::Status::Partial);
+}
+
+} // namespace
