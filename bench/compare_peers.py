@@ -13,6 +13,10 @@ skipped with a note. Only the in-memory operation is timed: images are made or
 loaded before the clock starts (ImageMagick, which has no library binding
 here, is timed as a command with the time of a load-only command subtracted).
 
+It times decodes too: 24-bit 6000 x 4000 TIFF files (uncompressed, LZW,
+deflate) against libtiff's own loop, libvips and Pillow, and a 10:1 JPEG 2000
+codestream against Pillow, medians with the load beside each figure.
+
 It also measures the quality of each Lanczos downscale as PSNR against a
 double-precision reference of the same kernel made by render_quality, and
 times kezhost showing a 6000 x 4000 JPEG (fitted to its 800 x 600 window with
