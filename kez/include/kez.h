@@ -178,6 +178,11 @@ int kez_read_loops(const char *file_name, int handle, int type, int *loops);
  *   index=N   image N of a multi-image file (from 0; default 0)
  *   ext_bpp   keep 16 bits per channel (48 and 64 bpp); without it such images
  *             are delivered as 24 and 32 bpp
+ *   reduce=N  N = 1, 2, 4 or 8: a reader that can decode at 1/N of the size
+ *             (JPEG, by libjpeg's DCT scaling, as djpeg -scale 1/N) reports
+ *             that size, rounded up, in the header and delivers the pixels at
+ *             it; other readers ignore the word. Other values of N give
+ *             KEZ_ERR_BADOPTION for JPEG.
  * Unknown words are ignored; a malformed value gives KEZ_ERR_BADOPTION. */
 int Kez_read_header(const char *file_name, int handle, int type, KezHeader *header, const char *options);
 

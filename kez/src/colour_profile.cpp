@@ -226,8 +226,10 @@ bool ColourTransform::Impl::build(const uint8_t *profile, size_t size)
     src.p = cmsOpenProfileFromMemTHR(ctx, profile, static_cast<cmsUInt32Number>(size));
     if (src.p == nullptr)
         return false;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(src.p);
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(src.p);
+    // The signatures are any 32-bit value a file holds, not only the
+    // enumerators: kept as plain numbers.
+    const cmsUInt32Number space = cmsGetColorSpace(src.p);
+    const cmsUInt32Number cls = cmsGetDeviceClass(src.p);
     if (cls != cmsSigInputClass && cls != cmsSigDisplayClass && cls != cmsSigOutputClass &&
         cls != cmsSigColorSpaceClass)
         return false;
