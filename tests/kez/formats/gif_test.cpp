@@ -1,0 +1,293 @@
+// GIF image data as browsers take it, compared with Pillow's decoder: every
+// minimum LZW code size from 1 to 11, frames that reach past the logical
+// screen, and pages composed under a cap too small to keep a canvas beside
+// the page; the decoder's memory over the cap refused before decoding.
+// The files are built here byte by byte, with an LZW encoder that emits one
+// code per pixel and clears before the codes would grow past a size (the
+// same code stream any decoder must follow).
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace kezt;
+
+namespace {
+
+int gif()
+{
+    return typeOf("GIF");
+}
+
+bool havePillow()
+{
+    static const bool yes = run("python3 -c 'import PIL'");
+    return yes;
+}
+
+#define NEED_PILLOW()                                                                                        \
+    do {                                                                                                     \
+        if (!havePillow())                                                                                   \
+            GTEST_SKIP() << "Pillow (python3-pil) is missing";                                               \
+    } while (0)
+
+void le16(Bytes &v, int x)
+{
+    v.push_back(static_cast<uint8_t>(x));
+    v.push_back(static_cast<uint8_t>(x >> 8));
+}
+
+// LZW data of `pixels` with minimum code size `codeSize`, in sub-blocks,
+// ended by the end code and the block terminator. `cutCodes`: stop after
+// that many pixels, without an end code (a damaged stream).
+Bytes lzw(const std::vector<int> &pixels, int codeSize, size_t cutAfter = SIZE_MAX)
+{
+    const int clear = 1 << codeSize;
+    const int bits = codeSize + 1;
+    // Codes of `bits` bits, clearing before the table reaches 2^bits.
+    const int perClear = (1 << bits) - clear - 2;
+    std::vector<int> codes;
+    for (size_t i = 0; i < pixels.size() && i < cutAfter; ++i) {
+        if (i % static_cast<size_t>(perClear) == 0)
+            codes.push_back(clear);
+        codes.push_back(pixels[i]);
+    }
+    if (cutAfter == SIZE_MAX)
+        codes.push_back(clear + 1);
+    Bytes packed;
+    uint32_t acc = 0;
+    int n = 0;
+    for (int c : codes) {
+        acc |= static_cast<uint32_t>(c) << n;
+        n += bits;
+        while (n >= 8) {
+            packed.push_back(static_cast<uint8_t>(acc));
+            acc >>= 8;
+            n -= 8;
+        }
+    }
+    if (n > 0)
+        packed.push_back(static_cast<uint8_t>(acc));
+    Bytes out = {static_cast<uint8_t>(codeSize)};
+    for (size_t at = 0; at < packed.size(); at += 255) {
+        const size_t len = std::min<size_t>(255, packed.size() - at);
+        out.push_back(static_cast<uint8_t>(len));
+        out.insert(out.end(), packed.begin() + static_cast<std::ptrdiff_t>(at),
+                   packed.begin() + static_cast<std::ptrdiff_t>(at + len));
+    }
+    out.push_back(0);
+    return out;
+}
+
+struct GifFrame {
+    int left, top, width, height;
+    std::vector<int> pixels;
+    int codeSize = 8;
+    int transparent = -1;
+    int disposal = 1;
+};
+
+// A GIF89a of a screen, a global table of `colours` colours (a fixed ramp
+// of distinct colours) and the frames.
+Bytes buildGif(int sw, int sh, int colourBits, const std::vector<GifFrame> &frames)
+{
+    Bytes v = {'G', 'I', 'F', '8', '9', 'a'};
+    le16(v, sw);
+    le16(v, sh);
+    v.insert(v.end(), {static_cast<uint8_t>(0x80 | (colourBits - 1)), 0, 0});
+    for (int i = 0; i < (1 << colourBits); ++i)
+        v.insert(v.end(), {static_cast<uint8_t>(i * 37), static_cast<uint8_t>(255 - i * 11),
+                           static_cast<uint8_t>(i * 91 + 7)});
+    for (const GifFrame &f : frames) {
+        v.insert(v.end(), {'!', 0xf9, 4, static_cast<uint8_t>(f.disposal << 2 | (f.transparent >= 0 ? 1 : 0)),
+                           10, 0, static_cast<uint8_t>(f.transparent >= 0 ? f.transparent : 0), 0});
+        v.push_back(',');
+        le16(v, f.left);
+        le16(v, f.top);
+        le16(v, f.width);
+        le16(v, f.height);
+        v.push_back(0);
+        const Bytes data = lzw(f.pixels, f.codeSize);
+        v.insert(v.end(), data.begin(), data.end());
+    }
+    v.push_back(';');
+    return v;
+}
+
+std::vector<int> pattern(int w, int h, int colours, int seed)
+{
+    std::vector<int> p;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.push_back((x * 7 + y * 3 + seed + (x / 3) * (y / 2)) % colours);
+    return p;
+}
+
+// Pillow's frame `index` of a GIF as RGB (Pillow composes the frames).
+Rgba pillowFrame(const std::string &file, int index)
+{
+    const std::string out = file + "." + std::to_string(index) + ".ppm";
+    const std::string cmd = "python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+                            "im.seek(int(sys.argv[2])); im.convert('RGB').save(sys.argv[3])\" '" +
+                            file + "' " + std::to_string(index) + " '" + out + "'";
+    EXPECT_TRUE(run(cmd)) << cmd;
+    return rgba8(readPnm(out));
+}
+
+void expectLikePillow(const std::string &file, int pages)
+{
+    int count = 0;
+    ASSERT_EQ(imageCount(file, gif(), count), 0);
+    ASSERT_EQ(count, pages);
+    for (int i = 0; i < pages; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        const Decoded d = decodeFile(file, ("index=" + std::to_string(i)).c_str(), gif());
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        const Rgba got = d.rgba(), want = pillowFrame(file, i);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        EXPECT_TRUE(got.px == want.px) << "differs from Pillow";
+    }
+}
+
+// Minimum code sizes 1 to 11 (browsers and Pillow take them; giflib stops
+// at 8): the pixels Pillow decodes. Literal codes of more than 8 bits do
+// not occur here, only the code widths grow.
+TEST(Gif, EveryMinimumCodeSizeUpTo11)
+{
+    NEED_PILLOW();
+    for (int codeSize = 1; codeSize <= 11; ++codeSize) {
+        SCOPED_TRACE("code size " + std::to_string(codeSize));
+        const int colourBits = std::max(1, std::min(codeSize, 8));
+        const int colours = 1 << colourBits;
+        const std::string f = scratchFile("codesize" + std::to_string(codeSize) + ".gif");
+        writeAll(
+            f, buildGif(37, 23, colourBits, {{0, 0, 37, 23, pattern(37, 23, colours, codeSize), codeSize}}));
+        expectLikePillow(f, 1);
+    }
+    // 0 and 12 leave no room for the codes: the frame shows nothing of
+    // itself, the page is read as far as it goes.
+    for (int codeSize : {0, 12}) {
+        Bytes b = buildGif(8, 4, 2, {{0, 0, 8, 4, pattern(8, 4, 4, 0), 2}});
+        b[13 + 12 + 8 + 10] = static_cast<uint8_t>(codeSize);
+        const std::string f = scratchFile("codesize" + std::to_string(codeSize) + ".gif");
+        writeAll(f, b);
+        const Decoded d = decodeFile(f, "", gif());
+        EXPECT_EQ(d.rc, 0) << codeSize << ": " << Kez_err(d.rc);
+        // All background (index 0).
+        EXPECT_EQ(d.pixels, Bytes(d.pixels.size(), 0)) << codeSize;
+    }
+}
+
+// Frames that reach past the logical screen are clipped to it, and the
+// frames after them still read: every page as Pillow composes it.
+TEST(Gif, FramesPastTheScreenAreClipped)
+{
+    NEED_PILLOW();
+    const std::string f = scratchFile("past.gif");
+    writeAll(f, buildGif(20, 12, 4,
+                         {{0, 0, 20, 12, pattern(20, 12, 16, 1)},
+                          {14, 6, 10, 9, pattern(10, 9, 16, 2)},
+                          {3, 2, 5, 4, pattern(5, 4, 16, 3)},
+                          {18, 0, 300, 2, pattern(300, 2, 16, 4)}}));
+    expectLikePillow(f, 4);
+    // A frame wholly outside the screen is a page like the one before.
+    const std::string g = scratchFile("outside.gif");
+    writeAll(g, buildGif(6, 6, 2, {{0, 0, 6, 6, pattern(6, 6, 4, 1)}, {10, 10, 3, 3, pattern(3, 3, 4, 2)}}));
+    expectLikePillow(g, 2);
+}
+
+// Under a cap too small for a canvas beside the page, every page is
+// composed straight into the caller's buffer (from the start, or from the
+// last frame that covers the screen): the same pages in any order. Where
+// the page and the decoder do not fit, the page is refused as too large.
+TEST(Gif, PagesUnderACapTooSmallForACanvas)
+{
+    std::vector<GifFrame> frames = {{0, 0, 700, 700, pattern(700, 700, 256, 1)},
+                                    {100, 50, 30, 40, pattern(30, 40, 256, 2)},
+                                    {0, 0, 700, 700, pattern(700, 700, 256, 3)},
+                                    {600, 650, 300, 300, pattern(300, 300, 256, 4), 8, 5, 3},
+                                    {10, 10, 20, 20, pattern(20, 20, 256, 5), 8, -1, 2}};
+    const std::string f = scratchFile("cap.gif");
+    writeAll(f, buildGif(700, 700, 8, frames));
+    std::vector<Decoded> free;
+    for (int i = 0; i < 5; ++i) {
+        free.push_back(decodeFile(f, ("index=" + std::to_string(i)).c_str(), gif()));
+        ASSERT_EQ(free.back().rc, 0) << i;
+    }
+    // A page of 490 000 bytes and the decoder fit, a canvas beside them not.
+    setenv("KEZ_MAX_PAGE_BYTES", "800000", 1);
+    const int h = Kez_io_open(f.c_str(), KEZ_IO_READ);
+    for (int i : {0, 1, 2, 3, 4, 4, 3, 1, 0, 2}) {
+        const Decoded d = decodeHandle(h, ("index=" + std::to_string(i)).c_str(), gif());
+        EXPECT_EQ(d.rc, 0) << i << ": " << Kez_err(d.rc);
+        EXPECT_TRUE(d.pixels == free[static_cast<size_t>(i)].pixels) << "page " << i;
+    }
+    Kez_io_close(h);
+    setenv("KEZ_MAX_PAGE_BYTES", "500000", 1);
+    EXPECT_EQ(decodeFile(f, "", gif()).rc, KEZ_ERR_TOOLARGE);
+    unsetenv("KEZ_MAX_PAGE_BYTES");
+}
+
+// Small files whose decoders would need more than the cap beside the page
+// (a canvas of the screen's size, the page) are refused before anything is
+// decoded; at the cap of 1 GiB:
+//  - a 43-byte GIF with a 32768 x 32768 screen (a page of 1 GiB alone);
+//  - a 66-byte GIF with a transparent 16384 x 16384 screen and two frames;
+//  - a 94-byte animated WebP with a 16384 x 16384 canvas.
+TEST(GifWebpMemory, DecodersOverTheCapAreRefused)
+{
+    auto gifFile = [](int w, int h, int frames, bool transparent) {
+        Bytes v = {'G', 'I', 'F', '8', '9', 'a'};
+        le16(v, w);
+        le16(v, h);
+        v.insert(v.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});
+        for (int i = 0; i < frames; ++i) {
+            v.insert(v.end(), {'!', 0xf9, 4, static_cast<uint8_t>(transparent ? 1 : 0), 0, 0, 0, 0, ','});
+            le16(v, 5 * i);
+            le16(v, 5 * i);
+            le16(v, 1);
+            le16(v, 1);
+            v.insert(v.end(), {0, 2, 2, 0x4c, 0x01, 0});
+        }
+        v.push_back(';');
+        return v;
+    };
+    // RIFF, VP8X (animation, alpha) of 16384 x 16384, ANIM, one ANMF of a
+    // 1 x 1 lossless frame.
+    const Bytes webp = {0x52, 0x49, 0x46, 0x46, 0x56, 0x00, 0x00, 0x00, 0x57, 0x45, 0x42, 0x50, 0x56, 0x50,
+                        0x38, 0x58, 0x0a, 0x00, 0x00, 0x00, 0x12, 0x00, 0x00, 0x00, 0xff, 0x3f, 0x00, 0xff,
+                        0x3f, 0x00, 0x41, 0x4e, 0x49, 0x4d, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x41, 0x4e, 0x4d, 0x46, 0x2a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x56, 0x50,
+                        0x38, 0x4c, 0x11, 0x00, 0x00, 0x00, 0x2f, 0x00, 0x00, 0x00, 0x00, 0x07, 0x50, 0x8a,
+                        0x2a, 0xd4, 0xa3, 0xff, 0x81, 0x88, 0xe8, 0x7f, 0x00, 0x00};
+    struct Row {
+        const char *name;
+        Bytes bytes;
+        int pages;
+    } rows[] = {
+        {"gif_screen_32768", gifFile(32768, 32768, 1, false), 1},
+        {"gif_transparent_16384_two_frames", gifFile(16384, 16384, 2, true), 2},
+        {"webp_canvas_16384", webp, 1},
+    };
+    unsetenv("KEZ_MAX_PAGE_BYTES");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string f = scratchFile(r.name);
+        writeAll(f, r.bytes);
+        int count = 0;
+        ASSERT_EQ(imageCount(f, -1, count), 0);
+        EXPECT_EQ(count, r.pages);
+        for (int i = 0; i < count; ++i) {
+            const Decoded d = decodeFile(f, ("index=" + std::to_string(i)).c_str(), -1);
+            EXPECT_EQ(d.rc, KEZ_ERR_TOOLARGE) << i << ": " << Kez_err(d.rc) << " at step " << d.step;
+            EXPECT_EQ(d.step, 2) << "refused before the pixels were read";
+        }
+    }
+}
+
+} // namespace
