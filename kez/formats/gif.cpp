@@ -588,12 +588,20 @@ private:
     // The colour table of a frame: its local one, else the global one.
     Status frameTable(const Frame &fr, std::vector<uint8_t> &table)
     {
+        // The descriptor is read again: kept records that do not fit the
+        // file (another file of the same size and ends behind replaced I/O
+        // functions) are found out.
+        uint8_t desc[10];
+        KEZ_TRY(in_.seek(fr.at));
+        KEZ_TRY(in_.read(desc, sizeof desc));
+        if (desc[0] != ',' || (desc[1] | desc[2] << 8) != fr.left || (desc[3] | desc[4] << 8) != fr.top ||
+            (desc[5] | desc[6] << 8) != fr.width || (desc[7] | desc[8] << 8) != fr.height)
+            return Status::Corrupt;
         if (fr.localBits == 0) {
             table = f_.globalTable;
             return Status::Ok;
         }
         table.resize(size_t{3} << fr.localBits);
-        KEZ_TRY(in_.seek(fr.at + 10));
         return in_.read(table.data(), table.size());
     }
 
@@ -845,8 +853,23 @@ Status gifData(Stream &in, const ImageInfo &info, uint8_t *data)
     bool keepCanvas = false;
     KEZ_TRY(fitMemory(*f, index, bytes, info.bpp / 8, keepCanvas));
     bool damaged = false;
-    KEZ_TRY(Composer(in, *f).compose(index, data, static_cast<size_t>(rowBytes(info.width, info.bpp)),
-                                     info.bpp / 8, keepCanvas, damaged));
+    Status s = Composer(in, *f).compose(index, data, static_cast<size_t>(rowBytes(info.width, info.bpp)),
+                                        info.bpp / 8, keepCanvas, damaged);
+    if (s == Status::Corrupt) {
+        // The kept records may not fit the file after all: once more from a
+        // fresh walk.
+        f = std::make_unique<GifFile>();
+        KEZ_TRY(readScreen(in, *f));
+        KEZ_TRY(walkTo(in, *f, std::min(index + 1, kMaxPages - 1)));
+        if (index >= static_cast<int>(f->frames.size()) || info.width != f->screenWidth ||
+            info.height != f->screenHeight || info.bpp != pageBpp(*f, f->frames[static_cast<size_t>(index)]))
+            return Status::Corrupt;
+        KEZ_TRY(fitMemory(*f, index, bytes, info.bpp / 8, keepCanvas));
+        damaged = false;
+        s = Composer(in, *f).compose(index, data, static_cast<size_t>(rowBytes(info.width, info.bpp)),
+                                     info.bpp / 8, keepCanvas, damaged);
+    }
+    KEZ_TRY(s);
     remember(std::move(key), std::move(f));
     return damaged ? Status::Partial : Status::Ok;
 }
