@@ -92,6 +92,11 @@ size_t GifLzw::decode(uint8_t *out, size_t room)
             }
             *o++ = suffix_[code];
             prev = code;
+            // With a minimum code size of 1 the first free code (4) already
+            // needs 3 bits: the codes grow after the first one, as giflib,
+            // Pillow and browsers read them.
+            if (next >= (1 << codeSize) && codeSize < 12)
+                ++codeSize;
             continue;
         }
         if (code > next || (code == next && next >= kMaxCodes)) {
@@ -103,7 +108,7 @@ size_t GifLzw::decode(uint8_t *out, size_t room)
             suffix_[next] = code == next ? first_[prev] : first_[code];
             first_[next] = first_[prev];
             length_[next] = static_cast<uint16_t>(length_[prev] + 1);
-            if (++next == (1 << codeSize) && codeSize < 12)
+            if (++next >= (1 << codeSize) && codeSize < 12)
                 ++codeSize;
         }
         prev = code;

@@ -3,8 +3,10 @@
 // screen, and pages composed under a cap too small to keep a canvas beside
 // the page; the decoder's memory over the cap refused before decoding.
 // The files are built here byte by byte, with an LZW encoder that emits one
-// code per pixel and clears before the codes would grow past a size (the
-// same code stream any decoder must follow).
+// code per pixel, its width growing with the table as the format has it
+// (the table's strings are never used, so the stream tests the code widths
+// and the clear codes; real files from ImageMagick and Pillow are read in
+// the other GIF tests).
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +24,10 @@ int gif()
     return typeOf("GIF");
 }
 
+// Pillow from Debian's python3-pil: the system interpreter, not one on PATH.
 bool havePillow()
 {
-    static const bool yes = run("python3 -c 'import PIL'");
+    static const bool yes = run("/usr/bin/python3 -c 'import PIL'");
     return yes;
 }
 
@@ -41,26 +44,40 @@ void le16(Bytes &v, int x)
 }
 
 // LZW data of `pixels` with minimum code size `codeSize`, in sub-blocks,
-// ended by the end code and the block terminator. `cutCodes`: stop after
-// that many pixels, without an end code (a damaged stream).
-Bytes lzw(const std::vector<int> &pixels, int codeSize, size_t cutAfter = SIZE_MAX)
+// ended by the end code and the block terminator. One code per pixel; the
+// code width follows the decoder's table as the format has it (it grows
+// when the next free code needs one more bit), and a clear code comes every
+// `perClear` pixels.
+Bytes lzw(const std::vector<int> &pixels, int codeSize, int perClear = 300)
 {
     const int clear = 1 << codeSize;
-    const int bits = codeSize + 1;
-    // Codes of `bits` bits, clearing before the table reaches 2^bits.
-    const int perClear = (1 << bits) - clear - 2;
-    std::vector<int> codes;
-    for (size_t i = 0; i < pixels.size() && i < cutAfter; ++i) {
+    std::vector<std::pair<int, int>> codes; // code, width
+    int width = codeSize + 1, next = clear + 2;
+    bool first = true;
+    auto put = [&](int c) {
+        codes.push_back({c, width});
+        if (c == clear) {
+            width = codeSize + 1;
+            next = clear + 2;
+            first = true;
+            return;
+        }
+        if (!first && next < 4096)
+            ++next;
+        first = false;
+        if (next >= (1 << width) && width < 12)
+            ++width;
+    };
+    for (size_t i = 0; i < pixels.size(); ++i) {
         if (i % static_cast<size_t>(perClear) == 0)
-            codes.push_back(clear);
-        codes.push_back(pixels[i]);
+            put(clear);
+        put(pixels[i]);
     }
-    if (cutAfter == SIZE_MAX)
-        codes.push_back(clear + 1);
+    codes.push_back({clear + 1, width});
     Bytes packed;
     uint32_t acc = 0;
     int n = 0;
-    for (int c : codes) {
+    for (auto [c, bits] : codes) {
         acc |= static_cast<uint32_t>(c) << n;
         n += bits;
         while (n >= 8) {
@@ -130,9 +147,10 @@ std::vector<int> pattern(int w, int h, int colours, int seed)
 Rgba pillowFrame(const std::string &file, int index)
 {
     const std::string out = file + "." + std::to_string(index) + ".ppm";
-    const std::string cmd = "python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                            "im.seek(int(sys.argv[2])); im.convert('RGB').save(sys.argv[3])\" '" +
-                            file + "' " + std::to_string(index) + " '" + out + "'";
+    const std::string cmd =
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+        "im.seek(int(sys.argv[2])); im.convert('RGB').save(sys.argv[3])\" '" +
+        file + "' " + std::to_string(index) + " '" + out + "'";
     EXPECT_TRUE(run(cmd)) << cmd;
     return rgba8(readPnm(out));
 }
@@ -153,12 +171,26 @@ void expectLikePillow(const std::string &file, int pages)
     }
 }
 
+// giflib's decode (gif2rgb, one frame) of a GIF as RGB; empty when it
+// refuses the file.
+std::vector<uint8_t> giflibRgb(const std::string &file)
+{
+    const std::string out = file + ".giflib.rgb";
+    if (!run("gif2rgb -1 -o '" + out + "' '" + file + "'"))
+        return {};
+    return readAll(out);
+}
+
 // Minimum code sizes 1 to 11 (browsers and Pillow take them; giflib stops
-// at 8): the pixels Pillow decodes. Literal codes of more than 8 bits do
-// not occur here, only the code widths grow.
+// at 8): the pixels Pillow decodes, and giflib's where it reads the file.
+// Literal codes of more than 8 bits do not occur here, only the code widths
+// grow. Code size 1, which the format does not have, is read as giflib
+// reads it (the codes grow to 3 bits after the first one, since the first
+// free code, 4, needs them); Pillow and ImageMagick each read it otherwise.
 TEST(Gif, EveryMinimumCodeSizeUpTo11)
 {
     NEED_PILLOW();
+    const bool giflib = haveTool("gif2rgb");
     for (int codeSize = 1; codeSize <= 11; ++codeSize) {
         SCOPED_TRACE("code size " + std::to_string(codeSize));
         const int colourBits = std::max(1, std::min(codeSize, 8));
@@ -166,7 +198,17 @@ TEST(Gif, EveryMinimumCodeSizeUpTo11)
         const std::string f = scratchFile("codesize" + std::to_string(codeSize) + ".gif");
         writeAll(
             f, buildGif(37, 23, colourBits, {{0, 0, 37, 23, pattern(37, 23, colours, codeSize), codeSize}}));
-        expectLikePillow(f, 1);
+        if (codeSize > 1)
+            expectLikePillow(f, 1);
+        if (giflib && codeSize <= 8) {
+            const Decoded d = decodeFile(f, "", gif());
+            ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+            const Rgba got = d.rgba();
+            std::vector<uint8_t> rgb;
+            for (size_t i = 0; i < got.px.size(); i += 4)
+                rgb.insert(rgb.end(), {got.px[i], got.px[i + 1], got.px[i + 2]});
+            EXPECT_EQ(rgb, giflibRgb(f)) << "differs from giflib";
+        }
     }
     // 0 and 12 leave no room for the codes: the frame shows nothing of
     // itself, the page is read as far as it goes.
