@@ -67,6 +67,9 @@ struct Frame {
     bool cut = false;        // the file ends inside the frame's data
     bool covers = false;     // opaque over the whole screen: hides everything before it
     uint64_t dataBytes = 0;  // bytes of LZW data found
+    // Pixels of the largest clipped rectangle of this frame and those
+    // before it that is restored to what was below it.
+    uint64_t savedPixels = 0;
 };
 
 enum class Decoded : uint8_t { Unknown, Whole, Damaged };
@@ -99,6 +102,17 @@ struct GifFile {
 
 KeptFiles<GifFile> gKept;
 using Key = KeptFiles<GifFile>::Key;
+
+// The rectangle of a frame on the page, clipped; false when nothing of it is
+// on the page.
+bool clipFrame(const GifFile &f, const Frame &fr, int &l, int &t, int &r, int &b)
+{
+    l = fr.left;
+    t = fr.top;
+    r = std::min(fr.left + fr.width, f.screenWidth);
+    b = std::min(fr.top + fr.height, f.screenHeight);
+    return r > l && b > t;
+}
 
 // Skips a chain of data sub-blocks (length byte, data; 0 ends the chain) and
 // counts its data bytes.
@@ -190,6 +204,10 @@ Status walkTo(Stream &in, GifFile &f, int upTo)
                     f.screenHeight = fr.top + fr.height;
             }
             fr.samePalette = (f.frames.empty() || f.frames.back().samePalette) && table == f.firstTable;
+            fr.savedPixels = f.frames.empty() ? 0 : f.frames.back().savedPixels;
+            if (int l, t, r, b; fr.disposal == Previous && clipFrame(f, fr, l, t, r, b))
+                fr.savedPixels = std::max<uint64_t>(fr.savedPixels, static_cast<uint64_t>(r - l) *
+                                                                        static_cast<uint64_t>(b - t));
             fr.dataAt = in.tell();
             uint8_t codeSize;
             if (Status s = in.readU8(codeSize); s != Status::Ok)
@@ -324,29 +342,11 @@ int pageBpp(const GifFile &f, const Frame &fr)
     return fr.samePalette ? 8 : 24;
 }
 
-// The rectangle of a frame on the page, clipped; false when nothing of it is
-// on the page.
-bool clipFrame(const GifFile &f, const Frame &fr, int &l, int &t, int &r, int &b)
-{
-    l = fr.left;
-    t = fr.top;
-    r = std::min(fr.left + fr.width, f.screenWidth);
-    b = std::min(fr.top + fr.height, f.screenHeight);
-    return r > l && b > t;
-}
-
 // Bytes of the clipped rectangle of the largest frame up to `index` that is
 // restored to what was below it.
 uint64_t savedBytes(const GifFile &f, int index, int pixelBytes)
 {
-    uint64_t most = 0;
-    for (int k = 0; k < index; ++k) {
-        const Frame &fr = f.frames[static_cast<size_t>(k)];
-        int l, t, r, b;
-        if (fr.disposal == Previous && clipFrame(f, fr, l, t, r, b))
-            most = std::max<uint64_t>(most, static_cast<uint64_t>(r - l) * static_cast<uint64_t>(b - t));
-    }
-    return most * static_cast<uint64_t>(pixelBytes);
+    return f.frames[static_cast<size_t>(index)].savedPixels * static_cast<uint64_t>(pixelBytes);
 }
 
 uint64_t canvasBytesOf(const GifFile &f, int pixelBytes)
@@ -790,7 +790,7 @@ Status fitMemory(const GifFile &f, int index, uint64_t pageBytes, int pixelBytes
 {
     const uint64_t cap = maxPageBytes();
     uint64_t need = 0;
-    if (!addOk(pageBytes, savedBytes(f, index + 1, pixelBytes), need) || !addOk(need, kDecoderBytes, need) ||
+    if (!addOk(pageBytes, savedBytes(f, index, pixelBytes), need) || !addOk(need, kDecoderBytes, need) ||
         need > cap)
         return Status::TooLarge;
     // The canvas is of indices while a page of colours is made from it;

@@ -59,6 +59,9 @@ struct Frame {
     bool lossless = false;
     bool key = false;        // drawn on a cleared canvas, as libwebp's animation decoder draws it
     size_t at = 0, size = 0; // its bitstream chunks within the file's bytes
+    // The most memory the decode of this frame or one before takes: its
+    // picture and libwebp's own.
+    uint64_t workBytes = 0;
 };
 
 // What is known of one file.
@@ -69,6 +72,7 @@ struct WebpFile {
     bool cut = false; // the file ends early: its last complete frame is the last page
     bool lossless = false;
     bool alpha = false;
+    bool icc = false; // the file says it has an ICC profile
     int bpp = 24;
     int loops = -1; // plays in all, 0 forever, -1 not said
     std::vector<Frame> frame;
@@ -181,6 +185,7 @@ Status parse(WebpFile &f)
     f.height = static_cast<int>(height);
     f.animated = (flags & ANIMATION_FLAG) != 0;
     f.alpha = (flags & ALPHA_FLAG) != 0;
+    f.icc = (flags & ICCP_FLAG) != 0;
     if (!f.animated) {
         // A still cut short is refused: libwebp decodes no part of it here.
         if (cut)
@@ -218,6 +223,9 @@ Status parse(WebpFile &f)
             fr.at = static_cast<size_t>(it.fragment.bytes - f.bytes.data());
             fr.size = it.fragment.size;
             fr.lossless = fr.size >= 4 && std::memcmp(it.fragment.bytes, "VP8L", 4) == 0;
+            const uint64_t p = static_cast<uint64_t>(fr.width) * static_cast<uint64_t>(fr.height);
+            fr.workBytes = std::max(f.frame.empty() ? 0 : f.frame.back().workBytes,
+                                    4 * p + decoderBytes(p, fr.lossless, fr.alpha));
             if (fr.width <= 0 || fr.height <= 0 || fr.x + fr.width > f.width || fr.y + fr.height > f.height) {
                 WebPDemuxReleaseIterator(&it);
                 return Status::Corrupt;
@@ -317,13 +325,7 @@ Status fitMemory(const WebpFile &f, int index, uint64_t pageBytes)
     if (!f.animated) {
         need += decoderBytes(pixels, f.lossless, f.alpha);
     } else {
-        uint64_t frame = 0;
-        for (int k = 0; k <= index; ++k) {
-            const Frame &fr = f.frame[static_cast<size_t>(k)];
-            const uint64_t p = static_cast<uint64_t>(fr.width) * static_cast<uint64_t>(fr.height);
-            frame = std::max(frame, 4 * p + decoderBytes(p, fr.lossless, fr.alpha));
-        }
-        need += 4 * pixels + frame;
+        need += 4 * pixels + f.frame[static_cast<size_t>(index)].workBytes;
     }
     return need > maxPageBytes() ? Status::TooLarge : Status::Ok;
 }
@@ -509,7 +511,7 @@ Status webpData(Stream &in, const ImageInfo &info, uint8_t *data)
                                               data, static_cast<size_t>(rowBytes(f->width, info.bpp)), true);
     // The page as composed (an animation's canvas keeps the stored values).
     WebPChunkIterator chunk;
-    if (s == Status::Ok && !st.noIcc && WebPDemuxGetChunk(f->demux.get(), "ICCP", 1, &chunk)) {
+    if (s == Status::Ok && !st.noIcc && f->icc && WebPDemuxGetChunk(f->demux.get(), "ICCP", 1, &chunk)) {
         const ColourTransform colours(chunk.chunk.bytes, chunk.chunk.size, PixelLayout::page(info.bpp));
         WebPDemuxReleaseChunkIterator(&chunk);
         colours.convertRows(data, static_cast<size_t>(rowBytes(info.width, info.bpp)), info.width,
