@@ -386,11 +386,13 @@ public:
         }
         const bool last = f_.walkDone && index + 1 == static_cast<int>(f_.frames.size());
         if (kept && (last || !keepCanvas)) {
-            // On from the kept canvas, in the page; the canvas goes.
+            // On from the kept canvas, in the page; the canvas goes. The
+            // frame it holds is disposed of there, in the canvas's depth
+            // (its saved rectangle has it).
+            const int from = f_.composed;
+            dispose(f_.frames[static_cast<size_t>(from)], canvasTarget());
             copyCanvas(out);
             Target t = out;
-            const int from = f_.composed;
-            dispose(f_.frames[static_cast<size_t>(from)], t);
             dropCanvas();
             damaged_ = f_.canvasDamaged;
             KEZ_TRY(drawFrames(from + 1, index, t, index));

@@ -105,6 +105,7 @@ struct GifFrame {
     int codeSize = 8;
     int transparent = -1;
     int disposal = 1;
+    bool localTable = false; // a local table of 256 colours of its own
 };
 
 // A GIF89a of a screen, a global table of `colours` colours (a fixed ramp
@@ -126,7 +127,10 @@ Bytes buildGif(int sw, int sh, int colourBits, const std::vector<GifFrame> &fram
         le16(v, f.top);
         le16(v, f.width);
         le16(v, f.height);
-        v.push_back(0);
+        v.push_back(f.localTable ? 0x87 : 0);
+        if (f.localTable)
+            for (int i = 0; i < 256; ++i)
+                v.insert(v.end(), {static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3), 77});
         const Bytes data = lzw(f.pixels, f.codeSize);
         v.insert(v.end(), data.begin(), data.end());
     }
@@ -271,6 +275,48 @@ TEST(Gif, PagesUnderACapTooSmallForACanvas)
     Kez_io_close(h);
     setenv("KEZ_MAX_PAGE_BYTES", "500000", 1);
     EXPECT_EQ(decodeFile(f, "", gif()).rc, KEZ_ERR_TOOLARGE);
+    unsetenv("KEZ_MAX_PAGE_BYTES");
+}
+
+// A frame restored to what was below it, then a frame of its own colours
+// (the pages turn from indices to colours there), composed on from the kept
+// canvas, afresh, and with the canvas given up for the last page: the pages
+// ImageMagick coalesces.
+TEST(Gif, RestorePreviousBeforeAFrameOfItsOwnColours)
+{
+    KEZT_NEED_TOOL("convert");
+    const std::string f = scratchFile("previous.gif");
+    writeAll(f, buildGif(400, 300, 8,
+                         {{0, 0, 400, 300, pattern(400, 300, 256, 1)},
+                          {50, 40, 200, 100, pattern(200, 100, 256, 2), 8, -1, 3},
+                          {100, 80, 250, 120, pattern(250, 120, 256, 3), 8, -1, 1, true},
+                          {20, 20, 300, 200, pattern(300, 200, 256, 4), 8, -1, 3},
+                          {0, 200, 400, 100, pattern(400, 100, 256, 5), 8, -1, 1, true}}));
+    std::vector<std::vector<uint8_t>> inOrder, backwards(5);
+    const int h = Kez_io_open(f.c_str(), KEZ_IO_READ);
+    for (int i = 0; i < 5; ++i) {
+        const Decoded d = decodeHandle(h, ("index=" + std::to_string(i)).c_str(), gif());
+        ASSERT_EQ(d.rc, 0) << i;
+        const Rgba got = d.rgba();
+        const Reference want = magickCoalesced(f, i);
+        ASSERT_TRUE(want.ok);
+        ASSERT_EQ(got.px.size(), want.rgba.size());
+        for (size_t k = 0; k < got.px.size(); ++k)
+            ASSERT_EQ(got.px[k], want.rgba[k] / 257) << "page " << i << " byte " << k;
+        inOrder.push_back(got.px);
+    }
+    Kez_io_close(h);
+    for (int i = 4; i >= 0; --i)
+        backwards[static_cast<size_t>(i)] =
+            decodeFile(f, ("index=" + std::to_string(i)).c_str(), gif()).rgba().px;
+    EXPECT_EQ(inOrder, backwards);
+    // Room for a page of 360 000 bytes, a saved rectangle and the decoder,
+    // but not for a canvas beside them: every page afresh.
+    setenv("KEZ_MAX_PAGE_BYTES", "900000", 1);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(decodeFile(f, ("index=" + std::to_string(i)).c_str(), gif()).rgba().px,
+                  inOrder[static_cast<size_t>(i)])
+            << i;
     unsetenv("KEZ_MAX_PAGE_BYTES");
 }
 
