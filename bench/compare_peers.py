@@ -2,9 +2,10 @@
 """Times our resampler against libvips, OpenCV, Pillow and ImageMagick on the
 same machine in the same run, and prints our time as a ratio to each.
 
-Usage: bench/compare_peers.py [--first-picture | --targets] [BUILD_DIR]   (default build/default)
+Usage: bench/compare_peers.py [--first-picture | --targets | --gif] [BUILD_DIR]   (default build/default)
        --first-picture: only the whole-process kezhost job
        --targets: only the resampler cases with speed targets, ours and the peer taking turns
+       --gif: only the GIF decode against Pillow
 
 The peers come from Debian (libvips-tools, libvips-dev, python3-pil,
 python3-opencv, python3-numpy, imagemagick); the script installs the missing
@@ -267,7 +268,7 @@ def main():
             and not os.environ.get("KEZ_PEERS_REEXEC"):
         os.environ["KEZ_PEERS_REEXEC"] = "1"
         os.execv(system, [system, os.path.abspath(__file__), *sys.argv[1:]])
-    args = [a for a in sys.argv[1:] if a not in ("--first-picture", "--targets")]
+    args = [a for a in sys.argv[1:] if a not in ("--first-picture", "--targets", "--gif")]
     build = args[0] if args else "build/default"
     install_peers()
     work = tempfile.mkdtemp(prefix="kez_peers_")
@@ -276,6 +277,8 @@ def main():
             first_picture_only(build, work)
         elif "--targets" in sys.argv[1:]:
             targets_only(build, work)
+        elif "--gif" in sys.argv[1:]:
+            gif_only(build, work)
         else:
             run(build, work)
     finally:
@@ -435,6 +438,7 @@ def run(build, work):
     quarter_turn(build, peers, pixels, W, H)
     tiff_decode(build, peers, work, pixels, W, H)
     jpeg2000_decode(build, peers, work, pixels, W, H)
+    gif_decode(build, peers, work, pixels, W, H)
     resampler_targets(build, work, peers, images)
     end_to_end(build, work, src_ppm)
 
@@ -576,6 +580,93 @@ def jpeg2000_decode(build, peers, work, pixels, width, height):
     ms = median_ms(pillow, J2K_REPS)
     print(f"   J2K 10:1     ours {ours:7.1f} ({before})  Pillow {ms:7.1f} (x{ours / ms:.2f})  {load_text()}",
           flush=True)
+
+
+GIF_REPS = 9
+
+
+def gif_only(build, work):
+    quality = os.path.join(build, "bench", "render_quality")
+    subprocess.run([quality, work], check=False, stdout=subprocess.DEVNULL)
+    peers = Peers(work)
+    images = make_images(build, work, peers)
+    gif_decode(build, peers, work, images["pixels"], 6000, 4000)
+
+
+def gif_decode(build, peers, work, pixels, width, height):
+    """A 256-colour GIF of the test picture (Pillow's quantiser, one frame)
+    decoded through kez.so in this process (ctypes: header, palette and
+    pixels) against Pillow's decode of the same file; medians of GIF_REPS
+    runs, taking turns, the load beside them."""
+    import ctypes
+    lib_path = os.path.join(build, "out", "kez.so")
+    if not os.path.exists(lib_path):
+        note(f"{lib_path} not found: GIF decode not compared")
+        return
+    if peers.pil is None:
+        note("Pillow missing: no GIF file to compare (it is written with Pillow)")
+        return
+    Image = peers.pil
+    path = os.path.join(work, "big.gif")
+    im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
+    im.quantize(256, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE).save(path)
+    small = os.path.join(work, "small.gif")
+    Image.new("P", (1, 1)).save(small)
+
+    class Header(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("bpp", ctypes.c_int),
+                    ("priv", ctypes.c_ubyte * 2000)]
+
+    kez = ctypes.CDLL(lib_path)
+    kez.Kez_init()
+    gif_type = ctypes.c_int(-1)
+    kez.Kez_guess_filetype(b"x.gif", ctypes.byref(gif_type))
+    buffer = None
+
+    def read(name):
+        nonlocal buffer
+        handle = kez.Kez_io_open(name.encode(), 0x8004)
+        h = Header()
+        rc = kez.Kez_read_header(name.encode(), handle, gif_type, ctypes.byref(h), b"")
+        if rc == 0:
+            size = (h.width * h.bpp + 31) // 32 * 4 * h.height
+            if buffer is None or len(buffer) != size:
+                buffer = (ctypes.c_ubyte * size)()
+            palette = (ctypes.c_ubyte * 768)()
+            rc = kez.Kez_read_palette(handle, gif_type, ctypes.byref(h), palette) or \
+                kez.Kez_read_data(handle, gif_type, ctypes.byref(h), buffer)
+        kez.Kez_io_close(handle)
+        if rc != 0:
+            raise RuntimeError(f"kez.so gave code {rc} on {name}")
+
+    def ours():
+        read(path)
+
+    def pillow():
+        with Image.open(path) as f:
+            f.load()
+
+    def forget():
+        # The library keeps the canvas of the page it read last for the next
+        # call on the same file: a read of another file and a new
+        # modification time make every timed run decode.
+        read(small)
+        os.utime(path)
+
+    ours()
+    pillow()
+    mine, theirs = [], []
+    for _ in range(GIF_REPS):
+        for fn, times in ((ours, mine), (pillow, theirs)):
+            if fn is ours:
+                forget()
+            t0 = time.perf_counter()
+            fn()
+            times.append((time.perf_counter() - t0) * 1000.0)
+    a, b = statistics.median(mine), statistics.median(theirs)
+    print(f"-- GIF decode 256 colours {width}x{height}, {os.path.getsize(path)} bytes, ms (median of {GIF_REPS}, "
+          "taking turns), ours as a ratio to Pillow (target <= 1.0)")
+    print(f"   ours {a:7.1f}  Pillow {b:7.1f} (x{a / b:.2f})  {load_text()}", flush=True)
 
 
 def quarter_turn(build, peers, pixels, width, height):
