@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kez {
 
@@ -78,5 +79,34 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+} // namespace kez
+
+namespace kez {
+
+// A colour space given by chromaticities and a tone curve, as ITU-T H.273
+// code points (AVIF and HEIF nclx boxes) and JPEG XL colour encodings
+// describe them.
+struct CodedColourSpace {
+    double white[2] = {0.3127, 0.3290};
+    // Red, green, blue (x, y); unused for grey.
+    double red[2] = {0.64, 0.33}, green[2] = {0.30, 0.60}, blue[2] = {0.15, 0.06};
+    // The decoding curve as a LittleCMS parametric curve: type 1 (Y = X^g,
+    // params[0] = g) or type 4 (Y = (aX + b)^g for X >= d, else cX; params
+    // g, a, b, c, d).
+    int curveType = 1;
+    double params[5] = {1.0, 0, 0, 0, 0};
+};
+
+// The ICC profile (made with LittleCMS) of `space` for RGB samples, or for
+// grey ones with `grey`. Empty when LittleCMS cannot make it.
+std::vector<uint8_t> codedSpaceProfile(const CodedColourSpace &space, bool grey);
+
+// The colour space of H.273 colour primaries and transfer characteristics:
+// false where the samples need no conversion (sRGB, or code points that
+// say nothing, which browsers show as sRGB) or where no profile is made
+// here (PQ and HLG, whose high dynamic range is shown as stored; the log
+// curves; unknown codes).
+bool codePointSpace(int primaries, int transfer, CodedColourSpace &space);
 
 } // namespace kez

@@ -32,13 +32,16 @@ const Format kJbgAbsent = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE", 0, null
 constinit codec::Module gAvifModule("kez_avif.so", "AVIF");
 constinit codec::Module gJxlModule("kez_jxl.so", "JXL");
 constinit codec::Module gRawModule("kez_raw.so", "RAW");
+constinit codec::Module gHeifModule("kez_heif.so", "HEIF");
 constexpr Format kAvif = formats::avifFormat(codec::forwarding<gAvifModule>());
 constexpr Format kJxl = formats::jxlFormat(codec::forwarding<gJxlModule>());
 constexpr Format kRaw = formats::rawFormat(codec::forwarding<gRawModule>());
+constexpr Format kHeif = formats::heifFormat(codec::forwarding<gHeifModule>());
 #else
 constexpr const Format &kAvif = formats::kAvif;
 constexpr const Format &kJxl = formats::kJxl;
 constexpr const Format &kRaw = formats::kRaw;
+constexpr const Format &kHeif = formats::kHeif;
 #endif
 
 using Recogniser = decltype(Format::recognise);
@@ -100,6 +103,7 @@ constexpr Row kFormats[] = {
     &formats::kWebp, // 24
     &kAvif,          // 25
     &kJxl,           // 26
+    &kHeif,          // 27
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

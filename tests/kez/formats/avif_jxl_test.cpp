@@ -419,20 +419,17 @@ TEST(AvifJxl, RecognisedByContent)
     const Bytes heic = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
                         0, 0, 0, 0,    'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
     // A compatible brand past the box's end is not the file's.
-    const Bytes outside = {0,   0,   0, 0x10, 'f', 't', 'y', 'p', 'h', 'e',
-                           'i', 'c', 0, 0,    0,   0,   'a', 'v', 'i', 'f'};
+    const Bytes outside = {0,   0,   0, 0x10, 'f', 't', 'y', 'p', 'c', 'r',
+                           'x', ' ', 0, 0,    0,   0,   'a', 'v', 'i', 'f'};
     const Bytes codestream = {0xff, 0x0a, 0xfa, 0x1f, 0x10, 0, 0, 0};
     const Bytes container = {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a, 0, 0, 0, 0};
     struct Case {
         const char *name;
         const Bytes &bytes;
         int type;
-    } cases[] = {{"avif brand", avifBrand, avif()},
-                 {"avis major", avisMajor, avif()},
-                 {"heic", heic, -1},
-                 {"brand outside box", outside, -1},
-                 {"codestream", codestream, jxl()},
-                 {"container", container, jxl()}};
+    } cases[] = {{"avif brand", avifBrand, avif()}, {"avis major", avisMajor, avif()},
+                 {"heic", heic, typeOf("HEIF")},    {"brand outside box", outside, -1},
+                 {"codestream", codestream, jxl()}, {"container", container, jxl()}};
     for (const Case &c : cases) {
         const std::string file = scratchFile(std::string("recognise-") + c.name);
         writeAll(file, c.bytes);
