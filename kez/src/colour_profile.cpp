@@ -432,27 +432,30 @@ bool codePointSpace(int primaries, int transfer, CodedColourSpace &s)
     case 22: set(0.630, 0.340, 0.295, 0.605, 0.155, 0.077, kD65x, kD65y); break;
     default: return false;
     }
-    // Transfer characteristics (H.273 table 3), as decoding curves.
-    auto rec709Like = [&](double alpha, double beta, double slope) {
-        s.curveType = 4;
-        s.params[0] = 1 / 0.45;
-        s.params[1] = 1 / alpha;
-        s.params[2] = (alpha - 1) / alpha;
-        s.params[3] = 1 / slope;
-        s.params[4] = slope * beta;
-    };
+    // Transfer characteristics (H.273 table 3), as decoding curves. The
+    // BT.709 family (1, 6, 11, 12, 14, 15) is shown with sRGB's curve, as
+    // browsers show it.
     bool srgbCurve = false;
     switch (transfer) {
-    case 2:
-    case 13: srgbCurve = true; break;
     case 1:
+    case 2:
     case 6:
     case 11:
+    case 12:
+    case 13:
     case 14:
-    case 15: rec709Like(1.099296826809442, 0.018053968510807, 4.5); break;
-    case 7: rec709Like(1.1115, 0.0228, 4.0); break;
+    case 15: srgbCurve = true; break;
     case 4: s.params[0] = 2.2; break;
     case 5: s.params[0] = 2.8; break;
+    case 7:
+        // SMPTE 240M: V = 1.1115 L^0.45 - 0.1115 above L = 0.0228, else 4 L.
+        s.curveType = 4;
+        s.params[0] = 1 / 0.45;
+        s.params[1] = 1 / 1.1115;
+        s.params[2] = 0.1115 / 1.1115;
+        s.params[3] = 1 / 4.0;
+        s.params[4] = 4.0 * 0.0228;
+        break;
     case 8: s.params[0] = 1.0; break;
     default: return false;
     }

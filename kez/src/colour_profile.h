@@ -102,11 +102,12 @@ struct CodedColourSpace {
 // grey ones with `grey`. Empty when LittleCMS cannot make it.
 std::vector<uint8_t> codedSpaceProfile(const CodedColourSpace &space, bool grey);
 
-// The colour space of H.273 colour primaries and transfer characteristics:
-// false where the samples need no conversion (sRGB, or code points that
-// say nothing, which browsers show as sRGB) or where no profile is made
-// here (PQ and HLG, whose high dynamic range is shown as stored; the log
-// curves; unknown codes).
+// The colour space of H.273 colour primaries and transfer characteristics,
+// as browsers show them (the BT.709 family of transfer curves as sRGB's):
+// false where the samples need no conversion (sRGB, or code points that say
+// nothing, which browsers show as sRGB) or where no profile is made here
+// (PQ and HLG, whose high dynamic range is shown as stored; the log curves;
+// unknown codes).
 bool codePointSpace(int primaries, int transfer, CodedColourSpace &space);
 
 } // namespace kez

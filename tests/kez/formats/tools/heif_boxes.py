@@ -12,6 +12,8 @@ EDIT is one of
   ispe=WxH     every ispe box of the file says W x H
   add-irot=N   an irot property (N quarter turns anti-clockwise) on the primary item
   add-imir=M   an imir property (mode M) on the primary item (after irot)
+  add-nclx=P/T/M/F  a colr box of type nclx (primaries, transfer, matrix,
+               full range flag) on the primary item
 
 Item locations (iloc) and track chunk offsets (stco, co64) are moved with the
 data they point to."""
@@ -218,10 +220,17 @@ def main():
         w, h = (int(v) for v in edit[5:].split('x'))
         for b in meta.findall(b'ispe'):
             b.payload = b.payload[:4] + struct.pack('>II', w, h)
-    elif edit.startswith('add-irot=') or edit.startswith('add-imir='):
-        value = int(edit.split('=')[1])
+    elif edit.startswith('add-'):
+        kind, value = edit[4:].split('=')
+        if kind == 'nclx':
+            p, t, m, f = (int(v) for v in value.split('/'))
+            prop = Box(b'colr', payload=b'nclx' + struct.pack('>HHHB', p, t, m, f << 7))
+        elif kind in ('irot', 'imir'):
+            prop = Box(kind.encode(), payload=bytes([int(value)]))
+        else:
+            sys.exit('unknown property ' + kind)
         ipco = meta.find(b'iprp').find(b'ipco')
-        ipco.children.append(Box(edit[4:8].encode(), payload=bytes([value])))
+        ipco.children.append(prop)
         index = len(ipco.children)
         ipma = meta.find(b'iprp').find(b'ipma')
         version, flags, entries = ipma_entries(ipma)
