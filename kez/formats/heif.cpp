@@ -21,6 +21,7 @@
 #include "heif_picture.h"
 #include "isobmff.h"
 #include "module_formats.h"
+#include "orient.h"
 #include "raster.h"
 #include "remember.h"
 
@@ -53,10 +54,22 @@ public:
         KEZ_TRY(picture_.open(bytes_.data(), bytes_.size()));
         if (picture_.decodeBytes() > maxPageBytes() + kDecoderSlack)
             return Status::TooLarge;
-        return picture_.decode(true);
+        const Status s = picture_.decode(true);
+        if (s != Status::Unsupported || !haveMeta_ || meta_.primaryItem() == nullptr)
+            return s;
+        // libheif 1.15 mirrors only 8-bit pictures: the others are decoded
+        // as coded and turned here, in the same order (their clean aperture
+        // is then not applied).
+        const isobmff::ItemProperties &p = meta_.primaryItem()->properties;
+        orientation_ = isobmff::orientationOf(p.rotation, p.mirror);
+        return picture_.decode(false);
     }
 
     const HeifPicture &picture() const { return picture_; }
+    // How the decoded picture is still to be turned (EXIF value; 1 none).
+    int orientation() const { return orientation_; }
+    int width() const { return orient::transposes(orientation_) ? picture_.height() : picture_.width(); }
+    int height() const { return orient::transposes(orientation_) ? picture_.width() : picture_.height(); }
 
     // The profile the colours are converted by: the primary item's ICC
     // profile, else one made from its code points; empty for sRGB.
@@ -87,6 +100,7 @@ private:
     isobmff::Meta meta_;
     bool haveMeta_ = false;
     HeifPicture picture_;
+    int orientation_ = 1;
 };
 
 Remembered<HeifFile> gRemembered;
@@ -104,8 +118,8 @@ Status heifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     FileKey key;
     KEZ_TRY(gRemembered.acquire(in, file, key));
     const HeifPicture &p = file->picture();
-    info.width = p.width();
-    info.height = p.height();
+    info.width = file->width();
+    info.height = file->height();
     info.bpp = pageBpp(p, req.extBpp);
     KEZ_TRY(checkSize(info.width, info.height, info.bpp));
     HeifState st{};
@@ -125,15 +139,25 @@ Status heifData(Stream &in, const ImageInfo &info, uint8_t *data)
     KEZ_TRY(gRemembered.acquire(in, file, key));
     const HeifPicture &p = file->picture();
     // The picture must be what the header promised.
-    if (p.width() != info.width || p.height() != info.height || pageBpp(p, st.wide != 0) != info.bpp)
+    if (file->width() != info.width || file->height() != info.height || pageBpp(p, st.wide != 0) != info.bpp)
         return Status::Corrupt;
-    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
-    p.toPage(data, stride, info.bpp);
+    // A picture still to be turned is delivered as decoded first.
+    const int orientation = file->orientation();
+    std::vector<uint8_t> decodedPage;
+    const size_t stride = static_cast<size_t>(rowBytes(p.width(), info.bpp));
+    uint8_t *decoded = data;
+    if (orientation != 1) {
+        decodedPage.resize(stride * static_cast<size_t>(p.height()));
+        decoded = decodedPage.data();
+    }
+    p.toPage(decoded, stride, info.bpp);
     if (!st.noIcc) {
         const std::vector<uint8_t> icc = file->profile();
         const ColourTransform colours(icc.data(), icc.size(), PixelLayout::page(info.bpp));
-        colours.convertRows(data, stride, info.width, info.height);
+        colours.convertRows(decoded, stride, p.width(), p.height());
     }
+    if (orientation != 1)
+        orient::applyOrientation(decoded, p.width(), p.height(), info.bpp, orientation, data);
     gRemembered.keep(std::move(key), std::move(file));
     return Status::Ok;
 }

@@ -370,6 +370,30 @@ TEST(Heif, HostileFilesGiveCodes)
     EXPECT_EQ(hostileRounds(g, avif(), g.size()), 0);
 }
 
+// libheif 1.15 mirrors only 8-bit pictures: a 10-bit HEIC with irot and imir
+// is turned by the library itself, as ImageMagick turns heif-convert's
+// decode of the picture as coded.
+TEST(Heif, DeepPicturesTurnedToo)
+{
+    NEED_TOOL("heif-enc");
+    NEED_TOOL("heif-convert");
+    const std::string png = scratchFile("heif-deep.png");
+    writePpm(png + ".ppm", noisePicture(24, 16, 41));
+    ASSERT_TRUE(run("convert '" + png + ".ppm' -blur 0x1 -depth 16 '" + png + "'"));
+    const std::string plain = scratchFile("heif-deep.heic"), rotated = scratchFile("heif-deep-r.heic"),
+                      file = scratchFile("heif-deep-rm.heic");
+    ASSERT_TRUE(run("heif-enc -q 90 -b 10 '" + png + "' -o '" + plain + "'"));
+    ASSERT_TRUE(editBoxes("add-irot=1", plain, rotated));
+    ASSERT_TRUE(editBoxes("add-imir=0", rotated, file));
+    const std::string coded = scratchFile("heif-deep-coded.png"), want = scratchFile("heif-deep-want.png");
+    ASSERT_TRUE(run("heif-convert '" + plain + "' '" + coded + "'"));
+    // A quarter turn anti-clockwise, then top and bottom exchanged.
+    ASSERT_TRUE(run("convert '" + coded + "' -rotate -90 -flip '" + want + "'"));
+    const Decoded d = decodeFile(file, "ext_bpp", heif());
+    EXPECT_EQ(d.bpp(), 48);
+    expectSame(d, magickDecode(want), 64, "10 bits, irot 1, imir 0");
+}
+
 // ---- Colours by code points ----
 
 // H.273 primaries (x, y of red, green, blue; all with D65 white).
