@@ -258,6 +258,15 @@ TEST(AvifRefused, GridsReadLikeHeifConvert)
         EXPECT_EQ(p[2] > 200, !c.swapped) << c.edit;
         EXPECT_EQ(p[0] > 200, c.swapped) << c.edit;
     }
+    // A picture with alpha whose alpha item's associations are in a second
+    // ipma box, as some encoders write them.
+    const std::string alpha = halvesAvif("refused-alpha", false, true);
+    const std::string split = scratchFile("refused-alpha-split.avif");
+    ASSERT_TRUE(editBoxes("split-ipma", alpha, split));
+    const Decoded a = decodeFile(split, {}, avif());
+    EXPECT_EQ(a.bpp(), 32);
+    expectSame(a, heifConvert(split), 0, "alpha in a second ipma");
+    EXPECT_EQ(maxDiff(toRgba16(a), heifConvert(split).rgba, true), 0);
     // The turn of a grid read through libheif is applied as for libavif's.
     const std::string turnedGrid = scratchFile("refused-grid-turned.avif");
     const std::string reversedTurned = scratchFile("refused-grid-reverse-turned.avif");
