@@ -72,7 +72,6 @@ Status HeifPicture::open(const uint8_t *file, size_t size)
     else
         bits_ = luma;
     alpha_ = heif_image_handle_has_alpha_channel(handle_) != 0;
-    premultiplied_ = alpha_ && heif_image_handle_is_premultiplied_alpha(handle_) != 0;
     if (heif_image_handle_get_width(handle_) <= 0 || heif_image_handle_get_height(handle_) <= 0)
         return Status::BadHeader;
     return Status::Ok;
@@ -116,6 +115,8 @@ Status HeifPicture::decode(bool transforms)
         const Status s = mapError(e);
         return s == Status::BadHeader ? Status::Corrupt : s;
     }
+    // Alpha the file declares premultiplied, unless libheif undid it.
+    premultiplied_ = alpha_ && heif_image_is_premultiplied_alpha(image_) != 0;
     width_ = heif_image_get_width(image_, heif_channel_interleaved);
     height_ = heif_image_get_height(image_, heif_channel_interleaved);
     int stride = 0;
