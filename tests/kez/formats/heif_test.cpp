@@ -403,6 +403,29 @@ TEST(Heif, DeepPicturesTurnedToo)
     expectSame(d, magickDecode(want), 64, "10 bits, irot 1, imir 0");
 }
 
+// A HEIC with an ICC profile (heif-enc keeps the PNG's): its colours in sRGB,
+// as ImageMagick converts heif-convert's decode by the same profile; no_icc
+// gives the stored values.
+TEST(Heif, IccProfileApplied)
+{
+    NEED_TOOL("heif-enc");
+    NEED_TOOL("heif-convert");
+    const std::string icc = "/usr/share/color/icc/colord/AdobeRGB1998.icc",
+                      srgb = "/usr/share/color/icc/colord/sRGB.icc";
+    ASSERT_FALSE(readAll(icc).empty()) << "colord-data is not installed";
+    const std::string png = scratchFile("heif-icc.png"), file = scratchFile("heif-icc.heic");
+    ASSERT_TRUE(run("convert -size 32x16 gradient:red-lime -depth 8 -profile '" + icc + "' '" + png + "'"));
+    ASSERT_TRUE(run("heif-enc -q 95 '" + png + "' -o '" + file + "'"));
+    const std::string stored = file + ".heif-convert.png", want = scratchFile("heif-icc-want.png");
+    const Reference asStored = heifConvert(file);
+    ASSERT_TRUE(
+        run("convert '" + stored + "' -strip -profile '" + icc + "' -profile '" + srgb + "' '" + want + "'"));
+    expectSame(decodeFile(file, "no_icc", heif()), asStored, 0, "no_icc");
+    const Decoded d = decodeFile(file, {}, heif());
+    expectSame(d, magickDecode(want), 257, "Adobe RGB to sRGB");
+    EXPECT_GT(maxDiff(toRgba16(d), asStored.rgba, false), 20 * 257);
+}
+
 // ---- Colours by code points ----
 
 // H.273 primaries (x, y of red, green, blue; all with D65 white).
