@@ -224,8 +224,10 @@ public:
         const Status s = openAvif();
         if (s == Status::TooLarge || s == Status::TooManyPages || s == Status::NoMemory)
             return s;
-        if (haveMeta_)
+        if (haveMeta_) {
             KEZ_TRY(checkCodedSizes(bytes_, meta_));
+            KEZ_TRY(isobmff::checkGrids(meta_, bytes_.data(), bytes_.size()));
+        }
         if (s == Status::Ok && haveMeta_ && gridOutOfOrder(meta_))
             return openHeif(Status::BadHeader);
         // A still libavif refuses for its container is tried with libheif;

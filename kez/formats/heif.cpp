@@ -51,6 +51,8 @@ public:
         KEZ_TRY(readWhole(in, wholeFileCap(), bytes_));
         // The colour boxes are read here; libheif judges the file itself.
         haveMeta_ = isobmff::parse(bytes_.data(), bytes_.size(), meta_) == Status::Ok;
+        if (haveMeta_)
+            KEZ_TRY(isobmff::checkGrids(meta_, bytes_.data(), bytes_.size()));
         KEZ_TRY(picture_.open(bytes_.data(), bytes_.size()));
         if (picture_.decodeBytes() > maxPageBytes() + kDecoderSlack)
             return Status::TooLarge;

@@ -511,6 +511,45 @@ bool av1FrameSize(const uint8_t *p, size_t n, uint32_t &width, uint32_t &height,
     return false;
 }
 
+Status checkGrids(const Meta &meta, const uint8_t *file, size_t size)
+{
+    for (const Item &grid : meta.items) {
+        size_t at = 0, length = 0;
+        if (!grid.hasType("grid") || !itemBytes(meta, grid, size, at, length))
+            continue;
+        Reader r(file + at, length);
+        r.u8(); // version
+        const uint8_t flags = r.u8();
+        const uint32_t rows = r.u8() + 1u, columns = r.u8() + 1u;
+        const int fieldBytes = (flags & 1) ? 4 : 2;
+        const uint64_t width = r.uint(fieldBytes), height = r.uint(fieldBytes);
+        if (r.failed())
+            return Status::BadHeader;
+        if (grid.dimg.size() != static_cast<size_t>(rows) * columns)
+            return Status::BadHeader;
+        uint32_t tileWidth = 0, tileHeight = 0;
+        for (uint32_t id : grid.dimg) {
+            const Item *tile = meta.item(id);
+            if (tile == nullptr || tile->properties.width == 0)
+                return Status::BadHeader;
+            if (tileWidth == 0) {
+                tileWidth = tile->properties.width;
+                tileHeight = tile->properties.height;
+            } else if (tile->properties.width != tileWidth || tile->properties.height != tileHeight) {
+                return Status::BadHeader;
+            }
+        }
+        if (width == 0 || height == 0 || width > uint64_t{tileWidth} * columns ||
+            width <= uint64_t{tileWidth} * (columns - 1) || height > uint64_t{tileHeight} * rows ||
+            height <= uint64_t{tileHeight} * (rows - 1))
+            return Status::BadHeader;
+        const ItemProperties &p = grid.properties;
+        if (p.width != 0 && (p.width != width || p.height != height))
+            return Status::BadHeader;
+    }
+    return Status::Ok;
+}
+
 int orientationOf(int rotation, int mirror)
 {
     // Rows: quarter turns anti-clockwise; columns: no mirror, top and bottom

@@ -78,6 +78,15 @@ bool itemBytes(const Meta &meta, const Item &item, size_t fileSize, size_t &offs
 // that size. False when no sequence header is found or it is malformed.
 bool av1FrameSize(const uint8_t *obus, size_t size, uint32_t &width, uint32_t &height, bool &fixed);
 
+// Checks every grid item against its tiles (ISO/IEC 23008-12 6.6.2.3): as
+// many tiles as cells, every tile of one size (from their ispe boxes), an
+// output size that the tiles cover without a column or row of cells wholly
+// outside it, and the grid's own ispe, where it has one, equal to the output
+// size. BadHeader otherwise, so that no decoder makes a page of filler
+// around a few tiles. Grids whose data or tiles this reader cannot follow
+// are left to the codec.
+Status checkGrids(const Meta &meta, const uint8_t *file, size_t size);
+
 // The EXIF orientation (1..8, as orient::applyOrientation takes it) that a
 // rotation by `rotation` quarter turns anti-clockwise followed by the mirror
 // `mirror` (-1 none, 0 top and bottom exchanged, 1 left and right) gives.

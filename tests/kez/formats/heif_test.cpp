@@ -73,6 +73,18 @@ std::string cornersPicture(const std::string &name, int w, int h)
     return png;
 }
 
+// A picture whose halves differ, in two grid cells of libavif's minimum size.
+std::string halvesAvif(const std::string &name, bool grid, bool alpha)
+{
+    const std::string png = scratchFile(name + ".png");
+    run("convert -size 256x64 xc:red -fill blue -draw 'rectangle 128,0 255,63' -fill white -draw "
+        "'rectangle 0,0 15,15' " +
+        std::string(alpha ? "-alpha set -channel A -fx 'i/w' +channel " : "") + "'" + png + "'");
+    const std::string file = scratchFile(name + ".avif");
+    run("avifenc -s 9 -l " + std::string(grid ? "--grid 2x1 " : "") + "'" + png + "' '" + file + "'");
+    return file;
+}
+
 void expectSame(const Decoded &d, const Reference &ref, long tolerance, const std::string &what)
 {
     ASSERT_TRUE(ref.ok) << what;
@@ -158,6 +170,28 @@ TEST(LyingHeaders, AvifIspeAgainstTheCodedSize)
     }
 }
 
+// A grid whose output size its tiles do not cover, or that leaves a column
+// of cells wholly outside, is a bad header, whether libavif or libheif
+// (for a reversed grid) would read it: libheif made an 8000 x 8000 page
+// around two 128 x 64 tiles.
+TEST(LyingHeaders, GridOutputAgainstItsTiles)
+{
+    NEED_TOOL("avifenc");
+    const std::string grid = halvesAvif("lie-grid", true, false);
+    const std::string reversed = scratchFile("lie-grid-reversed.avif");
+    ASSERT_TRUE(editBoxes("grid-reverse", grid, reversed));
+    for (const std::string &file : {grid, reversed}) {
+        ASSERT_EQ(decodeFile(file, {}, avif()).rc, 0) << file;
+        for (const char *size : {"8000x8000", "100x64", "256x200"}) {
+            const std::string bad = file + "-" + size + ".avif";
+            ASSERT_TRUE(editBoxes(std::string("grid-output=") + size, file, bad));
+            const Decoded d = decodeFile(bad, {}, avif());
+            EXPECT_EQ(d.rc, KEZ_ERR_BADHEADER) << file << " " << size;
+            EXPECT_EQ(d.step, 2) << size;
+        }
+    }
+}
+
 // For HEIF the coded size wins, as heif-convert shows it: libheif decodes the
 // picture when the header is read. A declared size beyond the decoder's
 // memory is refused before decoding.
@@ -180,18 +214,6 @@ TEST(LyingHeaders, HeifIspeAgainstTheCodedSize)
 }
 
 // ---- AVIF files libavif 0.11 refuses or misreads ----
-
-// A picture whose halves differ, in two grid cells of libavif's minimum size.
-std::string halvesAvif(const std::string &name, bool grid, bool alpha)
-{
-    const std::string png = scratchFile(name + ".png");
-    run("convert -size 256x64 xc:red -fill blue -draw 'rectangle 128,0 255,63' -fill white -draw "
-        "'rectangle 0,0 15,15' " +
-        std::string(alpha ? "-alpha set -channel A -fx 'i/w' +channel " : "") + "'" + png + "'");
-    const std::string file = scratchFile(name + ".avif");
-    run("avifenc -s 9 -l " + std::string(grid ? "--grid 2x1 " : "") + "'" + png + "' '" + file + "'");
-    return file;
-}
 
 // A last box of size 0 (libavif's metasize0 files) and an image sequence
 // with an audio track are mended; they read as the file they were made from.

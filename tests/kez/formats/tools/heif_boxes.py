@@ -12,6 +12,7 @@ EDIT is one of
   ispe=WxH     every ispe box of the file says W x H
   add-irot=N   an irot property (N quarter turns anti-clockwise) on the primary item
   add-imir=M   an imir property (mode M) on the primary item (after irot)
+  grid-output=WxH  the grid's output size (16-bit fields) says W x H
   add-nclx=P/T/M/F  a colr box of type nclx (primaries, transfer, matrix,
                full range flag) on the primary item
 
@@ -220,6 +221,8 @@ def main():
         w, h = (int(v) for v in edit[5:].split('x'))
         for b in meta.findall(b'ispe'):
             b.payload = b.payload[:4] + struct.pack('>II', w, h)
+    elif edit.startswith('grid-output='):
+        pass  # patched in the laid-out bytes below
     elif edit.startswith('add-'):
         kind, value = edit[4:].split('=')
         if kind == 'nclx':
@@ -241,8 +244,41 @@ def main():
     else:
         sys.exit('unknown edit ' + edit)
     relocate_twins(old, new)
-    out = b''.join(b.encode() for b in new)
-    open(dst, 'wb').write(out)
+    out = bytearray(b''.join(b.encode() for b in new))
+    if edit.startswith('grid-output='):
+        w, h = (int(v) for v in edit[12:].split('x'))
+        patch_grid_output(out, w, h)
+    open(dst, 'wb').write(bytes(out))
+
+
+def patch_grid_output(out, w, h):
+    """Writes W x H into the descriptor of the file's grid item."""
+    boxes = parse(bytes(out))
+    meta = next(b for b in boxes if b.type == b'meta')
+    grid_id = None
+    for infe in meta.find(b'iinf').children:
+        p = infe.payload
+        if p[0] >= 2:
+            iid = struct.unpack_from('>H' if p[0] == 2 else '>I', p, 4)[0]
+            at = 4 + (2 if p[0] == 2 else 4) + 2
+            if p[at:at + 4] == b'grid':
+                grid_id = iid
+    version, sizes, head, items = iloc_items(meta.find(b'iloc'))
+    it = next(i for i in items if i[0] == grid_id)
+    _, method, _, base, ext = it
+    offset = base + ext[0][1]
+    if method == 1:
+        # The idat payload's place in the file: after the meta box's start.
+        meta_at = 0
+        for b in boxes:
+            if b.type == b'meta':
+                break
+            meta_at += len(b.encode())
+        idat = bytes(out).find(b'idat', meta_at)
+        offset += idat + 4
+    flags = out[offset + 1]
+    assert flags & 1 == 0, 'only 16-bit grid sizes'
+    struct.pack_into('>HH', out, offset + 4, w, h)
 
 
 def relocate_twins(old, new):
