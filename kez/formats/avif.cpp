@@ -3,11 +3,19 @@
 // of a sequence one page. 8-bit pictures read as 24 bits, 32 with alpha;
 // 10- and 12-bit ones as well, or as 48/64 bits (16 bits per channel, the
 // samples scaled to the full range) with ext_bpp. Grey (4:0:0) pictures read
-// as colour. The pictures are delivered as stored: the transform properties
-// (clean aperture, rotation, mirror) are not applied. An embedded ICC
-// profile (colr box) converts the colours to sRGB unless "no_icc" asks for
-// the stored values; the colour description by code points (nclx) is not
-// applied.
+// as colour. Pages are turned by the rotation (irot) and then mirrored
+// (imir), as MIAF orders them; the clean aperture is not applied, as
+// browsers show the whole coded picture. An embedded ICC profile (colr box)
+// converts the colours to sRGB, else the colour description by code points
+// (nclx) does where it is not sRGB's (see colour_profile.h), unless
+// "no_icc" asks for the stored values.
+//
+// Files libavif 0.11 refuses or misreads that browsers show: a last box of
+// size 0 and tracks without pictures are mended in the library's copy of
+// the file; still pictures whose container libavif refuses, and grids whose
+// tiles it would misplace, are read through libheif (heif_picture.h). Before
+// any of that, every AV1 item's ispe must agree with the frame size its
+// sequence header codes, and every grid with its tiles (isobmff.h).
 //
 // The file is read into memory whole (at most the page cap plus 1 MiB).
 // Before anything is decoded, the AV1 decoder's own frame memory is

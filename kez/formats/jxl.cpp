@@ -5,7 +5,9 @@
 // with ext_bpp. Turned upright by the codestream's orientation. The colours
 // are converted to sRGB: XYB-coded (lossy) pictures are decoded by libjxl
 // straight to sRGB; others, stored in their own colour space, go through
-// the profile libjxl gives for the decoded samples. The option "no_icc"
+// the profile libjxl gives for the decoded samples (plain gamma encodings
+// too, but for sRGB's primaries with a gamma of 1/2.2, which browsers show
+// as sRGB). The option "no_icc"
 // keeps the colours libjxl gives without a colour management system: the
 // file's own colour space (for XYB-coded pictures the one the encoder
 // recorded, or linear sRGB when it recorded an ICC profile).
