@@ -12,8 +12,9 @@
 //
 // Files libavif 0.11 refuses or misreads that browsers show: a last box of
 // size 0 and tracks without pictures are mended in the library's copy of
-// the file; still pictures whose container libavif refuses, and grids whose
-// tiles it would misplace, are read through libheif (heif_picture.h). Before
+// the file; still pictures whose several ipma boxes libavif refuses, and
+// grids whose tiles it would misplace, are read through libheif
+// (heif_picture.h). Before
 // any of that, every AV1 item's ispe must agree with the frame size its
 // sequence header codes, and every grid with its tiles (isobmff.h).
 //
@@ -238,9 +239,12 @@ public:
         }
         if (s == Status::Ok && haveMeta_ && gridOutOfOrder(meta_))
             return openHeif(Status::BadHeader);
-        // A still libavif refuses for its container is tried with libheif;
-        // damaged data stays a refusal.
-        if (s == Status::BadHeader && haveMeta_ && !meta_.hasTracks && meta_.primaryItem() != nullptr)
+        // A still libavif refuses for its several ipma boxes is read with
+        // libheif. Other refusals stay refusals: libheif is not a second
+        // chance for damaged files (its AV1 path reports some on standard
+        // error).
+        if (s == Status::BadHeader && haveMeta_ && meta_.ipmaBoxes > 1 && !meta_.hasTracks &&
+            meta_.primaryItem() != nullptr)
             return openHeif(s);
         return s;
     }
@@ -335,6 +339,8 @@ private:
             avifDecoderDestroy(dec_);
             dec_ = nullptr;
         }
+        if (!isobmff::primaryDataPresent(meta_, bytes_.size()))
+            return refusal;
         auto picture = std::make_unique<HeifPicture>();
         if (picture->open(bytes_.data(), bytes_.size()) != Status::Ok)
             return refusal;

@@ -51,8 +51,11 @@ public:
         KEZ_TRY(readWhole(in, wholeFileCap(), bytes_));
         // The colour boxes are read here; libheif judges the file itself.
         haveMeta_ = isobmff::parse(bytes_.data(), bytes_.size(), meta_) == Status::Ok;
-        if (haveMeta_)
+        if (haveMeta_) {
             KEZ_TRY(isobmff::checkGrids(meta_, bytes_.data(), bytes_.size()));
+            if (!isobmff::primaryDataPresent(meta_, bytes_.size()))
+                return Status::Truncated;
+        }
         KEZ_TRY(picture_.open(bytes_.data(), bytes_.size()));
         if (picture_.decodeBytes() > maxPageBytes() + kDecoderSlack)
             return Status::TooLarge;

@@ -550,6 +550,43 @@ Status checkGrids(const Meta &meta, const uint8_t *file, size_t size)
     return Status::Ok;
 }
 
+bool primaryDataPresent(const Meta &meta, size_t fileSize)
+{
+    const Item *primary = meta.primaryItem();
+    if (primary == nullptr)
+        return false;
+    std::vector<uint32_t> coded;
+    if (primary->hasType("grid"))
+        coded = primary->dimg;
+    else
+        coded.push_back(primary->id);
+    // Auxiliary pictures of the primary item or of its tiles.
+    const size_t own = coded.size();
+    for (const Item &item : meta.items)
+        if (item.auxlOf != 0 &&
+            (item.auxlOf == primary->id || std::find(coded.begin(), coded.begin() + own, item.auxlOf) !=
+                                               coded.begin() + static_cast<std::ptrdiff_t>(own)))
+            coded.push_back(item.id);
+    for (uint32_t id : coded) {
+        const Item *item = meta.item(id);
+        size_t at = 0, length = 0;
+        if (item == nullptr)
+            return false;
+        if (item->hasType("grid")) {
+            // An alpha grid: its own tiles.
+            for (uint32_t tile : item->dimg) {
+                const Item *t = meta.item(tile);
+                if (t == nullptr || !itemBytes(meta, *t, fileSize, at, length) || length == 0)
+                    return false;
+            }
+            continue;
+        }
+        if (!itemBytes(meta, *item, fileSize, at, length) || length == 0)
+            return false;
+    }
+    return true;
+}
+
 int orientationOf(int rotation, int mirror)
 {
     // Rows: quarter turns anti-clockwise; columns: no mirror, top and bottom

@@ -87,6 +87,12 @@ bool av1FrameSize(const uint8_t *obus, size_t size, uint32_t &width, uint32_t &h
 // are left to the codec.
 Status checkGrids(const Meta &meta, const uint8_t *file, size_t size);
 
+// True when every coded item the primary picture is made of (itself, or
+// the tiles of a grid, and the auxiliary pictures of either, such as alpha
+// planes) has data of at least one byte inside the file. libheif hands
+// empty data to its decoders, which report it on standard error and leak.
+bool primaryDataPresent(const Meta &meta, size_t fileSize);
+
 // The EXIF orientation (1..8, as orient::applyOrientation takes it) that a
 // rotation by `rotation` quarter turns anti-clockwise followed by the mirror
 // `mirror` (-1 none, 0 top and bottom exchanged, 1 left and right) gives.
