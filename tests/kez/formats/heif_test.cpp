@@ -229,6 +229,12 @@ TEST(AvifRefused, MendedFilesReadAsTheirOriginals)
     ASSERT_EQ(mended.rc, 0);
     EXPECT_EQ(mended.pixels, original.pixels);
     EXPECT_EQ(mended.bpp(), 32);
+    // Size 0 where the meta box stands: it holds the mdat box after it.
+    const std::string metaFirst = scratchFile("refused-metasize0-here.avif");
+    ASSERT_TRUE(editBoxes("metasize0-here", still, metaFirst));
+    const Decoded holding = decodeFile(metaFirst, {}, avif());
+    ASSERT_EQ(holding.rc, 0);
+    EXPECT_EQ(holding.pixels, original.pixels);
 
     // avifenc takes PNG, JPEG and Y4M: the frames through ImageMagick.
     std::string pngs;

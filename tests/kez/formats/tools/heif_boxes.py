@@ -7,6 +7,8 @@ and libavif 0.11 refuses, for the AVIF and HEIF reader tests:
 EDIT is one of
   split-ipma   the item property associations in two ipma boxes
   metasize0    the meta box last, with size field 0 (to the end of the file)
+  metasize0-here  the meta box's size field 0 where it is (it then holds the
+               boxes after it)
   audio-track  an image sequence with a second track whose handler is 'soun'
   grid-reverse the dimg references of a grid listed in reverse order
   ispe=WxH     every ispe box of the file says W x H
@@ -186,6 +188,8 @@ def main():
     elif edit == 'metasize0':
         new.remove(meta)
         new.append(meta)
+        meta.size0 = True
+    elif edit == 'metasize0-here':
         meta.size0 = True
     elif edit == 'audio-track':
         moov = next(b for b in new if b.type == b'moov')
