@@ -119,6 +119,19 @@ Status checkCodedSizes(const std::vector<uint8_t> &bytes, const isobmff::Meta &m
         if (p.width > width || p.height > height || (fixed && (p.width != width || p.height != height)))
             return Status::BadHeader;
     }
+    // The tracks of a sequence: their header's size against the frame size
+    // the first sample's sequence header codes.
+    for (const isobmff::Track &t : meta.tracks) {
+        uint32_t width = 0, height = 0;
+        bool fixed = false;
+        if (!t.av01 || t.width == 0 || t.firstSampleSize == 0 || t.firstSample > bytes.size() ||
+            t.firstSampleSize > bytes.size() - t.firstSample ||
+            !isobmff::av1FrameSize(bytes.data() + t.firstSample, static_cast<size_t>(t.firstSampleSize),
+                                   width, height, fixed))
+            continue;
+        if (t.width > width || t.height > height || (fixed && (t.width != width || t.height != height)))
+            return Status::BadHeader;
+    }
     return Status::Ok;
 }
 

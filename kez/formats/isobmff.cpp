@@ -337,6 +337,82 @@ bool parseMeta(const uint8_t *f, const Box &b, Meta &m)
     });
 }
 
+// Most tracks read from one moov box.
+constexpr size_t kMaxTracks = 64;
+
+// The sample table of a track: the first chunk's offset, the first sample's
+// size, and the kind of sample entry.
+bool parseStbl(const uint8_t *f, const Box &b, Track &t)
+{
+    return eachBox(f, b.payload, b.size, [&](const Box &c) {
+        Reader r(f + c.payload, c.size);
+        if (c.is("stsd")) {
+            r.skip(8); // version, flags, entry count
+            r.skip(4);
+            char type[4];
+            r.fourcc(type);
+            t.av01 = r.ok() && std::memcmp(type, "av01", 4) == 0;
+        } else if (c.is("stco") || c.is("co64")) {
+            r.skip(4);
+            const uint32_t n = r.u32();
+            const uint64_t first = c.is("stco") ? r.u32() : r.uint(8);
+            if (r.ok() && n > 0)
+                t.firstSample = first;
+        } else if (c.is("stsz")) {
+            r.skip(4);
+            const uint32_t fixed = r.u32(), n = r.u32();
+            const uint32_t first = fixed != 0 ? fixed : r.u32();
+            if (r.ok() && n > 0)
+                t.firstSampleSize = first;
+        }
+        return true;
+    });
+}
+
+bool parseTrak(const uint8_t *f, const Box &b, Track &t)
+{
+    return eachBox(f, b.payload, b.size, [&](const Box &c) {
+        if (c.is("tkhd")) {
+            Reader r(f + c.payload, c.size);
+            const uint8_t version = r.u8();
+            // flags, times, track ID, reserved, duration, reserved, layer,
+            // alternate group, volume, reserved, matrix; then 16.16 sizes.
+            r.skip(3 + (version == 1 ? 8 + 8 + 4 + 4 + 8 : 4 + 4 + 4 + 4 + 4) + 8 + 2 + 2 + 2 + 2 + 36);
+            const uint32_t w = r.u32(), h = r.u32();
+            if (r.ok()) {
+                t.width = (w + 0x8000) >> 16;
+                t.height = (h + 0x8000) >> 16;
+            }
+            return true;
+        }
+        if (c.is("mdia"))
+            return eachBox(f, c.payload, c.size, [&](const Box &m) {
+                if (m.is("hdlr")) {
+                    Reader r(f + m.payload, m.size);
+                    r.skip(8);
+                    r.fourcc(t.handler);
+                    return true;
+                }
+                if (m.is("minf"))
+                    return eachBox(f, m.payload, m.size,
+                                   [&](const Box &n) { return !n.is("stbl") || parseStbl(f, n, t); });
+                return true;
+            });
+        return true;
+    });
+}
+
+bool parseMoov(const uint8_t *f, const Box &b, Meta &m)
+{
+    return eachBox(f, b.payload, b.size, [&](const Box &c) {
+        // Tracks beyond the first kMaxTracks are not looked at.
+        if (!c.is("trak") || m.tracks.size() >= kMaxTracks)
+            return true;
+        m.tracks.emplace_back();
+        return parseTrak(f, c, m.tracks.back());
+    });
+}
+
 // Bits of an AV1 OBU payload, most significant first.
 class BitReader {
 public:
@@ -440,8 +516,11 @@ Status parse(const uint8_t *file, size_t size, Meta &meta)
         if (first)
             ftyp = b.is("ftyp");
         first = false;
-        if (b.is("moov"))
+        if (b.is("moov")) {
             meta.hasTracks = true;
+            if (!parseMoov(file, b, meta))
+                bad = true;
+        }
         if (b.is("meta") && !haveMeta) {
             haveMeta = true;
             meta.metaSizeZero = b.toEnd;

@@ -49,6 +49,15 @@ struct Item {
     bool hasType(const char (&t)[5]) const;
 };
 
+// A track of an image sequence, as far as it matters here.
+struct Track {
+    uint32_t width = 0, height = 0; // tkhd, whole pixels
+    char handler[4] = {};
+    bool av01 = false;            // its sample entry is AV1
+    uint64_t firstSample = 0;     // file offset of its first sample
+    uint64_t firstSampleSize = 0; // 0 when unknown
+};
+
 struct Meta {
     uint32_t primary = 0;
     std::vector<Item> items;
@@ -57,6 +66,7 @@ struct Meta {
     int ipmaBoxes = 0;                         // MIAF allows one; some encoders write several
     bool metaSizeZero = false;                 // the meta box's size field is 0 (to the end of the file)
     bool hasTracks = false;                    // a moov box (an image sequence)
+    std::vector<Track> tracks;
 
     const Item *item(uint32_t id) const;
     const Item *primaryItem() const { return item(primary); }

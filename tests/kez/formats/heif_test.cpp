@@ -170,6 +170,35 @@ TEST(LyingHeaders, AvifIspeAgainstTheCodedSize)
     }
 }
 
+// The track header of an image sequence that declares another size than
+// its first sample codes is a bad header too (libavif 0.11 gave the
+// declared size and failed only when the pixels were read).
+TEST(LyingHeaders, AvifTrackAgainstTheCodedSize)
+{
+    NEED_TOOL("avifenc");
+    std::string pngs;
+    for (int i = 0; i < 2; ++i) {
+        const std::string f = scratchFile("lie-track-" + std::to_string(i));
+        writePpm(f + ".ppm", noisePicture(24, 16, 50 + i));
+        ASSERT_TRUE(run("convert '" + f + ".ppm' '" + f + ".png'"));
+        pngs += " '" + f + ".png'";
+    }
+    const std::string seq = scratchFile("lie-track.avifs");
+    ASSERT_TRUE(run("avifenc -s 9 -l" + pngs + " '" + seq + "'"));
+    ASSERT_EQ(decodeFile(seq, "index=1", avif()).rc, 0);
+    const std::string big = scratchFile("lie-track-big.avifs");
+    ASSERT_TRUE(editBoxes("tkhd=3000x3000", seq, big));
+    int count = 0;
+    EXPECT_EQ(imageCount(big, avif(), count), KEZ_ERR_BADHEADER);
+    EXPECT_EQ(decodeFile(big, "index=1", avif()).rc, KEZ_ERR_BADHEADER);
+    // A smaller size may be a frame's own (AV1 frames can be smaller than
+    // the sequence header's largest size): it is only refused when the
+    // frame turns out otherwise, never delivered.
+    const std::string small = scratchFile("lie-track-small.avifs");
+    ASSERT_TRUE(editBoxes("tkhd=12x8", seq, small));
+    EXPECT_EQ(decodeFile(small, "index=1", avif()).rc, KEZ_ERR_CORRUPT);
+}
+
 // A grid whose output size its tiles do not cover, or that leaves a column
 // of cells wholly outside, is a bad header, whether libavif or libheif
 // (for a reversed grid) would read it: libheif made an 8000 x 8000 page

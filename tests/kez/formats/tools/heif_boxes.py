@@ -12,6 +12,7 @@ EDIT is one of
   audio-track  an image sequence with a second track whose handler is 'soun'
   grid-reverse the dimg references of a grid listed in reverse order
   ispe=WxH     every ispe box of the file says W x H
+  tkhd=WxH     every track header of the file says W x H
   add-irot=N   an irot property (N quarter turns anti-clockwise) on the primary item
   add-imir=M   an imir property (mode M) on the primary item (after irot)
   grid-output=WxH  the grid's output size (16-bit fields) says W x H
@@ -225,6 +226,13 @@ def main():
         w, h = (int(v) for v in edit[5:].split('x'))
         for b in meta.findall(b'ispe'):
             b.payload = b.payload[:4] + struct.pack('>II', w, h)
+    elif edit.startswith('tkhd='):
+        w, h = (int(v) for v in edit[5:].split('x'))
+        for b in new:
+            for t in b.findall(b'tkhd'):
+                p = bytearray(t.payload)
+                struct.pack_into('>II', p, len(p) - 8, w << 16, h << 16)
+                t.payload = bytes(p)
     elif edit.startswith('grid-output='):
         pass  # patched in the laid-out bytes below
     elif edit.startswith('add-'):
