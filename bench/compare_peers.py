@@ -13,6 +13,10 @@ skipped with a note. Only the in-memory operation is timed: images are made or
 loaded before the clock starts (ImageMagick, which has no library binding
 here, is timed as a command with the time of a load-only command subtracted).
 
+It times decodes too: 24-bit 6000 x 4000 TIFF files (uncompressed, LZW,
+deflate) against libtiff's own loop, libvips and Pillow, and a 10:1 JPEG 2000
+codestream against Pillow, medians with the load beside each figure.
+
 It also measures the quality of each Lanczos downscale as PSNR against a
 double-precision reference of the same kernel made by render_quality, and
 times kezhost showing a 6000 x 4000 JPEG (fitted to its 800 x 600 window with
@@ -430,6 +434,7 @@ def run(build, work):
 
     quarter_turn(build, peers, pixels, W, H)
     tiff_decode(build, peers, work, pixels, W, H)
+    jpeg2000_decode(build, peers, work, pixels, W, H)
     resampler_targets(build, work, peers, images)
     end_to_end(build, work, src_ppm)
 
@@ -483,7 +488,7 @@ def load_text():
 
 
 def tiff_decode(build, peers, work, pixels, width, height):
-    """A 24-bit TIFF decode (uncompressed and LZW) through kez.so against
+    """A 24-bit TIFF decode (uncompressed, LZW and deflate) through kez.so against
     libtiff's own TIFFReadScanline loop (kez_tiff_bench, same process),
     libvips and Pillow; medians of TIFF_REPS runs, the load beside each."""
     exe = os.path.join(build, "bench", "kez_tiff_bench")
@@ -495,9 +500,11 @@ def tiff_decode(build, peers, work, pixels, width, height):
         return
     Image = peers.pil
     im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
-    files = {"uncompressed": os.path.join(work, "big_none.tif"), "LZW": os.path.join(work, "big_lzw.tif")}
+    files = {"uncompressed": os.path.join(work, "big_none.tif"), "LZW": os.path.join(work, "big_lzw.tif"),
+             "deflate": os.path.join(work, "big_deflate.tif")}
     im.save(files["uncompressed"])
     im.save(files["LZW"], compression="tiff_lzw")
+    im.save(files["deflate"], compression="tiff_adobe_deflate")
     vips = None
     cc = shutil.which("cc")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "vips"], capture_output=True, text=True)
@@ -531,6 +538,44 @@ def tiff_decode(build, peers, work, pixels, width, height):
         ms = median_ms(pillow)
         line.append(f"Pillow {ms:7.1f} (x{ours / ms:.2f})")
         print("  ".join(line) + "  " + load_text(), flush=True)
+
+
+J2K_REPS = 7
+
+
+def jpeg2000_decode(build, peers, work, pixels, width, height):
+    """A 24-bit JPEG 2000 codestream compressed 10:1 decoded through kez.so
+    (kez_file_bench: header and pixels, OpenJPEG on the machine's cores)
+    against Pillow's decode of the same file (OpenJPEG on one thread);
+    medians of J2K_REPS runs, the load beside each."""
+    exe = os.path.join(build, "bench", "kez_file_bench")
+    if not os.access(exe, os.X_OK):
+        note(f"{exe} not found: JPEG 2000 decode not compared")
+        return
+    if peers.pil is None:
+        note("Pillow missing: no JPEG 2000 file to compare (it is written with Pillow)")
+        return
+    Image = peers.pil
+    path = os.path.join(work, "big10.j2k")
+    Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1).save(
+        path, quality_mode="rates", quality_layers=[10])
+    print(f"-- JPEG 2000 decode 24-bit {width}x{height} 10:1, ms (median of {J2K_REPS}), "
+          f"ours as a ratio to Pillow (target <= 0.8)")
+    before = load_text()
+    r = subprocess.run([exe, path, str(J2K_REPS)], capture_output=True, text=True)
+    m = re.search(r"^kez ([0-9.]+)$", r.stdout, re.M)
+    if r.returncode != 0 or not m:
+        note(f"kez_file_bench failed: {r.stderr.strip()}")
+        return
+    ours = float(m.group(1))
+
+    def pillow():
+        with Image.open(path) as f:
+            f.load()
+
+    ms = median_ms(pillow, J2K_REPS)
+    print(f"   J2K 10:1     ours {ours:7.1f} ({before})  Pillow {ms:7.1f} (x{ours / ms:.2f})  {load_text()}",
+          flush=True)
 
 
 def quarter_turn(build, peers, pixels, width, height):

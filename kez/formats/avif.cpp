@@ -288,9 +288,9 @@ public:
             p.iccSize <= bytes_.size() - p.iccOffset)
             return {bytes_.begin() + static_cast<std::ptrdiff_t>(p.iccOffset),
                     bytes_.begin() + static_cast<std::ptrdiff_t>(p.iccOffset + p.iccSize)};
-        CodedColourSpace space;
+        ColourSpaceNumbers space;
         if (p.nclx && codePointSpace(p.primaries, p.transfer, space))
-            return codedSpaceProfile(space, false);
+            return profileFromNumbers(space, false);
         return {};
     }
 
@@ -495,9 +495,9 @@ std::vector<uint8_t> avifProfile(const avifImage *img)
 {
     if (img->icc.data != nullptr && img->icc.size > 0)
         return {img->icc.data, img->icc.data + img->icc.size};
-    CodedColourSpace space;
+    ColourSpaceNumbers space;
     if (codePointSpace(img->colorPrimaries, img->transferCharacteristics, space))
-        return codedSpaceProfile(space, img->yuvFormat == AVIF_PIXEL_FORMAT_YUV400);
+        return profileFromNumbers(space, img->yuvFormat == AVIF_PIXEL_FORMAT_YUV400);
     return {};
 }
 

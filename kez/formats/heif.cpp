@@ -94,9 +94,9 @@ public:
             p.iccSize <= bytes_.size() - p.iccOffset)
             return {bytes_.begin() + static_cast<std::ptrdiff_t>(p.iccOffset),
                     bytes_.begin() + static_cast<std::ptrdiff_t>(p.iccOffset + p.iccSize)};
-        CodedColourSpace space;
+        ColourSpaceNumbers space;
         if (p.nclx && codePointSpace(p.primaries, p.transfer, space))
-            out = codedSpaceProfile(space, false);
+            out = profileFromNumbers(space, false);
         return out;
     }
 

@@ -226,8 +226,10 @@ bool ColourTransform::Impl::build(const uint8_t *profile, size_t size)
     src.p = cmsOpenProfileFromMemTHR(ctx, profile, static_cast<cmsUInt32Number>(size));
     if (src.p == nullptr)
         return false;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(src.p);
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(src.p);
+    // The signatures are any 32-bit value a file holds, not only the
+    // enumerators: kept as plain numbers.
+    const cmsUInt32Number space = cmsGetColorSpace(src.p);
+    const cmsUInt32Number cls = cmsGetDeviceClass(src.p);
     if (cls != cmsSigInputClass && cls != cmsSigDisplayClass && cls != cmsSigOutputClass &&
         cls != cmsSigColorSpaceClass)
         return false;
@@ -372,45 +374,56 @@ void ColourTransform::convertRows(uint8_t *data, size_t stride, int width, int h
         convert(data + static_cast<size_t>(y) * stride, width);
 }
 
-} // namespace kez
-
-namespace kez {
-
-std::vector<uint8_t> codedSpaceProfile(const CodedColourSpace &s, bool grey)
+std::vector<uint8_t> profileFromNumbers(const ColourSpaceNumbers &numbers, bool grey)
 {
     std::vector<uint8_t> out;
-    cmsContext ctx = cmsCreateContext(nullptr, nullptr);
+    const bool known = numbers.curveType == 1 || numbers.curveType == 4;
+    if (!known || !(numbers.curve[0] > 0.0 && numbers.curve[0] < 1e6) || !(numbers.white[1] > 0.0))
+        return out;
+    Budget budget;
+    budget.limit = budgetFor(0);
+    cmsPluginMemHandler memory{};
+    memory.base.Magic = cmsPluginMagicNumber;
+    memory.base.ExpectedVersion = 2080;
+    memory.base.Type = cmsPluginMemHandlerSig;
+    memory.MallocPtr = budgetMalloc;
+    memory.FreePtr = budgetFree;
+    memory.ReallocPtr = budgetRealloc;
+    cmsContext ctx = cmsCreateContext(&memory, &budget);
     if (ctx == nullptr)
         return out;
     cmsSetLogErrorHandlerTHR(ctx, silentLog);
-    cmsToneCurve *curve = cmsBuildParametricToneCurve(ctx, s.curveType, s.params);
-    const cmsCIExyY white = {s.white[0], s.white[1], 1.0};
-    cmsHPROFILE p = nullptr;
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(ctx, numbers.curveType, numbers.curve);
+    const cmsCIExyY white = {numbers.white[0], numbers.white[1], 1.0};
+    ProfileHandle p;
     if (curve != nullptr && grey) {
-        p = cmsCreateGrayProfileTHR(ctx, &white, curve);
+        p.p = cmsCreateGrayProfileTHR(ctx, &white, curve);
     } else if (curve != nullptr) {
-        const cmsCIExyYTRIPLE primaries = {
-            {s.red[0], s.red[1], 1.0}, {s.green[0], s.green[1], 1.0}, {s.blue[0], s.blue[1], 1.0}};
+        const cmsCIExyYTRIPLE primaries = {{numbers.red[0], numbers.red[1], 1.0},
+                                           {numbers.green[0], numbers.green[1], 1.0},
+                                           {numbers.blue[0], numbers.blue[1], 1.0}};
         cmsToneCurve *curves[3] = {curve, curve, curve};
-        p = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
+        p.p = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
     }
     cmsUInt32Number n = 0;
-    if (p != nullptr && cmsSaveProfileToMem(p, nullptr, &n) && n > 0 && n <= kMaxIccProfileBytes) {
+    if (p.p != nullptr && cmsSaveProfileToMem(p.p, nullptr, &n) && n > 0 && n <= kMaxIccProfileBytes) {
         out.resize(n);
-        if (!cmsSaveProfileToMem(p, out.data(), &n))
+        if (!cmsSaveProfileToMem(p.p, out.data(), &n))
             out.clear();
     }
-    if (p != nullptr)
-        cmsCloseProfile(p);
+    if (p.p != nullptr) {
+        cmsCloseProfile(p.p);
+        p.p = nullptr;
+    }
     if (curve != nullptr)
         cmsFreeToneCurve(curve);
     cmsDeleteContext(ctx);
     return out;
 }
 
-bool codePointSpace(int primaries, int transfer, CodedColourSpace &s)
+bool codePointSpace(int primaries, int transfer, ColourSpaceNumbers &s)
 {
-    s = CodedColourSpace{};
+    s = ColourSpaceNumbers{};
     // Primaries (H.273 table 2); 1 and 2 keep sRGB's (BT.709) defaults.
     auto set = [&](double rx, double ry, double gx, double gy, double bx, double by, double wx, double wy) {
         s.red[0] = rx, s.red[1] = ry, s.green[0] = gx, s.green[1] = gy, s.blue[0] = bx, s.blue[1] = by;
@@ -445,29 +458,29 @@ bool codePointSpace(int primaries, int transfer, CodedColourSpace &s)
     case 13:
     case 14:
     case 15: srgbCurve = true; break;
-    case 4: s.params[0] = 2.2; break;
-    case 5: s.params[0] = 2.8; break;
+    case 4: s.curve[0] = 2.2; break;
+    case 5: s.curve[0] = 2.8; break;
     case 7:
         // SMPTE 240M: V = 1.1115 L^0.45 - 0.1115 above L = 0.0228, else 4 L.
         s.curveType = 4;
-        s.params[0] = 1 / 0.45;
-        s.params[1] = 1 / 1.1115;
-        s.params[2] = 0.1115 / 1.1115;
-        s.params[3] = 1 / 4.0;
-        s.params[4] = 4.0 * 0.0228;
+        s.curve[0] = 1 / 0.45;
+        s.curve[1] = 1 / 1.1115;
+        s.curve[2] = 0.1115 / 1.1115;
+        s.curve[3] = 1 / 4.0;
+        s.curve[4] = 4.0 * 0.0228;
         break;
-    case 8: s.params[0] = 1.0; break;
+    case 8: s.curve[0] = 1.0; break;
     default: return false;
     }
     if (srgbCurve) {
         if (srgbPrimaries)
             return false;
         s.curveType = 4;
-        s.params[0] = 2.4;
-        s.params[1] = 1 / 1.055;
-        s.params[2] = 0.055 / 1.055;
-        s.params[3] = 1 / 12.92;
-        s.params[4] = 0.04045;
+        s.curve[0] = 2.4;
+        s.curve[1] = 1 / 1.055;
+        s.curve[2] = 0.055 / 1.055;
+        s.curve[3] = 1 / 12.92;
+        s.curve[4] = 0.04045;
     }
     return true;
 }

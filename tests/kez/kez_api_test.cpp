@@ -288,6 +288,32 @@ TEST(KezApi, ChangedHeaderIsRefused)
     Kez_io_close(h);
 }
 
+// The damage mark: refused for a header the library did not fill, 0 before
+// and after a whole read.
+TEST(KezApi, DamageMarkOfAWholePicture)
+{
+    std::string f = scratchDir() + "/whole.ppm";
+    writeFile(f, "PPM", 6, 4, 24, smallPicture(6, 4, 24, 4), nullptr);
+    int damaged = 5;
+    KezHeader zero{};
+    EXPECT_EQ(kez_read_damaged(&zero, &damaged), KEZ_ERR_BADARG);
+    EXPECT_EQ(kez_read_damaged(nullptr, &damaged), KEZ_ERR_BADARG);
+    EXPECT_EQ(damaged, 5);
+    int h = Kez_io_open(f.c_str(), KEZ_IO_READ);
+    ASSERT_GE(h, 0);
+    KezHeader hd{};
+    ASSERT_EQ(Kez_read_header(f.c_str(), h, typeOf("PPM"), &hd, ""), 0);
+    EXPECT_EQ(kez_read_damaged(&hd, nullptr), KEZ_ERR_BADARG);
+    EXPECT_EQ(kez_read_damaged(&hd, &damaged), 0);
+    EXPECT_EQ(damaged, 0);
+    std::vector<uint8_t> px(strideOf(6, 24) * 4);
+    ASSERT_EQ(Kez_read_data(h, typeOf("PPM"), &hd, px.data()), 0);
+    damaged = 5;
+    EXPECT_EQ(kez_read_damaged(&hd, &damaged), 0);
+    EXPECT_EQ(damaged, 0);
+    Kez_io_close(h);
+}
+
 TEST(KezApi, PageCapFromEnvironment)
 {
     std::string f = scratchDir() + "/cap.ppm";
