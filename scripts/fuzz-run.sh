@@ -71,7 +71,7 @@ run_one() {
         XPM) set -- "$@" -dict="$src/fuzz/dict/xpm.dict" ;;
         XBM) set -- "$@" -dict="$src/fuzz/dict/xbm.dict" ;;
         PBM | PGM | PPM | PNM) set -- "$@" -dict="$src/fuzz/dict/pnm.dict" ;;
-        AVIF) set -- "$@" -dict="$src/fuzz/dict/avif.dict" ;;
+        AVIF | HEIF) set -- "$@" -dict="$src/fuzz/dict/avif.dict" ;;
         JXL) set -- "$@" -dict="$src/fuzz/dict/jxl.dict" ;;
         PNG) set -- "$@" -dict="$src/fuzz/dict/png.dict" ;;
         esac

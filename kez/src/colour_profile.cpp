@@ -421,4 +421,68 @@ std::vector<uint8_t> profileFromNumbers(const ColourSpaceNumbers &numbers, bool 
     return out;
 }
 
+bool codePointSpace(int primaries, int transfer, ColourSpaceNumbers &s)
+{
+    s = ColourSpaceNumbers{};
+    // Primaries (H.273 table 2); 1 and 2 keep sRGB's (BT.709) defaults.
+    auto set = [&](double rx, double ry, double gx, double gy, double bx, double by, double wx, double wy) {
+        s.red[0] = rx, s.red[1] = ry, s.green[0] = gx, s.green[1] = gy, s.blue[0] = bx, s.blue[1] = by;
+        s.white[0] = wx, s.white[1] = wy;
+    };
+    constexpr double kD65x = 0.3127, kD65y = 0.3290, kCx = 0.310, kCy = 0.316;
+    bool srgbPrimaries = false;
+    switch (primaries) {
+    case 1:
+    case 2: srgbPrimaries = true; break;
+    case 4: set(0.67, 0.33, 0.21, 0.71, 0.14, 0.08, kCx, kCy); break;
+    case 5: set(0.64, 0.33, 0.29, 0.60, 0.15, 0.06, kD65x, kD65y); break;
+    case 6:
+    case 7: set(0.630, 0.340, 0.310, 0.595, 0.155, 0.070, kD65x, kD65y); break;
+    case 8: set(0.681, 0.319, 0.243, 0.692, 0.145, 0.049, kCx, kCy); break;
+    case 9: set(0.708, 0.292, 0.170, 0.797, 0.131, 0.046, kD65x, kD65y); break;
+    case 11: set(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.314, 0.351); break;
+    case 12: set(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, kD65x, kD65y); break;
+    case 22: set(0.630, 0.340, 0.295, 0.605, 0.155, 0.077, kD65x, kD65y); break;
+    default: return false;
+    }
+    // Transfer characteristics (H.273 table 3), as decoding curves. The
+    // BT.709 family (1, 6, 11, 12, 14, 15) is shown with sRGB's curve, as
+    // browsers show it.
+    bool srgbCurve = false;
+    switch (transfer) {
+    case 1:
+    case 2:
+    case 6:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: srgbCurve = true; break;
+    case 4: s.curve[0] = 2.2; break;
+    case 5: s.curve[0] = 2.8; break;
+    case 7:
+        // SMPTE 240M: V = 1.1115 L^0.45 - 0.1115 above L = 0.0228, else 4 L.
+        s.curveType = 4;
+        s.curve[0] = 1 / 0.45;
+        s.curve[1] = 1 / 1.1115;
+        s.curve[2] = 0.1115 / 1.1115;
+        s.curve[3] = 1 / 4.0;
+        s.curve[4] = 4.0 * 0.0228;
+        break;
+    case 8: s.curve[0] = 1.0; break;
+    default: return false;
+    }
+    if (srgbCurve) {
+        if (srgbPrimaries)
+            return false;
+        s.curveType = 4;
+        s.curve[0] = 2.4;
+        s.curve[1] = 1 / 1.055;
+        s.curve[2] = 0.055 / 1.055;
+        s.curve[3] = 1 / 12.92;
+        s.curve[4] = 0.04045;
+    }
+    return true;
+}
+
 } // namespace kez

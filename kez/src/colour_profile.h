@@ -100,4 +100,13 @@ struct ColourSpaceNumbers {
 // profile (degenerate primaries, a bad curve).
 std::vector<uint8_t> profileFromNumbers(const ColourSpaceNumbers &numbers, bool grey);
 
+// The colour space of the H.273 colour primaries and transfer
+// characteristics of an AVIF or HEIF nclx box, as Chromium shows AVIF files
+// (the BT.709 family of transfer curves as sRGB's, unlike PNG's cICP): false
+// where the samples need no conversion (sRGB, or code points that say
+// nothing, which browsers show as sRGB) or where no profile is made here
+// (PQ and HLG, whose high dynamic range is shown as stored; the log curves;
+// unknown codes).
+bool codePointSpace(int primaries, int transfer, ColourSpaceNumbers &space);
+
 } // namespace kez

@@ -41,13 +41,16 @@ constinit codec::Module gAvifModule("kez_avif.so", "AVIF", formats::avifRecognis
 constinit codec::Module gJxlModule("kez_jxl.so", "JXL", formats::jxlRecognise);
 constinit codec::Module gRawModule("kez_raw.so", "RAW", rawModuleRecognise,
                                    formats::rawFormat({}).extensions);
+constinit codec::Module gHeifModule("kez_heif.so", "HEIF", formats::heifRecognise);
 constexpr Format kAvif = formats::avifFormat(codec::forwarding<gAvifModule>());
 constexpr Format kJxl = formats::jxlFormat(codec::forwarding<gJxlModule>());
 constexpr Format kRaw = formats::rawFormat(codec::forwarding<gRawModule>());
+constexpr Format kHeif = formats::heifFormat(codec::forwarding<gHeifModule>());
 #else
 constexpr const Format &kAvif = formats::kAvif;
 constexpr const Format &kJxl = formats::kJxl;
 constexpr const Format &kRaw = formats::kRaw;
+constexpr const Format &kHeif = formats::kHeif;
 #endif
 
 using Recogniser = decltype(Format::recognise);
@@ -109,6 +112,7 @@ constexpr Row kFormats[] = {
     &formats::kWebp, // 24
     &kAvif,          // 25
     &kJxl,           // 26
+    &kHeif,          // 27
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

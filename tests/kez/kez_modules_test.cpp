@@ -1,4 +1,4 @@
-// The codec modules beside kez.so (kez_avif.so, kez_jxl.so, kez_raw.so):
+// The codec modules beside kez.so (kez_avif.so, kez_jxl.so, kez_raw.so, kez_heif.so):
 // copies of kez.so in folders of their own, opened with dlopen, load the
 // modules found beside them on first use, refuse a missing, damaged or
 // foreign one with "Not supported" while every other format reads, and route
@@ -128,12 +128,12 @@ std::string folderWith(const std::string &name, std::initializer_list<const char
 }
 
 struct Fixtures {
-    std::string png, jpeg, avif, jxl, dng;
-    int pngType = -1, jpegType = -1, avifType = -1, jxlType = -1, rawType = -1;
+    std::string png, jpeg, avif, jxl, dng, heic;
+    int pngType = -1, jpegType = -1, avifType = -1, jxlType = -1, rawType = -1, heifType = -1;
 };
 
 // Made once per program: a 24 x 16 gradient as PNG, JPEG, lossless AVIF and
-// JXL, and a 32 x 24 DNG.
+// JXL, HEIC, and a 32 x 24 DNG.
 const Fixtures &fixtures()
 {
     static const Fixtures f = [] {
@@ -145,16 +145,19 @@ const Fixtures &fixtures()
         x.avif = dir + "/gradient.avif";
         x.jxl = dir + "/gradient.jxl";
         x.dng = dir + "/camera.dng";
+        x.heic = dir + "/gradient.heic";
         if (!kezt::run("convert -size 24x16 gradient:red-blue 'PNG24:" + x.png + "'") ||
             !kezt::run("convert '" + x.png + "' '" + x.jpeg + "'") ||
             !kezt::run("avifenc -s 9 -l '" + x.png + "' '" + x.avif + "'") ||
-            !kezt::run("cjxl '" + x.png + "' '" + x.jxl + "' -d 0") || !kezt::writeDng(x.dng, 32, 24, 1))
+            !kezt::run("cjxl '" + x.png + "' '" + x.jxl + "' -d 0") || !kezt::writeDng(x.dng, 32, 24, 1) ||
+            !kezt::run("heif-enc -q 90 '" + x.png + "' -o '" + x.heic + "'"))
             return Fixtures{};
         x.pngType = kezt::typeOf("PNG");
         x.jpegType = kezt::typeOf("JPG");
         x.avifType = kezt::typeOf("AVIF");
         x.jxlType = kezt::typeOf("JXL");
         x.rawType = kezt::typeOf("RAW");
+        x.heifType = kezt::typeOf("HEIF");
         return x;
     }();
     return f;
@@ -165,6 +168,7 @@ const Fixtures &fixtures()
         KEZT_NEED_TOOL("convert");                                                                           \
         KEZT_NEED_TOOL("avifenc");                                                                           \
         KEZT_NEED_TOOL("cjxl");                                                                              \
+        KEZT_NEED_TOOL("heif-enc");                                                                          \
         ASSERT_FALSE(fixtures().png.empty()) << "fixtures not made";                                         \
     } while (0)
 
@@ -179,7 +183,8 @@ std::vector<ModuleCase> moduleCases()
     const Fixtures &f = fixtures();
     return {{"kez_avif.so", f.avif, f.avifType},
             {"kez_jxl.so", f.jxl, f.jxlType},
-            {"kez_raw.so", f.dng, f.rawType}};
+            {"kez_raw.so", f.dng, f.rawType},
+            {"kez_heif.so", f.heic, f.heifType}};
 }
 
 // What a shell command prints.
@@ -239,17 +244,18 @@ TEST(CodecModules, KezSoNeedsNoneOfTheirLibraries)
 {
     const std::string kez = ldd(kOut + "/kez.so");
     ASSERT_NE(kez.find("libpng"), std::string::npos) << kez;
-    for (const char *lib : {"libavif", "libjxl", "libraw", "libdav1d", "libhwy"})
+    for (const char *lib : {"libavif", "libjxl", "libraw", "libdav1d", "libhwy", "libheif", "libde265"})
         EXPECT_EQ(kez.find(lib), std::string::npos) << lib << " in\n" << kez;
     EXPECT_NE(ldd(kOut + "/kez_avif.so").find("libavif"), std::string::npos);
     EXPECT_NE(ldd(kOut + "/kez_jxl.so").find("libjxl"), std::string::npos);
     EXPECT_NE(ldd(kOut + "/kez_raw.so").find("libraw_r"), std::string::npos);
+    EXPECT_NE(ldd(kOut + "/kez_heif.so").find("libheif"), std::string::npos);
 }
 
 TEST(CodecModules, BesideACopyOfKezSoTheyReadAndWriteLikeTheLinkedLibrary)
 {
     NEED_FIXTURES();
-    Library lib(folderWith("all", {"kez_avif.so", "kez_jxl.so", "kez_raw.so"}) + "/kez.so");
+    Library lib(folderWith("all", {"kez_avif.so", "kez_jxl.so", "kez_raw.so", "kez_heif.so"}) + "/kez.so");
     ASSERT_TRUE(lib.ok()) << dlerror();
     for (const ModuleCase &c : moduleCases()) {
         SCOPED_TRACE(c.module);
@@ -295,9 +301,9 @@ TEST(CodecModules, WithoutTheModulesTheirFormatsAreNotSupportedAndOthersRead)
         }
         int count = -1;
         const int h = lib.ioOpen(c.file.c_str(), KEZ_IO_READ);
-        // Raw files always have one image: no codec is asked.
+        // Raw and HEIF files always have one image: no codec is asked.
         EXPECT_EQ(lib.readImgcount(c.file.c_str(), h, c.type, &count),
-                  c.type == f.rawType ? 0 : KEZ_ERR_UNSUPPORTED);
+                  c.type == f.rawType || c.type == f.heifType ? 0 : KEZ_ERR_UNSUPPORTED);
         lib.ioClose(h);
         KezFileType ft{};
         ASSERT_EQ(lib.queryFiletype(c.type, &ft), 0);
@@ -377,7 +383,8 @@ TEST(CodecModules, AModuleOfAnotherBuildIsRefused)
 TEST(CodecModules, FirstUseFromManyThreadsAtOnce)
 {
     NEED_FIXTURES();
-    Library lib(folderWith("threads", {"kez_avif.so", "kez_jxl.so", "kez_raw.so"}) + "/kez.so");
+    Library lib(folderWith("threads", {"kez_avif.so", "kez_jxl.so", "kez_raw.so", "kez_heif.so"}) +
+                "/kez.so");
     ASSERT_TRUE(lib.ok()) << dlerror();
     const std::vector<ModuleCase> cases = moduleCases();
     std::vector<kezt::Decoded> got(12);
@@ -411,7 +418,7 @@ TEST(CodecModules, FoundBesideKezSoOpenedByARelativePath)
 TEST(CodecModules, ReplacedIoFunctionsReachTheModules)
 {
     NEED_FIXTURES();
-    Library lib(folderWith("memory", {"kez_avif.so", "kez_jxl.so", "kez_raw.so"}) + "/kez.so");
+    Library lib(folderWith("memory", {"kez_avif.so", "kez_jxl.so", "kez_raw.so", "kez_heif.so"}) + "/kez.so");
     ASSERT_TRUE(lib.ok()) << dlerror();
     for (const ModuleCase &c : moduleCases()) {
         SCOPED_TRACE(c.module);
