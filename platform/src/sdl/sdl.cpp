@@ -150,6 +150,9 @@ private:
                 handle(ev);
                 while (SDL_PollEvent(&ev))
                     handle(ev);
+                // The text event of a key press comes in the same batch.
+                flushPendingKey();
+                afterKey_ = false;
             }
             // The real window is titled as the window that follows the
             // desktop's size (the application's main window).
@@ -239,6 +242,10 @@ private:
     }
 
     void handle(const SDL_Event& ev) {
+        if (ev.type != SDL_TEXTINPUT && ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) {
+            flushPendingKey();
+            afterKey_ = false;
+        }
         switch (ev.type) {
         case SDL_QUIT:
             host->closeRequest();
@@ -279,52 +286,108 @@ private:
             break;
         }
         case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            bool up = ev.type == SDL_KEYUP;
-            USHORT mods = modifierFlags(ev.key.keysym.mod);
-            UCHAR scan = static_cast<UCHAR>(ev.key.keysym.scancode & 0xFF);
-            SDL_Keycode sym = ev.key.keysym.sym;
-            for (const SdlKey& k : kVirtualKeys) {
-                if (k.sym != sym)
-                    continue;
-                USHORT fs = KC_VIRTUALKEY | KC_SCANCODE | mods;
-                if (up)
-                    fs |= KC_KEYUP | KC_PREVDOWN;
-                else if (k.ch && !(mods & (KC_CTRL | KC_ALT)))
-                    fs |= KC_CHAR;
-                // Space as a character comes with the text event.
-                if (sym == SDLK_SPACE && !up && !(mods & (KC_CTRL | KC_ALT)))
-                    return;
-                host->key(fs, k.ch, k.vk, scan);
-                return;
-            }
-            // Letters and digits with Ctrl or Alt produce no text event.
-            if (!up && (mods & (KC_CTRL | KC_ALT)) && sym > 0 && sym < 128 &&
-                std::isprint(static_cast<int>(sym)))
-                host->key(KC_CHAR | KC_SCANCODE | mods, static_cast<USHORT>(sym), 0, scan);
+        case SDL_KEYUP:
+            keyEvent(ev.key);
             break;
-        }
-        case SDL_TEXTINPUT: {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(ev.text.text);
-            while (*p) {
-                uint32_t cp = *p;
-                int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-                if (extra)
-                    cp &= 0x3F >> extra;
-                ++p;
-                for (int i = 0; i < extra && *p; ++i, ++p)
-                    cp = (cp << 6) | (*p & 0x3F);
-                USHORT fs = KC_CHAR | modifierFlags(static_cast<Uint16>(SDL_GetModState()));
-                USHORT vk = cp == ' ' ? VK_SPACE : 0;
-                if (vk)
-                    fs |= KC_VIRTUALKEY;
-                host->key(fs, static_cast<USHORT>(cp < 256 ? cp : '?'), vk, 0);
-            }
+        case SDL_TEXTINPUT:
+            textEvent(ev.text.text);
             break;
-        }
         default:
             break;
         }
+    }
+
+    // One key press gives one WM_CHAR. SDL2 on X11 reports a press as a key
+    // event followed, for most keys, by a text event with the character the
+    // layout gives: also with Ctrl held on punctuation and digits (Ctrl+-,
+    // Ctrl+=, Ctrl+1) and with Alt on every letter; only control characters
+    // (Ctrl+letter) are dropped. A character key pressed with Ctrl or Alt is
+    // therefore held back until the next event: a text event then gives it
+    // its character (layout-aware: '+' is Shift+= on a US keyboard), and
+    // anything else sends it with the key's own letter. A text event that
+    // follows a key already sent (Alt+Space) is the same press again.
+    void keyEvent(const SDL_KeyboardEvent& key) {
+        flushPendingKey();
+        afterKey_ = false;
+        const bool up = key.type == SDL_KEYUP;
+        const USHORT mods = modifierFlags(key.keysym.mod);
+        const UCHAR scan = static_cast<UCHAR>(key.keysym.scancode & 0xFF);
+        const SDL_Keycode sym = key.keysym.sym;
+        for (const SdlKey& k : kVirtualKeys) {
+            if (k.sym != sym)
+                continue;
+            USHORT fs = KC_VIRTUALKEY | KC_SCANCODE | mods;
+            if (up)
+                fs |= KC_KEYUP | KC_PREVDOWN;
+            else if (k.ch && !(mods & (KC_CTRL | KC_ALT)))
+                fs |= KC_CHAR;
+            // Space as a character comes with the text event.
+            if (sym == SDLK_SPACE && !up && !(mods & (KC_CTRL | KC_ALT)))
+                return;
+            host->key(fs, k.ch, k.vk, scan);
+            afterKey_ = !up;
+            return;
+        }
+        if (!up && (mods & (KC_CTRL | KC_ALT)) && sym > 0 && sym < 128 &&
+            std::isprint(static_cast<int>(sym))) {
+            pending_ = {true, mods, scan, static_cast<USHORT>(sym)};
+        }
+    }
+
+    void textEvent(const char* text) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+        const bool duplicate = afterKey_;
+        afterKey_ = false;
+        PendingKey key = pending_;
+        pending_.waiting = false;
+        bool first = true;
+        while (*p) {
+            uint32_t cp = *p;
+            int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+            if (extra)
+                cp &= 0x3F >> extra;
+            ++p;
+            for (int i = 0; i < extra && *p; ++i, ++p)
+                cp = (cp << 6) | (*p & 0x3F);
+            const USHORT ch = static_cast<USHORT>(cp < 256 ? cp : '?');
+            if (first && duplicate) {
+                first = false;
+                continue;
+            }
+            USHORT fs = KC_CHAR;
+            UCHAR scan = 0;
+            if (first && key.waiting) {
+                // The held-back key with the layout's character. A character
+                // that is not the key's own one (AltGr+Q gives '@' on a
+                // German keyboard) was chosen by AltGr, not meant with Alt.
+                fs |= key.mods | KC_SCANCODE;
+                scan = key.scan;
+                const bool ownLetter =
+                    ch < 128 && std::tolower(static_cast<int>(ch)) == std::tolower(static_cast<int>(key.sym));
+                if ((key.mods & KC_ALT) && !(key.mods & KC_CTRL) && !ownLetter)
+                    fs &= ~KC_ALT;
+            } else {
+                fs |= modifierFlags(static_cast<Uint16>(SDL_GetModState()));
+            }
+            first = false;
+            USHORT vk = cp == ' ' ? VK_SPACE : 0;
+            if (vk)
+                fs |= KC_VIRTUALKEY;
+            host->key(fs, ch, vk, scan);
+        }
+    }
+
+    // A held-back key with Ctrl or Alt that no text event followed: Ctrl with
+    // a letter, whose control character SDL drops. Its own letter, in capitals
+    // with Shift as the platform's own key injection gives it.
+    void flushPendingKey() {
+        if (!pending_.waiting)
+            return;
+        pending_.waiting = false;
+        USHORT ch = pending_.sym;
+        if ((pending_.mods & KC_SHIFT) && ch < 128)
+            ch = static_cast<USHORT>(std::toupper(static_cast<int>(ch)));
+        host->key(KC_CHAR | KC_SCANCODE | pending_.mods, ch, 0, pending_.scan);
     }
 
     void cleanup() {
@@ -369,6 +432,15 @@ private:
     SDL_Cursor* wait_ = nullptr;
     SDL_Cursor* text_ = nullptr;
     LONG textureW_ = 0, textureH_ = 0;
+    // A key pressed with Ctrl or Alt whose text event may follow.
+    struct PendingKey {
+        bool waiting = false;
+        USHORT mods = 0;
+        UCHAR scan = 0;
+        USHORT sym = 0;
+    } pending_;
+    // The last event was a key already sent, whose text event would repeat it.
+    bool afterKey_ = false;
 };
 
 // The module's table: each entry unwraps the opaque window.
