@@ -226,7 +226,7 @@ void Browser::feed(uint64_t bytes, bool finish) {
 
 // One turn of the loading loop: data for the time that passed, then the
 // window's messages. False when the window was closed.
-bool Browser::step(std::chrono::steady_clock::time_point* last) {
+bool Browser::step(std::chrono::steady_clock::time_point* last, bool mayBlock) {
     using namespace std::chrono;
     if (!options_.hold) {
         if (options_.rate == 0) {
@@ -247,8 +247,12 @@ bool Browser::step(std::chrono::steady_clock::time_point* last) {
             }
         }
     }
-    bool busy = streaming() && !options_.hold && options_.rate == 0;
-    return window_.processEvents(busy ? 0 : 10);
+    const bool moving = streaming() && !options_.hold;
+    if (moving && options_.rate == 0)
+        return window_.processEvents(0);
+    // A throttled stream wakes the loop for its next chunk; with nothing
+    // moving, only a message does.
+    return window_.processEvents(moving || !mayBlock ? 10 : -1);
 }
 
 bool Browser::loadAll() {
@@ -433,7 +437,7 @@ bool Browser::restream(int index, const std::string& path, std::string* error) {
 
 void Browser::runUntilClosed() {
     auto last = std::chrono::steady_clock::now();
-    while (step(&last)) {
+    while (step(&last, true)) {
     }
 }
 

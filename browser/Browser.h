@@ -80,7 +80,9 @@ private:
     // the plug-in lists it (compared ignoring case), else by extension.
     std::string typeForObject(const PageObject& object) const;
     void placeInstances(bool create);
-    bool step(std::chrono::steady_clock::time_point* last);
+    // mayBlock: with no stream moving, wait for the next message however
+    // long it takes (a person's next action).
+    bool step(std::chrono::steady_clock::time_point* last, bool mayBlock = false);
     // The script's actions in order; aside: on a thread of their own.
     bool runActions(const std::vector<ScriptAction>& actions, std::string* error, bool aside);
     uint64_t remaining() const;

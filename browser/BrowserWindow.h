@@ -40,8 +40,9 @@ public:
     virtual bool resize(int width, int height, std::string* error) = 0;
     virtual void clientSize(int* width, int* height) const = 0;
 
-    // Handles what is waiting, for at most timeoutMs; false once the window
-    // was closed.
+    // Handles what is waiting, then what comes for timeoutMs (blocked in
+    // the queue meanwhile); with a negative timeout, until one message came.
+    // False once the window was closed.
     virtual bool processEvents(int timeoutMs) = 0;
     // True once a person (or a key such as Ctrl+W) closed the window.
     virtual bool closed() const { return false; }

@@ -25,6 +25,7 @@ constexpr const char* kFont = "10.Helv";
 constexpr const char* kRunnerClass = "KezhostScriptRunner";
 constexpr const char* kStatusClass = "KezhostStatus";
 constexpr ULONG kStatusId = 2;
+constexpr ULONG kWakeTimer = 1; // on the runner window: the end of a timed wait for messages
 
 // A script step handed to the window thread, and the wait for its end.
 struct WindowCall {
@@ -234,26 +235,35 @@ public:
     }
 
     bool processEvents(int timeoutMs) override {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            QMSG msg;
-            bool any = false;
+        if (stopRequested())
+            closed_ = true;
+        handleWaiting();
+        if (closed_ || timeoutMs == 0)
+            return !closed_;
+        // Blocked in the queue until a message comes (a person's input, a
+        // paint, the plug-in's timers, the signal watch's post) or, with a
+        // time limit, until the wake-up timer fires: no polling, so that an
+        // idle window costs nothing.
+        const bool timed = timeoutMs > 0;
+        if (timed)
+            WinStartTimer(hab_, runner_, kWakeTimer, static_cast<ULONG>(timeoutMs));
+        QMSG msg;
+        while (!closed_) {
+            if (!WinGetMsg(hab_, &msg, 0, 0, 0)) {
+                closed_ = true;
+                break;
+            }
+            if (msg.msg == WM_TIMER && msg.hwnd == runner_ && SHORT1FROMMP(msg.mp1) == kWakeTimer)
+                break;
+            WinDispatchMsg(hab_, &msg);
             if (stopRequested())
                 closed_ = true;
-            while (!closed_ && WinPeekMsg(hab_, &msg, 0, 0, 0, PM_REMOVE)) {
-                any = true;
-                if (msg.msg == WM_QUIT)
-                    closed_ = true;
-                else
-                    WinDispatchMsg(hab_, &msg);
-            }
-            if (closed_ || std::chrono::steady_clock::now() >= until)
+            if (!timed)
                 break;
-            // Nothing wakes this loop when the plug-in is ready for data
-            // again, so it looks often.
-            if (!any)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-        } while (true);
+        }
+        if (timed)
+            WinStopTimer(hab_, runner_, kWakeTimer);
+        handleWaiting();
         return !closed_;
     }
 
@@ -388,6 +398,17 @@ public:
     }
 
 private:
+    // Dispatches what is in the queue now.
+    void handleWaiting() {
+        QMSG msg;
+        while (!closed_ && WinPeekMsg(hab_, &msg, 0, 0, 0, PM_REMOVE)) {
+            if (msg.msg == WM_QUIT)
+                closed_ = true;
+            else
+                WinDispatchMsg(hab_, &msg);
+        }
+    }
+
     bool inside(int x, int y, std::string* error) const {
         int width = 0, height = 0;
         windowSize(&width, &height);

@@ -90,13 +90,23 @@ public:
 
     ~SdlDisplay() {
         stop_ = true;
+        wake();
         if (thread_.joinable())
             thread_.join();
     }
 
-    void dirty() { dirty_ = true; }
-    void pointerChanged() { pointerDirty_ = true; }
-    void desktopResized() { resized_ = true; }
+    void dirty() {
+        dirty_ = true;
+        wake();
+    }
+    void pointerChanged() {
+        pointerDirty_ = true;
+        wake();
+    }
+    void desktopResized() {
+        resized_ = true;
+        wake();
+    }
 
     bool readShown(SdlShownSink sink, void* ctx) {
         std::unique_lock lock(mutex_);
@@ -104,6 +114,7 @@ public:
         dirty_ = true;
         readRequested_ = true;
         readDone_ = false;
+        wake();
         if (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return readDone_ || !ok_; }))
             return false;
         if (!readOk_)
@@ -113,12 +124,30 @@ public:
     }
 
 private:
+    // The display thread blocks in SDL's event wait; work from the other
+    // threads (a paint, a new pointer, a read-back) pushes an event of its
+    // own to end the wait. One such event at a time is enough.
+    void wake() {
+        std::lock_guard lock(wakeMutex_);
+        if (wakeEvent_ == 0 || wakePending_.exchange(true))
+            return;
+        SDL_Event ev{};
+        ev.type = wakeEvent_;
+        if (SDL_PushEvent(&ev) != 1)
+            wakePending_ = false;
+    }
+
     void run() {
         // Pels are copied as they are: no GL driver is needed (nor loaded) for
         // the window's frame buffer.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (ok) {
+            const Uint32 type = SDL_RegisterEvents(1);
+            std::lock_guard lock(wakeMutex_);
+            wakeEvent_ = type == static_cast<Uint32>(-1) ? 0 : type;
+        }
         LONG w = 0, h = 0;
         if (ok) {
             StateLock lock;
@@ -146,7 +175,9 @@ private:
         SDL_StartTextInput();
         while (!stop_) {
             SDL_Event ev;
-            if (SDL_WaitEventTimeout(&ev, 10)) {
+            // The title is looked at after every event and at least twice a
+            // second; everything else wakes the wait.
+            if (SDL_WaitEventTimeout(&ev, 500)) {
                 handle(ev);
                 while (SDL_PollEvent(&ev))
                     handle(ev);
@@ -242,6 +273,10 @@ private:
     }
 
     void handle(const SDL_Event& ev) {
+        if (wakeEvent_ != 0 && ev.type == wakeEvent_) {
+            wakePending_ = false;
+            return;
+        }
         if (ev.type != SDL_TEXTINPUT && ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) {
             flushPendingKey();
             afterKey_ = false;
@@ -391,6 +426,10 @@ private:
     }
 
     void cleanup() {
+        {
+            std::lock_guard lock(wakeMutex_);
+            wakeEvent_ = 0;
+        }
         for (SDL_Cursor* c : {arrow_, wait_, text_})
             if (c)
                 SDL_FreeCursor(c);
@@ -424,6 +463,9 @@ private:
     std::atomic<bool> dirty_{true};
     std::atomic<bool> pointerDirty_{true};
     std::atomic<bool> resized_{false};
+    std::mutex wakeMutex_; // SDL's queue exists while wakeEvent_ is set
+    std::atomic<Uint32> wakeEvent_{0};
+    std::atomic<bool> wakePending_{false};
     SDL_Window* window_ = nullptr;
     std::string title_; // the title last given to window_
     SDL_Renderer* renderer_ = nullptr;
