@@ -13,6 +13,21 @@
 
 namespace {
 
+bool isInput(ScriptAction::Kind kind) {
+    switch (kind) {
+    case ScriptAction::Key:
+    case ScriptAction::Type:
+    case ScriptAction::Click:
+    case ScriptAction::RightClick:
+    case ScriptAction::Wheel:
+    case ScriptAction::HWheel:
+    case ScriptAction::Drag:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isWebPage(const std::string& path) {
     auto dot = path.rfind('.');
     if (dot == std::string::npos)
@@ -398,6 +413,12 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             quit_ = true;
             return true;
         }
+        // A person waits for what a key or a click does before the next
+        // one: a menu opening, a dialog taking the focus, a field that Tab
+        // moved to. Input is only posted, so without this wait the next
+        // step would reach the window that had the focus before.
+        if (ok && isInput(action.kind))
+            ok = window_.waitIdle(&why);
         if (!ok) {
             *error = "line " + std::to_string(action.line) + ": " + why;
             return false;

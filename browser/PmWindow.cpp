@@ -287,10 +287,24 @@ public:
     }
 
     bool typeText(const std::string& text, std::string* error) override {
-        if (PltType(text.c_str()))
-            return true;
-        *error = "cannot type the text";
-        return false;
+        // A tab or a line break may move the focus (to the next field, out of
+        // a dialog): what follows it waits until it has.
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t stop = text.find_first_of("\t\n", start);
+            std::string piece =
+                text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+            if (!piece.empty() && !PltType(piece.c_str())) {
+                *error = "cannot type the text";
+                return false;
+            }
+            if (stop == std::string::npos)
+                break;
+            if (!PltKey(text[stop] == '\t' ? "tab" : "enter") || !waitIdle(error))
+                return false;
+            start = stop + 1;
+        }
+        return true;
     }
 
     bool click(int x, int y, bool right, std::string* error) override {

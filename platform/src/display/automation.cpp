@@ -349,6 +349,7 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
         int running = platform::busyThreads() - (platform::isPlatformThread() ? 1 : 0);
         bool busy = state().outstandingPS.load() > 0 || running > 0;
         {
+            const uint64_t now = nowMs();
             std::lock_guard lock(state().mutex);
             for (auto& [tid, ts] : state().threads) {
                 if (!ts->hasQueue)
@@ -357,6 +358,13 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
                 bool waiting = ts == self || ts->idle;
                 if (!waiting || !ts->posted.empty() || !ts->sent.empty() || ts->paintHint)
                     busy = true;
+                // A timer that is due and not yet taken is work about to
+                // start (its thread may not have woken up yet); timers due
+                // later are not work: an animation's next frame does not
+                // keep the system from being idle between frames.
+                for (const Timer& t : ts->timers)
+                    if (t.due <= now)
+                        busy = true;
             }
             // The calling thread has nothing to paint either.
             if (self->hasQueue) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "../../common/GreyTiff.h"
 #include "harness.h"
@@ -1458,6 +1459,92 @@ TEST_F(KezhostSignals, EndCleanlyWithADialogOpenOrDuringALongLoad) {
         // A dismissed dialog is a cancelled one.
         EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), preferences);
     }
+}
+
+// ---- Scripts as a person acts: each step waits for what the one before did -----
+
+class KezhostViewerScripts : public KezhostViewer {};
+
+// No "wait idle" between the steps: a key that opens a menu, the key that
+// picks a dialog from it, and the dialog's own keys follow each other at
+// once, as a person's fingers would after seeing each effect.
+TEST_F(KezhostViewerScripts, MenusOpenDialogsByKeysWithoutWaitsBetween) {
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        fs::path info = dir_ / "info.txt", about = dir_ / "about.txt", after = dir_ / "after.txt";
+        fs::path script =
+            file("keys.script", "key alt+h\nkey enter\nwindows " + info.string() +
+                                    "\nkey enter\nrightclick 150 150\nkey up\nkey enter\nwindows " +
+                                    about.string() + "\nkey enter\nwindows " + after.string() + "\n");
+        Outcome r =
+            show({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
+                 {"LANG=en_US"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(windowsWithId(info, 701).size(), 1u) << "Help, Image info: " << slurp(info);
+        EXPECT_THAT(slurp(about), HasSubstr("a bitmap viewer plug-in")) << "popup, About";
+        EXPECT_THAT(slurp(after), Not(HasSubstr("a bitmap viewer plug-in"))) << "Enter closed it";
+    }
+}
+
+// Tab moves to the next field of the preferences dialog; what is typed
+// right after it lands there, not in the field before.
+TEST_F(KezhostViewerScripts, TypingRightAfterTabGoesToTheNextField) {
+    fs::path plugin = privatePlugin("scaler=simple\nprogressive_render_pages=2\n");
+    fs::path list = dir_ / "fields.txt";
+    fs::path script = file("tab.script", std::string(kViewMenuEn) +
+                                             "key up\nkey enter\nkey tab\nkey end\nkey backspace\ntype 7\n"
+                                             "windows " +
+                                             list.string() + "\nkey esc\n");
+    Outcome r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
+                    {"LANG=en_US"}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(list, 1370), "Simple") << slurp(list);
+    EXPECT_EQ(textOfId(list, 1371), "7") << slurp(list);
+}
+
+// A script may come through a pipe, as `--script <(...)` gives it.
+TEST_F(KezhostViewerScripts, AScriptCanComeThroughAPipe) {
+    fs::path pipe = dir_ / "script.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::path list = dir_ / "piped.txt";
+    std::thread writer([&] { std::ofstream(pipe) << "key ctrl++\nwindows " << list.string() << "\n"; });
+    Outcome r = show({"--verbose", "--script", pipe.string(), (kSamples / "sample.tif").string()});
+    writer.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("page 2 of 4"));
+    EXPECT_TRUE(fs::exists(list));
+}
+
+// Animations whose frames last 10 and 20 ms play beside the script: the
+// idle wait and the screenshot still finish (between two frames).
+TEST_F(KezhostViewerScripts, IdleWaitEndsBesideFastAnimations) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    for (int delay : {1, 2, 3}) {
+        std::string name = "fast" + std::to_string(delay) + ".gif";
+        ASSERT_EQ(std::system(("convert -size 60x40 xc:red xc:lime xc:blue -set delay " +
+                               std::to_string(delay) + " -loop 0 " + quote((dir_ / name).string()))
+                                  .c_str()),
+                  0);
+    }
+    fs::path page = file("fast.html", "<embed src=fast1.gif width=60 height=40><embed src=fast2.gif width=60 "
+                                      "height=40><embed src=fast3.gif width=60 height=40>");
+    fs::path script =
+        file("fast.script", "wait idle\nscreenshot " + shot("fast_a").string() +
+                                "\nwait 100\nwait idle\nscreenshot " + shot("fast_b").string() + "\n");
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = show({"--verbose", "--size", "300x100", "--script", script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    std::vector<Rect> rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 3u) << r.out;
+    Picture a = load("fast_a"), b = load("fast_b");
+    // Each shot shows a frame in every instance, at its centre.
+    for (const Picture* p : {&a, &b})
+        for (const Rect& box : rects) {
+            uint32_t centre = p->at(box.x + box.width / 2, box.y + box.height / 2);
+            EXPECT_TRUE(centre == 0xFF0000 || centre == 0x00FF00 || centre == 0x0000FF) << std::hex << centre;
+        }
 }
 
 } // namespace
