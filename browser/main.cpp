@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <os2.h>
+#include <os2/pmauto.h>
+
 #include "Browser.h"
 #include "BrowserWindow.h"
 #include "PluginModule.h"
@@ -235,7 +238,19 @@ int run(const CommandLine& line, const char* programPath) {
 
 } // namespace
 
+// The plug-in takes its language from LANG as an OS/2 system sets it
+// ("de_DE" for German). kezhost plays the system: it reads the user's
+// language as a POSIX program does (LC_ALL, LC_MESSAGES, LANG; the language
+// part alone) and hands the plug-in the system's form of it. This runs
+// before any thread starts.
+void setSystemLanguage() {
+    char language[16] = {};
+    PltQueryLanguage(language, sizeof language);
+    setenv("LANG", std::strcmp(language, "de") == 0 ? "de_DE" : "en_US", 1);
+}
+
 int main(int argc, char** argv) {
+    setSystemLanguage();
     CommandLine line;
     if (int status = parseCommandLine(argc, argv, &line); status != -1)
         return status;

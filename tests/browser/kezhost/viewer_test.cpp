@@ -226,6 +226,32 @@ TEST_F(KezhostViewer, FilesThatCannotBeShownSayWhyInBothLanguages) {
          "short.bmp - Diese Datei kann nicht angezeigt werden: File ends too early"},
         {"broken.tif", "LANG=en_US", "broken.tif - Cannot show this file: "},
     };
+    // Any German locale, in the order POSIX reads them, gives German; the
+    // first that is set decides.
+    struct Locale {
+        std::vector<std::string> env;
+        bool german;
+    } locales[] = {
+        {{"LANG=de_AT.UTF-8"}, true},
+        {{"LANG=de_CH"}, true},
+        {{"LANG=de"}, true},
+        {{"LANG=en_US", "LC_MESSAGES=de_DE.UTF-8"}, true},
+        {{"LANG=en_US", "LC_ALL=de_AT"}, true},
+        {{"LANG=de_DE", "LC_ALL=C"}, false},
+        {{"LANG=de_DE", "LC_MESSAGES=en_GB"}, false},
+        {{"LANG=en_DE"}, false},
+    };
+    for (const Locale& l : locales) {
+        fs::path page = file("page.html", "<embed src=missing.tif width=280 height=90>");
+        Outcome r = show(
+            {"--verbose", "--size", "300x200", "--screenshot", shot("lang").string(), page.string()}, l.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto said = statusLines(r.out);
+        ASSERT_FALSE(said.empty()) << r.out;
+        EXPECT_EQ(said.back(),
+                  l.german ? "missing.tif - Download fehlgeschlagen" : "missing.tif - Download failed")
+            << l.env.back();
+    }
     std::vector<Picture> shots;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.lang);
