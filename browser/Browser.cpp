@@ -43,18 +43,71 @@ Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptio
     // A person resizing the window: lay out again, same handles.
     window_.onResized = [this](int, int) { placeInstances(false); };
     window_.onPrintKey = [this] { printFromKey(); };
+
     PluginModule::setStatusHandler([this](NPP, const char* text) { showStatus(text); });
 }
 
 // The status line shows what an instance said last; a full page's title
 // follows it (file name and page), as browsers title a shown picture.
-void Browser::showStatus(const std::string& text) {
+void Browser::showStatus(const std::string& said) {
+    std::string text = said;
+    // Going through several files, the line also says which one this is.
+    if (files_.size() > 1) {
+        std::string which = std::to_string(currentFile_ + 1) + " of " + std::to_string(files_.size());
+        std::string name = std::filesystem::path(files_[currentFile_]).filename().string();
+        text = (said.empty() ? name : said) + " (" + which + ")";
+    }
     status_ = text;
     window_.setStatus(text);
     if (fullPage_ && !closed_)
         window_.setTitle(text.empty() ? "kezhost" : text + " - kezhost");
     if (options_.verbose)
         std::printf("status: %s\n", text.c_str());
+}
+
+bool Browser::openFiles(const std::vector<std::string>& paths, std::string* error) {
+    if (paths.empty()) {
+        *error = "no file to show";
+        return false;
+    }
+    if (paths.size() == 1)
+        return open(paths[0], error);
+    files_ = paths;
+    currentFile_ = 0;
+    window_.onFileKey = [this](int step) {
+        // Round, as picture viewers go from the last file to the first.
+        const std::size_t n = files_.size();
+        showFile((currentFile_ + n + (step > 0 ? 1 : n - 1)) % n);
+    };
+    return open(files_[0], error);
+}
+
+void Browser::showFile(std::size_t index) {
+    if (index >= files_.size() || closed_ || !fullPage_)
+        return;
+    const PluginType* type = typeForFile(module_.info(), files_[index]);
+    if (!type)
+        return;
+    // The shown document goes, as a browser leaving a page destroys its
+    // instances, and the next one comes in a new window of its own.
+    for (auto& instance : instances_)
+        if (instance)
+            instance->destroy();
+    for (void* child : windows_)
+        window_.destroyChild(child);
+    instances_.clear();
+    windows_.clear();
+    currentFile_ = index;
+    page_.objects[0].source = files_[index];
+    page_.objects[0].type = type->mimeType;
+    instances_.push_back(std::make_unique<HostedInstance>(module_, type->mimeType, NP_FULL, files_[index]));
+    focused_ = false;
+    showStatus("");
+    placeInstances(true);
+    window_.takeUnusedKeys(windows_.empty() ? nullptr : windows_[0]);
+    // The file moves at once unless held or throttled, as a second stream's does.
+    if (!options_.hold && options_.rate == 0)
+        feed(UINT64_MAX);
 }
 
 Browser::~Browser() {
@@ -90,6 +143,8 @@ bool Browser::openFullPage(const std::string& path, std::string* error) {
         return false;
     instances_.push_back(std::make_unique<HostedInstance>(module_, type->mimeType, NP_FULL, path));
     placeInstances(true);
+    for (void* child : windows_)
+        window_.takeUnusedKeys(child);
     return true;
 }
 
@@ -540,6 +595,7 @@ void Browser::close() {
     PluginModule::setStatusHandler(nullptr);
     window_.onResized = nullptr;
     window_.onPrintKey = nullptr;
+    window_.onFileKey = nullptr;
     for (auto& instance : instances_)
         if (instance)
             instance->destroy();

@@ -25,6 +25,11 @@ public:
     // the handle is what NPWindow.window carries. Null without windows.
     virtual void* createChild(int x, int y, int width, int height) = 0;
     virtual void moveChild(void* child, int x, int y, int width, int height) = 0;
+    // After the instance made its windows in the child: keys they leave
+    // unused come on to the child (see onFileKey).
+    virtual void takeUnusedKeys(void* child) { (void)child; }
+    // Destroys a child made by createChild (its instance is gone).
+    virtual void destroyChild(void* child) { (void)child; }
     // Gives the keyboard to the instance in that child (after it has its
     // window), as a browser does for a full page or a clicked instance.
     virtual void focusChild(void* child) { (void)child; }
@@ -101,6 +106,9 @@ public:
     // Called when a person presses Ctrl+P, wherever the keyboard is; the key
     // does not reach the instances.
     std::function<void()> onPrintKey;
+    // Called for Space (+1) and Backspace (-1) that an instance left
+    // unused, outside its dialogs: the next or previous file.
+    std::function<void(int step)> onFileKey;
 };
 
 // While it lives, SIGINT and SIGTERM end the program the way closing the

@@ -54,6 +54,29 @@ PmWindow* gWindow = nullptr; // one browser window per process
 // and by the signal watch.
 constexpr ULONG WM_KEZHOST_PRINT = WM_USER + 1;
 constexpr ULONG WM_KEZHOST_STOP = WM_USER + 2;
+constexpr ULONG WM_KEZHOST_FILE = WM_USER + 3;       // mp1: +1 next, -1 previous
+constexpr ULONG WM_KEZHOST_FULLSCREEN = WM_USER + 4; // F11
+
+// F11 going down without modifiers: fullscreen, as browsers take it before
+// the page does.
+bool fullScreenKey(const QMSG& msg) {
+    if (msg.msg != WM_CHAR)
+        return false;
+    const USHORT flags = SHORT1FROMMP(msg.mp1);
+    return (flags & KC_VIRTUALKEY) && !(flags & (KC_KEYUP | KC_CTRL | KC_ALT | KC_SHIFT)) &&
+           SHORT2FROMMP(msg.mp2) == VK_F11;
+}
+
+// +1 for Space, -1 for Backspace going down without modifiers, else 0.
+int fileStep(USHORT flags, USHORT ch, USHORT vk) {
+    if ((flags & (KC_KEYUP | KC_CTRL | KC_ALT | KC_SHIFT)))
+        return 0;
+    if (((flags & KC_VIRTUALKEY) && vk == VK_SPACE) || ((flags & KC_CHAR) && ch == ' '))
+        return 1;
+    if ((flags & KC_VIRTUALKEY) && vk == VK_BACKSPACE)
+        return -1;
+    return 0;
+}
 
 // The Ctrl+letter going down, whichever window has the keyboard; 0 for any
 // other message.
@@ -92,6 +115,10 @@ public:
     static BOOL EXPENTRY inputHook(HAB, PQMSG pqmsg, ULONG) {
         if (!gWindow || !gWindow->page_)
             return FALSE;
+        if (fullScreenKey(*pqmsg)) {
+            WinPostMsg(gWindow->page_, WM_KEZHOST_FULLSCREEN, MPVOID, MPVOID);
+            return TRUE;
+        }
         switch (ctrlLetter(*pqmsg)) {
         case 'p':
             WinPostMsg(gWindow->page_, WM_KEZHOST_PRINT, MPVOID, MPVOID);
@@ -171,6 +198,19 @@ public:
     void moveChild(void* child, int x, int y, int width, int height) override {
         if (child)
             WinSetWindowPos(toHwnd(child), 0, x, flipY(y, height), width, height, SWP_MOVE | SWP_SIZE);
+    }
+
+    void takeUnusedKeys(void* child) override {
+        // The instance's frame passes the keys it leaves to its owner.
+        HWND area = toHwnd(child);
+        for (HWND w = area ? WinQueryWindow(area, QW_TOP) : 0; w; w = WinQueryWindow(w, QW_NEXT))
+            if (!WinQueryWindow(w, QW_OWNER))
+                WinSetOwner(w, area);
+    }
+
+    void destroyChild(void* child) override {
+        if (child)
+            WinDestroyWindow(toHwnd(child));
     }
 
     void focusChild(void* child) override {
@@ -555,6 +595,14 @@ private:
             if (gWindow && gWindow->onPrintKey)
                 gWindow->onPrintKey();
             return 0;
+        case WM_KEZHOST_FILE:
+            if (gWindow && gWindow->onFileKey)
+                gWindow->onFileKey(static_cast<int>(LONGFROMMP(mp1)));
+            return 0;
+        case WM_KEZHOST_FULLSCREEN:
+            if (!PltSetFullScreen(!PltQueryFullScreen()))
+                std::fprintf(stderr, "kezhost: fullscreen needs a real window\n");
+            return 0;
         case WM_CLOSE:
             // A person closed the window: the browser destroys the instances
             // first and then this window.
@@ -569,6 +617,18 @@ private:
     // draws into it, and hands the keyboard focus on to the plug-in's own
     // window inside it (the client of its frame, when it made one).
     static MRESULT EXPENTRY areaProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        // Keys the instance left unused come up its owner chain. Space and
+        // Backspace then go to the next and previous file, unless a dialog
+        // of the plug-in has the keyboard (its keys are its own).
+        if (msg == WM_CHAR && gWindow && gWindow->onFileKey) {
+            const int step = fileStep(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+            HWND focus = WinQueryFocus(HWND_DESKTOP);
+            if (step != 0 && focus && (focus == hwnd || WinIsChild(focus, hwnd))) {
+                // Posted: the instance whose key this is goes away.
+                WinPostMsg(gWindow->page_, WM_KEZHOST_FILE, MPFROMLONG(step), MPVOID);
+                return MRFROMLONG(TRUE);
+            }
+        }
         if (msg == WM_SETFOCUS && SHORT1FROMMP(mp2)) {
             if (HWND inner = WinQueryWindow(hwnd, QW_TOP)) {
                 HWND client = WinWindowFromID(inner, FID_CLIENT);

@@ -30,6 +30,13 @@ PLTAPI BOOL APIENTRY PltSetDesktopColor(LONG rgb);
  * every queue when there is none). 0 stops following. */
 PLTAPI BOOL APIENTRY PltFollowDesktopSize(HWND hwnd);
 
+/* The real window covers the whole screen (TRUE) or has its own size again;
+ * the desktop takes the window's size, as when a person resizes it. FALSE on
+ * a headless display, which has no screen. */
+PLTAPI BOOL APIENTRY PltSetFullScreen(BOOL fOn);
+/* TRUE while the real window covers the screen. */
+PLTAPI BOOL APIENTRY PltQueryFullScreen(void);
+
 /* The language of the user interface, lower case ("de", "en", "fr"): the
  * language part of the first of LC_ALL, LC_MESSAGES and LANG that is set and
  * not empty; "en" for the locales C and POSIX and when none is set. Copies at

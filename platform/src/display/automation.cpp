@@ -156,6 +156,7 @@ BOOL APIENTRY PltSelectDisplay(ULONG kind) {
         std::lock_guard lock(state().mutex);
         old = std::move(state().display);
         state().display = std::move(next);
+        state().fullScreen = false;
         state().display->dirty();
     }
     // The old display's thread ends outside the lock.
@@ -201,6 +202,26 @@ BOOL APIENTRY PltFollowDesktopSize(HWND hwnd) {
     if (hwnd)
         WinPostMsg(hwnd, WM_PLT_FOLLOWSIZE, MPFROM2SHORT(cx, cy), MPVOID);
     return TRUE;
+}
+
+BOOL APIENTRY PltSetFullScreen(BOOL fOn) {
+    Display* d;
+    {
+        std::lock_guard lock(state().mutex);
+        ensureInitialised();
+        d = state().display.get();
+    }
+    // Outside the lock: the display resizes the desktop before it returns.
+    if (!d || !d->setFullScreen(fOn != FALSE))
+        return FALSE;
+    std::lock_guard lock(state().mutex);
+    state().fullScreen = fOn != FALSE;
+    return TRUE;
+}
+
+BOOL APIENTRY PltQueryFullScreen(void) {
+    std::lock_guard lock(state().mutex);
+    return state().fullScreen ? TRUE : FALSE;
 }
 
 BOOL APIENTRY PltKey(PCSZ pszKey) {

@@ -20,6 +20,13 @@ public:
     // What the display shows, desktop-sized, rows top row first. Called
     // without State::mutex held. False when it cannot be read.
     virtual bool readShown(Surface& out) = 0;
+    // A real window covering the screen, or back to its own size, with the
+    // desktop resized to it on return. Called without State::mutex held.
+    // False when the display has no screen to cover (headless).
+    virtual bool setFullScreen(bool on) {
+        (void)on;
+        return false;
+    }
 };
 
 std::unique_ptr<Display> createHeadlessDisplay();

@@ -101,6 +101,10 @@ public:
     void dirty() override { module_->dirty(window_); }
     void pointerChanged() override { module_->pointerChanged(window_); }
     void desktopResized() override { module_->desktopResized(window_); }
+    bool setFullScreen(bool on) override {
+        module_->setFullScreen(window_, on);
+        return true;
+    }
 
     bool readShown(Surface& out) override {
         return module_->readShown(

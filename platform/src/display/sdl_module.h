@@ -12,7 +12,7 @@
 namespace pm {
 
 // Raised whenever a table below changes.
-constexpr uint32_t kSdlModuleAbi = 1;
+constexpr uint32_t kSdlModuleAbi = 2;
 
 // The pointer shapes the module shows.
 enum SdlPointerShape : int { kSdlArrow = 0, kSdlWait = 1, kSdlText = 2 };
@@ -58,6 +58,10 @@ struct SdlModule {
     void (*desktopResized)(void* window);
     // False when the window cannot be read; otherwise calls sink once.
     bool (*readShown)(void* window, SdlShownSink sink, void* ctx);
+    // The window covers the whole screen (on) or has its own size again
+    // (off); the desktop follows its size as it does a person's resizing,
+    // before the call returns. Called without the state lock.
+    void (*setFullScreen)(void* window, bool on);
 };
 
 // The module's one exported entry, looked up by this name. It keeps host for

@@ -207,6 +207,7 @@ struct State {
     std::atomic<int> outstandingPS{0};
     std::unique_ptr<Display> display;
     HWND followWindow = 0;
+    bool fullScreen = false; // the real window covers the screen (PltSetFullScreen)
     bool initialised = false;
 };
 

@@ -107,6 +107,13 @@ public:
         resized_ = true;
         wake();
     }
+    void setFullScreen(bool on) {
+        std::unique_lock lock(mutex_);
+        fullScreenDone_ = false;
+        fullScreenWanted_ = on ? 1 : 0;
+        wake();
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return fullScreenDone_ || !ok_; });
+    }
 
     bool readShown(SdlShownSink sink, void* ctx) {
         std::unique_lock lock(mutex_);
@@ -209,6 +216,14 @@ private:
                 makeTexture(cx, cy);
                 dirty_ = true;
             }
+            if (int want = fullScreenWanted_.exchange(-1); want >= 0) {
+                applyFullScreen(want == 1);
+                {
+                    std::lock_guard lock(mutex_);
+                    fullScreenDone_ = true;
+                }
+                changed_.notify_all();
+            }
             if (pointerDirty_.exchange(false))
                 updateCursor();
             if (dirty_.exchange(false))
@@ -263,6 +278,45 @@ private:
             readRequested_ = false;
         }
         changed_.notify_all();
+    }
+
+    // Fullscreen as the window manager gives it; without one (a bare X
+    // server) the window is placed over the whole display by hand. Either
+    // way its size event resizes the desktop.
+    void applyFullScreen(bool on) {
+        if (on == fullScreen_)
+            return;
+        fullScreen_ = on;
+        if (on) {
+            SDL_GetWindowPosition(window_, &restoreX_, &restoreY_);
+            SDL_GetWindowSize(window_, &restoreW_, &restoreH_);
+            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            SDL_Rect screen{};
+            const int index = SDL_GetWindowDisplayIndex(window_);
+            if (index >= 0 && SDL_GetDisplayBounds(index, &screen) == 0) {
+                int w = 0, h = 0;
+                SDL_GetWindowSize(window_, &w, &h);
+                if (w != screen.w || h != screen.h) {
+                    SDL_SetWindowBordered(window_, SDL_FALSE);
+                    SDL_SetWindowPosition(window_, screen.x, screen.y);
+                    SDL_SetWindowSize(window_, screen.w, screen.h);
+                }
+            }
+        } else {
+            SDL_SetWindowFullscreen(window_, 0);
+            SDL_SetWindowBordered(window_, SDL_TRUE);
+            SDL_SetWindowSize(window_, restoreW_, restoreH_);
+            SDL_SetWindowPosition(window_, restoreX_, restoreY_);
+        }
+        // The size a window manager gives comes as an event; a bare server's
+        // is there at once.
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        if (w > 0 && h > 0 && (w != textureW_ || h != textureH_)) {
+            host->resizeDesktop(w, h);
+            makeTexture(w, h);
+        }
+        dirty_ = true;
     }
 
     void updateCursor() {
@@ -457,12 +511,16 @@ private:
     bool readRequested_ = false;
     bool readDone_ = false;
     bool readOk_ = false;
+    bool fullScreenDone_ = false;
     std::vector<uint32_t> readBack_; // rows top row first
     LONG readW_ = 0, readH_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dirty_{true};
     std::atomic<bool> pointerDirty_{true};
     std::atomic<bool> resized_{false};
+    std::atomic<int> fullScreenWanted_{-1}; // -1: no change asked for
+    bool fullScreen_ = false;               // the display thread's own
+    int restoreX_ = 0, restoreY_ = 0, restoreW_ = 0, restoreH_ = 0;
     std::mutex wakeMutex_; // SDL's queue exists while wakeEvent_ is set
     std::atomic<Uint32> wakeEvent_{0};
     std::atomic<bool> wakePending_{false};
@@ -507,6 +565,7 @@ const SdlModule kModule = {
     [](void* w) { window(w)->pointerChanged(); },
     [](void* w) { window(w)->desktopResized(); },
     [](void* w, SdlShownSink sink, void* ctx) { return window(w)->readShown(sink, ctx); },
+    [](void* w, bool on) { window(w)->setFullScreen(on); },
 };
 
 } // namespace

@@ -26,6 +26,7 @@ const pm::SdlModule kModule = {
     [](void*) { refuseToRun(); },
     [](void*) { refuseToRun(); },
     [](void*, pm::SdlShownSink, void*) -> bool { refuseToRun(); },
+    [](void*, bool) { refuseToRun(); },
 };
 
 } // namespace
