@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../../common/GreyTiff.h"
+#include "../../common/VirtualX.h"
 #include "harness.h"
 #include "tools/SamplePictures.h"
 
@@ -1571,6 +1572,145 @@ TEST_F(KezhostViewerScripts, IdleWaitEndsBesideFastAnimations) {
             uint32_t centre = p->at(box.x + box.width / 2, box.y + box.height / 2);
             EXPECT_TRUE(centre == 0xFF0000 || centre == 0x00FF00 || centre == 0x0000FF) << std::hex << centre;
         }
+}
+
+// ---- Several files, fullscreen ----------------------------------------------------
+
+class KezhostViewerFiles : public KezhostViewer {
+protected:
+    // A folder of three pictures of one colour each, and a file that is none.
+    fs::path folder() {
+        fs::path dir = dir_ / "pictures";
+        fs::create_directories(dir);
+        EXPECT_EQ(
+            std::system(("cd " + quote(dir.string()) +
+                         " && convert -size 120x90 xc:red b.png && convert -size 100x80 xc:blue a.bmp && "
+                         "convert -size 90x70 xc:lime c.gif && echo notes >notes.txt")
+                            .c_str()),
+            0);
+        return dir;
+    }
+    // The colour at the page's top left in a screenshot.
+    uint32_t colourOf(const std::string& name) { return load(name).at(10, 30); }
+};
+
+TEST_F(KezhostViewerFiles, SpaceAndBackspaceGoThroughAFolderInNameOrder) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    fs::path dir = folder();
+    std::string script;
+    const char* keys[] = {"", "space", "space", "space", "backspace", "backspace"};
+    for (int i = 0; i < 6; ++i)
+        script += std::string(*keys[i] ? "key " : "") + keys[i] + (*keys[i] ? "\n" : "") + "screenshot " +
+                  shot("file" + std::to_string(i)).string() + "\n";
+    Outcome r = show(
+        {"--verbose", "--size", "300x200", "--script", file("files.script", script).string(), dir.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // a.bmp, b.png, c.gif, round to a.bmp, back to c.gif and b.png.
+    const uint32_t expected[] = {0x0000FF, 0xFF0000, 0x00FF00, 0x0000FF, 0x00FF00, 0xFF0000};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(colourOf("file" + std::to_string(i)), expected[i]) << i;
+    std::vector<std::string> said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "b.png - 100% (2 of 3)");
+    EXPECT_THAT(r.out, HasSubstr("status: a.bmp - 100% (1 of 3)"));
+    EXPECT_THAT(r.out, HasSubstr("status: c.gif - 100% (3 of 3)"));
+    EXPECT_THAT(r.out, Not(HasSubstr("notes.txt")));
+    // Every instance but the last was destroyed on the way.
+    EXPECT_THAT(r.err, Not(HasSubstr("memory blocks")));
+}
+
+TEST_F(KezhostViewerFiles, FilesNamedOnTheCommandLineKeepTheirOrderAndDialogsKeepTheirKeys) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    fs::path dir = folder();
+    fs::path list = dir_ / "dialog.txt";
+    // Space in the export dialog's file name field is a character there.
+    std::string script = "key ctrl+a\nkey space\nwindows " + list.string() + "\nkey esc\nscreenshot " +
+                         shot("first").string() + "\nkey space\nscreenshot " + shot("second").string() + "\n";
+    Outcome r = show({"--verbose", "--size", "400x300", "--script", file("order.script", script).string(),
+                      (dir / "c.gif").string(), (dir / "a.bmp").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(slurp(list), HasSubstr("Export")) << "the dialog was open";
+    EXPECT_EQ(colourOf("first"), 0x00FF00u) << "still the first file";
+    EXPECT_EQ(colourOf("second"), 0x0000FFu);
+    EXPECT_EQ(statusLines(r.out).back(), "a.bmp - 100% (2 of 2)");
+}
+
+TEST_F(KezhostViewerFiles, F11TogglesFullscreenInARealWindow) {
+    VirtualX x("800x600x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    std::string script = "key f11\nscreenshot " + shot("full").string() + "\nkey f11\nscreenshot " +
+                         shot("back").string() + "\n";
+    Outcome r = show({"--size", "300x200", "--script", file("f11.script", script).string(),
+                      (kSamples / "sample.tif").string()},
+                     {"DISPLAY=" + x.display()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture full = load("full"), back = load("back");
+    EXPECT_EQ(full.width, 800);
+    EXPECT_EQ(full.height, 600);
+    EXPECT_EQ(back.width, 300);
+    // The status line lies below the page's 200 rows.
+    EXPECT_GT(back.height, 200);
+    EXPECT_LT(back.height, 240);
+    // The viewer fills the screen above the status line.
+    EXPECT_EQ(full.at(600, 300), kDarkGray);
+    EXPECT_EQ(full.at(600, 596), kPaleGray) << "the status line";
+}
+
+TEST_F(KezhostViewerFiles, HelpNamesTheViewersKeysAndKezhostsOwn) {
+    Outcome r = show({"--help"});
+    ASSERT_EQ(r.status, 0);
+    for (const char* key :
+         {"Space, Backspace", "F11", "Ctrl++, Ctrl+-", "Ctrl+Space", "Ctrl+A", "F1", "Ctrl+W", "FOLDER"})
+        EXPECT_THAT(r.out, HasSubstr(key));
+}
+
+// ---- Real keys on a real keyboard --------------------------------------------------
+
+// kezhost in a real window under an X server of the test's own; the keys
+// come from the X server's test extension, on the US and the German layout.
+// Each key press acts once: Ctrl++ turns one page, + zooms one step.
+TEST_F(KezhostViewerFiles, RealKeysActOnceOnTheUsAndTheGermanLayout) {
+    VirtualX x("1024x768x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    if (!x.run("command -v xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    for (const char* layout : {"us", "de"}) {
+        SCOPED_TRACE(layout);
+        ASSERT_TRUE(x.run(std::string("setxkbmap -layout ") + layout));
+        // A person: waits for the window, then presses each key after seeing
+        // what the last one did, and closes the window with Ctrl+W.
+        std::thread person([&] {
+            x.run("xdotool search --sync --name kezhost windowfocus --sync mousemove 200 200");
+            for (const char* keys : {"ctrl+plus", "ctrl+plus", "ctrl+minus", "plus", "plus", "minus",
+                                     "alt+v Down Down Return", "ctrl+w"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                x.run(std::string("xdotool key --delay 200 ") + keys);
+            }
+        });
+        Outcome r = show({"--verbose", "--size", "500x400", (kSamples / "sample.tif").string()},
+                         {"DISPLAY=" + x.display(), "LANG=en_US"});
+        person.join();
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> said = statusLines(r.out);
+        // Repeats of one text folded: what a person saw change.
+        std::vector<std::string> seen;
+        for (const std::string& s : said)
+            if (s.find("loading") == std::string::npos && (seen.empty() || seen.back() != s))
+                seen.push_back(s);
+        EXPECT_EQ(seen, (std::vector<std::string>{
+                            "sample.tif - page 1 of 4 - 100%", "sample.tif - page 2 of 4 - 100%",
+                            "sample.tif - page 3 of 4 - 100%", "sample.tif - page 2 of 4 - 100%",
+                            "sample.tif - page 2 of 4 - 110%", "sample.tif - page 2 of 4 - 121%",
+                            "sample.tif - page 2 of 4 - 110%",
+                            // View: Down twice from its first enabled item is Next page.
+                            "sample.tif - page 3 of 4 - 110%"}))
+            << r.out;
+    }
+    x.run("setxkbmap -layout us");
 }
 
 } // namespace
