@@ -43,6 +43,9 @@ Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptio
     // A person resizing the window: lay out again, same handles.
     window_.onResized = [this](int, int) { placeInstances(false); };
     window_.onPrintKey = [this] { printFromKey(); };
+    // The page moved under the view: the instances' windows move with it and
+    // are told where they are now.
+    window_.onScrolled = [this](int) { placeInstances(false, true); };
 
     PluginModule::setStatusHandler([this](NPP, const char* text) { showStatus(text); });
 }
@@ -186,31 +189,42 @@ bool Browser::openWebPage(const std::string& path, std::string* error) {
             std::make_unique<HostedInstance>(module_, type, NP_EMBED, object.source, object.attributes));
     }
     placeInstances(true);
+    for (void* child : windows_)
+        window_.takeUnusedKeys(child);
+    // The status line stays above the instances' windows.
+    window_.setPageHeight(layout_.height > laidOutHeight_ ? layout_.height : 0);
     return true;
 }
 
 // Lays the page out for the window's client size and gives every instance its
 // rectangle; with create, first creates the instances and their windows and
 // starts their streams.
-void Browser::placeInstances(bool create) {
+void Browser::placeInstances(bool create, bool scrolled) {
     int width = 0, height = 0;
     window_.clientSize(&width, &height);
     if (!create && !placed_)
         return; // nothing is placed yet
-    if (!create && width == laidOutWidth_ && height == laidOutHeight_)
+    if (!create && !scrolled && width == laidOutWidth_ && height == laidOutHeight_)
         return; // the size message of a resize this browser already handled
-    laidOutWidth_ = width;
-    laidOutHeight_ = height;
     if (fullPage_) {
+        laidOutWidth_ = width;
+        laidOutHeight_ = height;
         layout_ = PageLayout{};
         layout_.objects.push_back({0, 0, 0, width, height});
         layout_.height = height;
-    } else {
-        // FIXME: the page does not scroll; what lies below the window's
-        // bottom is laid out but not seen (and printed only on the first sheet).
+    } else if (!scrolled) {
+        laidOutWidth_ = width;
+        laidOutHeight_ = height;
+        // A page taller than the view scrolls: it is laid out again beside
+        // the scroll bar it then gets.
         layout_ = layoutPage(page_, width, height, window_.metrics());
+        if (layout_.height > height && window_.scrollBarWidth() < width)
+            layout_ = layoutPage(page_, width - window_.scrollBarWidth(), height, window_.metrics());
         window_.setText(layout_);
+        // May scroll, which places the instances through onScrolled.
+        window_.setPageHeight(layout_.height > height ? layout_.height : 0);
     }
+    const int offset = fullPage_ ? 0 : window_.scrollOffset();
     if (create) {
         windows_.assign(instances_.size(), nullptr);
         placed_ = true;
@@ -230,12 +244,12 @@ void Browser::placeInstances(bool create) {
                 instance.reset();
                 continue;
             }
-            windows_[box.object] = window_.createChild(box.x, box.y, box.width, box.height);
+            windows_[box.object] = window_.createChild(box.x, box.y - offset, box.width, box.height);
         } else {
-            window_.moveChild(windows_[box.object], box.x, box.y, box.width, box.height);
+            window_.moveChild(windows_[box.object], box.x, box.y - offset, box.width, box.height);
         }
         NPError rc = instance->setWindow(windows_[box.object], static_cast<uint32_t>(box.width),
-                                         static_cast<uint32_t>(box.height));
+                                         static_cast<uint32_t>(box.height), box.x, box.y - offset);
         if (rc != NPERR_NO_ERROR)
             std::fprintf(stderr, "kezhost: NPP_SetWindow for %s failed (error %d)\n",
                          instance->sourcePath().c_str(), rc);
@@ -596,6 +610,7 @@ void Browser::close() {
     window_.onResized = nullptr;
     window_.onPrintKey = nullptr;
     window_.onFileKey = nullptr;
+    window_.onScrolled = nullptr;
     for (auto& instance : instances_)
         if (instance)
             instance->destroy();

@@ -87,7 +87,8 @@ private:
     // The type this plug-in registered for an object: its type attribute when
     // the plug-in lists it (compared ignoring case), else by extension.
     std::string typeForObject(const PageObject& object) const;
-    void placeInstances(bool create);
+    // scrolled: only the page's offset changed; the layout stays.
+    void placeInstances(bool create, bool scrolled = false);
     // mayBlock: with no stream moving, wait for the next message however
     // long it takes (a person's next action).
     bool step(std::chrono::steady_clock::time_point* last, bool mayBlock = false);

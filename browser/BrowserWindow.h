@@ -35,6 +35,15 @@ public:
     virtual void focusChild(void* child) { (void)child; }
     // The text of the page, painted into the client behind the instances.
     virtual void setText(const PageLayout& layout) = 0;
+    // A web page taller than the view: contentHeight is the laid-out page's
+    // height. The window shows a vertical scroll bar while the page does not
+    // fit (0 hides it), keeps the scroll offset within the page and paints
+    // the text moved up by it; onScrolled tells when the offset changed.
+    virtual void setPageHeight(int contentHeight) { (void)contentHeight; }
+    // How far the page is scrolled: the page row shown at the view's top.
+    virtual int scrollOffset() const { return 0; }
+    // The width a vertical scroll bar takes from the page.
+    virtual int scrollBarWidth() const { return 0; }
     // The status line under the page (what NPN_Status said last).
     virtual void setStatus(const std::string& text) { (void)text; }
     // The window's title.
@@ -106,6 +115,8 @@ public:
     // Called when a person presses Ctrl+P, wherever the keyboard is; the key
     // does not reach the instances.
     std::function<void()> onPrintKey;
+    // Called when the page was scrolled (the bar, the wheel, the keys).
+    std::function<void(int offset)> onScrolled;
     // Called for Space (+1) and Backspace (-1) that an instance left
     // unused, outside its dialogs: the next or previous file.
     std::function<void(int step)> onFileKey;

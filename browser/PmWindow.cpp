@@ -8,6 +8,7 @@
 #include <os2/pmgpi.h>
 #include <os2/pmwin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +26,9 @@ constexpr const char* kFont = "10.Helv";
 constexpr const char* kRunnerClass = "KezhostScriptRunner";
 constexpr const char* kStatusClass = "KezhostStatus";
 constexpr ULONG kStatusId = 2;
-constexpr ULONG kWakeTimer = 1; // on the runner window: the end of a timed wait for messages
+constexpr ULONG kPageScrollId = 3; // the page's vertical scroll bar
+constexpr int kLineScroll = 40;    // pels an arrow key or a wheel notch scrolls the page
+constexpr ULONG kWakeTimer = 1;    // on the runner window: the end of a timed wait for messages
 
 // A script step handed to the window thread, and the wait for its end.
 struct WindowCall {
@@ -234,6 +237,27 @@ public:
         text_ = layout.text;
         if (page_)
             WinInvalidateRect(page_, nullptr, FALSE);
+    }
+
+    void setPageHeight(int contentHeight) override {
+        contentHeight_ = contentHeight;
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        const bool needed = contentHeight > height && height > 0;
+        if (needed && !scrollBar_)
+            scrollBar_ = WinCreateWindow(page_, WC_SCROLLBAR, "", SBS_VERT | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                                         page_, HWND_TOP, kPageScrollId, nullptr, nullptr);
+        if (scrollBar_) {
+            const int bar = scrollBarWidth();
+            WinSetWindowPos(scrollBar_, HWND_TOP, width - bar, statusHeight_, bar, height,
+                            SWP_MOVE | SWP_SIZE | SWP_ZORDER | (needed ? SWP_SHOW : SWP_HIDE));
+        }
+        scrollTo(offset_, true);
+    }
+
+    int scrollOffset() const override { return offset_; }
+    int scrollBarWidth() const override {
+        return static_cast<int>(WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL));
     }
 
     LayoutMetrics metrics() const override {
@@ -452,6 +476,98 @@ public:
     }
 
 private:
+    // The page's scroll offset, kept within the page, with the bar and the
+    // text following it; the browser moves the instances (onScrolled).
+    void scrollTo(int offset, bool always = false) {
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        const int most = std::max(0, contentHeight_ - height);
+        offset = std::clamp(offset, 0, most);
+        const bool moved = offset != offset_;
+        offset_ = offset;
+        if (moved || always) {
+            if (page_)
+                WinInvalidateRect(page_, nullptr, FALSE);
+            if (moved && onScrolled)
+                onScrolled(offset_);
+        }
+        // The status line and the bar stay above the instances' windows.
+        if (status_)
+            WinSetWindowPos(status_, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
+        if (scrollBar_) {
+            WinSetWindowPos(scrollBar_, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
+            WinSendMsg(scrollBar_, SBM_SETSCROLLBAR, MPFROMSHORT(offset_), MPFROM2SHORT(0, most));
+            WinSendMsg(scrollBar_, SBM_SETTHUMBSIZE, MPFROM2SHORT(height, std::max(contentHeight_, 1)),
+                       MPVOID);
+        }
+    }
+
+    // A key the focus window left unused, or the page's own: scrolls the
+    // page as a browser does. True when it was a scrolling key.
+    bool scrollKey(USHORT flags, USHORT ch, USHORT vk) {
+        if ((flags & (KC_KEYUP | KC_CTRL | KC_ALT)) || contentHeight_ == 0)
+            return false;
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        const int page = std::max(kLineScroll, height - kLineScroll);
+        const bool space = ((flags & KC_VIRTUALKEY) && vk == VK_SPACE) || ((flags & KC_CHAR) && ch == ' ');
+        if (!(flags & KC_VIRTUALKEY) && !space)
+            return false;
+        const bool shift = flags & KC_SHIFT;
+        if (space) {
+            scrollTo(offset_ + (shift ? -page : page));
+            return true;
+        }
+        switch (vk) {
+        case VK_PAGEDOWN:
+            scrollTo(offset_ + page);
+            return true;
+        case VK_PAGEUP:
+            scrollTo(offset_ - page);
+            return true;
+        case VK_DOWN:
+            scrollTo(offset_ + kLineScroll);
+            return true;
+        case VK_UP:
+            scrollTo(offset_ - kLineScroll);
+            return true;
+        case VK_HOME:
+            scrollTo(0);
+            return true;
+        case VK_END:
+            scrollTo(contentHeight_);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void onScrollBar(MPARAM mp2) {
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        const int page = std::max(kLineScroll, height - kLineScroll);
+        switch (SHORT2FROMMP(mp2)) {
+        case SB_LINEUP:
+            scrollTo(offset_ - kLineScroll);
+            break;
+        case SB_LINEDOWN:
+            scrollTo(offset_ + kLineScroll);
+            break;
+        case SB_PAGEUP:
+            scrollTo(offset_ - page);
+            break;
+        case SB_PAGEDOWN:
+            scrollTo(offset_ + page);
+            break;
+        case SB_SLIDERTRACK:
+        case SB_SLIDERPOSITION:
+            scrollTo(static_cast<SHORT>(SHORT1FROMMP(mp2)));
+            break;
+        default:
+            break;
+        }
+    }
+
     // Dispatches what is in the queue now.
     void handleWaiting() {
         QMSG msg;
@@ -567,7 +683,10 @@ private:
         int width = 0, height = 0;
         clientSize(&width, &height);
         for (const TextBox& t : text_) {
-            POINTL at{t.x, height - t.y - t.height + descender_};
+            const int top = t.y - offset_;
+            if (top + t.height < 0 || top > height)
+                continue;
+            POINTL at{t.x, height - top - t.height + descender_ + statusHeight_};
             GpiCharStringAt(hps, &at, static_cast<LONG>(t.text.size()), t.text.c_str());
         }
         WinEndPaint(hps);
@@ -595,6 +714,29 @@ private:
             if (gWindow && gWindow->onPrintKey)
                 gWindow->onPrintKey();
             return 0;
+        case WM_CHAR:
+            // Keys the page has, or that an instance left unused.
+            if (gWindow && gWindow->scrollKey(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)))
+                return MRFROMLONG(TRUE);
+            break;
+        case WM_MOUSEWHEEL:
+            // Over the page, or over an instance that lets the wheel go.
+            if (gWindow && gWindow->contentHeight_ > 0) {
+                gWindow->scrollTo(gWindow->offset_ -
+                                  static_cast<SHORT>(SHORT2FROMMP(mp2)) * kLineScroll * 3 / 2);
+                return MRFROMLONG(TRUE);
+            }
+            break;
+        case WM_VSCROLL:
+            if (gWindow && SHORT1FROMMP(mp1) == kPageScrollId) {
+                gWindow->onScrollBar(mp2);
+                return 0;
+            }
+            break;
+        case WM_BUTTON1DOWN:
+            // A click on the page outside the instances gives it the keyboard.
+            WinSetFocus(HWND_DESKTOP, hwnd);
+            break;
         case WM_KEZHOST_FILE:
             if (gWindow && gWindow->onFileKey)
                 gWindow->onFileKey(static_cast<int>(LONGFROMMP(mp1)));
@@ -651,6 +793,9 @@ private:
     HWND page_ = 0;
     HWND runner_ = 0;
     HWND status_ = 0;
+    HWND scrollBar_ = 0;
+    int contentHeight_ = 0; // a web page's laid-out height; 0 for a full page
+    int offset_ = 0;        // the page row at the view's top
     int statusHeight_ = 0;
     bool sdl_ = false;
     bool forceHeadless_ = false;
