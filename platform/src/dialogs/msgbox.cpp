@@ -22,8 +22,9 @@ struct ButtonTexts {
     PCSZ ok, cancel, retry, abort, ignore, yes, no, enter;
 };
 constexpr ButtonTexts kEnglish{"~OK", "Cancel", "~Retry", "~Abort", "~Ignore", "~Yes", "~No", "~Enter"};
-constexpr ButtonTexts kGerman{"~OK",         "Abbrechen", "~Wiederholen", "Ab~bruch",
-                              "~Ignorieren", "~Ja",       "~Nein",        "~Eingabe"};
+// Cancel is "Abbruch" as in the system's German dialogs (the file dialog).
+constexpr ButtonTexts kGerman{"~OK",         "Abbruch", "~Wiederholen", "Ab~brechen",
+                              "~Ignorieren", "~Ja",     "~Nein",        "~Eingabe"};
 
 const ButtonTexts& buttonTexts() {
     char language[16] = {};

@@ -605,10 +605,10 @@ TEST_F(MessageBoxes, ButtonsSpeakTheUsersLanguage) {
     } cases[] = {
         {{nullptr, nullptr, "de_DE.UTF-8", "de"}, MB_YESNO | MB_QUERY, {"~Ja", "~Nein"}, "n", MBID_NO},
         {{"de_AT", nullptr, "en_US", "de"}, MB_YESNO | MB_QUERY, {"~Ja", "~Nein"}, "j", MBID_YES},
-        {{nullptr, "de_CH", "en_US", "de"}, MB_OKCANCEL, {"~OK", "Abbrechen"}, "esc", MBID_CANCEL},
+        {{nullptr, "de_CH", "en_US", "de"}, MB_OKCANCEL, {"~OK", "Abbruch"}, "esc", MBID_CANCEL},
         {{nullptr, nullptr, "de", "de"},
          MB_ABORTRETRYIGNORE,
-         {"Ab~bruch", "~Wiederholen", "~Ignorieren"},
+         {"Ab~brechen", "~Wiederholen", "~Ignorieren"},
          "w",
          MBID_RETRY},
         {{"C", nullptr, "de_DE", "en"}, MB_YESNO | MB_QUERY, {"~Yes", "~No"}, "y", MBID_YES},
