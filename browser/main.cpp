@@ -47,6 +47,8 @@ void usage(std::FILE* to) {
             "kezhost's keys:\n"
             "  Space, Backspace     next and previous file (where the viewer does not use them)\n"
             "  F11                  fullscreen on and off\n"
+            "  PageUp, PageDown, Space, arrows, Home, End, wheel   scroll a web page (keys the page or\n"
+            "                       an instance leaves unused)\n"
             "  Ctrl+P               print to kezhost-print-N.pdf\n"
             "  Ctrl+W, Ctrl+Q       close the window\n"
             "the viewer's keys (full page; embedded pictures have the popup menu's):\n"
@@ -61,7 +63,8 @@ void usage(std::FILE* to) {
             "  F10, Alt+letter      the menu bar              Shift+F10, right click  the popup menu\n"
             "script actions: key SPEC, click X Y, rightclick X Y, type TEXT, wait idle, wait MS,\n"
             "  wheel X Y N [ctrl|shift|alt], hwheel X Y N [MODS], drag X Y X2 Y2,\n"
-            "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, close, quit\n");
+            "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, restream N FILE,\n"
+            "  close, quit; each input step waits until the window system is idle\n");
 }
 
 bool number(const char* text, uint64_t* value) {
