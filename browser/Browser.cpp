@@ -4,11 +4,14 @@
 #include <functional>
 #include <thread>
 
+#include <os2.h>
+#include <os2/pmauto.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -56,7 +59,11 @@ void Browser::showStatus(const std::string& said) {
     std::string text = said;
     // Going through several files, the line also says which one this is.
     if (files_.size() > 1) {
-        std::string which = std::to_string(currentFile_ + 1) + " of " + std::to_string(files_.size());
+        // In the user's language, as the rest of the window speaks it.
+        char language[16] = {};
+        PltQueryLanguage(language, sizeof language);
+        const char* of = std::strcmp(language, "de") == 0 ? " von " : " of ";
+        std::string which = std::to_string(currentFile_ + 1) + of + std::to_string(files_.size());
         std::string name = std::filesystem::path(files_[currentFile_]).filename().string();
         text = (said.empty() ? name : said) + " (" + which + ")";
     }

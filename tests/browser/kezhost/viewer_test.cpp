@@ -1635,6 +1635,12 @@ TEST_F(KezhostViewerFiles, FilesNamedOnTheCommandLineKeepTheirOrderAndDialogsKee
     EXPECT_EQ(colourOf("first"), 0x00FF00u) << "still the first file";
     EXPECT_EQ(colourOf("second"), 0x0000FFu);
     EXPECT_EQ(statusLines(r.out).back(), "a.bmp - 100% (2 of 2)");
+    // In German the line speaks German, the viewer's part and kezhost's.
+    Outcome de = show({"--verbose", "--size", "400x300", "--screenshot", shot("de").string(),
+                       (dir / "c.gif").string(), (dir / "a.bmp").string()},
+                      {"LANG=de_AT.UTF-8"});
+    ASSERT_EQ(de.status, 0) << de.err;
+    EXPECT_EQ(statusLines(de.out).back(), "c.gif - 100% (1 von 2)");
 }
 
 TEST_F(KezhostViewerFiles, F11TogglesFullscreenInARealWindow) {
