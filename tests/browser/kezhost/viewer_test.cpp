@@ -1690,15 +1690,19 @@ TEST_F(KezhostViewerFiles, RealKeysActOnceOnTheUsAndTheGermanLayout) {
         // A person: waits for the window, then presses each key after seeing
         // what the last one did, and closes the window with Ctrl+W.
         std::thread person([&] {
-            x.run("xdotool search --sync --name kezhost windowfocus --sync mousemove 200 200");
-            for (const char* keys : {"ctrl+plus", "ctrl+plus", "ctrl+minus", "plus", "plus", "minus",
-                                     "alt+v Down Down Return", "ctrl+w"}) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
-                x.run(std::string("xdotool key --delay 200 ") + keys);
+            // The title names the page once the file is shown.
+            x.run(
+                "timeout 30 xdotool search --sync --name 'page 1 of 4' windowfocus --sync mousemove 200 200");
+            for (const char* keys : {"ctrl+plus", "ctrl+plus", "ctrl+minus", "plus", "plus", "minus", "alt+v",
+                                     "Down", "Down", "Return", "ctrl+w"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                x.run(std::string("xdotool key ") + keys);
             }
         });
-        Outcome r = show({"--verbose", "--size", "500x400", (kSamples / "sample.tif").string()},
-                         {"DISPLAY=" + x.display(), "LANG=en_US"});
+        // A window that would not close ends after a minute.
+        Outcome r = run({"--verbose", "--size", "500x400", (kSamples / "sample.tif").string()},
+                        {"DISPLAY=" + x.display(), "LANG=en_US"}, std::string(KEZ_OUTPUT_DIR) + "/npkez.so",
+                        "timeout 60");
         person.join();
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> said = statusLines(r.out);

@@ -87,7 +87,7 @@ protected:
         ASSERT_TRUE(PltWaitIdle(5000));
         // The X server gives the keyboard to the SDL2 window (there is no
         // window manager to do it).
-        ASSERT_TRUE(x_.run("xdotool search --sync --name KeyboardTest windowfocus --sync"));
+        ASSERT_TRUE(x_.run("timeout 30 xdotool search --sync --name KeyboardTest windowfocus --sync"));
         ASSERT_TRUE(x_.run("xdotool mousemove 20 20"));
     }
 
