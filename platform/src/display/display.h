@@ -27,7 +27,21 @@ public:
         (void)on;
         return false;
     }
+    // The screen around the desktop, in desktop coordinates (y up): where
+    // popups may go. Headless the screen is the desktop.
+    virtual RECTL screenArea(LONG desktopCx, LONG desktopCy) { return RECTL{0, 0, desktopCx, desktopCy}; }
 };
+
+// Where a popup may go, in desktop coordinates: the screen around the
+// desktop (the desktop itself when headless).
+RECTL popupArea();
+// Gives a popup about to show at rect (desktop coordinates) a surface of its
+// own when it reaches past the desktop, and takes it away when it does not.
+void placePopup(HWND hwnd, const RECTL& rect);
+
+// Draws every shown popup of its own surface over out, a copy of the desktop
+// (with State::mutex held).
+void composeOverlays(Surface& out);
 
 std::unique_ptr<Display> createHeadlessDisplay();
 // Null when no video device can be opened.

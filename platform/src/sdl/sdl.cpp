@@ -4,10 +4,12 @@
 // reaches the platform only through the host table it is given.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -107,6 +109,17 @@ public:
         resized_ = true;
         wake();
     }
+    bool screenArea(LONG* x, LONG* y, LONG* cx, LONG* cy) const {
+        const uint64_t place = windowPlace_.load(), screen = screenSize_.load();
+        if (screen == 0)
+            return false;
+        *x = static_cast<int32_t>(place >> 32);
+        *y = static_cast<int32_t>(place & 0xFFFFFFFF);
+        *cx = static_cast<LONG>(screen >> 32);
+        *cy = static_cast<LONG>(screen & 0xFFFFFFFF);
+        return true;
+    }
+
     void setFullScreen(bool on) {
         std::unique_lock lock(mutex_);
         fullScreenDone_ = false;
@@ -182,6 +195,7 @@ private:
         SDL_StartTextInput();
         while (!stop_) {
             SDL_Event ev;
+            notePlace();
             // The title is looked at after every event and at least twice a
             // second; everything else wakes the wait.
             if (SDL_WaitEventTimeout(&ev, 500)) {
@@ -251,6 +265,20 @@ private:
                 makeTexture(cx, cy);
             if (texture_ && cx > 0)
                 SDL_UpdateTexture(texture_, nullptr, pels, cx * 4);
+            for (auto& [id, o] : overlays_)
+                o.seen = false;
+            host->overlays(
+                [](void* self, uintptr_t id, LONG x, LONG y, LONG w, LONG h, const uint32_t* p) {
+                    static_cast<SdlDisplay*>(self)->showOverlay(id, x, y, w, h, p);
+                },
+                this);
+            for (auto it = overlays_.begin(); it != overlays_.end();)
+                if (!it->second.seen) {
+                    destroyOverlay(it->second);
+                    it = overlays_.erase(it);
+                } else {
+                    ++it;
+                }
         }
         SDL_RenderClear(renderer_);
         SDL_Rect dst{0, 0, textureW_, textureH_};
@@ -319,6 +347,85 @@ private:
         dirty_ = true;
     }
 
+    // Where the window lies on its screen, for popups that reach past it.
+    void notePlace() {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window_, &x, &y);
+        windowPlace_ = (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
+        SDL_Rect screen{};
+        const int index = SDL_GetWindowDisplayIndex(window_);
+        if (index >= 0 && SDL_GetDisplayBounds(index, &screen) == 0 && screen.w > 0 && screen.h > 0)
+            screenSize_ = (static_cast<uint64_t>(screen.w) << 32) | static_cast<uint32_t>(screen.h);
+    }
+
+    // A popup that reaches past the window: a borderless window of its own
+    // over the screen (override-redirect on X11), showing the popup's pels.
+    struct Overlay {
+        SDL_Window* window = nullptr;
+        SDL_Renderer* renderer = nullptr;
+        SDL_Texture* texture = nullptr;
+        LONG x = 0, y = 0, cx = 0, cy = 0; // from the desktop's top left
+        bool seen = false;
+    };
+
+    void destroyOverlay(Overlay& o) {
+        if (o.texture)
+            SDL_DestroyTexture(o.texture);
+        if (o.renderer)
+            SDL_DestroyRenderer(o.renderer);
+        if (o.window)
+            SDL_DestroyWindow(o.window);
+        o = Overlay{};
+    }
+
+    // Called with the state lock held, from present().
+    void showOverlay(uintptr_t id, LONG x, LONG yFromTop, LONG cx, LONG cy, const uint32_t* pels) {
+        Overlay& o = overlays_[id];
+        o.seen = true;
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        if (o.window && (o.cx != cx || o.cy != cy))
+            destroyOverlay(o), o.seen = true;
+        if (!o.window) {
+            o.window =
+                SDL_CreateWindow("", wx + x, wy + yFromTop, cx, cy,
+                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
+                                     SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_SHOWN);
+            if (o.window)
+                o.renderer = SDL_CreateRenderer(o.window, -1, SDL_RENDERER_SOFTWARE);
+            if (o.renderer)
+                o.texture = SDL_CreateTexture(o.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                              SDL_TEXTUREACCESS_STREAMING, cx, cy);
+        } else if (o.x != x || o.y != yFromTop) {
+            SDL_SetWindowPosition(o.window, wx + x, wy + yFromTop);
+        }
+        o.x = x;
+        o.y = yFromTop;
+        o.cx = cx;
+        o.cy = cy;
+        if (!o.texture)
+            return;
+        SDL_UpdateTexture(o.texture, nullptr, pels, cx * 4);
+        SDL_RenderClear(o.renderer);
+        SDL_RenderCopy(o.renderer, o.texture, nullptr, nullptr);
+        SDL_RenderPresent(o.renderer);
+        // The part over the window shows in the window too (screenshots).
+        SDL_Rect part{std::max<int>(x, 0), std::max<int>(yFromTop, 0), 0, 0};
+        part.w = std::min<int>(x + cx, textureW_) - part.x;
+        part.h = std::min<int>(yFromTop + cy, textureH_) - part.y;
+        if (part.w > 0 && part.h > 0 && texture_)
+            SDL_UpdateTexture(texture_, &part,
+                              pels + static_cast<size_t>(part.y - yFromTop) * cx + (part.x - x), cx * 4);
+    }
+
+    // The popup under a mouse event of another window than the main one.
+    const Overlay* overlayOf(Uint32 windowId) const {
+        for (const auto& [id, o] : overlays_)
+            if (o.window && SDL_GetWindowID(o.window) == windowId)
+                return &o;
+        return nullptr;
+    }
+
     void updateCursor() {
         const SdlPointerShape shape = host->pointerShape();
         SDL_Cursor* c = shape == kSdlWait ? wait_ : shape == kSdlText ? text_ : arrow_;
@@ -340,6 +447,11 @@ private:
             host->closeRequest();
             break;
         case SDL_WINDOWEVENT:
+            if (ev.window.windowID != SDL_GetWindowID(window_)) {
+                if (ev.window.event == SDL_WINDOWEVENT_EXPOSED)
+                    dirty_ = true;
+                break;
+            }
             if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 LONG cx = ev.window.data1, cy = ev.window.data2;
                 if (cx > 0 && cy > 0 && (cx != textureW_ || cy != textureH_)) {
@@ -352,7 +464,10 @@ private:
             }
             break;
         case SDL_MOUSEMOTION:
-            host->mouseMove(ev.motion.x, ev.motion.y);
+            if (const Overlay* o = overlayOf(ev.motion.windowID))
+                host->mouseMove(o->x + ev.motion.x, o->y + ev.motion.y);
+            else
+                host->mouseMove(ev.motion.x, ev.motion.y);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -361,7 +476,10 @@ private:
                          : ev.button.button == SDL_BUTTON_MIDDLE ? 3
                                                                  : 0;
             if (button) {
-                host->mouseMove(ev.button.x, ev.button.y);
+                if (const Overlay* o = overlayOf(ev.button.windowID))
+                    host->mouseMove(o->x + ev.button.x, o->y + ev.button.y);
+                else
+                    host->mouseMove(ev.button.x, ev.button.y);
                 bool down = ev.type == SDL_MOUSEBUTTONDOWN;
                 host->mouseButton(button, down, down && ev.button.clicks == 2);
             }
@@ -480,6 +598,9 @@ private:
     }
 
     void cleanup() {
+        for (auto& [id, o] : overlays_)
+            destroyOverlay(o);
+        overlays_.clear();
         {
             std::lock_guard lock(wakeMutex_);
             wakeEvent_ = 0;
@@ -520,6 +641,9 @@ private:
     std::atomic<bool> resized_{false};
     std::atomic<int> fullScreenWanted_{-1}; // -1: no change asked for
     bool fullScreen_ = false;               // the display thread's own
+    std::map<uintptr_t, Overlay> overlays_; // the display thread's own, by window
+    std::atomic<uint64_t> windowPlace_{0};  // x << 32 | y on the screen
+    std::atomic<uint64_t> screenSize_{0};   // cx << 32 | cy; 0 while not known
     int restoreX_ = 0, restoreY_ = 0, restoreW_ = 0, restoreH_ = 0;
     std::mutex wakeMutex_; // SDL's queue exists while wakeEvent_ is set
     std::atomic<Uint32> wakeEvent_{0};
@@ -566,6 +690,7 @@ const SdlModule kModule = {
     [](void* w) { window(w)->desktopResized(); },
     [](void* w, SdlShownSink sink, void* ctx) { return window(w)->readShown(sink, ctx); },
     [](void* w, bool on) { window(w)->setFullScreen(on); },
+    [](void* w, LONG* x, LONG* y, LONG* cx, LONG* cy) { return window(w)->screenArea(x, y, cx, cy); },
 };
 
 } // namespace

@@ -27,6 +27,7 @@ const pm::SdlModule kModule = {
     [](void*) { refuseToRun(); },
     [](void*, pm::SdlShownSink, void*) -> bool { refuseToRun(); },
     [](void*, bool) { refuseToRun(); },
+    [](void*, LONG*, LONG*, LONG*, LONG*) -> bool { refuseToRun(); },
 };
 
 } // namespace
