@@ -47,7 +47,9 @@ void placePopup(HWND hwnd, const RECTL& rect) {
     const RECTL desktop = state().desktop.rect();
     const bool inside = rect.xLeft >= desktop.xLeft && rect.yBottom >= desktop.yBottom &&
                         rect.xRight <= desktop.xRight && rect.yTop <= desktop.yTop;
-    if (inside) {
+    // Headless there is no screen around the desktop to show it on.
+    const bool realWindow = state().display && state().display->kind() == PLT_DISPLAY_SDL;
+    if (inside || !realWindow) {
         w->ownSurface.reset();
         return;
     }

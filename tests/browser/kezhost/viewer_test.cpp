@@ -1665,6 +1665,50 @@ TEST_F(KezhostViewerFiles, F11TogglesFullscreenInARealWindow) {
     EXPECT_EQ(full.at(600, 596), kPaleGray) << "the status line";
 }
 
+// The full-page popup (about 400 pels tall) in a window hardly taller: headless
+// the screen is the window and the popup is kept inside it; in a real window on
+// a larger screen it opens at the pointer, past the window's edge, and works
+// there as well: Up and Enter pick About from its end.
+TEST_F(KezhostViewerFiles, PopupsOpenOnTheScreenNotInsideTheWindow) {
+    VirtualX x("1024x768x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    fs::path inWindow = dir_ / "headless.txt", onScreen = dir_ / "shown.txt", about = dir_ / "about.txt";
+    auto script = [&](const fs::path& list) {
+        return file("popup.script", "rightclick 150 150\nwindows " + list.string() + "\nscreenshot " +
+                                        shot(list.stem().string()).string() +
+                                        "\nkey up\nkey enter\nwindows " + about.string() + "\nkey enter\n");
+    };
+    Outcome headless =
+        show({"--size", "300x450", "--script", script(inWindow).string(), (kSamples / "sample.tif").string()},
+             {"LANG=en_US"});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    auto kept = windowsWithId(inWindow, 711);
+    ASSERT_EQ(kept.size(), 1u) << slurp(inWindow);
+    EXPECT_GE(kept[0].y, 0);
+    EXPECT_LE(kept[0].y + kept[0].cy, 471) << "within the window and its status line";
+
+    Outcome shown =
+        show({"--size", "300x450", "--script", script(onScreen).string(), (kSamples / "sample.tif").string()},
+             {"LANG=en_US", "DISPLAY=" + x.display()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    auto popup = windowsWithId(onScreen, 711);
+    ASSERT_EQ(popup.size(), 1u) << slurp(onScreen);
+    EXPECT_GT(popup[0].cy, 300);
+    EXPECT_TRUE(popup[0].y < 0 || popup[0].y + popup[0].cy > 471)
+        << "reaches past the window: y=" << popup[0].y << " cy=" << popup[0].cy;
+    // At the pointer: its top left corner, or its bottom left one when it
+    // opens upwards.
+    EXPECT_EQ(popup[0].x, 150);
+    EXPECT_TRUE(popup[0].y == 151 || popup[0].y + popup[0].cy == 151) << popup[0].y;
+    EXPECT_THAT(slurp(about), HasSubstr("a bitmap viewer plug-in")) << "Up and Enter chose About";
+    // The window's part of the popup shows in the window: pale menu pels
+    // at the pointer's lower right.
+    Picture picture = load(onScreen.stem().string());
+    const int yIn = popup[0].y < 0 ? 140 : 160;
+    EXPECT_EQ(picture.at(160, yIn), kPaleGray);
+}
+
 TEST_F(KezhostViewerFiles, HelpNamesTheViewersKeysAndKezhostsOwn) {
     Outcome r = show({"--help"});
     ASSERT_EQ(r.status, 0);
