@@ -4,14 +4,32 @@
 #include <functional>
 #include <thread>
 
+#include <os2.h>
+#include <os2/pmauto.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
+
+bool isInput(ScriptAction::Kind kind) {
+    switch (kind) {
+    case ScriptAction::Key:
+    case ScriptAction::Type:
+    case ScriptAction::Click:
+    case ScriptAction::RightClick:
+    case ScriptAction::Wheel:
+    case ScriptAction::HWheel:
+    case ScriptAction::Drag:
+        return true;
+    default:
+        return false;
+    }
+}
 
 bool isWebPage(const std::string& path) {
     auto dot = path.rfind('.');
@@ -28,18 +46,78 @@ Browser::Browser(PluginModule& module, BrowserWindow& window, const BrowserOptio
     // A person resizing the window: lay out again, same handles.
     window_.onResized = [this](int, int) { placeInstances(false); };
     window_.onPrintKey = [this] { printFromKey(); };
+    // The page moved under the view: the instances' windows move with it and
+    // are told where they are now.
+    window_.onScrolled = [this](int) { placeInstances(false, true); };
+
     PluginModule::setStatusHandler([this](NPP, const char* text) { showStatus(text); });
 }
 
 // The status line shows what an instance said last; a full page's title
 // follows it (file name and page), as browsers title a shown picture.
-void Browser::showStatus(const std::string& text) {
+void Browser::showStatus(const std::string& said) {
+    std::string text = said;
+    // Going through several files, the line also says which one this is.
+    if (files_.size() > 1) {
+        // In the user's language, as the rest of the window speaks it.
+        char language[16] = {};
+        PltQueryLanguage(language, sizeof language);
+        const char* of = std::strcmp(language, "de") == 0 ? " von " : " of ";
+        std::string which = std::to_string(currentFile_ + 1) + of + std::to_string(files_.size());
+        std::string name = std::filesystem::path(files_[currentFile_]).filename().string();
+        text = (said.empty() ? name : said) + " (" + which + ")";
+    }
     status_ = text;
     window_.setStatus(text);
     if (fullPage_ && !closed_)
         window_.setTitle(text.empty() ? "kezhost" : text + " - kezhost");
     if (options_.verbose)
         std::printf("status: %s\n", text.c_str());
+}
+
+bool Browser::openFiles(const std::vector<std::string>& paths, std::string* error) {
+    if (paths.empty()) {
+        *error = "no file to show";
+        return false;
+    }
+    if (paths.size() == 1)
+        return open(paths[0], error);
+    files_ = paths;
+    currentFile_ = 0;
+    window_.onFileKey = [this](int step) {
+        // Round, as picture viewers go from the last file to the first.
+        const std::size_t n = files_.size();
+        showFile((currentFile_ + n + (step > 0 ? 1 : n - 1)) % n);
+    };
+    return open(files_[0], error);
+}
+
+void Browser::showFile(std::size_t index) {
+    if (index >= files_.size() || closed_ || !fullPage_)
+        return;
+    const PluginType* type = typeForFile(module_.info(), files_[index]);
+    if (!type)
+        return;
+    // The shown document goes, as a browser leaving a page destroys its
+    // instances, and the next one comes in a new window of its own.
+    for (auto& instance : instances_)
+        if (instance)
+            instance->destroy();
+    for (void* child : windows_)
+        window_.destroyChild(child);
+    instances_.clear();
+    windows_.clear();
+    currentFile_ = index;
+    page_.objects[0].source = files_[index];
+    page_.objects[0].type = type->mimeType;
+    instances_.push_back(std::make_unique<HostedInstance>(module_, type->mimeType, NP_FULL, files_[index]));
+    focused_ = false;
+    showStatus("");
+    placeInstances(true);
+    window_.takeUnusedKeys(windows_.empty() ? nullptr : windows_[0]);
+    // The file moves at once unless held or throttled, as a second stream's does.
+    if (!options_.hold && options_.rate == 0)
+        feed(UINT64_MAX);
 }
 
 Browser::~Browser() {
@@ -75,6 +153,8 @@ bool Browser::openFullPage(const std::string& path, std::string* error) {
         return false;
     instances_.push_back(std::make_unique<HostedInstance>(module_, type->mimeType, NP_FULL, path));
     placeInstances(true);
+    for (void* child : windows_)
+        window_.takeUnusedKeys(child);
     return true;
 }
 
@@ -116,31 +196,42 @@ bool Browser::openWebPage(const std::string& path, std::string* error) {
             std::make_unique<HostedInstance>(module_, type, NP_EMBED, object.source, object.attributes));
     }
     placeInstances(true);
+    for (void* child : windows_)
+        window_.takeUnusedKeys(child);
+    // The status line stays above the instances' windows.
+    window_.setPageHeight(layout_.height > laidOutHeight_ ? layout_.height : 0);
     return true;
 }
 
 // Lays the page out for the window's client size and gives every instance its
 // rectangle; with create, first creates the instances and their windows and
 // starts their streams.
-void Browser::placeInstances(bool create) {
+void Browser::placeInstances(bool create, bool scrolled) {
     int width = 0, height = 0;
     window_.clientSize(&width, &height);
     if (!create && !placed_)
         return; // nothing is placed yet
-    if (!create && width == laidOutWidth_ && height == laidOutHeight_)
+    if (!create && !scrolled && width == laidOutWidth_ && height == laidOutHeight_)
         return; // the size message of a resize this browser already handled
-    laidOutWidth_ = width;
-    laidOutHeight_ = height;
     if (fullPage_) {
+        laidOutWidth_ = width;
+        laidOutHeight_ = height;
         layout_ = PageLayout{};
         layout_.objects.push_back({0, 0, 0, width, height});
         layout_.height = height;
-    } else {
-        // FIXME: the page does not scroll; what lies below the window's
-        // bottom is laid out but not seen (and printed only on the first sheet).
+    } else if (!scrolled) {
+        laidOutWidth_ = width;
+        laidOutHeight_ = height;
+        // A page taller than the view scrolls: it is laid out again beside
+        // the scroll bar it then gets.
         layout_ = layoutPage(page_, width, height, window_.metrics());
+        if (layout_.height > height && window_.scrollBarWidth() < width)
+            layout_ = layoutPage(page_, width - window_.scrollBarWidth(), height, window_.metrics());
         window_.setText(layout_);
+        // May scroll, which places the instances through onScrolled.
+        window_.setPageHeight(layout_.height > height ? layout_.height : 0);
     }
+    const int offset = fullPage_ ? 0 : window_.scrollOffset();
     if (create) {
         windows_.assign(instances_.size(), nullptr);
         placed_ = true;
@@ -160,12 +251,12 @@ void Browser::placeInstances(bool create) {
                 instance.reset();
                 continue;
             }
-            windows_[box.object] = window_.createChild(box.x, box.y, box.width, box.height);
+            windows_[box.object] = window_.createChild(box.x, box.y - offset, box.width, box.height);
         } else {
-            window_.moveChild(windows_[box.object], box.x, box.y, box.width, box.height);
+            window_.moveChild(windows_[box.object], box.x, box.y - offset, box.width, box.height);
         }
         NPError rc = instance->setWindow(windows_[box.object], static_cast<uint32_t>(box.width),
-                                         static_cast<uint32_t>(box.height));
+                                         static_cast<uint32_t>(box.height), box.x, box.y - offset);
         if (rc != NPERR_NO_ERROR)
             std::fprintf(stderr, "kezhost: NPP_SetWindow for %s failed (error %d)\n",
                          instance->sourcePath().c_str(), rc);
@@ -226,7 +317,7 @@ void Browser::feed(uint64_t bytes, bool finish) {
 
 // One turn of the loading loop: data for the time that passed, then the
 // window's messages. False when the window was closed.
-bool Browser::step(std::chrono::steady_clock::time_point* last) {
+bool Browser::step(std::chrono::steady_clock::time_point* last, bool mayBlock) {
     using namespace std::chrono;
     if (!options_.hold) {
         if (options_.rate == 0) {
@@ -247,8 +338,12 @@ bool Browser::step(std::chrono::steady_clock::time_point* last) {
             }
         }
     }
-    bool busy = streaming() && !options_.hold && options_.rate == 0;
-    return window_.processEvents(busy ? 0 : 10);
+    const bool moving = streaming() && !options_.hold;
+    if (moving && options_.rate == 0)
+        return window_.processEvents(0);
+    // A throttled stream wakes the loop for its next chunk; with nothing
+    // moving, only a message does.
+    return window_.processEvents(moving || !mayBlock ? 10 : -1);
 }
 
 bool Browser::loadAll() {
@@ -394,6 +489,12 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             quit_ = true;
             return true;
         }
+        // A person waits for what a key or a click does before the next
+        // one: a menu opening, a dialog taking the focus, a field that Tab
+        // moved to. Input is only posted, so without this wait the next
+        // step would reach the window that had the focus before.
+        if (ok && isInput(action.kind))
+            ok = window_.waitIdle(&why);
         if (!ok) {
             *error = "line " + std::to_string(action.line) + ": " + why;
             return false;
@@ -433,7 +534,7 @@ bool Browser::restream(int index, const std::string& path, std::string* error) {
 
 void Browser::runUntilClosed() {
     auto last = std::chrono::steady_clock::now();
-    while (step(&last)) {
+    while (step(&last, true)) {
     }
 }
 
@@ -515,6 +616,8 @@ void Browser::close() {
     PluginModule::setStatusHandler(nullptr);
     window_.onResized = nullptr;
     window_.onPrintKey = nullptr;
+    window_.onFileKey = nullptr;
+    window_.onScrolled = nullptr;
     for (auto& instance : instances_)
         if (instance)
             instance->destroy();

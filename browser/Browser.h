@@ -35,6 +35,14 @@ public:
     // one embedded instance (NP_EMBED) per object. False with an error when
     // the document cannot be shown at all.
     bool open(const std::string& path, std::string* error);
+    // Several files shown full page one at a time, the first at once:
+    // Space and Backspace (where the instance does not use them) show the
+    // next and previous one, the status line says which ("2 of 5").
+    bool openFiles(const std::vector<std::string>& paths, std::string* error);
+    // Shows files_[index] in place of the file shown (a new instance, as a
+    // browser's new document is).
+    void showFile(std::size_t index);
+    std::size_t fileCount() const { return files_.size(); }
 
     // Delivers stream data: up to `bytes` more to the streams, shared in
     // turn, regardless of the rate. With finish, a stream whose data is all
@@ -79,8 +87,11 @@ private:
     // The type this plug-in registered for an object: its type attribute when
     // the plug-in lists it (compared ignoring case), else by extension.
     std::string typeForObject(const PageObject& object) const;
-    void placeInstances(bool create);
-    bool step(std::chrono::steady_clock::time_point* last);
+    // scrolled: only the page's offset changed; the layout stays.
+    void placeInstances(bool create, bool scrolled = false);
+    // mayBlock: with no stream moving, wait for the next message however
+    // long it takes (a person's next action).
+    bool step(std::chrono::steady_clock::time_point* last, bool mayBlock = false);
     // The script's actions in order; aside: on a thread of their own.
     bool runActions(const std::vector<ScriptAction>& actions, std::string* error, bool aside);
     uint64_t remaining() const;
@@ -104,4 +115,6 @@ private:
     bool quit_ = false;
     bool closed_ = false;
     std::string status_;
+    std::vector<std::string> files_; // more than one: the files Space and Backspace go through
+    std::size_t currentFile_ = 0;
 };

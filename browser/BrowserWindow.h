@@ -25,11 +25,25 @@ public:
     // the handle is what NPWindow.window carries. Null without windows.
     virtual void* createChild(int x, int y, int width, int height) = 0;
     virtual void moveChild(void* child, int x, int y, int width, int height) = 0;
+    // After the instance made its windows in the child: keys they leave
+    // unused come on to the child (see onFileKey).
+    virtual void takeUnusedKeys(void* child) { (void)child; }
+    // Destroys a child made by createChild (its instance is gone).
+    virtual void destroyChild(void* child) { (void)child; }
     // Gives the keyboard to the instance in that child (after it has its
     // window), as a browser does for a full page or a clicked instance.
     virtual void focusChild(void* child) { (void)child; }
     // The text of the page, painted into the client behind the instances.
     virtual void setText(const PageLayout& layout) = 0;
+    // A web page taller than the view: contentHeight is the laid-out page's
+    // height. The window shows a vertical scroll bar while the page does not
+    // fit (0 hides it), keeps the scroll offset within the page and paints
+    // the text moved up by it; onScrolled tells when the offset changed.
+    virtual void setPageHeight(int contentHeight) { (void)contentHeight; }
+    // How far the page is scrolled: the page row shown at the view's top.
+    virtual int scrollOffset() const { return 0; }
+    // The width a vertical scroll bar takes from the page.
+    virtual int scrollBarWidth() const { return 0; }
     // The status line under the page (what NPN_Status said last).
     virtual void setStatus(const std::string& text) { (void)text; }
     // The window's title.
@@ -40,8 +54,9 @@ public:
     virtual bool resize(int width, int height, std::string* error) = 0;
     virtual void clientSize(int* width, int* height) const = 0;
 
-    // Handles what is waiting, for at most timeoutMs; false once the window
-    // was closed.
+    // Handles what is waiting, then what comes for timeoutMs (blocked in
+    // the queue meanwhile); with a negative timeout, until one message came.
+    // False once the window was closed.
     virtual bool processEvents(int timeoutMs) = 0;
     // True once a person (or a key such as Ctrl+W) closed the window.
     virtual bool closed() const { return false; }
@@ -100,6 +115,11 @@ public:
     // Called when a person presses Ctrl+P, wherever the keyboard is; the key
     // does not reach the instances.
     std::function<void()> onPrintKey;
+    // Called when the page was scrolled (the bar, the wheel, the keys).
+    std::function<void(int offset)> onScrolled;
+    // Called for Space (+1) and Backspace (-1) that an instance left
+    // unused, outside its dialogs: the next or previous file.
+    std::function<void(int step)> onFileKey;
 };
 
 // While it lives, SIGINT and SIGTERM end the program the way closing the

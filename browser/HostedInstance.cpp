@@ -147,12 +147,12 @@ bool HostedInstance::create() {
     return true;
 }
 
-NPError HostedInstance::setWindow(void* handle, uint32_t width, uint32_t height) {
+NPError HostedInstance::setWindow(void* handle, uint32_t width, uint32_t height, int32_t x, int32_t y) {
     if (!alive_)
         return NPERR_INVALID_INSTANCE_ERROR;
     window_.window = handle;
-    window_.x = 0;
-    window_.y = 0;
+    window_.x = x;
+    window_.y = y;
     window_.width = width;
     window_.height = height;
     window_.clipRect = NPRect{0, 0, static_cast<uint16_t>(height > 0xFFFF ? 0xFFFF : height),

@@ -27,7 +27,9 @@ public:
     bool create();
     // NPP_SetWindow with the given handle and size. The same NPWindow record
     // is used for every call, as a browser does when it resizes.
-    NPError setWindow(void* handle, uint32_t width, uint32_t height);
+    // x and y: where the window lies on the page's view (a scrolled page
+    // moves it).
+    NPError setWindow(void* handle, uint32_t width, uint32_t height, int32_t x = 0, int32_t y = 0);
     // NPP_Print; nothing when the instance does not exist or cannot print.
     void print(NPPrint* request);
     // NPP_Destroy; nothing when the instance does not exist.

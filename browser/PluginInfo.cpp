@@ -74,6 +74,17 @@ bool readPluginInfo(HMODULE module, PluginInfo* info, std::string* error) {
     return true;
 }
 
+// Extensions a web server's type table gives a MIME type that plug-ins do not
+// always list by that extension: other names of JPEG files, and HEIF's.
+struct ExtensionAlias {
+    const char* extension;
+    const char* mimeType;
+};
+const ExtensionAlias kExtensionAliases[] = {
+    {"jfif", "image/jpeg"}, {"jpe", "image/jpeg"},  {"pjpeg", "image/jpeg"},
+    {"pjp", "image/jpeg"},  {"heic", "image/heic"}, {"heif", "image/heif"},
+};
+
 const PluginType* typeForFile(const PluginInfo& info, const std::string& fileName) {
     auto slash = fileName.rfind('/');
     auto dot = fileName.rfind('.');
@@ -84,5 +95,12 @@ const PluginType* typeForFile(const PluginInfo& info, const std::string& fileNam
         for (const auto& candidate : type.extensions)
             if (strcasecmp(candidate.c_str(), extension.c_str()) == 0)
                 return &type;
+    for (const ExtensionAlias& alias : kExtensionAliases) {
+        if (strcasecmp(alias.extension, extension.c_str()) != 0)
+            continue;
+        for (const auto& type : info.types)
+            if (type.mimeType == alias.mimeType)
+                return &type;
+    }
     return nullptr;
 }

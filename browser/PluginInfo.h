@@ -25,5 +25,7 @@ struct PluginInfo {
 bool readPluginInfo(HMODULE module, PluginInfo* info, std::string* error);
 
 // The first type whose extension list holds the file name's extension
-// (compared ignoring case), or null.
+// (compared ignoring case); else, as a web server's type table says, the
+// plug-in's type for .jfif, .jpe, .pjpeg, .pjp (image/jpeg), .heic
+// (image/heic) and .heif (image/heif); or null.
 const PluginType* typeForFile(const PluginInfo& info, const std::string& fileName);

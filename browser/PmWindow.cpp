@@ -8,6 +8,7 @@
 #include <os2/pmgpi.h>
 #include <os2/pmwin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,6 +26,9 @@ constexpr const char* kFont = "10.Helv";
 constexpr const char* kRunnerClass = "KezhostScriptRunner";
 constexpr const char* kStatusClass = "KezhostStatus";
 constexpr ULONG kStatusId = 2;
+constexpr ULONG kPageScrollId = 3; // the page's vertical scroll bar
+constexpr int kLineScroll = 40;    // pels an arrow key or a wheel notch scrolls the page
+constexpr ULONG kWakeTimer = 1;    // on the runner window: the end of a timed wait for messages
 
 // A script step handed to the window thread, and the wait for its end.
 struct WindowCall {
@@ -53,6 +57,29 @@ PmWindow* gWindow = nullptr; // one browser window per process
 // and by the signal watch.
 constexpr ULONG WM_KEZHOST_PRINT = WM_USER + 1;
 constexpr ULONG WM_KEZHOST_STOP = WM_USER + 2;
+constexpr ULONG WM_KEZHOST_FILE = WM_USER + 3;       // mp1: +1 next, -1 previous
+constexpr ULONG WM_KEZHOST_FULLSCREEN = WM_USER + 4; // F11
+
+// F11 going down without modifiers: fullscreen, as browsers take it before
+// the page does.
+bool fullScreenKey(const QMSG& msg) {
+    if (msg.msg != WM_CHAR)
+        return false;
+    const USHORT flags = SHORT1FROMMP(msg.mp1);
+    return (flags & KC_VIRTUALKEY) && !(flags & (KC_KEYUP | KC_CTRL | KC_ALT | KC_SHIFT)) &&
+           SHORT2FROMMP(msg.mp2) == VK_F11;
+}
+
+// +1 for Space, -1 for Backspace going down without modifiers, else 0.
+int fileStep(USHORT flags, USHORT ch, USHORT vk) {
+    if ((flags & (KC_KEYUP | KC_CTRL | KC_ALT | KC_SHIFT)))
+        return 0;
+    if (((flags & KC_VIRTUALKEY) && vk == VK_SPACE) || ((flags & KC_CHAR) && ch == ' '))
+        return 1;
+    if ((flags & KC_VIRTUALKEY) && vk == VK_BACKSPACE)
+        return -1;
+    return 0;
+}
 
 // The Ctrl+letter going down, whichever window has the keyboard; 0 for any
 // other message.
@@ -91,6 +118,10 @@ public:
     static BOOL EXPENTRY inputHook(HAB, PQMSG pqmsg, ULONG) {
         if (!gWindow || !gWindow->page_)
             return FALSE;
+        if (fullScreenKey(*pqmsg)) {
+            WinPostMsg(gWindow->page_, WM_KEZHOST_FULLSCREEN, MPVOID, MPVOID);
+            return TRUE;
+        }
         switch (ctrlLetter(*pqmsg)) {
         case 'p':
             WinPostMsg(gWindow->page_, WM_KEZHOST_PRINT, MPVOID, MPVOID);
@@ -172,6 +203,19 @@ public:
             WinSetWindowPos(toHwnd(child), 0, x, flipY(y, height), width, height, SWP_MOVE | SWP_SIZE);
     }
 
+    void takeUnusedKeys(void* child) override {
+        // The instance's frame passes the keys it leaves to its owner.
+        HWND area = toHwnd(child);
+        for (HWND w = area ? WinQueryWindow(area, QW_TOP) : 0; w; w = WinQueryWindow(w, QW_NEXT))
+            if (!WinQueryWindow(w, QW_OWNER))
+                WinSetOwner(w, area);
+    }
+
+    void destroyChild(void* child) override {
+        if (child)
+            WinDestroyWindow(toHwnd(child));
+    }
+
     void focusChild(void* child) override {
         if (child)
             WinSetFocus(HWND_DESKTOP, toHwnd(child));
@@ -193,6 +237,27 @@ public:
         text_ = layout.text;
         if (page_)
             WinInvalidateRect(page_, nullptr, FALSE);
+    }
+
+    void setPageHeight(int contentHeight) override {
+        contentHeight_ = contentHeight;
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        const bool needed = contentHeight > height && height > 0;
+        if (needed && !scrollBar_)
+            scrollBar_ = WinCreateWindow(page_, WC_SCROLLBAR, "", SBS_VERT | WS_CLIPSIBLINGS, 0, 0, 0, 0,
+                                         page_, HWND_TOP, kPageScrollId, nullptr, nullptr);
+        if (scrollBar_) {
+            const int bar = scrollBarWidth();
+            WinSetWindowPos(scrollBar_, HWND_TOP, width - bar, statusHeight_, bar, height,
+                            SWP_MOVE | SWP_SIZE | SWP_ZORDER | (needed ? SWP_SHOW : SWP_HIDE));
+        }
+        scrollTo(offset_, true);
+    }
+
+    int scrollOffset() const override { return offset_; }
+    int scrollBarWidth() const override {
+        return static_cast<int>(WinQuerySysValue(HWND_DESKTOP, SV_CXVSCROLL));
     }
 
     LayoutMetrics metrics() const override {
@@ -234,26 +299,35 @@ public:
     }
 
     bool processEvents(int timeoutMs) override {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        do {
-            QMSG msg;
-            bool any = false;
+        if (stopRequested())
+            closed_ = true;
+        handleWaiting();
+        if (closed_ || timeoutMs == 0)
+            return !closed_;
+        // Blocked in the queue until a message comes (a person's input, a
+        // paint, the plug-in's timers, the signal watch's post) or, with a
+        // time limit, until the wake-up timer fires: no polling, so that an
+        // idle window costs nothing.
+        const bool timed = timeoutMs > 0;
+        if (timed)
+            WinStartTimer(hab_, runner_, kWakeTimer, static_cast<ULONG>(timeoutMs));
+        QMSG msg;
+        while (!closed_) {
+            if (!WinGetMsg(hab_, &msg, 0, 0, 0)) {
+                closed_ = true;
+                break;
+            }
+            if (msg.msg == WM_TIMER && msg.hwnd == runner_ && SHORT1FROMMP(msg.mp1) == kWakeTimer)
+                break;
+            WinDispatchMsg(hab_, &msg);
             if (stopRequested())
                 closed_ = true;
-            while (!closed_ && WinPeekMsg(hab_, &msg, 0, 0, 0, PM_REMOVE)) {
-                any = true;
-                if (msg.msg == WM_QUIT)
-                    closed_ = true;
-                else
-                    WinDispatchMsg(hab_, &msg);
-            }
-            if (closed_ || std::chrono::steady_clock::now() >= until)
+            if (!timed)
                 break;
-            // Nothing wakes this loop when the plug-in is ready for data
-            // again, so it looks often.
-            if (!any)
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
-        } while (true);
+        }
+        if (timed)
+            WinStopTimer(hab_, runner_, kWakeTimer);
+        handleWaiting();
         return !closed_;
     }
 
@@ -277,10 +351,24 @@ public:
     }
 
     bool typeText(const std::string& text, std::string* error) override {
-        if (PltType(text.c_str()))
-            return true;
-        *error = "cannot type the text";
-        return false;
+        // A tab or a line break may move the focus (to the next field, out of
+        // a dialog): what follows it waits until it has.
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t stop = text.find_first_of("\t\n", start);
+            std::string piece =
+                text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+            if (!piece.empty() && !PltType(piece.c_str())) {
+                *error = "cannot type the text";
+                return false;
+            }
+            if (stop == std::string::npos)
+                break;
+            if (!PltKey(text[stop] == '\t' ? "tab" : "enter") || !waitIdle(error))
+                return false;
+            start = stop + 1;
+        }
+        return true;
     }
 
     bool click(int x, int y, bool right, std::string* error) override {
@@ -388,6 +476,109 @@ public:
     }
 
 private:
+    // The page's scroll offset, kept within the page, with the bar and the
+    // text following it; the browser moves the instances (onScrolled).
+    void scrollTo(int offset, bool always = false) {
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        const int most = std::max(0, contentHeight_ - height);
+        offset = std::clamp(offset, 0, most);
+        const bool moved = offset != offset_;
+        offset_ = offset;
+        if (moved || always) {
+            if (page_)
+                WinInvalidateRect(page_, nullptr, FALSE);
+            if (moved && onScrolled)
+                onScrolled(offset_);
+        }
+        // The status line and the bar stay above the instances' windows.
+        if (status_)
+            WinSetWindowPos(status_, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
+        if (scrollBar_) {
+            WinSetWindowPos(scrollBar_, HWND_TOP, 0, 0, 0, 0, SWP_ZORDER);
+            WinSendMsg(scrollBar_, SBM_SETSCROLLBAR, MPFROMSHORT(offset_), MPFROM2SHORT(0, most));
+            WinSendMsg(scrollBar_, SBM_SETTHUMBSIZE, MPFROM2SHORT(height, std::max(contentHeight_, 1)),
+                       MPVOID);
+        }
+    }
+
+    // A key the focus window left unused, or the page's own: scrolls the
+    // page as a browser does. True when it was a scrolling key.
+    bool scrollKey(USHORT flags, USHORT ch, USHORT vk) {
+        if ((flags & (KC_KEYUP | KC_CTRL | KC_ALT)) || contentHeight_ == 0)
+            return false;
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        const int page = std::max(kLineScroll, height - kLineScroll);
+        const bool space = ((flags & KC_VIRTUALKEY) && vk == VK_SPACE) || ((flags & KC_CHAR) && ch == ' ');
+        if (!(flags & KC_VIRTUALKEY) && !space)
+            return false;
+        const bool shift = flags & KC_SHIFT;
+        if (space) {
+            scrollTo(offset_ + (shift ? -page : page));
+            return true;
+        }
+        switch (vk) {
+        case VK_PAGEDOWN:
+            scrollTo(offset_ + page);
+            return true;
+        case VK_PAGEUP:
+            scrollTo(offset_ - page);
+            return true;
+        case VK_DOWN:
+            scrollTo(offset_ + kLineScroll);
+            return true;
+        case VK_UP:
+            scrollTo(offset_ - kLineScroll);
+            return true;
+        case VK_HOME:
+            scrollTo(0);
+            return true;
+        case VK_END:
+            scrollTo(contentHeight_);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    void onScrollBar(MPARAM mp2) {
+        int width = 0, height = 0;
+        clientSize(&width, &height);
+        const int page = std::max(kLineScroll, height - kLineScroll);
+        switch (SHORT2FROMMP(mp2)) {
+        case SB_LINEUP:
+            scrollTo(offset_ - kLineScroll);
+            break;
+        case SB_LINEDOWN:
+            scrollTo(offset_ + kLineScroll);
+            break;
+        case SB_PAGEUP:
+            scrollTo(offset_ - page);
+            break;
+        case SB_PAGEDOWN:
+            scrollTo(offset_ + page);
+            break;
+        case SB_SLIDERTRACK:
+        case SB_SLIDERPOSITION:
+            scrollTo(static_cast<SHORT>(SHORT1FROMMP(mp2)));
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Dispatches what is in the queue now.
+    void handleWaiting() {
+        QMSG msg;
+        while (!closed_ && WinPeekMsg(hab_, &msg, 0, 0, 0, PM_REMOVE)) {
+            if (msg.msg == WM_QUIT)
+                closed_ = true;
+            else
+                WinDispatchMsg(hab_, &msg);
+        }
+    }
+
     bool inside(int x, int y, std::string* error) const {
         int width = 0, height = 0;
         windowSize(&width, &height);
@@ -492,7 +683,10 @@ private:
         int width = 0, height = 0;
         clientSize(&width, &height);
         for (const TextBox& t : text_) {
-            POINTL at{t.x, height - t.y - t.height + descender_};
+            const int top = t.y - offset_;
+            if (top + t.height < 0 || top > height)
+                continue;
+            POINTL at{t.x, height - top - t.height + descender_ + statusHeight_};
             GpiCharStringAt(hps, &at, static_cast<LONG>(t.text.size()), t.text.c_str());
         }
         WinEndPaint(hps);
@@ -520,6 +714,37 @@ private:
             if (gWindow && gWindow->onPrintKey)
                 gWindow->onPrintKey();
             return 0;
+        case WM_CHAR:
+            // Keys the page has, or that an instance left unused.
+            if (gWindow && gWindow->scrollKey(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)))
+                return MRFROMLONG(TRUE);
+            break;
+        case WM_MOUSEWHEEL:
+            // Over the page, or over an instance that lets the wheel go.
+            if (gWindow && gWindow->contentHeight_ > 0) {
+                gWindow->scrollTo(gWindow->offset_ -
+                                  static_cast<SHORT>(SHORT2FROMMP(mp2)) * kLineScroll * 3 / 2);
+                return MRFROMLONG(TRUE);
+            }
+            break;
+        case WM_VSCROLL:
+            if (gWindow && SHORT1FROMMP(mp1) == kPageScrollId) {
+                gWindow->onScrollBar(mp2);
+                return 0;
+            }
+            break;
+        case WM_BUTTON1DOWN:
+            // A click on the page outside the instances gives it the keyboard.
+            WinSetFocus(HWND_DESKTOP, hwnd);
+            break;
+        case WM_KEZHOST_FILE:
+            if (gWindow && gWindow->onFileKey)
+                gWindow->onFileKey(static_cast<int>(LONGFROMMP(mp1)));
+            return 0;
+        case WM_KEZHOST_FULLSCREEN:
+            if (!PltSetFullScreen(!PltQueryFullScreen()))
+                std::fprintf(stderr, "kezhost: fullscreen needs a real window\n");
+            return 0;
         case WM_CLOSE:
             // A person closed the window: the browser destroys the instances
             // first and then this window.
@@ -534,6 +759,18 @@ private:
     // draws into it, and hands the keyboard focus on to the plug-in's own
     // window inside it (the client of its frame, when it made one).
     static MRESULT EXPENTRY areaProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+        // Keys the instance left unused come up its owner chain. Space and
+        // Backspace then go to the next and previous file, unless a dialog
+        // of the plug-in has the keyboard (its keys are its own).
+        if (msg == WM_CHAR && gWindow && gWindow->onFileKey) {
+            const int step = fileStep(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2));
+            HWND focus = WinQueryFocus(HWND_DESKTOP);
+            if (step != 0 && focus && (focus == hwnd || WinIsChild(focus, hwnd))) {
+                // Posted: the instance whose key this is goes away.
+                WinPostMsg(gWindow->page_, WM_KEZHOST_FILE, MPFROMLONG(step), MPVOID);
+                return MRFROMLONG(TRUE);
+            }
+        }
         if (msg == WM_SETFOCUS && SHORT1FROMMP(mp2)) {
             if (HWND inner = WinQueryWindow(hwnd, QW_TOP)) {
                 HWND client = WinWindowFromID(inner, FID_CLIENT);
@@ -556,6 +793,9 @@ private:
     HWND page_ = 0;
     HWND runner_ = 0;
     HWND status_ = 0;
+    HWND scrollBar_ = 0;
+    int contentHeight_ = 0; // a web page's laid-out height; 0 for a full page
+    int offset_ = 0;        // the page row at the view's top
     int statusHeight_ = 0;
     bool sdl_ = false;
     bool forceHeadless_ = false;

@@ -224,17 +224,26 @@ bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, st
 }
 
 bool parseScriptFile(const std::string& path, std::vector<ScriptAction>* actions, std::string* error) {
-    std::ifstream in(path);
-    std::error_code ec;
-    if (in && std::filesystem::file_size(path, ec) > (1u << 20)) {
-        *error = "the script " + path + " is larger than 1 MB";
-        return false;
-    }
+    // Read as a stream, not measured first: a script may come through a pipe
+    // (`--script <(...)`), which has no size.
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = "cannot read the script " + path;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseScript(text.str(), actions, error);
+    constexpr std::size_t kMaxScript = 1u << 20;
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (text.size() > kMaxScript) {
+            *error = "the script " + path + " is larger than 1 MB";
+            return false;
+        }
+    }
+    if (in.bad()) {
+        *error = "cannot read the script " + path;
+        return false;
+    }
+    return parseScript(text, actions, error);
 }

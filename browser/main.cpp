@@ -2,12 +2,19 @@
 // learns its types from its information resources, and shows a file full
 // page or a web page with embedded objects, each a plug-in instance with its
 // own window and stream.
+#include <strings.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <os2.h>
+#include <os2/pmauto.h>
 
 #include "Browser.h"
 #include "BrowserWindow.h"
@@ -18,7 +25,7 @@ namespace {
 
 void usage(std::FILE* to) {
     std::fprintf(
-        to, "usage: kezhost [options] FILE | PAGE.html\n"
+        to, "usage: kezhost [options] FILE... | FOLDER | PAGE.html\n"
             "       kezhost [--plugin-dir DIR] --list-types\n"
             "options:\n"
             "  --plugin-dir DIR     load npkez.so from DIR (else KEZHOST_PLUGIN_PATH, else beside kezhost)\n"
@@ -36,10 +43,28 @@ void usage(std::FILE* to) {
             "  --list-types         list the plug-in's types and extensions, without starting it\n"
             "  --help, -h           this text\n"
             "environment: KEZHOST_PLUGIN_PATH (the plug-in), KEZHOST_CACHE (a fixed cache folder, kept)\n"
-            "keys: Ctrl+P prints to kezhost-print-N.pdf; Ctrl+W and Ctrl+Q close the window\n"
+            "several files, or a folder (its picture files in name order), are shown one at a time\n"
+            "kezhost's keys:\n"
+            "  Space, Backspace     next and previous file (where the viewer does not use them)\n"
+            "  F11                  fullscreen on and off\n"
+            "  PageUp, PageDown, Space, arrows, Home, End, wheel   scroll a web page (keys the page or\n"
+            "                       an instance leaves unused)\n"
+            "  Ctrl+P               print to kezhost-print-N.pdf\n"
+            "  Ctrl+W, Ctrl+Q       close the window\n"
+            "the viewer's keys (full page; embedded pictures have the popup menu's):\n"
+            "  Ctrl++, Ctrl+-       next and previous page   Ctrl+Home, Ctrl+End  first and last page\n"
+            "  +, - (Ctrl+=)        zoom in and out by 10 %%  Ctrl+1, Ctrl+2, Ctrl+3  actual size, fit\n"
+            "                                                 in window, fit width\n"
+            "  arrows, PageUp, PageDown, Home, End, wheel     scroll (PageDown at the bottom: next page)\n"
+            "  Ctrl+wheel           zoom                      Ctrl+Space  play and pause an animation\n"
+            "  Ctrl+H, Ctrl+V       flip horizontally, vertically   Ctrl+D  transpose\n"
+            "  Ctrl+R, Ctrl+L       rotate 90 degrees clockwise, anticlockwise\n"
+            "  Ctrl+A               export the page           F1  help\n"
+            "  F10, Alt+letter      the menu bar              Shift+F10, right click  the popup menu\n"
             "script actions: key SPEC, click X Y, rightclick X Y, type TEXT, wait idle, wait MS,\n"
             "  wheel X Y N [ctrl|shift|alt], hwheel X Y N [MODS], drag X Y X2 Y2,\n"
-            "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, close, quit\n");
+            "  resize WxH, screenshot FILE, print FILE, feed BYTES|all, windows FILE, restream N FILE,\n"
+            "  close, quit; each input step waits until the window system is idle\n");
 }
 
 bool number(const char* text, uint64_t* value) {
@@ -55,7 +80,8 @@ bool number(const char* text, uint64_t* value) {
 // What the command line asks for.
 struct CommandLine {
     BrowserOptions options;
-    std::string pluginDir, screenshot, scriptPath, printPath, file;
+    std::string pluginDir, screenshot, scriptPath, printPath;
+    std::vector<std::string> files;
     bool listTypes = false, headless = false;
 };
 
@@ -68,7 +94,6 @@ int parseCommandLine(int argc, char** argv, CommandLine* line) {
     std::string& screenshot = line->screenshot;
     std::string& scriptPath = line->scriptPath;
     std::string& printPath = line->printPath;
-    std::string& file = line->file;
     bool& listTypes = line->listTypes;
     bool& headless = line->headless;
     for (int i = 1; i < argc; ++i) {
@@ -129,18 +154,57 @@ int parseCommandLine(int argc, char** argv, CommandLine* line) {
             std::fprintf(stderr, "kezhost: unknown option %s\n", arg.c_str());
             usage(stderr);
             return 2;
-        } else if (file.empty()) {
-            file = arg;
         } else {
-            usage(stderr);
-            return 2;
+            line->files.push_back(arg);
         }
     }
-    if (!listTypes && file.empty()) {
+    if (!listTypes && line->files.empty()) {
         usage(stderr);
         return 2;
     }
     return -1;
+}
+
+// The files to show: each argument, a folder standing for its picture files
+// (those a type of the plug-in covers, by extension) in name order. A web
+// page is shown alone. False with a message when nothing is left.
+bool expandFiles(const std::vector<std::string>& arguments, const PluginInfo& info,
+                 std::vector<std::string>* files, std::string* error) {
+    namespace fs = std::filesystem;
+    files->clear();
+    for (const std::string& argument : arguments) {
+        std::error_code ec;
+        if (!fs::is_directory(argument, ec)) {
+            files->push_back(argument);
+            continue;
+        }
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(argument, ec)) {
+            std::error_code typeError;
+            if (entry.is_regular_file(typeError) && typeForFile(info, entry.path().string()))
+                found.push_back(entry.path().string());
+        }
+        if (ec) {
+            *error = "cannot read the folder " + argument;
+            return false;
+        }
+        std::sort(found.begin(), found.end());
+        files->insert(files->end(), found.begin(), found.end());
+    }
+    if (files->empty()) {
+        *error = "no picture files in " + arguments.front();
+        return false;
+    }
+    if (files->size() > 1)
+        for (const std::string& f : *files) {
+            auto dot = f.rfind('.');
+            std::string ext = dot == std::string::npos ? "" : f.substr(dot + 1);
+            if (strcasecmp(ext.c_str(), "html") == 0 || strcasecmp(ext.c_str(), "htm") == 0) {
+                *error = "a web page is shown alone, not among other files: " + f;
+                return false;
+            }
+        }
+    return true;
 }
 
 // Prints the module's name and its types with their extensions.
@@ -189,7 +253,8 @@ int run(const CommandLine& line, const char* programPath) {
     int status = 0;
     {
         Browser browser(module, *window, options);
-        if (!browser.open(line.file, &error)) {
+        std::vector<std::string> files;
+        if (!expandFiles(line.files, module.info(), &files, &error) || !browser.openFiles(files, &error)) {
             std::fprintf(stderr, "kezhost: %s\n", error.c_str());
             return 1;
         }
@@ -235,7 +300,19 @@ int run(const CommandLine& line, const char* programPath) {
 
 } // namespace
 
+// The plug-in takes its language from LANG as an OS/2 system sets it
+// ("de_DE" for German). kezhost plays the system: it reads the user's
+// language as a POSIX program does (LC_ALL, LC_MESSAGES, LANG; the language
+// part alone) and hands the plug-in the system's form of it. This runs
+// before any thread starts.
+void setSystemLanguage() {
+    char language[16] = {};
+    PltQueryLanguage(language, sizeof language);
+    setenv("LANG", std::strcmp(language, "de") == 0 ? "de_DE" : "en_US", 1);
+}
+
 int main(int argc, char** argv) {
+    setSystemLanguage();
     CommandLine line;
     if (int status = parseCommandLine(argc, argv, &line); status != -1)
         return status;

@@ -30,6 +30,20 @@ PLTAPI BOOL APIENTRY PltSetDesktopColor(LONG rgb);
  * every queue when there is none). 0 stops following. */
 PLTAPI BOOL APIENTRY PltFollowDesktopSize(HWND hwnd);
 
+/* The real window covers the whole screen (TRUE) or has its own size again;
+ * the desktop takes the window's size, as when a person resizes it. FALSE on
+ * a headless display, which has no screen. */
+PLTAPI BOOL APIENTRY PltSetFullScreen(BOOL fOn);
+/* TRUE while the real window covers the screen. */
+PLTAPI BOOL APIENTRY PltQueryFullScreen(void);
+
+/* The language of the user interface, lower case ("de", "en", "fr"): the
+ * language part of the first of LC_ALL, LC_MESSAGES and LANG that is set and
+ * not empty; "en" for the locales C and POSIX and when none is set. Copies at
+ * most cb - 1 characters and a zero into pszLanguage; returns the length. The
+ * platform's own texts (message box buttons) are German for "de". */
+PLTAPI ULONG APIENTRY PltQueryLanguage(PCHAR pszLanguage, ULONG cb);
+
 /* ---- Input as a person gives it -------------------------------------------
  * Positions are desktop pels with the origin at the top left, as in the
  * screenshots. Keys go to the focus window, mouse input to the window under

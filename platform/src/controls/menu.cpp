@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "../display/display.h"
 #include "controls.h"
 
 namespace ctl {
@@ -333,9 +334,11 @@ void openSub(HWND hwnd, int index, bool selectFirst) {
     else
         p = POINTL{ir.xRight - 2, ir.yTop + 3};
     WinMapWindowPoints(hwnd, HWND_DESKTOP, &p, 1);
-    LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
-    LONG x = std::clamp<LONG>(p.x, 0, std::max<LONG>(0, sw - size.cx));
-    LONG y = std::max<LONG>(0, p.y - size.cy);
+    // On the screen, which in a real window reaches past the desktop.
+    const RECTL screen = pm::popupArea();
+    LONG x = std::clamp<LONG>(p.x, screen.xLeft, std::max<LONG>(screen.xLeft, screen.xRight - size.cx));
+    LONG y = std::max<LONG>(screen.yBottom, p.y - size.cy);
+    pm::placePopup(sub, RECTL{x, y, x + size.cx, y + size.cy});
     WinSetWindowPos(sub, HWND_TOP, x, y, size.cx, size.cy, SWP_MOVE | SWP_SIZE | SWP_ZORDER | SWP_SHOW);
     if (selectFirst)
         setHilite(sub, step(*sd, -1, 1));
@@ -701,7 +704,9 @@ extern "C" BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwnd
     if (hwndOwner)
         WinSetOwner(hwndMenu, hwndOwner);
     SIZEL size = popupSize(hwndMenu, *d->node);
-    LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
+    // The screen, which in a real window reaches past the desktop (the
+    // window) on every side: a popup may open there, in a window of its own.
+    const RECTL screen = pm::popupArea();
     // The popup opens below and to the right of the point. Constrained, it
     // stays wholly on the desktop: where it does not fit below the point it
     // opens above it, where it does not fit on the right it opens on the
@@ -710,15 +715,17 @@ extern "C" BOOL APIENTRY WinPopupMenu(HWND hwndParent, HWND hwndOwner, HWND hwnd
     // the point instead of jumping to the top of the desktop.
     LONG left = p.x, bottom = p.y - size.cy;
     if (fs & PU_HCONSTRAIN) {
-        if (p.x + size.cx > sw && p.x - size.cx >= 0)
+        if (p.x + size.cx > screen.xRight && p.x - size.cx >= screen.xLeft)
             left = p.x - size.cx;
-        left = std::clamp<LONG>(left, 0, std::max<LONG>(0, sw - size.cx));
+        left = std::clamp<LONG>(left, screen.xLeft, std::max<LONG>(screen.xLeft, screen.xRight - size.cx));
     }
     if (fs & PU_VCONSTRAIN) {
-        if (bottom < 0 && p.y + size.cy <= sh)
+        if (bottom < screen.yBottom && p.y + size.cy <= screen.yTop)
             bottom = p.y;
-        bottom = std::clamp<LONG>(bottom, 0, std::max<LONG>(0, sh - size.cy));
+        bottom =
+            std::clamp<LONG>(bottom, screen.yBottom, std::max<LONG>(screen.yBottom, screen.yTop - size.cy));
     }
+    pm::placePopup(hwndMenu, RECTL{left, bottom, left + size.cx, bottom + size.cy});
     d->popup = true;
     d->popupFlags = fs;
     d->inMode = true;

@@ -1,10 +1,12 @@
 // Message boxes: a modal dialog with an icon, the text broken at line breaks
 // and the buttons of the style.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../controls/controls.h"
+#include "os2/pmauto.h"
 
 namespace ctl {
 namespace {
@@ -14,26 +16,43 @@ struct BoxButton {
     PCSZ text;
 };
 
+// The buttons' texts in the user's language, as the system's own message
+// boxes have them.
+struct ButtonTexts {
+    PCSZ ok, cancel, retry, abort, ignore, yes, no, enter;
+};
+constexpr ButtonTexts kEnglish{"~OK", "Cancel", "~Retry", "~Abort", "~Ignore", "~Yes", "~No", "~Enter"};
+// Cancel is "Abbruch" as in the system's German dialogs (the file dialog).
+constexpr ButtonTexts kGerman{"~OK",         "Abbruch", "~Wiederholen", "Ab~brechen",
+                              "~Ignorieren", "~Ja",     "~Nein",        "~Eingabe"};
+
+const ButtonTexts& buttonTexts() {
+    char language[16] = {};
+    PltQueryLanguage(language, sizeof language);
+    return std::strcmp(language, "de") == 0 ? kGerman : kEnglish;
+}
+
 std::vector<BoxButton> buttonsOf(ULONG style) {
+    const ButtonTexts& t = buttonTexts();
     switch (style & 0x000F) {
     case MB_OKCANCEL:
-        return {{MBID_OK, "~OK"}, {MBID_CANCEL, "Cancel"}};
+        return {{MBID_OK, t.ok}, {MBID_CANCEL, t.cancel}};
     case MB_RETRYCANCEL:
-        return {{MBID_RETRY, "~Retry"}, {MBID_CANCEL, "Cancel"}};
+        return {{MBID_RETRY, t.retry}, {MBID_CANCEL, t.cancel}};
     case MB_ABORTRETRYIGNORE:
-        return {{MBID_ABORT, "~Abort"}, {MBID_RETRY, "~Retry"}, {MBID_IGNORE, "~Ignore"}};
+        return {{MBID_ABORT, t.abort}, {MBID_RETRY, t.retry}, {MBID_IGNORE, t.ignore}};
     case MB_YESNO:
-        return {{MBID_YES, "~Yes"}, {MBID_NO, "~No"}};
+        return {{MBID_YES, t.yes}, {MBID_NO, t.no}};
     case MB_YESNOCANCEL:
-        return {{MBID_YES, "~Yes"}, {MBID_NO, "~No"}, {MBID_CANCEL, "Cancel"}};
+        return {{MBID_YES, t.yes}, {MBID_NO, t.no}, {MBID_CANCEL, t.cancel}};
     case MB_CANCEL:
-        return {{MBID_CANCEL, "Cancel"}};
+        return {{MBID_CANCEL, t.cancel}};
     case MB_ENTER:
-        return {{MBID_ENTER, "~Enter"}};
+        return {{MBID_ENTER, t.enter}};
     case MB_ENTERCANCEL:
-        return {{MBID_ENTER, "~Enter"}, {MBID_CANCEL, "Cancel"}};
+        return {{MBID_ENTER, t.enter}, {MBID_CANCEL, t.cancel}};
     default:
-        return {{MBID_OK, "~OK"}};
+        return {{MBID_OK, t.ok}};
     }
 }
 
@@ -103,7 +122,7 @@ extern "C" ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ ps
     HDC dc = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
     SIZEL page{16, 16};
     HPS hps = dc ? GpiCreatePS(0, dc, &page, PU_PELS | GPIT_MICRO | GPIA_ASSOC) : 0;
-    LONG textW = 0, lineH = 15, lines = 0;
+    LONG textW = 0, lineH = 15, lines = 0, buttonTextW = 0;
     if (hps) {
         GpiSetFontNameSize(hps, "9.WarpSans");
         lineH = textHeight(hps);
@@ -119,12 +138,18 @@ extern "C" ULONG APIENTRY WinMessageBox(HWND hwndParent, HWND hwndOwner, PCSZ ps
                 break;
             start = nl + 1;
         }
+        for (const BoxButton& b : buttons) {
+            std::string label = b.text;
+            std::erase(label, '~');
+            buttonTextW = std::max(buttonTextW, textWidth(hps, label));
+        }
         GpiDestroyPS(hps);
     }
     if (dc)
         DevCloseDC(dc);
     bool icon = (flStyle & 0xF0) != 0;
-    LONG buttonW = 72, buttonH = 26, gap = 8;
+    // Wide enough for the longest label ("Wiederholen").
+    LONG buttonW = std::max<LONG>(72, buttonTextW + 20), buttonH = 26, gap = 8;
     LONG iconW = icon ? 40 : 0;
     LONG textH = lines * lineH + 4;
     LONG rowW = static_cast<LONG>(buttons.size()) * (buttonW + gap) - gap;

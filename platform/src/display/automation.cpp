@@ -156,6 +156,7 @@ BOOL APIENTRY PltSelectDisplay(ULONG kind) {
         std::lock_guard lock(state().mutex);
         old = std::move(state().display);
         state().display = std::move(next);
+        state().fullScreen = false;
         state().display->dirty();
     }
     // The old display's thread ends outside the lock.
@@ -201,6 +202,26 @@ BOOL APIENTRY PltFollowDesktopSize(HWND hwnd) {
     if (hwnd)
         WinPostMsg(hwnd, WM_PLT_FOLLOWSIZE, MPFROM2SHORT(cx, cy), MPVOID);
     return TRUE;
+}
+
+BOOL APIENTRY PltSetFullScreen(BOOL fOn) {
+    Display* d;
+    {
+        std::lock_guard lock(state().mutex);
+        ensureInitialised();
+        d = state().display.get();
+    }
+    // Outside the lock: the display resizes the desktop before it returns.
+    if (!d || !d->setFullScreen(fOn != FALSE))
+        return FALSE;
+    std::lock_guard lock(state().mutex);
+    state().fullScreen = fOn != FALSE;
+    return TRUE;
+}
+
+BOOL APIENTRY PltQueryFullScreen(void) {
+    std::lock_guard lock(state().mutex);
+    return state().fullScreen ? TRUE : FALSE;
 }
 
 BOOL APIENTRY PltKey(PCSZ pszKey) {
@@ -349,6 +370,7 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
         int running = platform::busyThreads() - (platform::isPlatformThread() ? 1 : 0);
         bool busy = state().outstandingPS.load() > 0 || running > 0;
         {
+            const uint64_t now = nowMs();
             std::lock_guard lock(state().mutex);
             for (auto& [tid, ts] : state().threads) {
                 if (!ts->hasQueue)
@@ -357,6 +379,13 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
                 bool waiting = ts == self || ts->idle;
                 if (!waiting || !ts->posted.empty() || !ts->sent.empty() || ts->paintHint)
                     busy = true;
+                // A timer that is due and not yet taken is work about to
+                // start (its thread may not have woken up yet); timers due
+                // later are not work: an animation's next frame does not
+                // keep the system from being idle between frames.
+                for (const Timer& t : ts->timers)
+                    if (t.due <= now)
+                        busy = true;
             }
             // The calling thread has nothing to paint either.
             if (self->hasQueue) {

@@ -20,7 +20,28 @@ public:
     // What the display shows, desktop-sized, rows top row first. Called
     // without State::mutex held. False when it cannot be read.
     virtual bool readShown(Surface& out) = 0;
+    // A real window covering the screen, or back to its own size, with the
+    // desktop resized to it on return. Called without State::mutex held.
+    // False when the display has no screen to cover (headless).
+    virtual bool setFullScreen(bool on) {
+        (void)on;
+        return false;
+    }
+    // The screen around the desktop, in desktop coordinates (y up): where
+    // popups may go. Headless the screen is the desktop.
+    virtual RECTL screenArea(LONG desktopCx, LONG desktopCy) { return RECTL{0, 0, desktopCx, desktopCy}; }
 };
+
+// Where a popup may go, in desktop coordinates: the screen around the
+// desktop (the desktop itself when headless).
+RECTL popupArea();
+// Gives a popup about to show at rect (desktop coordinates) a surface of its
+// own when it reaches past the desktop, and takes it away when it does not.
+void placePopup(HWND hwnd, const RECTL& rect);
+
+// Draws every shown popup of its own surface over out, a copy of the desktop
+// (with State::mutex held).
+void composeOverlays(Surface& out);
 
 std::unique_ptr<Display> createHeadlessDisplay();
 // Null when no video device can be opened.

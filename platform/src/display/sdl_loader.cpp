@@ -48,10 +48,24 @@ SdlPointerShape pointerShape() {
     return kSdlArrow;
 }
 
+void overlays(SdlOverlaySink sink, void* ctx) {
+    Window* desktop = findWindow(HWND_DESKTOP);
+    if (!desktop)
+        return;
+    for (auto it = desktop->children.rbegin(); it != desktop->children.rend(); ++it) {
+        Window* w = findWindow(*it);
+        if (!w || !w->ownSurface || !isVisible(w))
+            continue;
+        const Surface& s = *w->ownSurface;
+        sink(ctx, static_cast<uintptr_t>(w->hwnd), w->x, state().desktop.height - (w->y + s.height), s.width,
+             s.height, s.pixels.data());
+    }
+}
+
 const SdlHost kHost = {
     kSdlModuleAbi, sizeof(SdlHost),  KEZ_PM_BUILD_ID, lockState,        unlockState,
     desktopPels,   followTitle,      pointerShape,    injectMouseMove,  injectMouseButton,
-    injectKey,     injectMouseWheel, resizeDesktop,   postCloseRequest,
+    injectKey,     injectMouseWheel, resizeDesktop,   postCloseRequest, overlays,
 };
 
 // The module's path: its name in the folder this library was loaded from.
@@ -101,6 +115,17 @@ public:
     void dirty() override { module_->dirty(window_); }
     void pointerChanged() override { module_->pointerChanged(window_); }
     void desktopResized() override { module_->desktopResized(window_); }
+    RECTL screenArea(LONG desktopCx, LONG desktopCy) override {
+        LONG wx = 0, wy = 0, sw = 0, sh = 0;
+        if (!module_->screenArea(window_, &wx, &wy, &sw, &sh) || sw <= 0 || sh <= 0)
+            return RECTL{0, 0, desktopCx, desktopCy};
+        // The screen's top lies wy above the desktop's top (y grows upwards).
+        return RECTL{-wx, desktopCy + wy - sh, sw - wx, desktopCy + wy};
+    }
+    bool setFullScreen(bool on) override {
+        module_->setFullScreen(window_, on);
+        return true;
+    }
 
     bool readShown(Surface& out) override {
         return module_->readShown(

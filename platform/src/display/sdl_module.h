@@ -12,10 +12,16 @@
 namespace pm {
 
 // Raised whenever a table below changes.
-constexpr uint32_t kSdlModuleAbi = 1;
+constexpr uint32_t kSdlModuleAbi = 2;
 
 // The pointer shapes the module shows.
 enum SdlPointerShape : int { kSdlArrow = 0, kSdlWait = 1, kSdlText = 2 };
+
+// One popup reaching past the desktop (a window of its own surface): its id,
+// its place from the desktop's top left (either may lie outside it) and its
+// pels, rows top row first.
+using SdlOverlaySink = void (*)(void* ctx, uintptr_t id, LONG x, LONG yFromTop, LONG cx, LONG cy,
+                                const uint32_t* pels);
 
 // What the library lends the module. Functions marked "locked" are called
 // between lockState and unlockState; the others take the lock themselves
@@ -39,6 +45,8 @@ struct SdlHost {
     void (*mouseWheel)(int notches, bool horizontal, USHORT keys);
     void (*resizeDesktop)(LONG cx, LONG cy);
     void (*closeRequest)();
+    // Locked: every shown popup that has a surface of its own, front last.
+    void (*overlays)(SdlOverlaySink sink, void* ctx);
 };
 
 // Receives what the window shows (rows top row first); ctx is the caller's.
@@ -58,6 +66,13 @@ struct SdlModule {
     void (*desktopResized)(void* window);
     // False when the window cannot be read; otherwise calls sink once.
     bool (*readShown)(void* window, SdlShownSink sink, void* ctx);
+    // The window covers the whole screen (on) or has its own size again
+    // (off); the desktop follows its size as it does a person's resizing,
+    // before the call returns. Called without the state lock.
+    void (*setFullScreen)(void* window, bool on);
+    // Where the window lies on its screen and the screen's size; false when
+    // not known yet.
+    bool (*screenArea)(void* window, LONG* windowX, LONG* windowY, LONG* screenCx, LONG* screenCy);
 };
 
 // The module's one exported entry, looked up by this name. It keeps host for

@@ -101,7 +101,18 @@ bool resolveTarget(PresentationSpace& ps, Target& t) {
             return false;
         t.surface = &state().desktop;
         t.origin = screenOrigin(w);
-        t.clip = intersect(visibleRegion(w), t.surface->rect());
+        t.clip = visibleRegion(w);
+        // A popup reaching past the desktop draws into its own surface.
+        for (Window* top = w; top && top->hwnd != HWND_DESKTOP; top = findWindow(top->parent))
+            if (top->ownSurface && top->parent == HWND_DESKTOP) {
+                t.surface = top->ownSurface.get();
+                Region local;
+                for (const RECTL& r : t.clip)
+                    local.push_back(offset(r, -top->x, -top->y));
+                t.clip = local;
+                t.origin = POINTL{t.origin.x - top->x, t.origin.y - top->y};
+            }
+        t.clip = intersect(t.clip, t.surface->rect());
         if (ps.paintClip)
             t.clip = intersect(t.clip, offset(*ps.paintClip, t.origin.x, t.origin.y));
         markDisplayDirty();

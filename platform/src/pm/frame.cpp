@@ -191,8 +191,16 @@ MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             WinPostMsg(hwnd, WM_HELP, MPFROMSHORT(0), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
             return MRFROMLONG(TRUE);
         }
-        if (!menu || (fs & KC_KEYUP))
+        // A key the frame has no use for goes on to the frame's owner, as
+        // every window's default processing passes it on.
+        auto passOn = [&]() -> MRESULT {
+            HWND owner = WinQueryWindow(hwnd, QW_OWNER);
+            if (owner && owner != HWND_DESKTOP && owner != hwnd)
+                return WinSendMsg(owner, msg, mp1, mp2);
             return nullptr;
+        };
+        if (!menu || (fs & KC_KEYUP))
+            return passOn();
         if ((fs & KC_VIRTUALKEY) && SHORT2FROMMP(mp2) == VK_F10 && !(fs & (KC_SHIFT | KC_CTRL | KC_ALT))) {
             WinSendMsg(menu, MM_STARTMENUMODE, MPFROMSHORT(FALSE), MPVOID);
             return MRFROMLONG(TRUE);
@@ -211,7 +219,7 @@ MRESULT EXPENTRY frameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 }
             }
         }
-        return nullptr;
+        return passOn();
     }
     default:
         return WinDefWindowProc(hwnd, msg, mp1, mp2);

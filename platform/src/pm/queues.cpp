@@ -401,9 +401,11 @@ BOOL APIENTRY WinGetMsg(HAB, PQMSG pqmsg, HWND hwndFilter, ULONG first, ULONG la
         for (auto& t : ts->timers)
             next = std::min(next, t.due);
         // Waiting counts as idle even with timers running: they are not work.
-        // A timer due makes the wait a timed one: it ends by itself.
+        // Nor do they make the system unsettled: a timer is what keeps an
+        // animation going, and its next frame would keep a quiet spell from
+        // ever coming; the idle wait looks at the timers' due times itself.
         ts->idle = true;
-        platform::WaitingScope waiting(next != UINT64_MAX);
+        platform::WaitingScope waiting;
         if (next == UINT64_MAX)
             ts->changed.wait(lock);
         else {

@@ -172,6 +172,10 @@ struct Window {
     const void* menuTemplate = nullptr; // the placeholder menu's items
     LONG sbPos = 0, sbFirst = 0, sbLast = 0, sbVisible = 0, sbTotal = 0;
     bool sbEnabledRange = false;
+    // A popup that reaches past the desktop onto the real screen around it
+    // (a window of the display of its own) draws into this surface, its own
+    // size, instead of the desktop. Only children of the desktop have one.
+    std::shared_ptr<Surface> ownSurface;
 };
 
 struct Accelerators {
@@ -207,6 +211,7 @@ struct State {
     std::atomic<int> outstandingPS{0};
     std::unique_ptr<Display> display;
     HWND followWindow = 0;
+    bool fullScreen = false; // the real window covers the screen (PltSetFullScreen)
     bool initialised = false;
 };
 

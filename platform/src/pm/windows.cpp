@@ -141,10 +141,16 @@ Region visibleRegion(const Window* w) {
     if (!w || !isVisible(w))
         return {};
     RECTL r = screenRect(w);
+    bool ownSurface = w->ownSurface != nullptr;
     for (const Window* a = findWindow(w->parent); a; a = findWindow(a->parent)) {
-        r = intersect(r, screenRect(a));
-        if (a->hwnd == HWND_DESKTOP)
+        // A window of its own surface is not cut to the desktop.
+        if (a->hwnd == HWND_DESKTOP) {
+            if (!ownSurface)
+                r = intersect(r, screenRect(a));
             break;
+        }
+        ownSurface = a->ownSurface != nullptr;
+        r = intersect(r, screenRect(a));
     }
     if (empty(r))
         return {};

@@ -4,10 +4,12 @@
 // reaches the platform only through the host table it is given.
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,13 +92,41 @@ public:
 
     ~SdlDisplay() {
         stop_ = true;
+        wake();
         if (thread_.joinable())
             thread_.join();
     }
 
-    void dirty() { dirty_ = true; }
-    void pointerChanged() { pointerDirty_ = true; }
-    void desktopResized() { resized_ = true; }
+    void dirty() {
+        dirty_ = true;
+        wake();
+    }
+    void pointerChanged() {
+        pointerDirty_ = true;
+        wake();
+    }
+    void desktopResized() {
+        resized_ = true;
+        wake();
+    }
+    bool screenArea(LONG* x, LONG* y, LONG* cx, LONG* cy) const {
+        const uint64_t place = windowPlace_.load(), screen = screenSize_.load();
+        if (screen == 0)
+            return false;
+        *x = static_cast<int32_t>(place >> 32);
+        *y = static_cast<int32_t>(place & 0xFFFFFFFF);
+        *cx = static_cast<LONG>(screen >> 32);
+        *cy = static_cast<LONG>(screen & 0xFFFFFFFF);
+        return true;
+    }
+
+    void setFullScreen(bool on) {
+        std::unique_lock lock(mutex_);
+        fullScreenDone_ = false;
+        fullScreenWanted_ = on ? 1 : 0;
+        wake();
+        changed_.wait_for(lock, std::chrono::seconds(5), [this] { return fullScreenDone_ || !ok_; });
+    }
 
     bool readShown(SdlShownSink sink, void* ctx) {
         std::unique_lock lock(mutex_);
@@ -104,6 +134,7 @@ public:
         dirty_ = true;
         readRequested_ = true;
         readDone_ = false;
+        wake();
         if (!changed_.wait_for(lock, std::chrono::seconds(5), [this] { return readDone_ || !ok_; }))
             return false;
         if (!readOk_)
@@ -113,12 +144,30 @@ public:
     }
 
 private:
+    // The display thread blocks in SDL's event wait; work from the other
+    // threads (a paint, a new pointer, a read-back) pushes an event of its
+    // own to end the wait. One such event at a time is enough.
+    void wake() {
+        std::lock_guard lock(wakeMutex_);
+        if (wakeEvent_ == 0 || wakePending_.exchange(true))
+            return;
+        SDL_Event ev{};
+        ev.type = wakeEvent_;
+        if (SDL_PushEvent(&ev) != 1)
+            wakePending_ = false;
+    }
+
     void run() {
         // Pels are copied as they are: no GL driver is needed (nor loaded) for
         // the window's frame buffer.
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (ok) {
+            const Uint32 type = SDL_RegisterEvents(1);
+            std::lock_guard lock(wakeMutex_);
+            wakeEvent_ = type == static_cast<Uint32>(-1) ? 0 : type;
+        }
         LONG w = 0, h = 0;
         if (ok) {
             StateLock lock;
@@ -146,10 +195,16 @@ private:
         SDL_StartTextInput();
         while (!stop_) {
             SDL_Event ev;
-            if (SDL_WaitEventTimeout(&ev, 10)) {
+            notePlace();
+            // The title is looked at after every event and at least twice a
+            // second; everything else wakes the wait.
+            if (SDL_WaitEventTimeout(&ev, 500)) {
                 handle(ev);
                 while (SDL_PollEvent(&ev))
                     handle(ev);
+                // The text event of a key press comes in the same batch.
+                flushPendingKey();
+                afterKey_ = false;
             }
             // The real window is titled as the window that follows the
             // desktop's size (the application's main window).
@@ -174,6 +229,14 @@ private:
                     SDL_SetWindowSize(window_, cx, cy);
                 makeTexture(cx, cy);
                 dirty_ = true;
+            }
+            if (int want = fullScreenWanted_.exchange(-1); want >= 0) {
+                applyFullScreen(want == 1);
+                {
+                    std::lock_guard lock(mutex_);
+                    fullScreenDone_ = true;
+                }
+                changed_.notify_all();
             }
             if (pointerDirty_.exchange(false))
                 updateCursor();
@@ -202,6 +265,20 @@ private:
                 makeTexture(cx, cy);
             if (texture_ && cx > 0)
                 SDL_UpdateTexture(texture_, nullptr, pels, cx * 4);
+            for (auto& [id, o] : overlays_)
+                o.seen = false;
+            host->overlays(
+                [](void* self, uintptr_t id, LONG x, LONG y, LONG w, LONG h, const uint32_t* p) {
+                    static_cast<SdlDisplay*>(self)->showOverlay(id, x, y, w, h, p);
+                },
+                this);
+            for (auto it = overlays_.begin(); it != overlays_.end();)
+                if (!it->second.seen) {
+                    destroyOverlay(it->second);
+                    it = overlays_.erase(it);
+                } else {
+                    ++it;
+                }
         }
         SDL_RenderClear(renderer_);
         SDL_Rect dst{0, 0, textureW_, textureH_};
@@ -231,6 +308,124 @@ private:
         changed_.notify_all();
     }
 
+    // Fullscreen as the window manager gives it; without one (a bare X
+    // server) the window is placed over the whole display by hand. Either
+    // way its size event resizes the desktop.
+    void applyFullScreen(bool on) {
+        if (on == fullScreen_)
+            return;
+        fullScreen_ = on;
+        if (on) {
+            SDL_GetWindowPosition(window_, &restoreX_, &restoreY_);
+            SDL_GetWindowSize(window_, &restoreW_, &restoreH_);
+            SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            SDL_Rect screen{};
+            const int index = SDL_GetWindowDisplayIndex(window_);
+            if (index >= 0 && SDL_GetDisplayBounds(index, &screen) == 0) {
+                int w = 0, h = 0;
+                SDL_GetWindowSize(window_, &w, &h);
+                if (w != screen.w || h != screen.h) {
+                    SDL_SetWindowBordered(window_, SDL_FALSE);
+                    SDL_SetWindowPosition(window_, screen.x, screen.y);
+                    SDL_SetWindowSize(window_, screen.w, screen.h);
+                }
+            }
+        } else {
+            SDL_SetWindowFullscreen(window_, 0);
+            SDL_SetWindowBordered(window_, SDL_TRUE);
+            SDL_SetWindowSize(window_, restoreW_, restoreH_);
+            SDL_SetWindowPosition(window_, restoreX_, restoreY_);
+        }
+        // The size a window manager gives comes as an event; a bare server's
+        // is there at once.
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window_, &w, &h);
+        if (w > 0 && h > 0 && (w != textureW_ || h != textureH_)) {
+            host->resizeDesktop(w, h);
+            makeTexture(w, h);
+        }
+        dirty_ = true;
+    }
+
+    // Where the window lies on its screen, for popups that reach past it.
+    void notePlace() {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window_, &x, &y);
+        windowPlace_ = (static_cast<uint64_t>(static_cast<uint32_t>(x)) << 32) | static_cast<uint32_t>(y);
+        SDL_Rect screen{};
+        const int index = SDL_GetWindowDisplayIndex(window_);
+        if (index >= 0 && SDL_GetDisplayBounds(index, &screen) == 0 && screen.w > 0 && screen.h > 0)
+            screenSize_ = (static_cast<uint64_t>(screen.w) << 32) | static_cast<uint32_t>(screen.h);
+    }
+
+    // A popup that reaches past the window: a borderless window of its own
+    // over the screen (override-redirect on X11), showing the popup's pels.
+    struct Overlay {
+        SDL_Window* window = nullptr;
+        SDL_Renderer* renderer = nullptr;
+        SDL_Texture* texture = nullptr;
+        LONG x = 0, y = 0, cx = 0, cy = 0; // from the desktop's top left
+        bool seen = false;
+    };
+
+    void destroyOverlay(Overlay& o) {
+        if (o.texture)
+            SDL_DestroyTexture(o.texture);
+        if (o.renderer)
+            SDL_DestroyRenderer(o.renderer);
+        if (o.window)
+            SDL_DestroyWindow(o.window);
+        o = Overlay{};
+    }
+
+    // Called with the state lock held, from present().
+    void showOverlay(uintptr_t id, LONG x, LONG yFromTop, LONG cx, LONG cy, const uint32_t* pels) {
+        Overlay& o = overlays_[id];
+        o.seen = true;
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(window_, &wx, &wy);
+        if (o.window && (o.cx != cx || o.cy != cy))
+            destroyOverlay(o), o.seen = true;
+        if (!o.window) {
+            o.window =
+                SDL_CreateWindow("", wx + x, wy + yFromTop, cx, cy,
+                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
+                                     SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_SHOWN);
+            if (o.window)
+                o.renderer = SDL_CreateRenderer(o.window, -1, SDL_RENDERER_SOFTWARE);
+            if (o.renderer)
+                o.texture = SDL_CreateTexture(o.renderer, SDL_PIXELFORMAT_ARGB8888,
+                                              SDL_TEXTUREACCESS_STREAMING, cx, cy);
+        } else if (o.x != x || o.y != yFromTop) {
+            SDL_SetWindowPosition(o.window, wx + x, wy + yFromTop);
+        }
+        o.x = x;
+        o.y = yFromTop;
+        o.cx = cx;
+        o.cy = cy;
+        if (!o.texture)
+            return;
+        SDL_UpdateTexture(o.texture, nullptr, pels, cx * 4);
+        SDL_RenderClear(o.renderer);
+        SDL_RenderCopy(o.renderer, o.texture, nullptr, nullptr);
+        SDL_RenderPresent(o.renderer);
+        // The part over the window shows in the window too (screenshots).
+        SDL_Rect part{std::max<int>(x, 0), std::max<int>(yFromTop, 0), 0, 0};
+        part.w = std::min<int>(x + cx, textureW_) - part.x;
+        part.h = std::min<int>(yFromTop + cy, textureH_) - part.y;
+        if (part.w > 0 && part.h > 0 && texture_)
+            SDL_UpdateTexture(texture_, &part,
+                              pels + static_cast<size_t>(part.y - yFromTop) * cx + (part.x - x), cx * 4);
+    }
+
+    // The popup under a mouse event of another window than the main one.
+    const Overlay* overlayOf(Uint32 windowId) const {
+        for (const auto& [id, o] : overlays_)
+            if (o.window && SDL_GetWindowID(o.window) == windowId)
+                return &o;
+        return nullptr;
+    }
+
     void updateCursor() {
         const SdlPointerShape shape = host->pointerShape();
         SDL_Cursor* c = shape == kSdlWait ? wait_ : shape == kSdlText ? text_ : arrow_;
@@ -239,11 +434,24 @@ private:
     }
 
     void handle(const SDL_Event& ev) {
+        if (wakeEvent_ != 0 && ev.type == wakeEvent_) {
+            wakePending_ = false;
+            return;
+        }
+        if (ev.type != SDL_TEXTINPUT && ev.type != SDL_KEYDOWN && ev.type != SDL_KEYUP) {
+            flushPendingKey();
+            afterKey_ = false;
+        }
         switch (ev.type) {
         case SDL_QUIT:
             host->closeRequest();
             break;
         case SDL_WINDOWEVENT:
+            if (ev.window.windowID != SDL_GetWindowID(window_)) {
+                if (ev.window.event == SDL_WINDOWEVENT_EXPOSED)
+                    dirty_ = true;
+                break;
+            }
             if (ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 LONG cx = ev.window.data1, cy = ev.window.data2;
                 if (cx > 0 && cy > 0 && (cx != textureW_ || cy != textureH_)) {
@@ -256,7 +464,10 @@ private:
             }
             break;
         case SDL_MOUSEMOTION:
-            host->mouseMove(ev.motion.x, ev.motion.y);
+            if (const Overlay* o = overlayOf(ev.motion.windowID))
+                host->mouseMove(o->x + ev.motion.x, o->y + ev.motion.y);
+            else
+                host->mouseMove(ev.motion.x, ev.motion.y);
             break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
@@ -265,7 +476,10 @@ private:
                          : ev.button.button == SDL_BUTTON_MIDDLE ? 3
                                                                  : 0;
             if (button) {
-                host->mouseMove(ev.button.x, ev.button.y);
+                if (const Overlay* o = overlayOf(ev.button.windowID))
+                    host->mouseMove(o->x + ev.button.x, o->y + ev.button.y);
+                else
+                    host->mouseMove(ev.button.x, ev.button.y);
                 bool down = ev.type == SDL_MOUSEBUTTONDOWN;
                 host->mouseButton(button, down, down && ev.button.clicks == 2);
             }
@@ -279,55 +493,118 @@ private:
             break;
         }
         case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            bool up = ev.type == SDL_KEYUP;
-            USHORT mods = modifierFlags(ev.key.keysym.mod);
-            UCHAR scan = static_cast<UCHAR>(ev.key.keysym.scancode & 0xFF);
-            SDL_Keycode sym = ev.key.keysym.sym;
-            for (const SdlKey& k : kVirtualKeys) {
-                if (k.sym != sym)
-                    continue;
-                USHORT fs = KC_VIRTUALKEY | KC_SCANCODE | mods;
-                if (up)
-                    fs |= KC_KEYUP | KC_PREVDOWN;
-                else if (k.ch && !(mods & (KC_CTRL | KC_ALT)))
-                    fs |= KC_CHAR;
-                // Space as a character comes with the text event.
-                if (sym == SDLK_SPACE && !up && !(mods & (KC_CTRL | KC_ALT)))
-                    return;
-                host->key(fs, k.ch, k.vk, scan);
-                return;
-            }
-            // Letters and digits with Ctrl or Alt produce no text event.
-            if (!up && (mods & (KC_CTRL | KC_ALT)) && sym > 0 && sym < 128 &&
-                std::isprint(static_cast<int>(sym)))
-                host->key(KC_CHAR | KC_SCANCODE | mods, static_cast<USHORT>(sym), 0, scan);
+        case SDL_KEYUP:
+            keyEvent(ev.key);
             break;
-        }
-        case SDL_TEXTINPUT: {
-            const unsigned char* p = reinterpret_cast<const unsigned char*>(ev.text.text);
-            while (*p) {
-                uint32_t cp = *p;
-                int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
-                if (extra)
-                    cp &= 0x3F >> extra;
-                ++p;
-                for (int i = 0; i < extra && *p; ++i, ++p)
-                    cp = (cp << 6) | (*p & 0x3F);
-                USHORT fs = KC_CHAR | modifierFlags(static_cast<Uint16>(SDL_GetModState()));
-                USHORT vk = cp == ' ' ? VK_SPACE : 0;
-                if (vk)
-                    fs |= KC_VIRTUALKEY;
-                host->key(fs, static_cast<USHORT>(cp < 256 ? cp : '?'), vk, 0);
-            }
+        case SDL_TEXTINPUT:
+            textEvent(ev.text.text);
             break;
-        }
         default:
             break;
         }
     }
 
+    // One key press gives one WM_CHAR. SDL2 on X11 reports a press as a key
+    // event followed, for most keys, by a text event with the character the
+    // layout gives: also with Ctrl held on punctuation and digits (Ctrl+-,
+    // Ctrl+=, Ctrl+1) and with Alt on every letter; only control characters
+    // (Ctrl+letter) are dropped. A character key pressed with Ctrl or Alt is
+    // therefore held back until the next event: a text event then gives it
+    // its character (layout-aware: '+' is Shift+= on a US keyboard), and
+    // anything else sends it with the key's own letter. A text event that
+    // follows a key already sent (Alt+Space) is the same press again.
+    void keyEvent(const SDL_KeyboardEvent& key) {
+        flushPendingKey();
+        afterKey_ = false;
+        const bool up = key.type == SDL_KEYUP;
+        const USHORT mods = modifierFlags(key.keysym.mod);
+        const UCHAR scan = static_cast<UCHAR>(key.keysym.scancode & 0xFF);
+        const SDL_Keycode sym = key.keysym.sym;
+        for (const SdlKey& k : kVirtualKeys) {
+            if (k.sym != sym)
+                continue;
+            USHORT fs = KC_VIRTUALKEY | KC_SCANCODE | mods;
+            if (up)
+                fs |= KC_KEYUP | KC_PREVDOWN;
+            else if (k.ch && !(mods & (KC_CTRL | KC_ALT)))
+                fs |= KC_CHAR;
+            // Space as a character comes with the text event.
+            if (sym == SDLK_SPACE && !up && !(mods & (KC_CTRL | KC_ALT)))
+                return;
+            host->key(fs, k.ch, k.vk, scan);
+            afterKey_ = !up;
+            return;
+        }
+        if (!up && (mods & (KC_CTRL | KC_ALT)) && sym > 0 && sym < 128 &&
+            std::isprint(static_cast<int>(sym))) {
+            pending_ = {true, mods, scan, static_cast<USHORT>(sym)};
+        }
+    }
+
+    void textEvent(const char* text) {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+        const bool duplicate = afterKey_;
+        afterKey_ = false;
+        PendingKey key = pending_;
+        pending_.waiting = false;
+        bool first = true;
+        while (*p) {
+            uint32_t cp = *p;
+            int extra = cp >= 0xF0 ? 3 : cp >= 0xE0 ? 2 : cp >= 0xC0 ? 1 : 0;
+            if (extra)
+                cp &= 0x3F >> extra;
+            ++p;
+            for (int i = 0; i < extra && *p; ++i, ++p)
+                cp = (cp << 6) | (*p & 0x3F);
+            const USHORT ch = static_cast<USHORT>(cp < 256 ? cp : '?');
+            if (first && duplicate) {
+                first = false;
+                continue;
+            }
+            USHORT fs = KC_CHAR;
+            UCHAR scan = 0;
+            if (first && key.waiting) {
+                // The held-back key with the layout's character. A character
+                // that is not the key's own one (AltGr+Q gives '@' on a
+                // German keyboard) was chosen by AltGr, not meant with Alt.
+                fs |= key.mods | KC_SCANCODE;
+                scan = key.scan;
+                const bool ownLetter =
+                    ch < 128 && std::tolower(static_cast<int>(ch)) == std::tolower(static_cast<int>(key.sym));
+                if ((key.mods & KC_ALT) && !(key.mods & KC_CTRL) && !ownLetter)
+                    fs &= ~KC_ALT;
+            } else {
+                fs |= modifierFlags(static_cast<Uint16>(SDL_GetModState()));
+            }
+            first = false;
+            USHORT vk = cp == ' ' ? VK_SPACE : 0;
+            if (vk)
+                fs |= KC_VIRTUALKEY;
+            host->key(fs, ch, vk, scan);
+        }
+    }
+
+    // A held-back key with Ctrl or Alt that no text event followed: Ctrl with
+    // a letter, whose control character SDL drops. Its own letter, in capitals
+    // with Shift as the platform's own key injection gives it.
+    void flushPendingKey() {
+        if (!pending_.waiting)
+            return;
+        pending_.waiting = false;
+        USHORT ch = pending_.sym;
+        if ((pending_.mods & KC_SHIFT) && ch < 128)
+            ch = static_cast<USHORT>(std::toupper(static_cast<int>(ch)));
+        host->key(KC_CHAR | KC_SCANCODE | pending_.mods, ch, 0, pending_.scan);
+    }
+
     void cleanup() {
+        for (auto& [id, o] : overlays_)
+            destroyOverlay(o);
+        overlays_.clear();
+        {
+            std::lock_guard lock(wakeMutex_);
+            wakeEvent_ = 0;
+        }
         for (SDL_Cursor* c : {arrow_, wait_, text_})
             if (c)
                 SDL_FreeCursor(c);
@@ -355,12 +632,22 @@ private:
     bool readRequested_ = false;
     bool readDone_ = false;
     bool readOk_ = false;
+    bool fullScreenDone_ = false;
     std::vector<uint32_t> readBack_; // rows top row first
     LONG readW_ = 0, readH_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dirty_{true};
     std::atomic<bool> pointerDirty_{true};
     std::atomic<bool> resized_{false};
+    std::atomic<int> fullScreenWanted_{-1}; // -1: no change asked for
+    bool fullScreen_ = false;               // the display thread's own
+    std::map<uintptr_t, Overlay> overlays_; // the display thread's own, by window
+    std::atomic<uint64_t> windowPlace_{0};  // x << 32 | y on the screen
+    std::atomic<uint64_t> screenSize_{0};   // cx << 32 | cy; 0 while not known
+    int restoreX_ = 0, restoreY_ = 0, restoreW_ = 0, restoreH_ = 0;
+    std::mutex wakeMutex_; // SDL's queue exists while wakeEvent_ is set
+    std::atomic<Uint32> wakeEvent_{0};
+    std::atomic<bool> wakePending_{false};
     SDL_Window* window_ = nullptr;
     std::string title_; // the title last given to window_
     SDL_Renderer* renderer_ = nullptr;
@@ -369,6 +656,15 @@ private:
     SDL_Cursor* wait_ = nullptr;
     SDL_Cursor* text_ = nullptr;
     LONG textureW_ = 0, textureH_ = 0;
+    // A key pressed with Ctrl or Alt whose text event may follow.
+    struct PendingKey {
+        bool waiting = false;
+        USHORT mods = 0;
+        UCHAR scan = 0;
+        USHORT sym = 0;
+    } pending_;
+    // The last event was a key already sent, whose text event would repeat it.
+    bool afterKey_ = false;
 };
 
 // The module's table: each entry unwraps the opaque window.
@@ -393,6 +689,8 @@ const SdlModule kModule = {
     [](void* w) { window(w)->pointerChanged(); },
     [](void* w) { window(w)->desktopResized(); },
     [](void* w, SdlShownSink sink, void* ctx) { return window(w)->readShown(sink, ctx); },
+    [](void* w, bool on) { window(w)->setFullScreen(on); },
+    [](void* w, LONG* x, LONG* y, LONG* cx, LONG* cy) { return window(w)->screenArea(x, y, cx, cy); },
 };
 
 } // namespace

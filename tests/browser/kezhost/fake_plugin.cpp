@@ -137,7 +137,8 @@ MRESULT EXPENTRY paintedProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 NPError fakeSetWindow(NPP instance, NPWindow* window) {
     if (!window)
         return NPERR_GENERIC_ERROR;
-    note("NPP_SetWindow window=%p size=%ux%u", window->window, window->width, window->height);
+    note("NPP_SetWindow window=%p size=%ux%u at=%d,%d", window->window, window->width, window->height,
+         static_cast<int>(window->x), static_cast<int>(window->y));
     Record* r = record(instance);
     if (!r)
         return NPERR_GENERIC_ERROR;

@@ -26,6 +26,8 @@ const pm::SdlModule kModule = {
     [](void*) { refuseToRun(); },
     [](void*) { refuseToRun(); },
     [](void*, pm::SdlShownSink, void*) -> bool { refuseToRun(); },
+    [](void*, bool) { refuseToRun(); },
+    [](void*, LONG*, LONG*, LONG*, LONG*) -> bool { refuseToRun(); },
 };
 
 } // namespace

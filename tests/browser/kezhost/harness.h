@@ -79,8 +79,9 @@ protected:
                 const std::string& plugin = FAKE_PLUGIN, const std::string& prefix = "") {
         fs::path log = dir_ / "calls.log", out = dir_ / "stdout", err = dir_ / "stderr";
         fs::remove(log);
-        std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY KEZFAKE_LOG=" + quote(log.string()) +
-                              " KEZHOST_CACHE=" + quote((dir_ / "cache").string());
+        std::string command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u LC_ALL -u LC_MESSAGES KEZFAKE_LOG=" + quote(log.string()) +
+            " KEZHOST_CACHE=" + quote((dir_ / "cache").string());
         // Leaks of the system's libraries are not the program's. Under the
         // address sanitizer the OpenMP runtime is kept loaded, so that its
         // leak can be named once the plug-in that loaded it is unloaded; the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HtmlPage.h"
+#include "PluginInfo.h"
 #include "Script.h"
 
 namespace {
@@ -252,5 +253,32 @@ TEST(ParseScript, RestreamNamesTheInstanceAndTheFile) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseScript(bad, &actions, &error));
         EXPECT_EQ(error, "line 1: restream needs an instance number and a file name");
+    }
+}
+
+TEST(TypeForFile, ThePluginsExtensionsThenTheServersNames) {
+    PluginInfo info;
+    info.types = {{"image/bmp", "BMP", {"bmp", "dib"}},
+                  {"image/jpeg", "JPEG", {"jpg", "jpeg"}},
+                  {"image/heic", "HEIC", {}},
+                  {"image/x-jpeg", "other JPEG", {"jfif"}}};
+    struct Case {
+        const char* file;
+        const char* type; // null: none
+    } cases[] = {
+        {"a.bmp", "image/bmp"},      {"dir.x/A.DIB", "image/bmp"},
+        {"photo.jpe", "image/jpeg"}, {"photo.PJPEG", "image/jpeg"},
+        {"photo.pjp", "image/jpeg"}, {"phone.heic", "image/heic"},
+        {"phone.HEIF", nullptr},    // the plug-in has no image/heif
+        {"x.jfif", "image/x-jpeg"}, // the plug-in's own list comes first
+        {"noext", nullptr},          {"dir.jpe/file", nullptr},
+        {"a.txt", nullptr},
+    };
+    for (const Case& c : cases) {
+        const PluginType* type = typeForFile(info, c.file);
+        if (!c.type)
+            EXPECT_EQ(type, nullptr) << c.file;
+        else
+            EXPECT_TRUE(type && type->mimeType == c.type) << c.file;
     }
 }

@@ -12,8 +12,10 @@
 
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "../../common/GreyTiff.h"
+#include "../../common/VirtualX.h"
 #include "harness.h"
 #include "tools/SamplePictures.h"
 
@@ -237,6 +239,32 @@ TEST_F(KezhostViewer, FilesThatCannotBeShownSayWhyInBothLanguages) {
          "short.bmp - Diese Datei kann nicht angezeigt werden: File ends too early"},
         {"broken.tif", "LANG=en_US", "broken.tif - Cannot show this file: "},
     };
+    // Any German locale, in the order POSIX reads them, gives German; the
+    // first that is set decides.
+    struct Locale {
+        std::vector<std::string> env;
+        bool german;
+    } locales[] = {
+        {{"LANG=de_AT.UTF-8"}, true},
+        {{"LANG=de_CH"}, true},
+        {{"LANG=de"}, true},
+        {{"LANG=en_US", "LC_MESSAGES=de_DE.UTF-8"}, true},
+        {{"LANG=en_US", "LC_ALL=de_AT"}, true},
+        {{"LANG=de_DE", "LC_ALL=C"}, false},
+        {{"LANG=de_DE", "LC_MESSAGES=en_GB"}, false},
+        {{"LANG=en_DE"}, false},
+    };
+    for (const Locale& l : locales) {
+        fs::path page = file("page.html", "<embed src=missing.tif width=280 height=90>");
+        Outcome r = show(
+            {"--verbose", "--size", "300x200", "--screenshot", shot("lang").string(), page.string()}, l.env);
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto said = statusLines(r.out);
+        ASSERT_FALSE(said.empty()) << r.out;
+        EXPECT_EQ(said.back(),
+                  l.german ? "missing.tif - Download fehlgeschlagen" : "missing.tif - Download failed")
+            << l.env.back();
+    }
     std::vector<Picture> shots;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.lang);
@@ -1563,6 +1591,285 @@ TEST_F(KezhostSignals, EndCleanlyWithADialogOpenOrDuringALongLoad) {
         // A dismissed dialog is a cancelled one.
         EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), preferences);
     }
+}
+
+// ---- Scripts as a person acts: each step waits for what the one before did -----
+
+class KezhostViewerScripts : public KezhostViewer {};
+
+// No "wait idle" between the steps: a key that opens a menu, the key that
+// picks a dialog from it, and the dialog's own keys follow each other at
+// once, as a person's fingers would after seeing each effect.
+TEST_F(KezhostViewerScripts, MenusOpenDialogsByKeysWithoutWaitsBetween) {
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        fs::path info = dir_ / "info.txt", about = dir_ / "about.txt", after = dir_ / "after.txt";
+        fs::path script =
+            file("keys.script", "key alt+h\nkey enter\nwindows " + info.string() +
+                                    "\nkey enter\nrightclick 150 150\nkey up\nkey enter\nwindows " +
+                                    about.string() + "\nkey enter\nwindows " + after.string() + "\n");
+        Outcome r =
+            show({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
+                 {"LANG=en_US"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(windowsWithId(info, 701).size(), 1u) << "Help, Image info: " << slurp(info);
+        EXPECT_THAT(slurp(about), HasSubstr("a bitmap viewer plug-in")) << "popup, About";
+        EXPECT_THAT(slurp(after), Not(HasSubstr("a bitmap viewer plug-in"))) << "Enter closed it";
+    }
+}
+
+// Tab moves to the next field of the preferences dialog; what is typed
+// right after it lands there, not in the field before.
+TEST_F(KezhostViewerScripts, TypingRightAfterTabGoesToTheNextField) {
+    fs::path plugin = privatePlugin("scaler=simple\nprogressive_render_pages=2\n");
+    fs::path list = dir_ / "fields.txt";
+    fs::path script = file("tab.script", std::string(kViewMenuEn) +
+                                             "key up\nkey enter\nkey tab\nkey end\nkey backspace\ntype 7\n"
+                                             "windows " +
+                                             list.string() + "\nkey esc\n");
+    Outcome r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
+                    {"LANG=en_US"}, plugin.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(list, 1370), "Simple") << slurp(list);
+    EXPECT_EQ(textOfId(list, 1371), "7") << slurp(list);
+}
+
+// A script may come through a pipe, as `--script <(...)` gives it.
+TEST_F(KezhostViewerScripts, AScriptCanComeThroughAPipe) {
+    fs::path pipe = dir_ / "script.fifo";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::path list = dir_ / "piped.txt";
+    std::thread writer([&] { std::ofstream(pipe) << "key ctrl++\nwindows " << list.string() << "\n"; });
+    Outcome r = show({"--verbose", "--script", pipe.string(), (kSamples / "sample.tif").string()});
+    writer.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("page 2 of 4"));
+    EXPECT_TRUE(fs::exists(list));
+}
+
+// Animations whose frames last 10 and 20 ms play beside the script: the
+// idle wait and the screenshot still finish (between two frames).
+TEST_F(KezhostViewerScripts, IdleWaitEndsBesideFastAnimations) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    for (int delay : {1, 2, 3}) {
+        std::string name = "fast" + std::to_string(delay) + ".gif";
+        ASSERT_EQ(std::system(("convert -size 60x40 xc:red xc:lime xc:blue -set delay " +
+                               std::to_string(delay) + " -loop 0 " + quote((dir_ / name).string()))
+                                  .c_str()),
+                  0);
+    }
+    fs::path page = file("fast.html", "<embed src=fast1.gif width=60 height=40><embed src=fast2.gif width=60 "
+                                      "height=40><embed src=fast3.gif width=60 height=40>");
+    fs::path script =
+        file("fast.script", "wait idle\nscreenshot " + shot("fast_a").string() +
+                                "\nwait 100\nwait idle\nscreenshot " + shot("fast_b").string() + "\n");
+    auto start = std::chrono::steady_clock::now();
+    Outcome r = show({"--verbose", "--size", "300x100", "--script", script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    std::vector<Rect> rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 3u) << r.out;
+    Picture a = load("fast_a"), b = load("fast_b");
+    // Each shot shows a frame in every instance, at its centre.
+    for (const Picture* p : {&a, &b})
+        for (const Rect& box : rects) {
+            uint32_t centre = p->at(box.x + box.width / 2, box.y + box.height / 2);
+            EXPECT_TRUE(centre == 0xFF0000 || centre == 0x00FF00 || centre == 0x0000FF) << std::hex << centre;
+        }
+}
+
+// ---- Several files, fullscreen ----------------------------------------------------
+
+class KezhostViewerFiles : public KezhostViewer {
+protected:
+    // A folder of three pictures of one colour each, and a file that is none.
+    fs::path folder() {
+        fs::path dir = dir_ / "pictures";
+        fs::create_directories(dir);
+        EXPECT_EQ(
+            std::system(("cd " + quote(dir.string()) +
+                         " && convert -size 120x90 xc:red b.png && convert -size 100x80 xc:blue a.bmp && "
+                         "convert -size 90x70 xc:lime c.gif && echo notes >notes.txt")
+                            .c_str()),
+            0);
+        return dir;
+    }
+    // The colour at the page's top left in a screenshot.
+    uint32_t colourOf(const std::string& name) { return load(name).at(10, 30); }
+};
+
+TEST_F(KezhostViewerFiles, SpaceAndBackspaceGoThroughAFolderInNameOrder) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    fs::path dir = folder();
+    std::string script;
+    const char* keys[] = {"", "space", "space", "space", "backspace", "backspace"};
+    for (int i = 0; i < 6; ++i)
+        script += std::string(*keys[i] ? "key " : "") + keys[i] + (*keys[i] ? "\n" : "") + "screenshot " +
+                  shot("file" + std::to_string(i)).string() + "\n";
+    Outcome r = show(
+        {"--verbose", "--size", "300x200", "--script", file("files.script", script).string(), dir.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // a.bmp, b.png, c.gif, round to a.bmp, back to c.gif and b.png.
+    const uint32_t expected[] = {0x0000FF, 0xFF0000, 0x00FF00, 0x0000FF, 0x00FF00, 0xFF0000};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(colourOf("file" + std::to_string(i)), expected[i]) << i;
+    std::vector<std::string> said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.back(), "b.png - 100% (2 of 3)");
+    EXPECT_THAT(r.out, HasSubstr("status: a.bmp - 100% (1 of 3)"));
+    EXPECT_THAT(r.out, HasSubstr("status: c.gif - 100% (3 of 3)"));
+    EXPECT_THAT(r.out, Not(HasSubstr("notes.txt")));
+    // Every instance but the last was destroyed on the way.
+    EXPECT_THAT(r.err, Not(HasSubstr("memory blocks")));
+}
+
+TEST_F(KezhostViewerFiles, FilesNamedOnTheCommandLineKeepTheirOrderAndDialogsKeepTheirKeys) {
+    if (std::system("command -v convert >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ImageMagick's convert is missing";
+    fs::path dir = folder();
+    fs::path list = dir_ / "dialog.txt";
+    // Space in the export dialog's file name field is a character there.
+    std::string script = "key ctrl+a\nkey space\nwindows " + list.string() + "\nkey esc\nscreenshot " +
+                         shot("first").string() + "\nkey space\nscreenshot " + shot("second").string() + "\n";
+    Outcome r = show({"--verbose", "--size", "400x300", "--script", file("order.script", script).string(),
+                      (dir / "c.gif").string(), (dir / "a.bmp").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(slurp(list), HasSubstr("Export")) << "the dialog was open";
+    EXPECT_EQ(colourOf("first"), 0x00FF00u) << "still the first file";
+    EXPECT_EQ(colourOf("second"), 0x0000FFu);
+    EXPECT_EQ(statusLines(r.out).back(), "a.bmp - 100% (2 of 2)");
+    // In German the line speaks German, the viewer's part and kezhost's.
+    Outcome de = show({"--verbose", "--size", "400x300", "--screenshot", shot("de").string(),
+                       (dir / "c.gif").string(), (dir / "a.bmp").string()},
+                      {"LANG=de_AT.UTF-8"});
+    ASSERT_EQ(de.status, 0) << de.err;
+    EXPECT_EQ(statusLines(de.out).back(), "c.gif - 100% (1 von 2)");
+}
+
+TEST_F(KezhostViewerFiles, F11TogglesFullscreenInARealWindow) {
+    VirtualX x("800x600x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    std::string script = "key f11\nscreenshot " + shot("full").string() + "\nkey f11\nscreenshot " +
+                         shot("back").string() + "\n";
+    Outcome r = show({"--size", "300x200", "--script", file("f11.script", script).string(),
+                      (kSamples / "sample.tif").string()},
+                     {"DISPLAY=" + x.display()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Picture full = load("full"), back = load("back");
+    EXPECT_EQ(full.width, 800);
+    EXPECT_EQ(full.height, 600);
+    EXPECT_EQ(back.width, 300);
+    // The status line lies below the page's 200 rows.
+    EXPECT_GT(back.height, 200);
+    EXPECT_LT(back.height, 240);
+    // The viewer fills the screen above the status line.
+    EXPECT_EQ(full.at(600, 300), kDarkGray);
+    EXPECT_EQ(full.at(600, 596), kPaleGray) << "the status line";
+}
+
+// The full-page popup (about 400 pels tall) in a window hardly taller: headless
+// the screen is the window and the popup is kept inside it; in a real window on
+// a larger screen it opens at the pointer, past the window's edge, and works
+// there as well: Up and Enter pick About from its end.
+TEST_F(KezhostViewerFiles, PopupsOpenOnTheScreenNotInsideTheWindow) {
+    VirtualX x("1024x768x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    fs::path inWindow = dir_ / "headless.txt", onScreen = dir_ / "shown.txt", about = dir_ / "about.txt";
+    auto script = [&](const fs::path& list) {
+        return file("popup.script", "rightclick 150 150\nwindows " + list.string() + "\nscreenshot " +
+                                        shot(list.stem().string()).string() +
+                                        "\nkey up\nkey enter\nwindows " + about.string() + "\nkey enter\n");
+    };
+    Outcome headless =
+        show({"--size", "300x450", "--script", script(inWindow).string(), (kSamples / "sample.tif").string()},
+             {"LANG=en_US"});
+    ASSERT_EQ(headless.status, 0) << headless.err;
+    auto kept = windowsWithId(inWindow, 711);
+    ASSERT_EQ(kept.size(), 1u) << slurp(inWindow);
+    EXPECT_GE(kept[0].y, 0);
+    EXPECT_LE(kept[0].y + kept[0].cy, 471) << "within the window and its status line";
+
+    Outcome shown =
+        show({"--size", "300x450", "--script", script(onScreen).string(), (kSamples / "sample.tif").string()},
+             {"LANG=en_US", "DISPLAY=" + x.display()});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    auto popup = windowsWithId(onScreen, 711);
+    ASSERT_EQ(popup.size(), 1u) << slurp(onScreen);
+    EXPECT_GT(popup[0].cy, 300);
+    EXPECT_TRUE(popup[0].y < 0 || popup[0].y + popup[0].cy > 471)
+        << "reaches past the window: y=" << popup[0].y << " cy=" << popup[0].cy;
+    // At the pointer: its top left corner, or its bottom left one when it
+    // opens upwards.
+    EXPECT_EQ(popup[0].x, 150);
+    EXPECT_TRUE(popup[0].y == 151 || popup[0].y + popup[0].cy == 151) << popup[0].y;
+    EXPECT_THAT(slurp(about), HasSubstr("a bitmap viewer plug-in")) << "Up and Enter chose About";
+    // The window's part of the popup shows in the window: pale menu pels
+    // at the pointer's lower right.
+    Picture picture = load(onScreen.stem().string());
+    const int yIn = popup[0].y < 0 ? 140 : 160;
+    EXPECT_EQ(picture.at(160, yIn), kPaleGray);
+}
+
+TEST_F(KezhostViewerFiles, HelpNamesTheViewersKeysAndKezhostsOwn) {
+    Outcome r = show({"--help"});
+    ASSERT_EQ(r.status, 0);
+    for (const char* key :
+         {"Space, Backspace", "F11", "Ctrl++, Ctrl+-", "Ctrl+Space", "Ctrl+A", "F1", "Ctrl+W", "FOLDER"})
+        EXPECT_THAT(r.out, HasSubstr(key));
+}
+
+// ---- Real keys on a real keyboard --------------------------------------------------
+
+// kezhost in a real window under an X server of the test's own; the keys
+// come from the X server's test extension, on the US and the German layout.
+// Each key press acts once: Ctrl++ turns one page, + zooms one step.
+TEST_F(KezhostViewerFiles, RealKeysActOnceOnTheUsAndTheGermanLayout) {
+    VirtualX x("1024x768x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    if (!x.run("command -v xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    for (const char* layout : {"us", "de"}) {
+        SCOPED_TRACE(layout);
+        ASSERT_TRUE(x.run(std::string("setxkbmap -layout ") + layout));
+        // A person: waits for the window, then presses each key after seeing
+        // what the last one did, and closes the window with Ctrl+W.
+        std::thread person([&] {
+            // The title names the page once the file is shown.
+            x.run(
+                "timeout 30 xdotool search --sync --name 'page 1 of 4' windowfocus --sync mousemove 200 200");
+            for (const char* keys : {"ctrl+plus", "ctrl+plus", "ctrl+minus", "plus", "plus", "minus", "alt+v",
+                                     "Down", "Down", "Return", "ctrl+w"}) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                x.run(std::string("xdotool key ") + keys);
+            }
+        });
+        // A window that would not close ends after a minute.
+        Outcome r = run({"--verbose", "--size", "500x400", (kSamples / "sample.tif").string()},
+                        {"DISPLAY=" + x.display(), "LANG=en_US"}, std::string(KEZ_OUTPUT_DIR) + "/npkez.so",
+                        "timeout 60");
+        person.join();
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> said = statusLines(r.out);
+        // Repeats of one text folded: what a person saw change.
+        std::vector<std::string> seen;
+        for (const std::string& s : said)
+            if (s.find("loading") == std::string::npos && (seen.empty() || seen.back() != s))
+                seen.push_back(s);
+        EXPECT_EQ(seen, (std::vector<std::string>{
+                            "sample.tif - page 1 of 4 - 100%", "sample.tif - page 2 of 4 - 100%",
+                            "sample.tif - page 3 of 4 - 100%", "sample.tif - page 2 of 4 - 100%",
+                            "sample.tif - page 2 of 4 - 110%", "sample.tif - page 2 of 4 - 121%",
+                            "sample.tif - page 2 of 4 - 110%",
+                            // View: Down twice from its first enabled item is Next page.
+                            "sample.tif - page 3 of 4 - 110%"}))
+            << r.out;
+    }
+    x.run("setxkbmap -layout us");
 }
 
 } // namespace

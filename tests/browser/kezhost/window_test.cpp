@@ -3,6 +3,8 @@
 // window 0x3366CC and notes the keys and clicks it receives.
 #include <chrono>
 
+#include <regex>
+
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -97,6 +99,76 @@ TEST_F(KezhostWindow, ResizingAPageLaysItOutAgain) {
     EXPECT_EQ(valueOf(windows[0], "size"), "100x100"); // half of 216 - 2 * 8
     EXPECT_EQ(valueOf(windows[1], "size"), "200x100");
     EXPECT_EQ(valueOf(windows[0], "window"), valueOf(windows[1], "window"));
+}
+
+// A page taller than the window scrolls as a browser's does: a scroll bar
+// at the right, PageDown, End and Home while the page has the keyboard, the
+// wheel over the page and over an instance that leaves it. The instances'
+// windows move with the page, and each move is told through NPP_SetWindow
+// with the same handle, the same size and the new place.
+TEST_F(KezhostWindow, TallPagesScrollAndMoveTheirInstances) {
+    file("one.fake", "1");
+    file("two.fake", "2");
+    std::string lines;
+    for (int i = 0; i < 12; ++i)
+        lines += "<p>line " + std::to_string(i) + "</p>";
+    fs::path page = file("tall.html", "<p>top</p><embed src=one.fake width=100 height=80>" + lines +
+                                          "<embed src=two.fake width=100 height=80><p>end</p>");
+    fs::path list = dir_ / "windows.txt";
+    fs::path script = file("scroll.txt", "screenshot " + (dir_ / "top.png").string() +
+                                             "\nclick 250 5\nkey pagedown\nkey end\nscreenshot " +
+                                             (dir_ / "end.png").string() + "\nwindows " + list.string() +
+                                             "\nwheel 50 60 1\nkey home\nwheel 250 100 -2\n");
+    Outcome r = run({"--verbose", "--size", "300x200", "--script", script.string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Where the layout put the second object on the page.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(object 1: \S+ \S+ at (\d+),(\d+) size 100x80)")))
+        << r.out;
+    const int x = std::stoi(m[1]), y = std::stoi(m[2]);
+    ASSERT_GT(y, 200) << "below the window";
+    // The second instance's windows, in order.
+    std::vector<std::string> second;
+    std::string handle;
+    for (const std::string& call : r.with("NPP_SetWindow")) {
+        if (valueOf(call, "at") == std::to_string(x) + "," + std::to_string(y))
+            handle = valueOf(call, "window");
+        if (!handle.empty() && valueOf(call, "window") == handle) {
+            EXPECT_EQ(valueOf(call, "size"), "100x80");
+            second.push_back(valueOf(call, "at"));
+        }
+    }
+    ASSERT_FALSE(second.empty()) << "NPP_SetWindow at the laid-out place";
+    // PageDown: a view less a line; End: the page's bottom in the view's;
+    // the wheel over the first instance (which leaves the wheel) a notch up;
+    // Home; two notches down over the page.
+    std::vector<int> offsets;
+    for (const std::string& at : second)
+        offsets.push_back(y - std::stoi(at.substr(at.find(',') + 1)));
+    ASSERT_EQ(offsets.size(), 6u) << r.out;
+    EXPECT_EQ(offsets[0], 0);
+    EXPECT_EQ(offsets[1], 160);
+    EXPECT_GT(offsets[2], offsets[1]);
+    EXPECT_EQ(offsets[3], offsets[2] - 60);
+    EXPECT_EQ(offsets[4], 0);
+    EXPECT_EQ(offsets[5], 120);
+    // At the end the second instance is in the view, where the offset puts it.
+    Picture end;
+    ASSERT_TRUE(readPng(dir_ / "end.png", &end));
+    const int top = y - offsets[2];
+    EXPECT_EQ(end.countOther(x, top, 100, 80, kFake), 0);
+    EXPECT_GE(top + 80, 150) << "near the view's bottom";
+    EXPECT_LE(top + 80, 200);
+    // A scroll bar along the view's right edge, above the status line.
+    std::string windows = slurp(list);
+    std::smatch bar;
+    ASSERT_TRUE(
+        std::regex_search(windows, bar, std::regex(R"(class=#8 id=3 x=(\d+) y=0 cx=(\d+) cy=200 visible=1)")))
+        << windows;
+    EXPECT_EQ(std::stoi(bar[1]) + std::stoi(bar[2]), 300);
+    Picture top0;
+    ASSERT_TRUE(readPng(dir_ / "top.png", &top0));
+    EXPECT_NE(top0.pixels, end.pixels);
 }
 
 TEST_F(KezhostWindow, KeysReachTheInstanceAsAPersonTypesThem) {

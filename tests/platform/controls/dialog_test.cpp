@@ -1,9 +1,13 @@
 // Dialogs from templates with every control class, message boxes and
 // scroll bars, driven by keys and clicks.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "ctl_test_util.h"
 
@@ -525,6 +529,117 @@ TEST_F(MessageBoxes, ClickedButtonMultiLineTextAndCaption) {
     clickIn(PltFindWindow(frame, WC_BUTTON, "~Yes", PLT_ANY_ID));
     done.get();
     EXPECT_EQ(result, static_cast<ULONG>(MBID_YES));
+}
+
+// The locale as a POSIX system reads it for messages: LC_ALL, then
+// LC_MESSAGES, then LANG, the first set and not empty; only the language
+// part counts.
+struct LocaleCase {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    const char* language;
+};
+const LocaleCase kLocales[] = {
+    {nullptr, nullptr, "de_DE.UTF-8", "de"},
+    {nullptr, nullptr, "de_AT", "de"},
+    {nullptr, nullptr, "de_CH.UTF-8", "de"},
+    {nullptr, nullptr, "de", "de"},
+    {nullptr, nullptr, "DE", "de"},
+    {nullptr, nullptr, "de@euro", "de"},
+    {nullptr, nullptr, "en_DE", "en"}, // English as spoken in Germany
+    {nullptr, nullptr, "fr_FR.UTF-8", "fr"},
+    {nullptr, nullptr, "C.UTF-8", "en"},
+    {nullptr, nullptr, "POSIX", "en"},
+    {nullptr, nullptr, nullptr, "en"},
+    {"de_AT.UTF-8", nullptr, "en_US", "de"},
+    {"C", "de_DE", "de_DE", "en"},
+    {"", "de_CH", "en_US", "de"}, // an empty LC_ALL does not count
+    {nullptr, "en_GB", "de_DE", "en"},
+    {nullptr, "", "de_DE", "de"},
+};
+
+class LocaleScope {
+public:
+    explicit LocaleScope(const LocaleCase& c) {
+        set("LC_ALL", c.lcAll);
+        set("LC_MESSAGES", c.lcMessages);
+        set("LANG", c.lang);
+    }
+    ~LocaleScope() {
+        for (auto& [name, value] : saved_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+
+private:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(Language, IsTheLanguagePartOfThePosixMessagesLocale) {
+    for (const LocaleCase& c : kLocales) {
+        LocaleScope scope(c);
+        char language[16] = {};
+        EXPECT_EQ(PltQueryLanguage(language, sizeof language), std::strlen(c.language));
+        EXPECT_STREQ(language, c.language)
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+    LocaleScope german({nullptr, nullptr, "de_DE", "de"});
+    char small[2] = {'x', 'x'};
+    EXPECT_EQ(PltQueryLanguage(small, sizeof small), 2u) << "the full length";
+    EXPECT_STREQ(small, "d");
+}
+
+TEST_F(MessageBoxes, ButtonsSpeakTheUsersLanguage) {
+    struct Case {
+        LocaleCase locale;
+        ULONG style;
+        std::vector<std::string> labels;
+        const char* key; // a mnemonic of the language
+        ULONG expected;
+    } cases[] = {
+        {{nullptr, nullptr, "de_DE.UTF-8", "de"}, MB_YESNO | MB_QUERY, {"~Ja", "~Nein"}, "n", MBID_NO},
+        {{"de_AT", nullptr, "en_US", "de"}, MB_YESNO | MB_QUERY, {"~Ja", "~Nein"}, "j", MBID_YES},
+        {{nullptr, "de_CH", "en_US", "de"}, MB_OKCANCEL, {"~OK", "Abbruch"}, "esc", MBID_CANCEL},
+        {{nullptr, nullptr, "de", "de"},
+         MB_ABORTRETRYIGNORE,
+         {"Ab~brechen", "~Wiederholen", "~Ignorieren"},
+         "w",
+         MBID_RETRY},
+        {{"C", nullptr, "de_DE", "en"}, MB_YESNO | MB_QUERY, {"~Yes", "~No"}, "y", MBID_YES},
+        {{nullptr, nullptr, "en_DE", "en"}, MB_RETRYCANCEL, {"~Retry", "Cancel"}, "r", MBID_RETRY},
+    };
+    for (const Case& c : cases) {
+        LocaleScope scope(c.locale);
+        std::atomic<ULONG> result{0};
+        auto done = show("Datei existiert bereits, \xc3\xbc"
+                         "berschreiben?",
+                         c.style, result);
+        HWND frame = box();
+        ASSERT_NE(frame, 0u);
+        std::vector<std::string> labels;
+        for (HWND child = WinQueryWindow(frame, QW_BOTTOM); child; child = WinQueryWindow(child, QW_PREV))
+            if (info(child).szClass == std::string("#3"))
+                labels.push_back(textOf(child));
+        std::sort(labels.begin(), labels.end());
+        std::vector<std::string> expected = c.labels;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(labels, expected) << c.locale.language;
+        for (const std::string& label : c.labels) {
+            HWND button = PltFindWindow(frame, WC_BUTTON, label.c_str(), PLT_ANY_ID);
+            ASSERT_NE(button, 0u) << label;
+            // Every label fits its button.
+            EXPECT_GE(info(button).cx, 72);
+        }
+        key(c.key);
+        done.get();
+        EXPECT_EQ(result, c.expected) << c.locale.language << " " << c.key;
+    }
 }
 
 // ---- Scroll bars -------------------------------------------------------------

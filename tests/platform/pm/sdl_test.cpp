@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../../common/VirtualX.h"
 #include "pm_test_util.h"
 
 using pmtest::Capture;
@@ -28,44 +29,6 @@ extern "C" const char* __lsan_default_options() {
 }
 
 namespace {
-
-class VirtualX {
-public:
-    VirtualX() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0)
-            return;
-        display_ = 90 + static_cast<int>(getpid() % 500);
-        std::string name = ":" + std::to_string(display_);
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl("/usr/bin/Xvfb", "Xvfb", name.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        std::string socket = "/tmp/.X11-unix/X" + std::to_string(display_);
-        for (int i = 0; i < 100 && !ready_; ++i) {
-            struct stat st;
-            ready_ = stat(socket.c_str(), &st) == 0;
-            if (!ready_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (ready_)
-            setenv("DISPLAY", name.c_str(), 1);
-    }
-    ~VirtualX() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool installed() const { return display_ != 0; }
-    bool ready() const { return ready_; }
-
-private:
-    int display_ = 0;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 MRESULT EXPENTRY stripesProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (msg == WM_PAINT) {
@@ -87,9 +50,9 @@ MRESULT EXPENTRY stripesProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 TEST(SdlDisplay, ShowsTheSamePelsAsTheHeadlessDesktop) {
     VirtualX x;
-    if (!x.installed())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
-    ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    x.exportDisplay();
     ASSERT_TRUE(PltSetDesktopSize(320, 240));
     ASSERT_TRUE(PltSelectDisplay(PLT_DISPLAY_SDL));
     ASSERT_EQ(PltQueryDisplay(), PLT_DISPLAY_SDL);
@@ -154,9 +117,9 @@ MRESULT EXPENTRY inputProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 // messages for the focus window and the window under the pointer.
 TEST(SdlDisplay, SdlEventsBecomeInputMessages) {
     VirtualX x;
-    if (!x.installed())
-        GTEST_SKIP() << "Xvfb is not installed (scripts/install-deps.sh installs it)";
-    ASSERT_TRUE(x.ready()) << "Xvfb did not start";
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    x.exportDisplay();
     ASSERT_TRUE(PltSetDesktopSize(200, 100));
     ASSERT_TRUE(PltSelectDisplay(PLT_DISPLAY_SDL));
     {
