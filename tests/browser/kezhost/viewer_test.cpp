@@ -112,7 +112,7 @@ protected:
         fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / "npkez.so", dir / "npkez.so",
                       fs::copy_options::overwrite_existing);
         // The library with its codec modules, which it loads from its own folder.
-        for (const char* file : {"kez.so", "kez_avif.so", "kez_jxl.so", "kez_raw.so"})
+        for (const char* file : {"kez.so", "kez_avif.so", "kez_jxl.so", "kez_raw.so", "kez_heif.so"})
             fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / file, dir / file, fs::copy_options::overwrite_existing);
         // And the help files beside the module.
         for (const char* file : {"npkezEN.HLP", "npkezDE.HLP"})
@@ -1850,8 +1850,7 @@ TEST_F(KezhostViewerFiles, RealKeysActOnceOnTheUsAndTheGermanLayout) {
         });
         // A window that would not close ends after a minute.
         Outcome r = run({"--verbose", "--size", "500x400", (kSamples / "sample.tif").string()},
-                        {"DISPLAY=" + x.display(), "LANG=en_US"}, std::string(KEZ_OUTPUT_DIR) + "/npkez.so",
-                        "timeout 60");
+                        {"DISPLAY=" + x.display(), "LANG=en_US"}, privatePlugin("").string(), "timeout 60");
         person.join();
         ASSERT_EQ(r.status, 0) << r.err;
         std::vector<std::string> said = statusLines(r.out);
