@@ -2,6 +2,7 @@
 // procedure of the viewer. Painting and scrolling are in ViewerPainting.cpp.
 #include "KezBitmapViewer.h"
 
+#include <os2/pmauto.h>
 #include <os2/pmctl.h>
 #include <os2/pmhelp.h>
 #include <sys/stat.h>
@@ -39,7 +40,10 @@ bool fileExists(const char* path) {
 
 KezBitmapViewer::KezBitmapViewer(HMODULE module, KezDocument* document, ConfigHandler* preferences)
     : language_(&kLanguages[0]), module_(module), document_(document), preferences_(preferences) {
-    language_ = chooseLanguage(std::getenv("LANG"));
+    // The user's language as the system names it (LC_ALL, LC_MESSAGES, LANG).
+    char language[16] = "";
+    PltQueryLanguage(language, sizeof language);
+    language_ = chooseLanguage(language);
     clearTexts(true);
     chooseHelpFile();
     applyPreferences();

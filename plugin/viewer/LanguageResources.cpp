@@ -46,15 +46,15 @@ uint16_t LanguageResources::resourceAt(int index) const {
     }
 }
 
-const LanguageResources* chooseLanguage(const char* langValue) {
-    if (!langValue)
+const LanguageResources* chooseLanguage(const char* language) {
+    if (!language)
         return &kLanguages[0];
-    std::string upper = langValue;
+    std::string upper = language;
     for (char& c : upper)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     for (const LanguageResources& row : kLanguages)
-        if (upper.find(row.suffix) != std::string::npos)
+        if (upper == row.suffix + 1)
             return &row;
     return &kLanguages[0];
 }

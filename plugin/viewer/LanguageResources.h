@@ -4,7 +4,7 @@
 #include <cstdint>
 
 struct LanguageResources {
-    const char* suffix; // "_EN" or "_DE": looked for in LANG, and part of the help file's name
+    const char* suffix; // "_EN" or "_DE": the language after the '_', and part of the help file's name
     uint16_t mainResources;
     uint16_t embeddedPopup;
     uint16_t fullPagePopup;
@@ -22,6 +22,6 @@ struct LanguageResources {
 inline constexpr int kLanguageCount = 2;
 extern const LanguageResources kLanguages[kLanguageCount];
 
-// The row whose suffix occurs in the upper-cased value of LANG (letters a to
-// z only), English first; English when langValue is null or nothing matches.
-const LanguageResources* chooseLanguage(const char* langValue);
+// The row of a language code as the platform names the user's language
+// ("de", "en"; any case), English when the code is null or no row has it.
+const LanguageResources* chooseLanguage(const char* language);

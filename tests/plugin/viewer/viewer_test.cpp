@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ConfigHandler.h"
@@ -65,17 +66,61 @@ protected:
 
 // ---- Language, help file and preferences ------------------------------------
 
-TEST(ViewerLanguage, SuffixIsFoundAnywhereInTheUpperCasedValue) {
+TEST(ViewerLanguage, TheLanguageCodeChoosesTheRow) {
     struct Case {
+        const char* language;
+        const char* suffix;
+    } cases[] = {
+        {"de", "_DE"}, {"DE", "_DE"},    {"en", "_EN"},
+        {"fr", "_EN"}, {"de_DE", "_EN"}, // a whole locale is not a language code
+        {"", "_EN"},   {nullptr, "_EN"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(chooseLanguage(c.language)->suffix, c.suffix) << (c.language ? c.language : "(unset)");
+}
+
+// The viewer takes the user's language as POSIX orders the variables, and
+// only its language part: Austrian and Swiss German are German too.
+TEST(ViewerLanguage, TheViewerFollowsTheLocaleVariablesInPosixOrder) {
+    struct Case {
+        const char* lcAll;
+        const char* lcMessages;
         const char* lang;
         const char* suffix;
     } cases[] = {
-        {"de_DE", "_DE"}, {"en_DE", "_DE"}, {"de_de.UTF-8", "_DE"},
-        {"de_CH", "_EN"}, {"de", "_EN"},    {"DE", "_EN"},
-        {"xx_en", "_EN"}, {"", "_EN"},      {nullptr, "_EN"},
+        {nullptr, nullptr, "de_AT.UTF-8", "_DE"},
+        {nullptr, nullptr, "de_CH", "_DE"},
+        {nullptr, "de_DE", "en_US", "_DE"},
+        {"de", "en_US", "en_US", "_DE"},
+        {"en_US", "de_DE", "de_DE", "_EN"},
+        {nullptr, nullptr, "en_DE", "_EN"},
+        {"", "", "de_DE@euro", "_DE"},
+        {nullptr, nullptr, nullptr, "_EN"},
     };
-    for (const Case& c : cases)
-        EXPECT_STREQ(chooseLanguage(c.lang)->suffix, c.suffix) << (c.lang ? c.lang : "(unset)");
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> before[] = {saved("LC_ALL"), saved("LC_MESSAGES"), saved("LANG")};
+    for (const Case& c : cases) {
+        set("LC_ALL", c.lcAll);
+        set("LC_MESSAGES", c.lcMessages);
+        set("LANG", c.lang);
+        char language[16] = "";
+        PltQueryLanguage(language, sizeof language);
+        EXPECT_STREQ(chooseLanguage(language)->suffix, c.suffix)
+            << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+            << (c.lang ? c.lang : "-");
+    }
+    set("LC_ALL", before[0] ? before[0]->c_str() : nullptr);
+    set("LC_MESSAGES", before[1] ? before[1]->c_str() : nullptr);
+    set("LANG", before[2] ? before[2]->c_str() : nullptr);
 }
 
 TEST(ViewerLanguage, RowsHoldTheResourceIdsOfTheirLanguage) {
