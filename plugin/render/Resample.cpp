@@ -366,6 +366,52 @@ int32_t threadCount() {
     return forced > 0 ? forced : processorCount();
 }
 
+struct PartJob {
+    void (*part)(void*, int32_t);
+    void* context;
+    int32_t index;
+};
+
+void runPartJob(void* p) {
+    auto* job = static_cast<PartJob*>(p);
+    job->part(job->context, job->index);
+}
+
+} // namespace
+
+int32_t resampleThreadCount() {
+    return threadCount();
+}
+
+void runParts(int32_t count, void (*part)(void* context, int32_t index), void* context) {
+    if (count < 1)
+        return;
+    auto* jobs = count > 1 ? new (std::nothrow) PartJob[count] : nullptr;
+    auto* workers = jobs ? new (std::nothrow) Worker*[count]() : nullptr;
+    if (!workers) {
+        // Without bookkeeping the parts run one after the other here.
+        delete[] jobs;
+        for (int32_t k = 0; k < count; ++k)
+            part(context, k);
+        return;
+    }
+    for (int32_t k = 0; k < count - 1; ++k) {
+        jobs[k] = {part, context, k};
+        workers[k] = startWorker(runPartJob, &jobs[k], kWorkerStack);
+    }
+    part(context, count - 1);
+    for (int32_t k = 0; k < count - 1; ++k) {
+        if (workers[k])
+            joinWorker(&workers[k]);
+        else
+            part(context, k);
+    }
+    delete[] workers;
+    delete[] jobs;
+}
+
+namespace {
+
 // ---- The driver ----------------------------------------------------------------------
 
 using ScratchPassFunction = int32_t (*)(const ScaleImage*, const ContributionList*, ScaleImage*, void*);
@@ -534,7 +580,28 @@ void runThreadJob(void* p) {
 // workers in order. A worker that cannot be started leaves its work to the
 // others. The result is that of the calling thread's band if non-zero, else
 // the first non-zero result of the other bands.
-int32_t runResample(const ScaleImage& source, const ScaleImage& target, ContributionBuilder& verticalBuilder,
+// Narrows the source to the columns the horizontal lists read, and makes the
+// lists' indices relative to the first of them, so that the vertical pass
+// filters only those columns. For a whole target the lists usually span the
+// whole source and nothing changes.
+void cropToColumns(ScaleImage& source, ContributionList* lists, int32_t count) {
+    int32_t first = source.width, last = -1;
+    for (int32_t i = 0; i < count; ++i)
+        for (int32_t k = 0; k < lists[i].count; ++k) {
+            const int32_t index = lists[i].entries[k].index;
+            first = index < first ? index : first;
+            last = index > last ? index : last;
+        }
+    if (last < first || (first == 0 && last == source.width - 1))
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        for (int32_t k = 0; k < lists[i].count; ++k)
+            lists[i].entries[k].index -= first;
+    source.pixels += static_cast<int64_t>(first) * (source.bitsPerPixel / 8);
+    source.width = last - first + 1;
+}
+
+int32_t runResample(const ScaleImage& fullSource, const ScaleImage& target, ContributionBuilder& verticalBuilder,
                     ContributionBuilder& horizontalBuilder, const Passes& passes, int32_t n,
                     ContributionList** vertical, ContributionList** horizontal) {
     auto* jobs = new (std::nothrow) ThreadJob[n];
@@ -550,6 +617,7 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         delete shared;
         return ScaleResult::OutOfMemory;
     }
+    ScaleImage source = fullSource;
 
     int32_t pieceCount = 0;
     for (auto [builder, length] :
@@ -587,6 +655,9 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
     bool filled = shared->piecesFilled.load();
     *vertical = verticalBuilder.finish(filled);
     *horizontal = horizontalBuilder.finish(filled);
+    // The workers read the source only after the go below.
+    if (*horizontal)
+        cropToColumns(source, *horizontal, target.width);
     shared->vertical = *vertical;
     shared->horizontal = *horizontal;
     shared->proceed = *vertical && *horizontal;
@@ -617,8 +688,22 @@ bool supportedDepth(int32_t bitsPerPixel) {
 
 } // namespace
 
+bool isValidRegion(const ScaleRegion& r) {
+    return r.width >= 1 && r.height >= 1 && r.x >= 0 && r.y >= 0 && r.fullWidth >= 1 && r.fullHeight >= 1 &&
+           r.x <= r.fullWidth - r.width && r.y <= r.fullHeight - r.height;
+}
+
 int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support) {
+    if (!target)
+        return ScaleResult::BadArgument;
+    return resampleRegion(source, target, wholeRegion(target->width, target->height), kernel, support);
+}
+
+int32_t resampleRegion(const ScaleImage* source, ScaleImage* target, const ScaleRegion& region,
+                       FilterKernel kernel, float support) {
     if (!source || !target || !kernel || !source->pixels || !target->pixels)
+        return ScaleResult::BadArgument;
+    if (!isValidRegion(region) || region.width != target->width || region.height != target->height)
         return ScaleResult::BadArgument;
     if (source->bitsPerPixel != target->bitsPerPixel)
         return ScaleResult::BadArgument;
@@ -633,8 +718,8 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
     if (scaleRowBytes(source->width, intermediateDepth(source->bitsPerPixel)) < 0)
         return ScaleResult::OutOfMemory;
 
-    float scaleX = static_cast<float>(target->width) / static_cast<float>(source->width);
-    float scaleY = static_cast<float>(target->height) / static_cast<float>(source->height);
+    float scaleX = static_cast<float>(region.fullWidth) / static_cast<float>(source->width);
+    float scaleY = static_cast<float>(region.fullHeight) / static_cast<float>(source->height);
 
     Passes passes{verticalPassScalar, horizontalPassScalar, nullptr, 0};
     ResampleKernels kernels = activeResampleKernels();
@@ -684,8 +769,10 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
     ContributionList* vertical = nullptr;
     ContributionList* horizontal = nullptr;
     int32_t result = 1;
-    if (verticalBuilder.prepare(source->height, target->height, scaleY, kernel, support) &&
-        horizontalBuilder.prepare(source->width, target->width, scaleX, kernel, support))
+    if (verticalBuilder.prepare(source->height, region.fullHeight, scaleY, kernel, support, region.y,
+                                region.height) &&
+        horizontalBuilder.prepare(source->width, region.fullWidth, scaleX, kernel, support, region.x,
+                                  region.width))
         result = runResample(mappedSource, *target, verticalBuilder, horizontalBuilder, passes, n, &vertical,
                              &horizontal);
     freeContributions(horizontal);
