@@ -601,9 +601,10 @@ void cropToColumns(ScaleImage& source, ContributionList* lists, int32_t count) {
     source.width = last - first + 1;
 }
 
-int32_t runResample(const ScaleImage& fullSource, const ScaleImage& target, ContributionBuilder& verticalBuilder,
-                    ContributionBuilder& horizontalBuilder, const Passes& passes, int32_t n,
-                    ContributionList** vertical, ContributionList** horizontal) {
+int32_t runResample(const ScaleImage& fullSource, const ScaleImage& target,
+                    ContributionBuilder& verticalBuilder, ContributionBuilder& horizontalBuilder,
+                    const Passes& passes, int32_t n, ContributionList** vertical,
+                    ContributionList** horizontal) {
     auto* jobs = new (std::nothrow) ThreadJob[n];
     auto* workers = new (std::nothrow) Worker*[n]();
     auto* bands = new (std::nothrow) Band[n];

@@ -159,8 +159,8 @@ int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHe
                     int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
     if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
-    return scaleSimpleRegion(source, sourceWidth, sourceHeight, target, wholeRegion(targetWidth, targetHeight),
-                             bitsPerPixel);
+    return scaleSimpleRegion(source, sourceWidth, sourceHeight, target,
+                             wholeRegion(targetWidth, targetHeight), bitsPerPixel);
 }
 
 int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,

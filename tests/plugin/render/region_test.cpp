@@ -63,13 +63,12 @@ const Shape kShapes[] = {
     {53, 17, 211, 17, "wide"},
 };
 
-
 // Regions at odd offsets, touching the edges, a single pixel and the whole.
 ScaleRegion regionsOf(const Shape& s, int index) {
     switch (index) {
     case 0:
-        return {s.fullWidth / 3 + 1, s.fullHeight / 5 + 1, s.fullWidth / 2, s.fullHeight / 3, s.fullWidth,
-                s.fullHeight};
+        return {s.fullWidth / 3 + 1, s.fullHeight / 5 + 1, s.fullWidth / 2,
+                s.fullHeight / 3,    s.fullWidth,          s.fullHeight};
     case 1:
         return {0, 0, 7, 5, s.fullWidth, s.fullHeight};
     case 2:
@@ -113,15 +112,17 @@ std::vector<uint8_t> scaled(const Method& m, const std::vector<uint8_t>& source,
     if (m.entry == Entry::Simple) {
         rc = scaleSimpleRegion(source.data(), s.sourceWidth, s.sourceHeight, target.data(), region, m.bpp);
     } else if (m.entry == Entry::Colour) {
-        rc = scaleColorRegion(source.data(), s.sourceWidth, s.sourceHeight, target.data(), region, m.bpp, m.id);
+        rc = scaleColorRegion(source.data(), s.sourceWidth, s.sourceHeight, target.data(), region, m.bpp,
+                              m.id);
     } else {
         std::vector<uint8_t> in = m.bpp == 8 ? shuffledGreyPalette() : std::vector<uint8_t>(768, 0);
         if (m.bpp != 8)
             for (int i = 0; i < (1 << m.bpp); ++i)
-                in[3 * i] = in[3 * i + 1] = in[3 * i + 2] = static_cast<uint8_t>(i * 255 / ((1 << m.bpp) - 1));
+                in[3 * i] = in[3 * i + 1] = in[3 * i + 2] =
+                    static_cast<uint8_t>(i * 255 / ((1 << m.bpp) - 1));
         palette->assign(768, 0);
-        rc = scaleGreyRegion(source.data(), s.sourceWidth, s.sourceHeight, m.bpp, in.data(), target.data(), region,
-                             palette->data(), m.id);
+        rc = scaleGreyRegion(source.data(), s.sourceWidth, s.sourceHeight, m.bpp, in.data(), target.data(),
+                             region, palette->data(), m.id);
     }
     EXPECT_EQ(rc, 0);
     return target;
@@ -132,8 +133,8 @@ std::vector<uint8_t> scaled(const Method& m, const std::vector<uint8_t>& source,
 TEST(ScaleRegion, EveryMethodMatchesTheWholeImage) {
     for (const Method& m : methods()) {
         for (const Shape& s : kShapes) {
-            std::vector<uint8_t> source =
-                noise(rowBytes(s.sourceWidth, m.bpp) * s.sourceHeight, static_cast<uint32_t>(m.bpp * 131 + m.id));
+            std::vector<uint8_t> source = noise(rowBytes(s.sourceWidth, m.bpp) * s.sourceHeight,
+                                                static_cast<uint32_t>(m.bpp * 131 + m.id));
             std::vector<uint8_t> wholePalette;
             int32_t depth = 0;
             const ScaleRegion whole = wholeRegion(s.fullWidth, s.fullHeight);
@@ -145,7 +146,8 @@ TEST(ScaleRegion, EveryMethodMatchesTheWholeImage) {
                 int mismatches = 0;
                 for (int32_t y = 0; y < region.height && mismatches < 3; ++y)
                     for (int32_t x = 0; x < region.width && mismatches < 3; ++x) {
-                        std::string expected = pixelAt(full.data(), s.fullWidth, depth, region.x + x, region.y + y);
+                        std::string expected =
+                            pixelAt(full.data(), s.fullWidth, depth, region.x + x, region.y + y);
                         std::string got = pixelAt(part.data(), region.width, depth, x, y);
                         if (m.entry == Entry::Grey) {
                             // Grey pixels are shown through the palette written.
@@ -155,9 +157,9 @@ TEST(ScaleRegion, EveryMethodMatchesTheWholeImage) {
                         }
                         if (expected != got) {
                             ++mismatches;
-                            ADD_FAILURE() << "method " << static_cast<int>(m.entry) << " id " << m.id << " bpp "
-                                          << m.bpp << " shape " << s.name << " region " << r << " pixel " << x
-                                          << "," << y;
+                            ADD_FAILURE() << "method " << static_cast<int>(m.entry) << " id " << m.id
+                                          << " bpp " << m.bpp << " shape " << s.name << " region " << r
+                                          << " pixel " << x << "," << y;
                         }
                     }
             }
