@@ -228,6 +228,9 @@ void Browser::feed(uint64_t bytes, bool finish) {
 // window's messages. False when the window was closed.
 bool Browser::step(std::chrono::steady_clock::time_point* last) {
     using namespace std::chrono;
+    // A turn that ends the last stream does not then wait for messages: the
+    // loading loop is done, and waiting here cost every page 10 ms.
+    const bool wasStreaming = streaming();
     if (!options_.hold) {
         if (options_.rate == 0) {
             feed(UINT64_MAX);
@@ -247,7 +250,7 @@ bool Browser::step(std::chrono::steady_clock::time_point* last) {
             }
         }
     }
-    bool busy = streaming() && !options_.hold && options_.rate == 0;
+    bool busy = wasStreaming && !options_.hold && options_.rate == 0;
     return window_.processEvents(busy ? 0 : 10);
 }
 
