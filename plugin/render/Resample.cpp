@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <os2.h>
 
@@ -366,15 +368,109 @@ int32_t threadCount() {
     return forced > 0 ? forced : processorCount();
 }
 
-struct PartJob {
-    void (*part)(void*, int32_t);
-    void* context;
-    int32_t index;
+// Worker threads kept between calls of runParts: starting 14 threads costs
+// about 0.3 ms, more than a simple scaling of a screenful takes on them. A
+// worker waits on its own event for a job and runs it; the job tells the
+// caller when it is over.
+struct PoolWorker {
+    EventSemaphore go;   // posted to start a job, or to stop
+    EventSemaphore done; // posted once a stopped worker ends; a job's end signal
+    void (*job)(void*) = nullptr;
+    void* argument = nullptr;
+    bool stop = false;
 };
 
-void runPartJob(void* p) {
-    auto* job = static_cast<PartJob*>(p);
-    job->part(job->context, job->index);
+void poolWorkerEntry(void* p) {
+    auto* worker = static_cast<PoolWorker*>(p);
+    for (;;) {
+        worker->go.wait();
+        worker->go.reset();
+        if (worker->stop)
+            break;
+        worker->job(worker->argument);
+    }
+    worker->done.post();
+}
+
+// The module's idle workers. Callers take workers for one runParts and give
+// them back; several callers may use the pool at once, each with workers of
+// its own. The pool stops its workers when the module goes.
+class WorkerPool {
+public:
+    static WorkerPool& instance() {
+        static WorkerPool pool;
+        return pool;
+    }
+    ~WorkerPool() {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (PoolWorker* worker : idle_) {
+            worker->stop = true;
+            worker->done.reset();
+            worker->go.post();
+            worker->done.waitWithoutMessages();
+            delete worker;
+        }
+        idle_.clear();
+    }
+    // Up to wanted workers into taken (started when the pool has too few);
+    // returns how many.
+    int32_t acquire(int32_t wanted, PoolWorker** taken) {
+        int32_t got = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            while (got < wanted && !idle_.empty()) {
+                taken[got++] = idle_.back();
+                idle_.pop_back();
+            }
+        }
+        for (; got < wanted; ++got) {
+            auto* worker = new (std::nothrow) PoolWorker;
+            if (!worker)
+                break;
+            worker->go.reset();
+            if (_beginthread(poolWorkerEntry, nullptr, kWorkerStack, worker) == -1) {
+                delete worker;
+                break;
+            }
+            taken[got] = worker;
+        }
+        return got;
+    }
+    void release(PoolWorker** taken, int32_t count) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int32_t k = 0; k < count; ++k)
+            idle_.push_back(taken[k]);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<PoolWorker*> idle_;
+};
+
+// The parts of one runParts, claimed one at a time by the calling thread and
+// its workers.
+struct SharedParts {
+    void (*part)(void*, int32_t);
+    void* context;
+    int32_t count;
+    std::atomic<int32_t> next{0};
+    std::atomic<int32_t> workersLeft{0};
+    EventSemaphore* finished = nullptr; // posted by the last worker to end
+};
+
+void claimParts(SharedParts* shared) {
+    for (int32_t k; (k = shared->next.fetch_add(1)) < shared->count;)
+        shared->part(shared->context, k);
+}
+
+// A worker's job: parts, then the last worker to end wakes the caller (once,
+// rather than the caller waking for each of them). Nothing of the shared
+// record is touched after that.
+void workerParts(void* p) {
+    auto* shared = static_cast<SharedParts*>(p);
+    claimParts(shared);
+    if (shared->workersLeft.fetch_sub(1) == 1)
+        shared->finished->post();
 }
 
 } // namespace
@@ -386,28 +482,26 @@ int32_t resampleThreadCount() {
 void runParts(int32_t count, void (*part)(void* context, int32_t index), void* context) {
     if (count < 1)
         return;
-    auto* jobs = count > 1 ? new (std::nothrow) PartJob[count] : nullptr;
-    auto* workers = jobs ? new (std::nothrow) Worker*[count]() : nullptr;
-    if (!workers) {
-        // Without bookkeeping the parts run one after the other here.
-        delete[] jobs;
-        for (int32_t k = 0; k < count; ++k)
-            part(context, k);
-        return;
+    SharedParts shared{part, context, count};
+    auto* taken = count > 1 ? new (std::nothrow) PoolWorker*[count - 1] : nullptr;
+    int32_t got = taken ? WorkerPool::instance().acquire(count - 1, taken) : 0;
+    if (got > 0) {
+        shared.workersLeft.store(got);
+        shared.finished = &taken[0]->done;
+        shared.finished->reset();
     }
-    for (int32_t k = 0; k < count - 1; ++k) {
-        jobs[k] = {part, context, k};
-        workers[k] = startWorker(runPartJob, &jobs[k], kWorkerStack);
+    for (int32_t k = 0; k < got; ++k) {
+        taken[k]->job = workerParts;
+        taken[k]->argument = &shared;
+        taken[k]->go.post();
     }
-    part(context, count - 1);
-    for (int32_t k = 0; k < count - 1; ++k) {
-        if (workers[k])
-            joinWorker(&workers[k]);
-        else
-            part(context, k);
+    // Parts that no worker claims (all of them without workers) run here.
+    claimParts(&shared);
+    if (got > 0) {
+        shared.finished->wait();
+        WorkerPool::instance().release(taken, got);
     }
-    delete[] workers;
-    delete[] jobs;
+    delete[] taken;
 }
 
 namespace {

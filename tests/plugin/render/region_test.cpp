@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Resample.h"
@@ -218,4 +219,45 @@ TEST(ScaleSimpleThreads, RepeatedRowsShowTheirSourceRow) {
         int32_t y = j * sh / th;
         ASSERT_EQ(std::memcmp(&target[rowBytes(tw, 24) * j], &source[rowBytes(sw, 24) * y], 15), 0) << j;
     }
+}
+
+// Callers on several threads at once share the simple scaler's workers, each
+// getting its own result.
+TEST(ScaleSimpleThreads, CallersAtOnceEachGetTheirOwnResult) {
+    struct Job {
+        int32_t sw = 0, sh = 0, tw = 0, th = 0, bpp = 0;
+        std::vector<uint8_t> source, expected, got;
+    };
+    std::vector<Job> jobs(3);
+    const int32_t shapes[3][5] = {
+        {300, 200, 1201, 799, 24}, {1201, 799, 300, 200, 32}, {640, 480, 1280, 960, 8}};
+    for (int i = 0; i < 3; ++i) {
+        jobs[i].sw = shapes[i][0];
+        jobs[i].sh = shapes[i][1];
+        jobs[i].tw = shapes[i][2];
+        jobs[i].th = shapes[i][3];
+        jobs[i].bpp = shapes[i][4];
+    }
+    setResampleThreads(1);
+    for (Job& j : jobs) {
+        j.source = noise(rowBytes(j.sw, j.bpp) * j.sh, static_cast<uint32_t>(j.tw));
+        j.expected.assign(rowBytes(j.tw, j.bpp) * j.th, 0);
+        ASSERT_EQ(scaleSimple(j.source.data(), j.sw, j.sh, j.expected.data(), j.tw, j.th, j.bpp), 0);
+    }
+    setResampleThreads(6);
+    std::vector<std::thread> threads;
+    for (Job& j : jobs)
+        threads.emplace_back([&j] {
+            for (int round = 0; round < 20; ++round) {
+                j.got.assign(j.expected.size(), 0); // padding stays as the caller left it
+                if (scaleSimple(j.source.data(), j.sw, j.sh, j.got.data(), j.tw, j.th, j.bpp) != 0 ||
+                    j.got != j.expected)
+                    return;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    setResampleThreads(0);
+    for (const Job& j : jobs)
+        EXPECT_TRUE(j.got == j.expected) << j.sw << "x" << j.sh << " -> " << j.tw << "x" << j.th;
 }
