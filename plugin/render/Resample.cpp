@@ -443,6 +443,10 @@ public:
     }
 
 private:
+    // Made while the pool is made, so that the system's table of event
+    // semaphores is made before the pool ends and is destroyed after it: the
+    // destructor still posts and waits on the workers' events at exit.
+    EventSemaphore tableKeeper_;
     std::mutex lock_;
     std::vector<PoolWorker*> idle_;
 };
