@@ -93,6 +93,7 @@ void KezRenderer::setPage(KezDocumentPage* page) {
     MutexGuard guard(mutex_);
     if (page == page_)
         return;
+    byRegions_ = false;
     if (page_) {
         MutexGuard pageGuard(page_->mutex());
         cache_.invalidate();
@@ -105,8 +106,10 @@ void KezRenderer::setPage(KezDocumentPage* page) {
 
 void KezRenderer::setScaler(int scaler) {
     MutexGuard guard(mutex_);
-    if (scaler != scaler_)
+    if (scaler != scaler_) {
         cache_.invalidate();
+        byRegions_ = false;
+    }
     scaler_ = scaler;
 }
 
@@ -146,9 +149,17 @@ void KezRenderer::fillColorTable(const unsigned char* palette, BITMAPINFO2* info
 
 void KezRenderer::setWholeRenderLimit(int64_t bytes) {
     MutexGuard guard(mutex_);
-    if (bytes != wholeLimit_)
+    if (bytes != wholeLimit_) {
         cache_.invalidate();
+        byRegions_ = false;
+    }
     wholeLimit_ = bytes;
+}
+
+bool KezRenderer::isPrepared(double scaleX, double scaleY) const {
+    if (byRegions_ && byRegionsX_ == scaleX && byRegionsY_ == scaleY)
+        return true;
+    return !cache_.isEmpty() && cache_.scaleX == scaleX && cache_.scaleY == scaleY;
 }
 
 KezRenderer::PageView KezRenderer::viewPage() {
@@ -196,6 +207,7 @@ void KezRenderer::prepare(double scaleX, double scaleY, BITMAPINFO2* info, unsig
         // Same zoom and page shape: the cache (if filled) is current.
     } else {
         cache_.invalidate();
+        byRegions_ = false;
         keyBitsPerPixel_ = b;
         keyWidth_ = w;
         keyHeight_ = h;
@@ -215,8 +227,12 @@ void KezRenderer::render(double scaleX, double scaleY) {
         return;
     const PageView view = viewPage();
     const Plan plan = planFor(view, scaleX, scaleY, grey);
-    if (plan.byRegions)
+    if (plan.byRegions) {
+        byRegions_ = true;
+        byRegionsX_ = scaleX;
+        byRegionsY_ = scaleY;
         return;
+    }
     fill(view, plan, palette, grey, scaleX, scaleY, 0, 0, plan.fullWidth, plan.fullHeight);
 }
 
@@ -256,6 +272,9 @@ void KezRenderer::renderRegion(double scaleX, double scaleY, int x, int y, int w
         return; // the whole page
     const PageView view = viewPage();
     const Plan plan = planFor(view, scaleX, scaleY, grey);
+    byRegions_ = plan.byRegions;
+    byRegionsX_ = scaleX;
+    byRegionsY_ = scaleY;
     if (!plan.byRegions) {
         if (cache_.isEmpty())
             fill(view, plan, palette, grey, scaleX, scaleY, 0, 0, plan.fullWidth, plan.fullHeight);

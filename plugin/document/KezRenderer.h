@@ -36,6 +36,11 @@ public:
     // pixels (cut to the page): the whole zoomed page where it is kept
     // whole, else that region with a margin. Failures raise KezException.
     void renderRegion(double scaleX, double scaleY, int x, int y, int width, int height);
+    // True when a paint at the zoom needs no whole-page scaling first: the
+    // cache holds the page at it, or the last render found that the page is
+    // drawn by regions at it (each region is scaled as it is drawn). The
+    // caller holds the renderer's mutex.
+    bool isPrepared(double scaleX, double scaleY) const;
     // Bytes of a zoomed copy up to which the page is kept whole.
     static constexpr int64_t kDefaultWholeRenderLimit = 32 << 20;
     void setWholeRenderLimit(int64_t bytes);
@@ -127,4 +132,9 @@ private:
     int32_t keyBitsPerPixel_ = 0;
     int32_t scaler_ = 0;
     int64_t wholeLimit_ = kDefaultWholeRenderLimit;
+    // The zoom at which the last render found the page too large to keep
+    // whole (valid while byRegions_ is set; cleared with the cache's key).
+    bool byRegions_ = false;
+    double byRegionsX_ = 0;
+    double byRegionsY_ = 0;
 };

@@ -346,3 +346,23 @@ TEST_F(RendererTest, MemoryFollowsTheWindowNotTheZoom) {
         EXPECT_LE(renderer.cache().ownedBytes, int64_t{1200} * 900 * 3 + 1200 * 4);
     }
 }
+
+TEST_F(RendererTest, PreparedWhenWholeOrDrawnByRegionsAtTheZoom) {
+    KezDocumentPage& p = pageWith({200, 100, 24, 13});
+    KezRenderer renderer;
+    renderer.setPage(&p);
+    EXPECT_FALSE(renderer.isPrepared(2.0, 2.0));
+    renderer.render(2.0, 2.0);
+    EXPECT_TRUE(renderer.isPrepared(2.0, 2.0)); // kept whole
+    EXPECT_FALSE(renderer.isPrepared(3.0, 3.0));
+    // Too large to keep whole: nothing is scaled ahead, and a paint needs
+    // only the region it draws.
+    renderer.setWholeRenderLimit(0);
+    EXPECT_FALSE(renderer.isPrepared(2.0, 2.0));
+    renderer.render(3.0, 3.0);
+    EXPECT_TRUE(renderer.cache().isEmpty());
+    EXPECT_TRUE(renderer.isPrepared(3.0, 3.0));
+    EXPECT_FALSE(renderer.isPrepared(2.0, 2.0));
+    renderer.setScaler(kLanczos);
+    EXPECT_FALSE(renderer.isPrepared(3.0, 3.0));
+}
