@@ -371,30 +371,33 @@ int32_t threadCount() {
 // Worker threads kept between calls of runParts: starting 14 threads costs
 // about 0.3 ms, more than a simple scaling of a screenful takes on them. A
 // worker waits on its own event for a job and runs it; the job tells the
-// caller when it is over.
+// caller when it is over. Workers have no windows, so they wait without
+// answering messages.
 struct PoolWorker {
     EventSemaphore go;   // posted to start a job, or to stop
-    EventSemaphore done; // posted once a stopped worker ends; a job's end signal
+    EventSemaphore done; // a job's end signal (see runParts)
     void (*job)(void*) = nullptr;
     void* argument = nullptr;
     bool stop = false;
+    TID tid = 0;
 };
 
 void poolWorkerEntry(void* p) {
     auto* worker = static_cast<PoolWorker*>(p);
     for (;;) {
-        worker->go.wait();
+        worker->go.waitWithoutMessages();
         worker->go.reset();
         if (worker->stop)
-            break;
+            return;
         worker->job(worker->argument);
     }
-    worker->done.post();
 }
 
 // The module's idle workers. Callers take workers for one runParts and give
 // them back; several callers may use the pool at once, each with workers of
-// its own. The pool stops its workers when the module goes.
+// its own. When the module goes, the pool stops its workers and waits until
+// each has left the module's code: DosWaitThread returns once the thread's
+// function has returned, so none of them runs code that is being unloaded.
 class WorkerPool {
 public:
     static WorkerPool& instance() {
@@ -405,9 +408,9 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         for (PoolWorker* worker : idle_) {
             worker->stop = true;
-            worker->done.reset();
             worker->go.post();
-            worker->done.waitWithoutMessages();
+            TID tid = worker->tid;
+            DosWaitThread(&tid, DCWW_WAIT);
             delete worker;
         }
         idle_.clear();
@@ -428,10 +431,12 @@ public:
             if (!worker)
                 break;
             worker->go.reset();
-            if (_beginthread(poolWorkerEntry, nullptr, kWorkerStack, worker) == -1) {
+            const int tid = _beginthread(poolWorkerEntry, nullptr, kWorkerStack, worker);
+            if (tid == -1) {
                 delete worker;
                 break;
             }
+            worker->tid = static_cast<TID>(tid);
             taken[got] = worker;
         }
         return got;
@@ -445,7 +450,7 @@ public:
 private:
     // Made while the pool is made, so that the system's table of event
     // semaphores is made before the pool ends and is destroyed after it: the
-    // destructor still posts and waits on the workers' events at exit.
+    // destructor still posts the workers' events at exit.
     EventSemaphore tableKeeper_;
     std::mutex lock_;
     std::vector<PoolWorker*> idle_;
