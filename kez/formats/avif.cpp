@@ -3,11 +3,20 @@
 // of a sequence one page. 8-bit pictures read as 24 bits, 32 with alpha;
 // 10- and 12-bit ones as well, or as 48/64 bits (16 bits per channel, the
 // samples scaled to the full range) with ext_bpp. Grey (4:0:0) pictures read
-// as colour. The pictures are delivered as stored: the transform properties
-// (clean aperture, rotation, mirror) are not applied. An embedded ICC
-// profile (colr box) converts the colours to sRGB unless "no_icc" asks for
-// the stored values; the colour description by code points (nclx) is not
-// applied.
+// as colour. Pages are turned by the rotation (irot) and then mirrored
+// (imir), as MIAF orders them; the clean aperture is not applied, as
+// browsers show the whole coded picture. An embedded ICC profile (colr box)
+// converts the colours to sRGB, else the colour description by code points
+// (nclx) does where it is not sRGB's (see colour_profile.h), unless
+// "no_icc" asks for the stored values.
+//
+// Files libavif 0.11 refuses or misreads that browsers show: a last box of
+// size 0 and tracks without pictures are mended in the library's copy of
+// the file; still pictures whose several ipma boxes libavif refuses, and
+// grids whose tiles it would misplace, are read through libheif
+// (heif_picture.h). Before
+// any of that, every AV1 item's ispe must agree with the frame size its
+// sequence header codes, and every grid with its tiles (isobmff.h).
 //
 // The file is read into memory whole (at most the page cap plus 1 MiB).
 // Before anything is decoded, the AV1 decoder's own frame memory is
@@ -27,7 +36,10 @@
 // (default 75; 100 is lossless, 4:4:4 with the identity matrix) and
 // "speed=0..10" (default 6).
 #include "formats.h"
+#include "heif_picture.h"
+#include "isobmff.h"
 #include "module_formats.h"
+#include "orient.h"
 #include "raster.h"
 #include "remember.h"
 
@@ -37,6 +49,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -46,15 +59,14 @@ namespace {
 
 using namespace raster;
 
-// More frames than this is taken as a hostile file.
-constexpr int kMaxPages = 20000;
 constexpr uint64_t kDecoderSlack = uint64_t{64} << 20;
 
 struct AvifState {
     int32_t index;
     uint8_t wide; // 16 bits per channel
     uint8_t alpha;
-    uint8_t noIcc; // keep the stored values despite an ICC profile
+    uint8_t noIcc;       // keep the stored values despite an ICC profile
+    uint8_t orientation; // EXIF value from irot and imir, 1 upright
 };
 
 Status mapResult(avifResult r)
@@ -87,7 +99,131 @@ uint32_t pixelLimit()
     return static_cast<uint32_t>(std::min<uint64_t>(cap, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
 }
 
-// One avifDecoder over the bytes of one file, which it keeps.
+// An AV1 item whose ispe box disagrees with the frame size its sequence
+// header codes: libavif 0.11 would make a page of the declared size around
+// the coded picture (or cut it), so such a header is refused. Items this
+// reader cannot follow are left to the codec.
+Status checkCodedSizes(const std::vector<uint8_t> &bytes, const isobmff::Meta &meta)
+{
+    for (const isobmff::Item &item : meta.items) {
+        const isobmff::ItemProperties &p = item.properties;
+        size_t at = 0, length = 0;
+        uint32_t width = 0, height = 0;
+        bool fixed = false;
+        if (!item.hasType("av01") || p.width == 0 ||
+            !isobmff::itemBytes(meta, item, bytes.size(), at, length) ||
+            !isobmff::av1FrameSize(bytes.data() + at, length, width, height, fixed))
+            continue;
+        // Frames may be smaller than the sequence header's largest size only
+        // where the frame header can say so.
+        if (p.width > width || p.height > height || (fixed && (p.width != width || p.height != height)))
+            return Status::BadHeader;
+    }
+    // The tracks of a sequence: their header's size against the frame size
+    // the first sample's sequence header codes.
+    for (const isobmff::Track &t : meta.tracks) {
+        uint32_t width = 0, height = 0;
+        bool fixed = false;
+        if (!t.av01 || t.width == 0 || t.firstSampleSize == 0 || t.firstSample > bytes.size() ||
+            t.firstSampleSize > bytes.size() - t.firstSample ||
+            !isobmff::av1FrameSize(bytes.data() + t.firstSample, static_cast<size_t>(t.firstSampleSize),
+                                   width, height, fixed))
+            continue;
+        if (t.width > width || t.height > height || (fixed && (t.width != width || t.height != height)))
+            return Status::BadHeader;
+    }
+    return Status::Ok;
+}
+
+// The hdlr handler types of tracks libavif reads: pictures and auxiliary
+// pictures (alpha planes).
+bool pictureHandler(const uint8_t *p)
+{
+    return std::memcmp(p, "pict", 4) == 0 || std::memcmp(p, "auxv", 4) == 0 || std::memcmp(p, "vide", 4) == 0;
+}
+
+// Finds the handler type inside a trak box: trak / mdia / hdlr.
+const uint8_t *trackHandler(const uint8_t *p, size_t n)
+{
+    for (size_t at = 0; at + 8 <= n;) {
+        const uint32_t size = be32(p + at);
+        if (size < 8 || size > n - at)
+            return nullptr;
+        if (std::memcmp(p + at + 4, "mdia", 4) == 0)
+            return trackHandler(p + at + 8, size - 8);
+        // hdlr: version and flags, pre_defined, then the handler type.
+        if (std::memcmp(p + at + 4, "hdlr", 4) == 0)
+            return size >= 20 ? p + at + 16 : nullptr;
+        at += size;
+    }
+    return nullptr;
+}
+
+void hidePictureLessTracks(uint8_t *p, size_t n)
+{
+    for (size_t at = 0; at + 8 <= n;) {
+        const uint32_t size = be32(p + at);
+        if (size < 8 || size > n - at)
+            return;
+        if (std::memcmp(p + at + 4, "trak", 4) == 0) {
+            const uint8_t *handler = trackHandler(p + at + 8, size - 8);
+            if (handler != nullptr && !pictureHandler(handler))
+                std::memcpy(p + at + 4, "free", 4);
+        }
+        at += size;
+    }
+}
+
+// Mends, in place and without moving any byte, two shapes of file that
+// libavif 0.11 refuses and browsers show: a last top-level box whose size
+// field is 0 ("to the end of the file"), which gets its real size; and
+// tracks of an image sequence that hold no pictures (audio, say), which
+// become free space.
+void mendInPlace(std::vector<uint8_t> &bytes)
+{
+    size_t at = 0;
+    while (at + 8 <= bytes.size()) {
+        uint64_t size = be32(&bytes[at]);
+        const uint8_t *type = &bytes[at + 4];
+        if (size == 0) {
+            const uint64_t rest = bytes.size() - at;
+            if (rest > UINT32_MAX)
+                return;
+            putBe32(&bytes[at], static_cast<uint32_t>(rest));
+            size = rest;
+        } else if (size == 1) {
+            if (at + 16 > bytes.size())
+                return;
+            size = (static_cast<uint64_t>(be32(&bytes[at + 8])) << 32) | be32(&bytes[at + 12]);
+        }
+        if (size < 8 || size > bytes.size() - at)
+            return;
+        if (std::memcmp(type, "moov", 4) == 0 && size <= UINT32_MAX)
+            hidePictureLessTracks(&bytes[at + 8], static_cast<size_t>(size) - 8);
+        at += static_cast<size_t>(size);
+    }
+}
+
+// A grid whose tiles libavif 0.11 would place in the wrong cells: it lays
+// them out in the order it first met the items, where the dimg references
+// give the order.
+bool gridOutOfOrder(const isobmff::Meta &meta)
+{
+    const isobmff::Item *grid = meta.primaryItem();
+    if (grid == nullptr || !grid->hasType("grid"))
+        return false;
+    std::vector<size_t> seen;
+    for (uint32_t id : grid->dimg) {
+        const auto it = meta.byId.find(id);
+        if (it == meta.byId.end())
+            return false;
+        seen.push_back(it->second);
+    }
+    return !std::is_sorted(seen.begin(), seen.end());
+}
+
+// The bytes of one file, and the decoder that reads it: libavif (stills and
+// sequences), or libheif for the stills libavif refuses or misreads.
 class Decoder {
 public:
     Decoder() = default;
@@ -99,10 +235,84 @@ public:
             avifDecoderDestroy(dec_);
     }
 
-    // Reads the file and parses its container (no AV1 decoding).
+    // Reads the file and parses its container (no AV1 decoding, except for
+    // a picture read through libheif, which is decoded here).
     Status open(Stream &in)
     {
         KEZ_TRY(readWhole(in, wholeFileCap(), bytes_));
+        mendInPlace(bytes_);
+        haveMeta_ = isobmff::parse(bytes_.data(), bytes_.size(), meta_) == Status::Ok;
+        // libavif's parse decodes nothing; its limits come first.
+        const Status s = openAvif();
+        if (s == Status::TooLarge || s == Status::TooManyPages || s == Status::NoMemory)
+            return s;
+        if (haveMeta_) {
+            KEZ_TRY(checkCodedSizes(bytes_, meta_));
+            KEZ_TRY(isobmff::checkGrids(meta_, bytes_.data(), bytes_.size()));
+        }
+        if (s == Status::Ok && haveMeta_ && gridOutOfOrder(meta_))
+            return openHeif(Status::BadHeader);
+        // A still libavif refuses for its several ipma boxes is read with
+        // libheif. Other refusals stay refusals: libheif is not a second
+        // chance for damaged files (its AV1 path reports some on standard
+        // error).
+        if (s == Status::BadHeader && haveMeta_ && meta_.ipmaBoxes > 1 && !meta_.hasTracks &&
+            meta_.primaryItem() != nullptr)
+            return openHeif(s);
+        return s;
+    }
+
+    avifDecoder *get() const { return dec_; }
+    const HeifPicture *heif() const { return heif_.get(); }
+    int count() const { return heif_ ? 1 : dec_->imageCount; }
+
+    // The primary item's properties (from this reader's own parse).
+    const isobmff::ItemProperties *primaryProperties() const
+    {
+        const isobmff::Item *item = haveMeta_ ? meta_.primaryItem() : nullptr;
+        return item ? &item->properties : nullptr;
+    }
+
+    // The profile a picture read through libheif is converted by: the
+    // primary item's (or its first tile's) ICC profile, else one made from
+    // its code points; empty for sRGB.
+    std::vector<uint8_t> heifProfile() const
+    {
+        const isobmff::Item *item = haveMeta_ ? meta_.primaryItem() : nullptr;
+        if (item != nullptr && item->properties.iccSize == 0 && !item->properties.nclx && !item->dimg.empty())
+            item = meta_.item(item->dimg[0]);
+        if (item == nullptr)
+            return {};
+        const isobmff::ItemProperties &p = item->properties;
+        if (p.iccSize > 0 && p.iccSize <= kMaxIccProfileBytes && p.iccOffset <= bytes_.size() &&
+            p.iccSize <= bytes_.size() - p.iccOffset)
+            return {bytes_.begin() + static_cast<std::ptrdiff_t>(p.iccOffset),
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(p.iccOffset + p.iccSize)};
+        ColourSpaceNumbers space;
+        if (p.nclx && codePointSpace(p.primaries, p.transfer, space))
+            return profileFromNumbers(space, false);
+        return {};
+    }
+
+    // Decodes frame `index`, from the frame decoded last when it is the one
+    // before, else from the nearest key frame.
+    Status decode(int index)
+    {
+        if (decoded_ == index)
+            return Status::Ok;
+        decoded_ = -1;
+        const avifResult r = index == dec_->imageIndex + 1
+                                 ? avifDecoderNextImage(dec_)
+                                 : avifDecoderNthImage(dec_, static_cast<uint32_t>(index));
+        if (r != AVIF_RESULT_OK)
+            return r == AVIF_RESULT_NO_IMAGES_REMAINING ? Status::NoSuchImage : mapResult(r);
+        decoded_ = index;
+        return Status::Ok;
+    }
+
+private:
+    Status openAvif()
+    {
         dec_ = avifDecoderCreate();
         if (dec_ == nullptr)
             return Status::NoMemory;
@@ -133,27 +343,36 @@ public:
         return Status::Ok;
     }
 
-    avifDecoder *get() const { return dec_; }
-
-    // Decodes frame `index`, from the frame decoded last when it is the one
-    // before, else from the nearest key frame.
-    Status decode(int index)
+    // The picture through libheif, decoded as coded (the rotation and mirror
+    // are applied as for libavif's pictures, the clean aperture is not).
+    // When libheif fails too, `refusal` (libavif's answer) stands.
+    Status openHeif(Status refusal)
     {
-        if (decoded_ == index)
-            return Status::Ok;
-        decoded_ = -1;
-        const avifResult r = index == dec_->imageIndex + 1
-                                 ? avifDecoderNextImage(dec_)
-                                 : avifDecoderNthImage(dec_, static_cast<uint32_t>(index));
-        if (r != AVIF_RESULT_OK)
-            return r == AVIF_RESULT_NO_IMAGES_REMAINING ? Status::NoSuchImage : mapResult(r);
-        decoded_ = index;
+        if (dec_) {
+            avifDecoderDestroy(dec_);
+            dec_ = nullptr;
+        }
+        if (!isobmff::primaryDataPresent(meta_, bytes_.size()))
+            return refusal;
+        auto picture = std::make_unique<HeifPicture>();
+        if (picture->open(bytes_.data(), bytes_.size()) != Status::Ok)
+            return refusal;
+        if (picture->decodeBytes() > maxPageBytes() + kDecoderSlack)
+            return Status::TooLarge;
+        const Status s = picture->decode(false);
+        if (s == Status::NoMemory || s == Status::TooLarge)
+            return s;
+        if (s != Status::Ok)
+            return refusal;
+        heif_ = std::move(picture);
         return Status::Ok;
     }
 
-private:
     std::vector<uint8_t> bytes_;
+    isobmff::Meta meta_;
+    bool haveMeta_ = false;
     avifDecoder *dec_ = nullptr;
+    std::unique_ptr<HeifPicture> heif_;
     int decoded_ = -1;
 };
 
@@ -184,22 +403,48 @@ uint64_t decoderBytes(const avifDecoder *d)
     return bytes / 4;
 }
 
-Status checkDecoder(const avifDecoder *d, bool wide, AvifState &st, int &width, int &height, int &bpp)
+// The page of frame `st.index` as the header gives it: the stored size
+// turned by the rotation and mirror, the depth, alpha.
+Status checkDecoder(const Decoder &dec, bool wide, AvifState &st, int &width, int &height, int &bpp)
 {
-    const avifImage *img = d->image;
-    if (img->width == 0 || img->height == 0)
-        return Status::BadHeader;
-    if (img->depth != 8 && img->depth != 10 && img->depth != 12)
-        return Status::Unsupported;
-    width = static_cast<int>(std::min<uint32_t>(img->width, INT32_MAX));
-    height = static_cast<int>(std::min<uint32_t>(img->height, INT32_MAX));
-    st.wide = wide && img->depth > 8;
-    st.alpha = d->alphaPresent ? 1 : 0;
+    int rotation = 0, mirror = -1, depth = 8;
+    bool alpha = false;
+    if (const HeifPicture *h = dec.heif()) {
+        width = h->width();
+        height = h->height();
+        depth = h->bits();
+        alpha = h->alpha();
+        if (const isobmff::ItemProperties *p = dec.primaryProperties()) {
+            rotation = p->rotation;
+            mirror = p->mirror;
+        }
+    } else {
+        const avifDecoder *d = dec.get();
+        const avifImage *img = d->image;
+        if (img->width == 0 || img->height == 0)
+            return Status::BadHeader;
+        if (img->depth != 8 && img->depth != 10 && img->depth != 12)
+            return Status::Unsupported;
+        width = static_cast<int>(std::min<uint32_t>(img->width, INT32_MAX));
+        height = static_cast<int>(std::min<uint32_t>(img->height, INT32_MAX));
+        depth = static_cast<int>(img->depth);
+        alpha = d->alphaPresent;
+        if (img->transformFlags & AVIF_TRANSFORM_IROT)
+            rotation = img->irot.angle;
+        if (img->transformFlags & AVIF_TRANSFORM_IMIR)
+            mirror = img->imir.mode;
+        if (decoderBytes(d) > maxPageBytes() + kDecoderSlack)
+            return Status::TooLarge;
+    }
+    // Rotation, then mirror, as MIAF orders them; the clean aperture is not
+    // applied (browsers show the whole coded picture).
+    st.orientation = static_cast<uint8_t>(isobmff::orientationOf(rotation, mirror));
+    if (orient::transposes(st.orientation))
+        std::swap(width, height);
+    st.wide = wide && depth > 8;
+    st.alpha = alpha ? 1 : 0;
     bpp = (st.alpha ? 32 : 24) * (st.wide ? 2 : 1);
-    KEZ_TRY(checkSize(width, height, bpp));
-    if (decoderBytes(d) > maxPageBytes() + kDecoderSlack)
-        return Status::TooLarge;
-    return Status::Ok;
+    return checkSize(width, height, bpp);
 }
 
 Status avifCount(Stream &in, int &count)
@@ -207,9 +452,9 @@ Status avifCount(Stream &in, int &count)
     std::unique_ptr<Decoder> dec;
     FileKey key;
     KEZ_TRY(gRemembered.acquire(in, dec, key));
-    if (dec->get()->imageCount > kMaxPages)
+    if (dec->count() > kMaxPages)
         return Status::TooManyPages;
-    count = dec->get()->imageCount;
+    count = dec->count();
     gRemembered.keep(std::move(key), std::move(dec));
     return Status::Ok;
 }
@@ -219,14 +464,13 @@ Status avifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     std::unique_ptr<Decoder> dec;
     FileKey key;
     KEZ_TRY(gRemembered.acquire(in, dec, key));
-    const avifDecoder *d = dec->get();
     // The pages beyond the limit are not offered (the count refuses such a file).
-    if (req.index >= std::min(d->imageCount, kMaxPages))
+    if (req.index >= std::min(dec->count(), kMaxPages))
         return Status::NoSuchImage;
     AvifState st{};
     st.index = req.index;
     st.noIcc = req.options && req.options->has("no_icc");
-    KEZ_TRY(checkDecoder(d, req.extBpp, st, info.width, info.height, info.bpp));
+    KEZ_TRY(checkDecoder(*dec, req.extBpp, st, info.width, info.height, info.bpp));
     info.setState(st);
     gRemembered.keep(std::move(key), std::move(dec));
     return Status::Ok;
@@ -245,32 +489,26 @@ void flipRows(uint8_t *data, size_t stride, int height)
     }
 }
 
-Status avifData(Stream &in, const ImageInfo &info, uint8_t *data)
+// The profile libavif's picture is converted by: its ICC profile, else one
+// made from its code points (nclx); empty for sRGB.
+std::vector<uint8_t> avifProfile(const avifImage *img)
 {
-    const AvifState st = info.getState<AvifState>();
-    std::unique_ptr<Decoder> dec;
-    FileKey key;
-    KEZ_TRY(gRemembered.acquire(in, dec, key));
-    const avifDecoder *d = dec->get();
-    if (st.index < 0 || st.index >= d->imageCount)
-        return Status::NoSuchImage;
-    AvifState now{};
-    int w = 0, h = 0, bpp = 0;
-    KEZ_TRY(checkDecoder(d, st.wide != 0, now, w, h, bpp));
-    KEZ_TRY(dec->decode(st.index));
-    const avifImage *img = d->image;
-    // The frame must be what the header promised.
-    if (static_cast<int64_t>(img->width) != info.width || static_cast<int64_t>(img->height) != info.height ||
-        bpp != info.bpp || now.alpha != st.alpha || (st.alpha && img->alphaPlane == nullptr))
-        return Status::Corrupt;
-    if (img->yuvPlanes[AVIF_CHAN_Y] == nullptr)
-        return Status::Corrupt;
+    if (img->icc.data != nullptr && img->icc.size > 0)
+        return {img->icc.data, img->icc.data + img->icc.size};
+    ColourSpaceNumbers space;
+    if (codePointSpace(img->colorPrimaries, img->transferCharacteristics, space))
+        return profileFromNumbers(space, img->yuvFormat == AVIF_PIXEL_FORMAT_YUV400);
+    return {};
+}
+
+// The frame libavif decoded, as stored, into `stored` (page layout).
+Status avifRows(const avifImage *img, const AvifState &st, uint8_t *stored, size_t stride, int height)
+{
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, img);
     rgb.depth = st.wide ? 16 : 8;
     rgb.format = st.alpha ? AVIF_RGB_FORMAT_BGRA : AVIF_RGB_FORMAT_BGR;
-    rgb.pixels = data;
-    const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    rgb.pixels = stored;
     rgb.rowBytes = static_cast<uint32_t>(stride);
     const avifResult r = avifImageYUVToRGB(img, &rgb);
     if (r != AVIF_RESULT_OK)
@@ -278,17 +516,67 @@ Status avifData(Stream &in, const ImageInfo &info, uint8_t *data)
     // libavif writes the top row first and 16-bit samples in host order; the
     // page wants the bottom row first and little-endian samples.
     if (st.wide && std::endian::native == std::endian::big)
-        for (size_t i = 0; i + 1 < stride * info.height; i += 2)
-            std::swap(data[i], data[i + 1]);
-    flipRows(data, stride, info.height);
+        for (size_t i = 0; i + 1 < stride * static_cast<size_t>(height); i += 2)
+            std::swap(stored[i], stored[i + 1]);
+    flipRows(stored, stride, height);
+    return Status::Ok;
+}
+
+Status avifData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    const AvifState st = info.getState<AvifState>();
+    std::unique_ptr<Decoder> dec;
+    FileKey key;
+    KEZ_TRY(gRemembered.acquire(in, dec, key));
+    if (st.index < 0 || st.index >= dec->count())
+        return Status::NoSuchImage;
+    AvifState now{};
+    int w = 0, h = 0, bpp = 0;
+    KEZ_TRY(checkDecoder(*dec, st.wide != 0, now, w, h, bpp));
+    // The frame must be what the header promised.
+    if (w != info.width || h != info.height || bpp != info.bpp || now.alpha != st.alpha ||
+        now.orientation != st.orientation)
+        return Status::Corrupt;
+    const bool turned = orient::transposes(st.orientation);
+    const int storedWidth = turned ? info.height : info.width,
+              storedHeight = turned ? info.width : info.height;
+    const avifImage *img = nullptr;
+    if (!dec->heif()) {
+        KEZ_TRY(dec->decode(st.index));
+        img = dec->get()->image;
+        if (static_cast<int64_t>(img->width) != storedWidth ||
+            static_cast<int64_t>(img->height) != storedHeight || (st.alpha && img->alphaPlane == nullptr) ||
+            img->yuvPlanes[AVIF_CHAN_Y] == nullptr)
+            return Status::Corrupt;
+    }
+    // A turned picture is decoded as stored first, then turned into the page.
+    std::vector<uint8_t> storedPage;
+    const size_t stride = static_cast<size_t>(rowBytes(storedWidth, info.bpp));
+    uint8_t *stored = data;
+    if (st.orientation != 1) {
+        storedPage.resize(stride * static_cast<size_t>(storedHeight));
+        stored = storedPage.data();
+    }
+    std::vector<uint8_t> profile;
+    bool grey = false;
+    if (img != nullptr) {
+        KEZ_TRY(avifRows(img, st, stored, stride, storedHeight));
+        grey = img->yuvFormat == AVIF_PIXEL_FORMAT_YUV400;
+        if (!st.noIcc)
+            profile = avifProfile(img);
+    } else {
+        dec->heif()->toPage(stored, stride, info.bpp);
+        if (!st.noIcc)
+            profile = dec->heifProfile();
+    }
     // Grey (4:0:0) pictures are delivered as colour: a grey profile applies
     // to each channel.
-    if (!st.noIcc && img->icc.data != nullptr && img->icc.size > 0) {
-        const ColourTransform colours(
-            img->icc.data, img->icc.size,
-            PixelLayout::page(info.bpp, img->yuvFormat == AVIF_PIXEL_FORMAT_YUV400));
-        colours.convertRows(data, stride, info.width, info.height);
+    if (!profile.empty()) {
+        const ColourTransform colours(profile.data(), profile.size(), PixelLayout::page(info.bpp, grey));
+        colours.convertRows(stored, stride, storedWidth, storedHeight);
     }
+    if (st.orientation != 1)
+        orient::applyOrientation(stored, storedWidth, storedHeight, info.bpp, st.orientation, data);
     gRemembered.keep(std::move(key), std::move(dec));
     return Status::Ok;
 }
@@ -396,11 +684,11 @@ Status avifDelay(Stream &in, int index, int &milliseconds)
     std::unique_ptr<Decoder> dec;
     FileKey key;
     KEZ_TRY(gRemembered.acquire(in, dec, key));
-    const avifDecoder *d = dec->get();
-    if (index < 0 || index >= std::min(d->imageCount, kMaxPages))
+    if (index < 0 || index >= std::min(dec->count(), kMaxPages))
         return Status::NoSuchImage;
     milliseconds = 0;
-    if (d->imageCount > 1) {
+    const avifDecoder *d = dec->get();
+    if (d != nullptr && d->imageCount > 1) {
         avifImageTiming t{};
         KEZ_TRY(mapResult(avifDecoderNthImageTiming(d, static_cast<uint32_t>(index), &t)));
         if (t.timescale > 0) {

@@ -34,6 +34,7 @@ extern const Format kJbg;
 extern const Format kWebp;
 extern const Format kAvif;
 extern const Format kJxl;
+extern const Format kHeif;
 
 // Display time of page `index` of an AVIF sequence or a JPEG XL animation in
 // milliseconds (0 for still pictures; 10 ms or less shown as 100 ms), and

@@ -5,7 +5,9 @@
 // with ext_bpp. Turned upright by the codestream's orientation. The colours
 // are converted to sRGB: XYB-coded (lossy) pictures are decoded by libjxl
 // straight to sRGB; others, stored in their own colour space, go through
-// the profile libjxl gives for the decoded samples. The option "no_icc"
+// the profile libjxl gives for the decoded samples (plain gamma encodings
+// too, but for sRGB's primaries with a gamma of 1/2.2, which browsers show
+// as sRGB). The option "no_icc"
 // keeps the colours libjxl gives without a colour management system: the
 // file's own colour space (for XYB-coded pictures the one the encoder
 // recorded, or linear sRGB when it recorded an ICC profile).
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -41,7 +44,6 @@ namespace {
 
 using namespace raster;
 
-constexpr int kMaxPages = 20000;
 constexpr uint64_t kDecoderSlack = uint64_t{64} << 20;
 
 struct JxlState {
@@ -51,13 +53,17 @@ struct JxlState {
     uint8_t noIcc; // the file's own colours, not converted to sRGB
 };
 
-// A colour space of sRGB's primaries and white with a plain gamma, as
-// encoders record a PNG's gAMA chunk: left as stored, as such a PNG is.
-bool plainGamma(const JxlColorEncoding &e)
+// sRGB itself, and sRGB's primaries with a gamma of 1/2.2 (within 1 %), as
+// encoders record a PNG whose gAMA chunk says 1/2.2: browsers show such a
+// PNG as sRGB. Other plain gammas are converted.
+bool shownAsSrgb(const JxlColorEncoding &e)
 {
-    return (e.color_space == JXL_COLOR_SPACE_GRAY ||
-            (e.color_space == JXL_COLOR_SPACE_RGB && e.primaries == JXL_PRIMARIES_SRGB)) &&
-           e.white_point == JXL_WHITE_POINT_D65 && e.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA;
+    const bool grey = e.color_space == JXL_COLOR_SPACE_GRAY;
+    if ((!grey && e.color_space != JXL_COLOR_SPACE_RGB) || e.white_point != JXL_WHITE_POINT_D65 ||
+        (!grey && e.primaries != JXL_PRIMARIES_SRGB))
+        return false;
+    return e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB ||
+           (e.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA && std::abs(e.gamma * 2.2 - 1.0) <= 0.01);
 }
 
 // An ICC profile of a colour space libjxl describes by its code points.
@@ -70,8 +76,7 @@ std::vector<uint8_t> encodedProfile(const JxlColorEncoding &e)
     const bool grey = e.color_space == JXL_COLOR_SPACE_GRAY;
     if (!grey && e.color_space != JXL_COLOR_SPACE_RGB)
         return out;
-    if (e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB && e.white_point == JXL_WHITE_POINT_D65 &&
-        (grey || e.primaries == JXL_PRIMARIES_SRGB))
+    if (shownAsSrgb(e))
         return out;
     cmsFloat64Number params[5] = {};
     int type = 1;
@@ -307,12 +312,14 @@ private:
     // is kept.
     Status colourEncoding()
     {
+        // A picture shown as sRGB is delivered in its own encoding, as
+        // stored.
         JxlColorEncoding original{};
-        const bool gamma =
+        const bool asSrgb =
             JxlDecoderGetColorAsEncodedProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                &original) == JXL_DEC_SUCCESS &&
-            plainGamma(original);
-        if (srgb_ && !info_.uses_original_profile && !gamma) {
+            shownAsSrgb(original);
+        if (srgb_ && !info_.uses_original_profile && !asSrgb) {
             JxlColorEncoding enc{};
             enc.color_space = info_.num_color_channels == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
             enc.white_point = JXL_WHITE_POINT_D65;
@@ -326,8 +333,7 @@ private:
         JxlColorEncoding data{};
         if (JxlDecoderGetColorAsEncodedProfile(live_.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) ==
             JXL_DEC_SUCCESS) {
-            if (!plainGamma(data))
-                icc_ = encodedProfile(data);
+            icc_ = encodedProfile(data);
             return Status::Ok;
         }
         size_t size = 0;

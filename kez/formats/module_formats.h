@@ -1,5 +1,5 @@
 // The formats whose codecs kez.so loads from modules beside it on first use
-// (src/codec_module.h): AVIF, JPEG XL and camera raw. Their names, flags and
+// (src/codec_module.h): AVIF, JPEG XL, camera raw and HEIF. Their names, flags and
 // recognisers live here, since kez.so keeps them to list the types and to
 // recognise files without loading a module; the codec (formats/avif.cpp, ...)
 // and kez.so's forwarding to its module fill the same record with their
@@ -51,6 +51,34 @@ inline bool jxlRecognise(const uint8_t *p, size_t n)
     return (n >= 2 && p[0] == 0xff && p[1] == 0x0a) || (n >= 12 && std::memcmp(p, box, 12) == 0);
 }
 
+inline bool heifRecognise(const uint8_t *p, size_t n)
+{
+    // An ISO BMFF 'ftyp' box first whose major brand or one of whose
+    // compatible brands (as far as the prefix reaches) is a HEIF brand:
+    // HEVC-coded pictures and sequences, or the brands of any HEIF. AVIF
+    // files, which carry mif1 too, are recognised as AVIF first (their type
+    // comes before this one).
+    if (n < 16 || std::memcmp(p + 4, "ftyp", 4) != 0)
+        return false;
+    const uint32_t boxSize = raster::be32(p);
+    if (boxSize < 16)
+        return false;
+    const size_t end = std::min<size_t>(n, boxSize);
+    static const char brands[][5] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1", "mif2"};
+    auto brand = [&](size_t at) {
+        for (const char *b : brands)
+            if (std::memcmp(p + at, b, 4) == 0)
+                return true;
+        return false;
+    };
+    if (brand(8))
+        return true;
+    for (size_t at = 16; at + 4 <= end; at += 4)
+        if (brand(at))
+            return true;
+    return false;
+}
+
 inline bool rawRecognise(const uint8_t *p, size_t n)
 {
     // Raw formats with a magic of their own (TIFF-based ones read as TIFF
@@ -82,6 +110,12 @@ constexpr Format rawFormat(const Operations &op)
     return {"RAW", "Camera Raw",
             "DNG 3FR ARW BAY CAP CRW CR2 DCR DCS DRF ERF KDC MDC MEF MOS MRW NEF NRW ORF PEF RAF RAW RW2 RWL SRF SR2",
             KEZ_FT_READ, rawRecognise, nullptr, op.readHeader, op.readData, nullptr, prefixNeed<15>()};
+}
+
+constexpr Format heifFormat(const Operations &op)
+{
+    return {"HEIF", "High Efficiency Image File Format", "HEIC HEIF HIF", KEZ_FT_READ, heifRecognise,
+            nullptr, op.readHeader, op.readData, nullptr, prefixNeed<kPrefixSize>()};
 }
 // clang-format on
 

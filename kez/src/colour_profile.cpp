@@ -226,8 +226,10 @@ bool ColourTransform::Impl::build(const uint8_t *profile, size_t size)
     src.p = cmsOpenProfileFromMemTHR(ctx, profile, static_cast<cmsUInt32Number>(size));
     if (src.p == nullptr)
         return false;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(src.p);
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(src.p);
+    // The signatures are any 32-bit value a file holds, not only the
+    // enumerators: kept as plain numbers.
+    const cmsUInt32Number space = cmsGetColorSpace(src.p);
+    const cmsUInt32Number cls = cmsGetDeviceClass(src.p);
     if (cls != cmsSigInputClass && cls != cmsSigDisplayClass && cls != cmsSigOutputClass &&
         cls != cmsSigColorSpaceClass)
         return false;
@@ -370,6 +372,117 @@ void ColourTransform::convertRows(uint8_t *data, size_t stride, int width, int h
         return;
     for (int y = 0; y < height; ++y)
         convert(data + static_cast<size_t>(y) * stride, width);
+}
+
+std::vector<uint8_t> profileFromNumbers(const ColourSpaceNumbers &numbers, bool grey)
+{
+    std::vector<uint8_t> out;
+    const bool known = numbers.curveType == 1 || numbers.curveType == 4;
+    if (!known || !(numbers.curve[0] > 0.0 && numbers.curve[0] < 1e6) || !(numbers.white[1] > 0.0))
+        return out;
+    Budget budget;
+    budget.limit = budgetFor(0);
+    cmsPluginMemHandler memory{};
+    memory.base.Magic = cmsPluginMagicNumber;
+    memory.base.ExpectedVersion = 2080;
+    memory.base.Type = cmsPluginMemHandlerSig;
+    memory.MallocPtr = budgetMalloc;
+    memory.FreePtr = budgetFree;
+    memory.ReallocPtr = budgetRealloc;
+    cmsContext ctx = cmsCreateContext(&memory, &budget);
+    if (ctx == nullptr)
+        return out;
+    cmsSetLogErrorHandlerTHR(ctx, silentLog);
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(ctx, numbers.curveType, numbers.curve);
+    const cmsCIExyY white = {numbers.white[0], numbers.white[1], 1.0};
+    ProfileHandle p;
+    if (curve != nullptr && grey) {
+        p.p = cmsCreateGrayProfileTHR(ctx, &white, curve);
+    } else if (curve != nullptr) {
+        const cmsCIExyYTRIPLE primaries = {{numbers.red[0], numbers.red[1], 1.0},
+                                           {numbers.green[0], numbers.green[1], 1.0},
+                                           {numbers.blue[0], numbers.blue[1], 1.0}};
+        cmsToneCurve *curves[3] = {curve, curve, curve};
+        p.p = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
+    }
+    cmsUInt32Number n = 0;
+    if (p.p != nullptr && cmsSaveProfileToMem(p.p, nullptr, &n) && n > 0 && n <= kMaxIccProfileBytes) {
+        out.resize(n);
+        if (!cmsSaveProfileToMem(p.p, out.data(), &n))
+            out.clear();
+    }
+    if (p.p != nullptr) {
+        cmsCloseProfile(p.p);
+        p.p = nullptr;
+    }
+    if (curve != nullptr)
+        cmsFreeToneCurve(curve);
+    cmsDeleteContext(ctx);
+    return out;
+}
+
+bool codePointSpace(int primaries, int transfer, ColourSpaceNumbers &s)
+{
+    s = ColourSpaceNumbers{};
+    // Primaries (H.273 table 2); 1 and 2 keep sRGB's (BT.709) defaults.
+    auto set = [&](double rx, double ry, double gx, double gy, double bx, double by, double wx, double wy) {
+        s.red[0] = rx, s.red[1] = ry, s.green[0] = gx, s.green[1] = gy, s.blue[0] = bx, s.blue[1] = by;
+        s.white[0] = wx, s.white[1] = wy;
+    };
+    constexpr double kD65x = 0.3127, kD65y = 0.3290, kCx = 0.310, kCy = 0.316;
+    bool srgbPrimaries = false;
+    switch (primaries) {
+    case 1:
+    case 2: srgbPrimaries = true; break;
+    case 4: set(0.67, 0.33, 0.21, 0.71, 0.14, 0.08, kCx, kCy); break;
+    case 5: set(0.64, 0.33, 0.29, 0.60, 0.15, 0.06, kD65x, kD65y); break;
+    case 6:
+    case 7: set(0.630, 0.340, 0.310, 0.595, 0.155, 0.070, kD65x, kD65y); break;
+    case 8: set(0.681, 0.319, 0.243, 0.692, 0.145, 0.049, kCx, kCy); break;
+    case 9: set(0.708, 0.292, 0.170, 0.797, 0.131, 0.046, kD65x, kD65y); break;
+    case 11: set(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.314, 0.351); break;
+    case 12: set(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, kD65x, kD65y); break;
+    case 22: set(0.630, 0.340, 0.295, 0.605, 0.155, 0.077, kD65x, kD65y); break;
+    default: return false;
+    }
+    // Transfer characteristics (H.273 table 3), as decoding curves. The
+    // BT.709 family (1, 6, 11, 12, 14, 15) is shown with sRGB's curve, as
+    // browsers show it.
+    bool srgbCurve = false;
+    switch (transfer) {
+    case 1:
+    case 2:
+    case 6:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: srgbCurve = true; break;
+    case 4: s.curve[0] = 2.2; break;
+    case 5: s.curve[0] = 2.8; break;
+    case 7:
+        // SMPTE 240M: V = 1.1115 L^0.45 - 0.1115 above L = 0.0228, else 4 L.
+        s.curveType = 4;
+        s.curve[0] = 1 / 0.45;
+        s.curve[1] = 1 / 1.1115;
+        s.curve[2] = 0.1115 / 1.1115;
+        s.curve[3] = 1 / 4.0;
+        s.curve[4] = 4.0 * 0.0228;
+        break;
+    case 8: s.curve[0] = 1.0; break;
+    default: return false;
+    }
+    if (srgbCurve) {
+        if (srgbPrimaries)
+            return false;
+        s.curveType = 4;
+        s.curve[0] = 2.4;
+        s.curve[1] = 1 / 1.055;
+        s.curve[2] = 0.055 / 1.055;
+        s.curve[3] = 1 / 12.92;
+        s.curve[4] = 0.04045;
+    }
+    return true;
 }
 
 } // namespace kez

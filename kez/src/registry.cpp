@@ -29,16 +29,28 @@ const Format kJbgAbsent = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE", 0, null
 #ifdef KEZ_CODEC_MODULES
 // kez.so: the codecs with the heaviest libraries are modules beside it,
 // loaded when a file first needs them.
-constinit codec::Module gAvifModule("kez_avif.so", "AVIF");
-constinit codec::Module gJxlModule("kez_jxl.so", "JXL");
-constinit codec::Module gRawModule("kez_raw.so", "RAW");
+// Each module sees only content of its type (for camera raw files, also
+// those the name says are raw: most are TIFF inside, some have no signature).
+bool rawModuleRecognise(const uint8_t *p, size_t n)
+{
+    const bool tiff = n >= 4 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+                                 (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
+    return tiff || formats::rawRecognise(p, n);
+}
+constinit codec::Module gAvifModule("kez_avif.so", "AVIF", formats::avifRecognise);
+constinit codec::Module gJxlModule("kez_jxl.so", "JXL", formats::jxlRecognise);
+constinit codec::Module gRawModule("kez_raw.so", "RAW", rawModuleRecognise,
+                                   formats::rawFormat({}).extensions);
+constinit codec::Module gHeifModule("kez_heif.so", "HEIF", formats::heifRecognise);
 constexpr Format kAvif = formats::avifFormat(codec::forwarding<gAvifModule>());
 constexpr Format kJxl = formats::jxlFormat(codec::forwarding<gJxlModule>());
 constexpr Format kRaw = formats::rawFormat(codec::forwarding<gRawModule>());
+constexpr Format kHeif = formats::heifFormat(codec::forwarding<gHeifModule>());
 #else
 constexpr const Format &kAvif = formats::kAvif;
 constexpr const Format &kJxl = formats::kJxl;
 constexpr const Format &kRaw = formats::kRaw;
+constexpr const Format &kHeif = formats::kHeif;
 #endif
 
 using Recogniser = decltype(Format::recognise);
@@ -100,6 +112,7 @@ constexpr Row kFormats[] = {
     &formats::kWebp, // 24
     &kAvif,          // 25
     &kJxl,           // 26
+    &kHeif,          // 27
 };
 
 constexpr int kCount = static_cast<int>(sizeof kFormats / sizeof kFormats[0]);

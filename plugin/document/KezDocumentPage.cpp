@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -170,6 +171,7 @@ void KezDocumentPage::read() {
     MutexGuard guard(mutex_);
     std::memset(&header_, 0, sizeof header_);
     std::memset(palette_, 0, sizeof palette_);
+    damaged_ = false;
     freePixels();
     bitmapInfoBlock_.reset();
 
@@ -201,6 +203,8 @@ void KezDocumentPage::read() {
         handle.close();
         throwKezException(rc, "Can't read data");
     }
+    int damaged = 0;
+    damaged_ = accessor_.kez_read_damaged(&header_, &damaged) == 0 && damaged != 0;
     handle.close();
     pixels_ = block.release(&pixelBytes_);
     buildBitmapInfo();
@@ -398,12 +402,19 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
 
     // The library writes into the staging file that SafeFileWriter keeps
     // beside the target; the target changes only once the write is complete.
+    // A file that cannot be written raises code 8 with the system's reason.
+    auto refuse = [](SafeFileWriter::Status status) {
+        const int error = errno != 0 ? errno : status == SafeFileWriter::Status::NotWritable ? EACCES : EIO;
+        throwKezException(KEZ_ERR_WRITE, std::strerror(error));
+    };
     SafeFileWriter output(fileName);
-    if (output.begin() != SafeFileWriter::Status::Ok)
-        throwKezException(KEZ_ERR_WRITE);
+    errno = 0;
+    if (SafeFileWriter::Status status = output.begin(); status != SafeFileWriter::Status::Ok)
+        refuse(status);
+    errno = 0;
     LibraryHandle handle(accessor_, accessor_.Kez_io_create(output.stagingName().c_str(), KEZ_IO_CREATE));
     if (handle.get() == -1)
-        throwKezException(KEZ_ERR_WRITE);
+        refuse(SafeFileWriter::Status::Failed);
     // The library sees the name the user chose; only the handle leads elsewhere.
     int rc = accessor_.Kez_write(fileName, handle.get(), type, &header_, palette_, pixels_,
                                  options ? options : "");
@@ -412,6 +423,7 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
         rc = 8;
     if (rc != 0)
         throwKezException(rc, "Can't write file");
-    if (output.commit() != SafeFileWriter::Status::Ok)
-        throwKezException(KEZ_ERR_WRITE);
+    errno = 0;
+    if (SafeFileWriter::Status status = output.commit(); status != SafeFileWriter::Status::Ok)
+        refuse(status);
 }

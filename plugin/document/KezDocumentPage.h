@@ -5,6 +5,7 @@
 
 #include <os2.h>
 
+#include <atomic>
 #include <memory>
 
 #include "KezAccessor.h"
@@ -46,6 +47,10 @@ public:
     // to 8, or null after a failed read (a read is tried again first).
     BITMAPINFO2* bitmapInfo();
     const KezRgb* palette() const { return palette_; }
+    // Whether the last read gave only what could be decoded of a damaged or
+    // truncated file (the library's kez_read_damaged). Takes no lock: the
+    // status line asks while another thread may be reading the page.
+    bool isDamaged() const { return damaged_.load(std::memory_order_relaxed); }
 
     // Turns the picture by a multiple of 90 degrees (clockwise on screen).
     // Other angles raise code 2; a failure leaves pixels and size unchanged.
@@ -84,4 +89,5 @@ private:
     int formatIndex_ = -1;
     KezHeader header_;
     KezRgb palette_[256];
+    std::atomic<bool> damaged_{false};
 };

@@ -86,7 +86,9 @@ inline constexpr MimeRow kMimeRows[] = {
     {"image/webp", "webp", "WebP", "WEBP"},
     {"image/avif", "avif,avifs", "AV1 Image File Format", "AVIF"},
     {"image/jxl", "jxl", "JPEG XL", "JXL"},
+    {"image/heic", "heic,heif,hif", "High Efficiency Image File Format", "HEIC"},
+    {"image/heif", "heif,heic,hif", "High Efficiency Image File Format", "HEIF"},
 };
 
 inline constexpr std::size_t kMimeRowCount = sizeof kMimeRows / sizeof kMimeRows[0];
-static_assert(kMimeRowCount == 73);
+static_assert(kMimeRowCount == 75);

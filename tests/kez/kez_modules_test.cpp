@@ -1,4 +1,4 @@
-// The codec modules beside kez.so (kez_avif.so, kez_jxl.so, kez_raw.so):
+// The codec modules beside kez.so (kez_avif.so, kez_jxl.so, kez_raw.so, kez_heif.so):
 // copies of kez.so in folders of their own, opened with dlopen, load the
 // modules found beside them on first use, refuse a missing, damaged or
 // foreign one with "Not supported" while every other format reads, and route
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -127,12 +128,12 @@ std::string folderWith(const std::string &name, std::initializer_list<const char
 }
 
 struct Fixtures {
-    std::string png, jpeg, avif, jxl, dng;
-    int pngType = -1, jpegType = -1, avifType = -1, jxlType = -1, rawType = -1;
+    std::string png, jpeg, avif, jxl, dng, heic;
+    int pngType = -1, jpegType = -1, avifType = -1, jxlType = -1, rawType = -1, heifType = -1;
 };
 
 // Made once per program: a 24 x 16 gradient as PNG, JPEG, lossless AVIF and
-// JXL, and a 32 x 24 DNG.
+// JXL, HEIC, and a 32 x 24 DNG.
 const Fixtures &fixtures()
 {
     static const Fixtures f = [] {
@@ -144,16 +145,19 @@ const Fixtures &fixtures()
         x.avif = dir + "/gradient.avif";
         x.jxl = dir + "/gradient.jxl";
         x.dng = dir + "/camera.dng";
+        x.heic = dir + "/gradient.heic";
         if (!kezt::run("convert -size 24x16 gradient:red-blue 'PNG24:" + x.png + "'") ||
             !kezt::run("convert '" + x.png + "' '" + x.jpeg + "'") ||
             !kezt::run("avifenc -s 9 -l '" + x.png + "' '" + x.avif + "'") ||
-            !kezt::run("cjxl '" + x.png + "' '" + x.jxl + "' -d 0") || !kezt::writeDng(x.dng, 32, 24, 1))
+            !kezt::run("cjxl '" + x.png + "' '" + x.jxl + "' -d 0") || !kezt::writeDng(x.dng, 32, 24, 1) ||
+            !kezt::run("heif-enc -q 90 '" + x.png + "' -o '" + x.heic + "'"))
             return Fixtures{};
         x.pngType = kezt::typeOf("PNG");
         x.jpegType = kezt::typeOf("JPG");
         x.avifType = kezt::typeOf("AVIF");
         x.jxlType = kezt::typeOf("JXL");
         x.rawType = kezt::typeOf("RAW");
+        x.heifType = kezt::typeOf("HEIF");
         return x;
     }();
     return f;
@@ -164,6 +168,7 @@ const Fixtures &fixtures()
         KEZT_NEED_TOOL("convert");                                                                           \
         KEZT_NEED_TOOL("avifenc");                                                                           \
         KEZT_NEED_TOOL("cjxl");                                                                              \
+        KEZT_NEED_TOOL("heif-enc");                                                                          \
         ASSERT_FALSE(fixtures().png.empty()) << "fixtures not made";                                         \
     } while (0)
 
@@ -178,7 +183,8 @@ std::vector<ModuleCase> moduleCases()
     const Fixtures &f = fixtures();
     return {{"kez_avif.so", f.avif, f.avifType},
             {"kez_jxl.so", f.jxl, f.jxlType},
-            {"kez_raw.so", f.dng, f.rawType}};
+            {"kez_raw.so", f.dng, f.rawType},
+            {"kez_heif.so", f.heic, f.heifType}};
 }
 
 // What a shell command prints.
@@ -238,17 +244,18 @@ TEST(CodecModules, KezSoNeedsNoneOfTheirLibraries)
 {
     const std::string kez = ldd(kOut + "/kez.so");
     ASSERT_NE(kez.find("libpng"), std::string::npos) << kez;
-    for (const char *lib : {"libavif", "libjxl", "libraw", "libdav1d", "libhwy"})
+    for (const char *lib : {"libavif", "libjxl", "libraw", "libdav1d", "libhwy", "libheif", "libde265"})
         EXPECT_EQ(kez.find(lib), std::string::npos) << lib << " in\n" << kez;
     EXPECT_NE(ldd(kOut + "/kez_avif.so").find("libavif"), std::string::npos);
     EXPECT_NE(ldd(kOut + "/kez_jxl.so").find("libjxl"), std::string::npos);
     EXPECT_NE(ldd(kOut + "/kez_raw.so").find("libraw_r"), std::string::npos);
+    EXPECT_NE(ldd(kOut + "/kez_heif.so").find("libheif"), std::string::npos);
 }
 
 TEST(CodecModules, BesideACopyOfKezSoTheyReadAndWriteLikeTheLinkedLibrary)
 {
     NEED_FIXTURES();
-    Library lib(folderWith("all", {"kez_avif.so", "kez_jxl.so", "kez_raw.so"}) + "/kez.so");
+    Library lib(folderWith("all", {"kez_avif.so", "kez_jxl.so", "kez_raw.so", "kez_heif.so"}) + "/kez.so");
     ASSERT_TRUE(lib.ok()) << dlerror();
     for (const ModuleCase &c : moduleCases()) {
         SCOPED_TRACE(c.module);
@@ -294,9 +301,9 @@ TEST(CodecModules, WithoutTheModulesTheirFormatsAreNotSupportedAndOthersRead)
         }
         int count = -1;
         const int h = lib.ioOpen(c.file.c_str(), KEZ_IO_READ);
-        // Raw files always have one image: no codec is asked.
+        // Raw and HEIF files always have one image: no codec is asked.
         EXPECT_EQ(lib.readImgcount(c.file.c_str(), h, c.type, &count),
-                  c.type == f.rawType ? 0 : KEZ_ERR_UNSUPPORTED);
+                  c.type == f.rawType || c.type == f.heifType ? 0 : KEZ_ERR_UNSUPPORTED);
         lib.ioClose(h);
         KezFileType ft{};
         ASSERT_EQ(lib.queryFiletype(c.type, &ft), 0);
@@ -376,7 +383,8 @@ TEST(CodecModules, AModuleOfAnotherBuildIsRefused)
 TEST(CodecModules, FirstUseFromManyThreadsAtOnce)
 {
     NEED_FIXTURES();
-    Library lib(folderWith("threads", {"kez_avif.so", "kez_jxl.so", "kez_raw.so"}) + "/kez.so");
+    Library lib(folderWith("threads", {"kez_avif.so", "kez_jxl.so", "kez_raw.so", "kez_heif.so"}) +
+                "/kez.so");
     ASSERT_TRUE(lib.ok()) << dlerror();
     const std::vector<ModuleCase> cases = moduleCases();
     std::vector<kezt::Decoded> got(12);
@@ -410,7 +418,7 @@ TEST(CodecModules, FoundBesideKezSoOpenedByARelativePath)
 TEST(CodecModules, ReplacedIoFunctionsReachTheModules)
 {
     NEED_FIXTURES();
-    Library lib(folderWith("memory", {"kez_avif.so", "kez_jxl.so", "kez_raw.so"}) + "/kez.so");
+    Library lib(folderWith("memory", {"kez_avif.so", "kez_jxl.so", "kez_raw.so", "kez_heif.so"}) + "/kez.so");
     ASSERT_TRUE(lib.ok()) << dlerror();
     for (const ModuleCase &c : moduleCases()) {
         SCOPED_TRACE(c.module);
@@ -420,6 +428,122 @@ TEST(CodecModules, ReplacedIoFunctionsReachTheModules)
         lib.restoreIo();
         ASSERT_EQ(got.rc, 0) << lib.err(got.rc) << " at step " << got.step;
         EXPECT_TRUE(got.pixels == kezt::decodeFile(c.file, {}, c.type).pixels);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What fd 2 and fd 1 receive while `body` runs.
+template <class Body> std::string printedDuring(Body body)
+{
+    const std::string log = kezt::scratchFile("printed.log");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedErr = dup(2), savedOut = dup(1);
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(logFd, 2);
+    dup2(logFd, 1);
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    dup2(savedOut, 1);
+    close(savedErr);
+    close(savedOut);
+    close(logFd);
+    const Bytes printed = kezt::readAll(log);
+    return std::string(printed.begin(), printed.end());
+}
+
+// True when the module file at `path` is loaded in this process.
+bool loaded(const std::string &path)
+{
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr)
+        dlclose(h);
+    return h != nullptr;
+}
+
+// Files of other types probed as every type in turn (as the plug-in does
+// when the type from the name fails) and by content load no codec module:
+// the module's own recogniser turns them away first, so its codec prints
+// nothing about them either. A TIFF may go to the camera raw module (raw
+// files are TIFF inside), never to the AVIF or JPEG XL one.
+TEST(CodecModules, ProbingOtherContentLoadsNoModuleAndPrintsNothing)
+{
+    NEED_FIXTURES();
+    const Fixtures &f = fixtures();
+    const std::string dir = folderWith("probing", {"kez_avif.so", "kez_jxl.so", "kez_raw.so"});
+    Library lib(dir + "/kez.so");
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    const kezt::Decoded page = lib.decode(f.png, f.pngType);
+    ASSERT_EQ(page.rc, 0);
+    const std::string j2k = kezt::scratchFile("probe.j2k"), tif = kezt::scratchFile("probe.tif");
+    ASSERT_EQ(lib.encode(j2k, kezt::typeOf("J2K"), page, ""), 0);
+    ASSERT_EQ(lib.encode(tif, kezt::typeOf("TIF"), page, ""), 0);
+    Bytes cut = kezt::readAll(f.png);
+    cut.resize(cut.size() / 2);
+    const std::string cutPng = kezt::scratchFile("probe-cut.png");
+    kezt::writeAll(cutPng, cut);
+    int types = 0;
+    ASSERT_EQ(Kez_query_n_filetypes(&types), 0);
+    auto probe = [&](const std::string &file) {
+        for (int type = -1; type < types; ++type) {
+            (void)lib.decode(file, type);
+            int count = 0;
+            const int h = lib.ioOpen(file.c_str(), KEZ_IO_READ);
+            (void)lib.readImgcount(file.c_str(), h, type, &count);
+            lib.ioClose(h);
+        }
+    };
+    const std::string printed = printedDuring([&] {
+        for (const std::string &file : {f.png, f.jpeg, cutPng, j2k})
+            probe(file);
+    });
+    EXPECT_EQ(printed, "");
+    for (const char *m : {"kez_avif.so", "kez_jxl.so", "kez_raw.so"})
+        EXPECT_FALSE(loaded(dir + "/" + m)) << m << " loaded";
+    EXPECT_EQ(printedDuring([&] { probe(tif); }), "");
+    EXPECT_FALSE(loaded(dir + "/kez_avif.so"));
+    EXPECT_FALSE(loaded(dir + "/kez_jxl.so"));
+    // A file of the module's type loads it.
+    EXPECT_EQ(lib.decode(f.jxl, f.jxlType).rc, 0);
+    EXPECT_TRUE(loaded(dir + "/kez_jxl.so"));
+    // Content of another type given as the module's type is "not of the
+    // expected type", with or without the module.
+    EXPECT_EQ(lib.decode(f.png, f.avifType).rc, KEZ_ERR_BADMAGIC);
+    EXPECT_EQ(lib.decode(f.png, f.jxlType).rc, KEZ_ERR_BADMAGIC);
+}
+
+// Damaged camera raw files, read as their type and by content, print
+// nothing (LibRaw's data and memory error handlers are the module's).
+// FIXME: damaged AVIF and JPEG XL files still print: dav1d's default logger
+// (libavif 0.11 gives no way to replace it) and libjxl 0.7's failure traces
+// (Debian builds it with them on, without a switch) write to stderr.
+TEST(CodecModules, DamagedModuleFilesPrintNothing)
+{
+    NEED_FIXTURES();
+    const Fixtures &f = fixtures();
+    kezt::Rng rng(11);
+    const std::string bad = kezt::scratchFile("damaged");
+    for (const auto &[file, type] : {std::pair{f.dng, f.rawType}}) {
+        SCOPED_TRACE(file);
+        const Bytes good = kezt::readAll(file);
+        const std::string printed = printedDuring([&] {
+            for (int round = 0; round < 30; ++round) {
+                Bytes b = good;
+                for (int i = 0; i < 3; ++i)
+                    b[8 + rng.next() % (b.size() - 8)] = static_cast<uint8_t>(rng.next());
+                if (round % 3 == 0)
+                    b.resize(b.size() * 2 / 3);
+                kezt::writeAll(bad + (type == f.rawType ? ".dng" : ".avif"), b);
+                (void)kezt::decodeFile(bad + (type == f.rawType ? ".dng" : ".avif"), {}, type);
+                (void)kezt::decodeFile(bad + (type == f.rawType ? ".dng" : ".avif"), {}, -1);
+            }
+        });
+        EXPECT_EQ(printed, "");
     }
 }
 

@@ -419,20 +419,17 @@ TEST(AvifJxl, RecognisedByContent)
     const Bytes heic = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c',
                         0, 0, 0, 0,    'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'};
     // A compatible brand past the box's end is not the file's.
-    const Bytes outside = {0,   0,   0, 0x10, 'f', 't', 'y', 'p', 'h', 'e',
-                           'i', 'c', 0, 0,    0,   0,   'a', 'v', 'i', 'f'};
+    const Bytes outside = {0,   0,   0, 0x10, 'f', 't', 'y', 'p', 'c', 'r',
+                           'x', ' ', 0, 0,    0,   0,   'a', 'v', 'i', 'f'};
     const Bytes codestream = {0xff, 0x0a, 0xfa, 0x1f, 0x10, 0, 0, 0};
     const Bytes container = {0, 0, 0, 0x0c, 'J', 'X', 'L', ' ', 0x0d, 0x0a, 0x87, 0x0a, 0, 0, 0, 0};
     struct Case {
         const char *name;
         const Bytes &bytes;
         int type;
-    } cases[] = {{"avif brand", avifBrand, avif()},
-                 {"avis major", avisMajor, avif()},
-                 {"heic", heic, -1},
-                 {"brand outside box", outside, -1},
-                 {"codestream", codestream, jxl()},
-                 {"container", container, jxl()}};
+    } cases[] = {{"avif brand", avifBrand, avif()}, {"avis major", avisMajor, avif()},
+                 {"heic", heic, typeOf("HEIF")},    {"brand outside box", outside, -1},
+                 {"codestream", codestream, jxl()}, {"container", container, jxl()}};
     for (const Case &c : cases) {
         const std::string file = scratchFile(std::string("recognise-") + c.name);
         writeAll(file, c.bytes);
@@ -578,6 +575,54 @@ TEST(Jxl, CutAnimationKeepsCompleteFrames)
         EXPECT_EQ(part.pixels, full.pixels) << "page " << i;
     }
     EXPECT_EQ(decodeFile(file, "index=2", jxl()).rc, KEZ_ERR_TRUNCATED);
+}
+
+} // namespace
+
+namespace {
+
+// Counting the frames of a sequence and reading a frame's header decode
+// nothing: with every frame's coded data spoilt, both still answer, and only
+// the pixels fail.
+TEST(Avif, CountAndHeadersDecodeNothing)
+{
+    NEED_TOOL("avifenc");
+    std::string in;
+    for (int i = 0; i < 3; ++i) {
+        const std::string f = scratchFile("avifnodecode-" + std::to_string(i) + ".png");
+        writeInput(f, 33, 21, 70 + i, false, false);
+        in += " '" + f + "'";
+    }
+    const std::string file = scratchFile("avifnodecode.avifs");
+    ASSERT_TRUE(run("avifenc -s 9 -d 8 -k 1" + in + " '" + file + "'"));
+    Bytes b = readAll(file);
+    size_t mdat = 0;
+    for (size_t i = 4; i + 4 <= b.size(); ++i)
+        if (std::memcmp(&b[i], "mdat", 4) == 0)
+            mdat = i + 4;
+    ASSERT_GT(mdat, 0u);
+    // Every AV1 OBU header byte of the data becomes a reserved OBU type.
+    for (size_t i = mdat; i < b.size(); ++i)
+        b[i] = 0x78;
+    const std::string spoilt = scratchFile("avifnodecode-spoilt.avifs");
+    writeAll(spoilt, b);
+    int count = 0;
+    ASSERT_EQ(imageCount(spoilt, avif(), count), 0);
+    EXPECT_EQ(count, 3);
+    const int handle = Kez_io_open(spoilt.c_str(), KEZ_IO_READ);
+    ASSERT_GE(handle, 0);
+    for (int i : {2, 0, 1}) {
+        KezHeader h{};
+        const std::string opts = "index=" + std::to_string(i);
+        ASSERT_EQ(Kez_read_header(spoilt.c_str(), handle, avif(), &h, opts.c_str()), 0) << i;
+        EXPECT_EQ(h.width, 33);
+        EXPECT_EQ(h.height, 21);
+    }
+    KezHeader h{};
+    ASSERT_EQ(Kez_read_header(spoilt.c_str(), handle, avif(), &h, "index=1"), 0);
+    std::vector<uint8_t> pixels(((static_cast<size_t>(h.width) * h.bpp + 31) / 32) * 4 * h.height);
+    EXPECT_NE(Kez_read_data(handle, avif(), &h, pixels.data()), 0);
+    Kez_io_close(handle);
 }
 
 } // namespace

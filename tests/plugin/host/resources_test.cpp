@@ -77,10 +77,11 @@ TEST_F(PluginResources, JoinedListsHaveTheTableRowsInOrder) {
     auto mimes = split(text(NP_INFO_MIMEType));
     auto descriptions = split(text(NP_INFO_FileOpenName));
     auto extensions = split(text(NP_INFO_FileExtents));
-    // The original seventy rows, then image/webp, image/avif and image/jxl.
-    ASSERT_EQ(mimes.size(), 73u);
-    ASSERT_EQ(descriptions.size(), 73u);
-    ASSERT_EQ(extensions.size(), 73u);
+    // The original seventy rows, then image/webp, image/avif, image/jxl,
+    // image/heic and image/heif.
+    ASSERT_EQ(mimes.size(), 75u);
+    ASSERT_EQ(descriptions.size(), 75u);
+    ASSERT_EQ(extensions.size(), 75u);
     EXPECT_EQ(mimes[0], "image/bmp");
     EXPECT_EQ(extensions[0], "bmp,vga,bga,rle,dib,rl4,rl8");
     EXPECT_EQ(descriptions[0], "OS/2, Windows Bitmap");
@@ -97,6 +98,10 @@ TEST_F(PluginResources, JoinedListsHaveTheTableRowsInOrder) {
     EXPECT_EQ(extensions[71], "avif,avifs");
     EXPECT_EQ(mimes[72], "image/jxl");
     EXPECT_EQ(descriptions[72], "JPEG XL");
+    EXPECT_EQ(mimes[73], "image/heic");
+    EXPECT_EQ(extensions[73], "heic,heif,hif");
+    EXPECT_EQ(mimes[74], "image/heif");
+    EXPECT_EQ(extensions[74], "heif,heic,hif");
 }
 
 TEST_F(PluginResources, MissingResourceIsReported) {
