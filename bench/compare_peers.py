@@ -2,10 +2,13 @@
 """Times our resampler against libvips, OpenCV, Pillow and ImageMagick on the
 same machine in the same run, and prints our time as a ratio to each.
 
-Usage: bench/compare_peers.py [--first-picture | --targets | --gif] [BUILD_DIR]   (default build/default)
+Usage: bench/compare_peers.py [--first-picture | --targets | --gif | --nearest | --fixed-cost] [BUILD_DIR]
+       (default build/default)
        --first-picture: only the whole-process kezhost job
        --targets: only the resampler cases with speed targets, ours and the peer taking turns
        --gif: only the GIF decode against Pillow
+       --nearest: only the simple (nearest) scaler against OpenCV INTER_NEAREST, up and down
+       --fixed-cost: only kezhost showing a 1-megapixel JPEG against djpeg, whole processes
 
 The peers come from Debian (libvips-tools, libvips-dev, python3-pil,
 python3-opencv, python3-numpy, imagemagick); the script installs the missing
@@ -268,7 +271,8 @@ def main():
             and not os.environ.get("KEZ_PEERS_REEXEC"):
         os.environ["KEZ_PEERS_REEXEC"] = "1"
         os.execv(system, [system, os.path.abspath(__file__), *sys.argv[1:]])
-    args = [a for a in sys.argv[1:] if a not in ("--first-picture", "--targets", "--gif")]
+    modes = ("--first-picture", "--targets", "--gif", "--nearest", "--fixed-cost")
+    args = [a for a in sys.argv[1:] if a not in modes]
     build = args[0] if args else "build/default"
     install_peers()
     work = tempfile.mkdtemp(prefix="kez_peers_")
@@ -279,6 +283,10 @@ def main():
             targets_only(build, work)
         elif "--gif" in sys.argv[1:]:
             gif_only(build, work)
+        elif "--nearest" in sys.argv[1:]:
+            nearest_only(build, work)
+        elif "--fixed-cost" in sys.argv[1:]:
+            fixed_cost_only(build, work)
         else:
             run(build, work)
     finally:
@@ -440,7 +448,9 @@ def run(build, work):
     jpeg2000_decode(build, peers, work, pixels, W, H)
     gif_decode(build, peers, work, pixels, W, H)
     resampler_targets(build, work, peers, images)
+    nearest(build, peers, images)
     end_to_end(build, work, src_ppm)
+    fixed_cost(build, work, images)
 
 
 VIPS_TIFF_PROGRAM = VIPS_PRELUDE + r"""
@@ -748,6 +758,118 @@ def resampler_targets(build, work, peers, images):
         peers_text = "  ".join(f"{name} {ms:7.1f}" for name, ms in theirs.items())
         print(f"   {title:32} ours {mine:7.1f}  {peers_text}  x{mine / best:.2f} of the faster "
               f"(target <= {target})  (load {min(loads):5.2f}-{max(loads):5.2f})")
+
+
+# ---- The simple (nearest) scaler against OpenCV's INTER_NEAREST --------------------------
+
+NEAREST_ROUNDS = 3
+NEAREST_REPS = 7
+
+
+def our_samples(build, benchmark, reps=NEAREST_REPS):
+    """The real time of each repetition of one of our benchmarks (ms), or
+    None when this build has no such benchmark."""
+    exe = os.path.join(build, "bench", "render_bench")
+    if not os.access(exe, os.X_OK):
+        return None
+    r = subprocess.run([exe, "--benchmark_format=json", f"--benchmark_repetitions={reps}",
+                        f"--benchmark_filter=^{benchmark}$"], capture_output=True, text=True)
+    if r.returncode != 0:
+        return None
+    runs = [b["real_time"] for b in json.loads(r.stdout)["benchmarks"] if b.get("run_type") == "iteration"]
+    return runs or None
+
+
+def nearest_only(build, work):
+    quality = os.path.join(build, "bench", "render_quality")
+    subprocess.run([quality, work], check=False, stdout=subprocess.DEVNULL)
+    peers = Peers(work)
+    nearest(build, peers, make_images(build, work, peers))
+
+
+def nearest(build, peers, images):
+    """scaleSimple (the scaler when no preference names one) on 24-bit
+    pictures, 1500x1000 -> 6000x4000 and back down, on all threads and on
+    one, against OpenCV's INTER_NEAREST into a target allocated beforehand
+    (as our benchmark's is). Medians of NEAREST_ROUNDS x NEAREST_REPS runs,
+    the two sides taking turns; the load beside each figure."""
+    cv2, np = peers.cv2, peers.np
+    if cv2 is None or "crop" not in images:
+        note("OpenCV (python3-opencv) missing: the nearest rows are skipped")
+        return
+    cases = [("up 1500x1000 -> 6000x4000", "BM_Simple24Up", images["crop"], (6000, 4000)),
+             ("down 6000x4000 -> 1500x1000", "BM_Simple24Down", images["rgb"], (1500, 1000))]
+    print(f"-- nearest 24-bit (simple against OpenCV INTER_NEAREST), ms, median of {NEAREST_ROUNDS}x{NEAREST_REPS} "
+          f"runs taking turns; all = {ALL} threads (target <= 1.0 on all threads)")
+    for title, benchmark, source, size in cases:
+        for threads in (ALL, 1):
+            target = np.empty((size[1], size[0], 3), dtype=np.uint8)
+            ours, theirs, loads = [], [], []
+            for _ in range(NEAREST_ROUNDS):
+                loads.append(os.getloadavg()[0])
+                got = our_samples(build, f"{benchmark}/{0 if threads == ALL else 1}/real_time")
+                if got is None:
+                    break
+                ours += got
+                cv2.setNumThreads(threads)
+                cv2.resize(source, size, dst=target, interpolation=cv2.INTER_NEAREST)
+                for _ in range(NEAREST_REPS):
+                    t0 = time.perf_counter()
+                    cv2.resize(source, size, dst=target, interpolation=cv2.INTER_NEAREST)
+                    theirs.append((time.perf_counter() - t0) * 1000.0)
+            if not ours:
+                note(f"{benchmark} not in this build's render_bench: nearest {title} not measured")
+                break
+            mine, peer = statistics.median(ours), statistics.median(theirs)
+            label = "all" if threads == ALL else "1 thread"
+            print(f"   {title:28} {label:8} ours {mine:7.2f}  OpenCV {peer:7.2f}  x{mine / peer:.2f}  "
+                  f"(load {min(loads):5.2f}-{max(loads):5.2f})", flush=True)
+
+
+# ---- Whole processes: kezhost's fixed cost ----------------------------------------------
+
+def fixed_cost_only(build, work):
+    quality = os.path.join(build, "bench", "render_quality")
+    subprocess.run([quality, work], check=False, stdout=subprocess.DEVNULL)
+    peers = Peers(work)
+    fixed_cost(build, work, make_images(build, work, peers))
+
+
+def fixed_cost(build, work, images):
+    """kezhost showing a 1-megapixel JPEG (1224 x 816, a crop of the test
+    picture) at actual size in its 800 x 600 window, from start to exit with
+    'wait idle' and 'quit', against djpeg decoding the same file: what the
+    process, the modules, the window and the waits cost beside the decode.
+    Medians of E2E_RUNS runs each, taking turns."""
+    kezhost = os.path.join(build, "out", "kezhost")
+    cjpeg, djpeg = shutil.which("cjpeg"), shutil.which("djpeg")
+    if not os.access(kezhost, os.X_OK):
+        note(f"{kezhost} not found: fixed cost not measured")
+        return
+    if cjpeg is None or djpeg is None or "rgb" not in images:
+        note("cjpeg/djpeg (libjpeg-turbo-progs) or numpy missing: fixed cost not measured")
+        return
+    crop = images["rgb"][:816, :1224]
+    ppm = os.path.join(work, "mega.ppm")
+    with open(ppm, "wb") as f:
+        f.write(b"P6\n1224 816\n255\n")
+        f.write(crop.tobytes())
+    photo = os.path.join(work, "mega.jpg")
+    with open(ppm, "rb") as f, open(photo, "wb") as o:
+        subprocess.run([cjpeg, "-quality", "90"], stdin=f, stdout=o, check=True)
+    script = os.path.join(work, "idle.script")
+    with open(script, "w") as f:
+        f.write("wait idle\nquit\n")
+    out = os.path.join(build, "out")
+    jobs = [("kezhost", [kezhost, "--headless", "--plugin-dir", out, "--size", "800x600", "--script", script, photo]),
+            ("djpeg", [djpeg, "-outfile", os.devnull, photo])]
+    result = median_runs(jobs, E2E_RUNS)
+    if result is None:
+        return
+    (k, klo, khi), (d, dlo, dhi) = result["kezhost"], result["djpeg"]
+    print(f"-- kezhost's fixed cost: 1-megapixel JPEG, whole process, median of {E2E_RUNS} runs taking turns")
+    print(f"   kezhost {k * 1000:7.1f} ms  djpeg {d * 1000:7.1f} ms  x{k / d:.2f}  kezhost - djpeg "
+          f"{(k - d) * 1000:6.1f} ms  (load {min(klo, dlo):5.2f}-{max(khi, dhi):5.2f})", flush=True)
 
 
 # ---- Whole processes: the first picture -------------------------------------------------

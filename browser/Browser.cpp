@@ -319,6 +319,9 @@ void Browser::feed(uint64_t bytes, bool finish) {
 // window's messages. False when the window was closed.
 bool Browser::step(std::chrono::steady_clock::time_point* last, bool mayBlock) {
     using namespace std::chrono;
+    // A turn that ends the last stream does not then wait for messages: the
+    // loading loop is done, and waiting here cost every page 10 ms.
+    const bool wasStreaming = streaming();
     if (!options_.hold) {
         if (options_.rate == 0) {
             feed(UINT64_MAX);
@@ -339,7 +342,9 @@ bool Browser::step(std::chrono::steady_clock::time_point* last, bool mayBlock) {
         }
     }
     const bool moving = streaming() && !options_.hold;
-    if (moving && options_.rate == 0)
+    // Unthrottled, a turn that streamed (also the one that ended the last
+    // stream) looks at the messages without waiting.
+    if (wasStreaming && !options_.hold && options_.rate == 0)
         return window_.processEvents(0);
     // A throttled stream wakes the loop for its next chunk; with nothing
     // moving, only a message does.

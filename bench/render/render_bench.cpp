@@ -98,8 +98,8 @@ void BM_LanczosGrey8Down(benchmark::State& state) {
     setResampleThreads(0);
 }
 
-void BM_Simple24Down(benchmark::State& state) {
-    const int32_t sw = 6000, sh = 4000, tw = 1500, th = 1000;
+void simple(benchmark::State& state, int32_t sw, int32_t sh, int32_t tw, int32_t th) {
+    setThreads(state);
     const std::vector<uint8_t>& source = sourceImage(sw, sh, 24);
     std::vector<uint8_t> target(static_cast<size_t>(scaleRowBytes(tw, 24)) * th);
     for (auto _ : state) {
@@ -107,6 +107,14 @@ void BM_Simple24Down(benchmark::State& state) {
             state.SkipWithError("scaleSimple failed");
         benchmark::DoNotOptimize(target.data());
     }
+    setResampleThreads(0);
+}
+
+void BM_Simple24Down(benchmark::State& state) {
+    simple(state, 6000, 4000, 1500, 1000);
+}
+void BM_Simple24Up(benchmark::State& state) {
+    simple(state, 1500, 1000, 6000, 4000);
 }
 
 // The scalar reference passes on one thread, to show what the vector passes gain.
@@ -128,7 +136,8 @@ BENCHMARK(BM_Bilinear24Down)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Use
 BENCHMARK(BM_Lanczos24Up)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanczos48Down)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LanczosGrey8Down)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Simple24Down)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Simple24Down)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Simple24Up)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanczos24DownSse2)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Lanczos24DownScalar)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

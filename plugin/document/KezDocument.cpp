@@ -289,9 +289,8 @@ bool KezDocument::isRendered(int index, double scaleX, double scaleY, int scaler
     if (index >= 0 && index < pageCount_) {
         KezRenderer* r = slots_[index].renderer.get();
         if (r->mutex().tryRequest()) {
-            const KezRenderer::CacheDescription& c = r->cache();
-            ready = r->page() == slots_[index].page.get() && r->scaler() == scaler && !c.isEmpty() &&
-                    c.scaleX == scaleX && c.scaleY == scaleY;
+            ready = r->page() == slots_[index].page.get() && r->scaler() == scaler &&
+                    r->isPrepared(scaleX, scaleY);
             r->mutex().release();
         }
     }

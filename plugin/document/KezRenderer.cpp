@@ -1,5 +1,6 @@
 #include "KezRenderer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -73,6 +74,7 @@ void KezRenderer::CacheDescription::invalidate() {
     ownedBytes = 0;
     data = nullptr;
     width = height = bytesPerRow = bitsPerPixel = 0;
+    originX = originY = fullWidth = fullHeight = 0;
     std::memset(palette, 0, sizeof palette);
     scaleX = scaleY = 1.0;
 }
@@ -91,6 +93,7 @@ void KezRenderer::setPage(KezDocumentPage* page) {
     MutexGuard guard(mutex_);
     if (page == page_)
         return;
+    byRegions_ = false;
     if (page_) {
         MutexGuard pageGuard(page_->mutex());
         cache_.invalidate();
@@ -103,8 +106,10 @@ void KezRenderer::setPage(KezDocumentPage* page) {
 
 void KezRenderer::setScaler(int scaler) {
     MutexGuard guard(mutex_);
-    if (scaler != scaler_)
+    if (scaler != scaler_) {
         cache_.invalidate();
+        byRegions_ = false;
+    }
     scaler_ = scaler;
 }
 
@@ -142,70 +147,190 @@ void KezRenderer::fillColorTable(const unsigned char* palette, BITMAPINFO2* info
     }
 }
 
-void KezRenderer::render(double scaleX, double scaleY) {
+void KezRenderer::setWholeRenderLimit(int64_t bytes) {
     MutexGuard guard(mutex_);
+    if (bytes != wholeLimit_) {
+        cache_.invalidate();
+        byRegions_ = false;
+    }
+    wholeLimit_ = bytes;
+}
+
+bool KezRenderer::isPrepared(double scaleX, double scaleY) const {
+    if (byRegions_ && byRegionsX_ == scaleX && byRegionsY_ == scaleY)
+        return true;
+    return !cache_.isEmpty() && cache_.scaleX == scaleX && cache_.scaleY == scaleY;
+}
+
+KezRenderer::PageView KezRenderer::viewPage() {
+    PageView view{page_->width(), page_->height(), page_->bitsPerPixel(), page_->bytesPerRow(),
+                  page_->pixelData()};
+    if (!view.pixels)
+        throwKezException(KEZ_ERR_BADARG, "Render page has no bitmap header");
+    return view;
+}
+
+KezRenderer::Plan KezRenderer::planFor(const PageView& page, double scaleX, double scaleY, bool grey) const {
+    Plan plan{page.width, page.height, page.bitsPerPixel, false, false};
+    if (scaleX == 1.0 && scaleY == 1.0)
+        return plan;
+    // Sizes are computed in double and checked before they become ints.
+    const double targetW = static_cast<double>(page.width) * scaleX + 0.5;
+    const double targetH = static_cast<double>(page.height) * scaleY + 0.5;
+    if (targetW >= static_cast<double>(INT32_MAX) || targetH >= static_cast<double>(INT32_MAX))
+        throwKezException(KEZ_ERR_NOMEM);
+    plan.fullWidth = static_cast<int32_t>(targetW);
+    plan.fullHeight = static_cast<int32_t>(targetH);
+    // A zoom that leaves no pixels has nothing to allocate.
+    if (plan.fullWidth < 1 || plan.fullHeight < 1)
+        throwKezException(KEZ_ERR_NOMEM);
+    plan.depth = grey && scaler_ != 0 ? 8 : page.bitsPerPixel;
+    plan.scaled = true;
+    const int64_t wholeBytes = rowBytes(plan.fullWidth, plan.depth) * plan.fullHeight;
+    const int64_t pageBytes = page.bytesPerRow * page.height;
+    plan.byRegions = wholeBytes > wholeLimit_ && wholeBytes > pageBytes;
+    return plan;
+}
+
+void KezRenderer::prepare(double scaleX, double scaleY, BITMAPINFO2* info, unsigned char* palette,
+                          bool* grey) {
     if (!page_)
         throwKezException(KEZ_ERR_BADARG, "No render page set");
     if (scaleX < 0 || scaleY < 0)
         throwKezException(KEZ_ERR_BADARG, "Bad render options");
-    MutexGuard pageGuard(page_->mutex());
-    InfoBlock info;
-    unsigned char palette[768];
-    const bool grey = readPageFormat(info.get(), palette);
-
-    int w = page_->width();
-    int h = page_->height();
-    int b = page_->bitsPerPixel();
+    *grey = readPageFormat(info, palette);
+    const int w = page_->width();
+    const int h = page_->height();
+    const int b = page_->bitsPerPixel();
     if (scaleX == cache_.scaleX && scaleY == cache_.scaleY && b == keyBitsPerPixel_ && w == keyWidth_ &&
         h == keyHeight_) {
         // Same zoom and page shape: the cache (if filled) is current.
     } else {
         cache_.invalidate();
+        byRegions_ = false;
         keyBitsPerPixel_ = b;
         keyWidth_ = w;
         keyHeight_ = h;
     }
+}
+
+void KezRenderer::render(double scaleX, double scaleY) {
+    MutexGuard guard(mutex_);
+    if (!page_)
+        throwKezException(KEZ_ERR_BADARG, "No render page set");
+    MutexGuard pageGuard(page_->mutex());
+    InfoBlock info;
+    unsigned char palette[768];
+    bool grey = false;
+    prepare(scaleX, scaleY, info.get(), palette, &grey);
     if (!cache_.isEmpty())
         return;
+    const PageView view = viewPage();
+    const Plan plan = planFor(view, scaleX, scaleY, grey);
+    if (plan.byRegions) {
+        byRegions_ = true;
+        byRegionsX_ = scaleX;
+        byRegionsY_ = scaleY;
+        return;
+    }
+    fill(view, plan, palette, grey, scaleX, scaleY, 0, 0, plan.fullWidth, plan.fullHeight);
+}
 
-    int64_t rowLength = page_->bytesPerRow();
-    unsigned char* source = page_->pixelData();
+namespace {
+
+// Pixels kept beyond each edge of a region drawn by regions: a quarter of the
+// region's extent, at least kMinimumMargin, so that scrolling redraws from
+// the cache until the view has moved that far.
+constexpr int32_t kMinimumMargin = 128;
+
+int32_t marginFor(int32_t extent) {
+    return extent / 4 > kMinimumMargin ? extent / 4 : kMinimumMargin;
+}
+
+// [from, from + length) widened by margin on both sides and cut to [0, full).
+void widen(int64_t from, int64_t length, int64_t margin, int64_t full, int32_t* first, int32_t* count) {
+    const int64_t lo = from - margin < 0 ? 0 : from - margin;
+    const int64_t hi = from + length + margin > full ? full : from + length + margin;
+    *first = static_cast<int32_t>(lo);
+    *count = static_cast<int32_t>(hi - lo);
+}
+
+} // namespace
+
+void KezRenderer::renderRegion(double scaleX, double scaleY, int x, int y, int width, int height) {
+    MutexGuard guard(mutex_);
+    if (!page_)
+        throwKezException(KEZ_ERR_BADARG, "No render page set");
+    if (x < 0 || y < 0 || width < 1 || height < 1)
+        throwKezException(KEZ_ERR_BADARG, "Bad render options");
+    MutexGuard pageGuard(page_->mutex());
+    InfoBlock info;
+    unsigned char palette[768];
+    bool grey = false;
+    prepare(scaleX, scaleY, info.get(), palette, &grey);
+    if (!cache_.isEmpty() && cache_.fullWidth == cache_.width && cache_.fullHeight == cache_.height)
+        return; // the whole page
+    const PageView view = viewPage();
+    const Plan plan = planFor(view, scaleX, scaleY, grey);
+    byRegions_ = plan.byRegions;
+    byRegionsX_ = scaleX;
+    byRegionsY_ = scaleY;
+    if (!plan.byRegions) {
+        if (cache_.isEmpty())
+            fill(view, plan, palette, grey, scaleX, scaleY, 0, 0, plan.fullWidth, plan.fullHeight);
+        return;
+    }
+    // The part of the region on the page; nothing to render beside it.
+    if (x >= plan.fullWidth || y >= plan.fullHeight)
+        return;
+    const int64_t w = std::min<int64_t>(width, int64_t{plan.fullWidth} - x);
+    const int64_t h = std::min<int64_t>(height, int64_t{plan.fullHeight} - y);
+    if (cache_.holds(x, y, w, h))
+        return;
+    int32_t rx, ry, rw, rh;
+    widen(x, w, marginFor(static_cast<int32_t>(w)), plan.fullWidth, &rx, &rw);
+    widen(y, h, marginFor(static_cast<int32_t>(h)), plan.fullHeight, &ry, &rh);
+    // The old region goes first, so that both are never held at once.
+    cache_.invalidate();
+    fill(view, plan, palette, grey, scaleX, scaleY, rx, ry, rw, rh);
+}
+
+void KezRenderer::fill(const PageView& page, const Plan& plan, unsigned char* palette, bool grey,
+                       double scaleX, double scaleY, int32_t x, int32_t y, int32_t width, int32_t height) {
+    unsigned char* source = page.pixels;
+    int64_t rowLength = page.bytesPerRow;
+    int b = page.bitsPerPixel;
+    int w = page.width;
+    int h = page.height;
     unsigned char* scaled = nullptr;
     int64_t scaledBytes = 0;
-    if (!source)
-        throwKezException(KEZ_ERR_BADARG, "Render page has no bitmap header");
 
-    if (!(scaleX == 1.0 && scaleY == 1.0)) {
-        // Sizes are computed in double and checked before they become ints.
-        const double targetW = static_cast<double>(w) * scaleX + 0.5;
-        const double targetH = static_cast<double>(h) * scaleY + 0.5;
-        if (targetW >= static_cast<double>(INT32_MAX) || targetH >= static_cast<double>(INT32_MAX))
-            throwKezException(KEZ_ERR_NOMEM);
-        const int newW = static_cast<int>(targetW);
-        const int newH = static_cast<int>(targetH);
-        const int depth = grey && scaler_ != 0 ? 8 : b;
-        const int64_t newRow = rowBytes(newW, depth);
-        scaledBytes = newRow * newH;
+    if (plan.scaled) {
+        const int64_t newRow = rowBytes(width, plan.depth);
+        scaledBytes = newRow * height;
         scaled = allocatePixels(scaledBytes);
         if (!scaled)
             throwKezException(KEZ_ERR_NOMEM);
+        // The scalers count rows bottom-up.
+        const ScaleRegion region{
+            x, plan.fullHeight - y - height, width, height, plan.fullWidth, plan.fullHeight};
         int rc;
         if (scaler_ == 0)
-            rc = scaleSimple(source, w, h, scaled, newW, newH, b);
+            rc = scaleSimpleRegion(source, w, h, scaled, region, b);
         else if (grey)
-            rc = scaleGrey(source, w, h, b, palette, scaled, newW, newH, palette,
-                           static_cast<ScalerId>(scaler_));
+            rc = scaleGreyRegion(source, w, h, b, palette, scaled, region, palette,
+                                 static_cast<ScalerId>(scaler_));
         else if (b > 8)
-            rc = scaleColor(source, w, h, scaled, newW, newH, b, static_cast<ScalerId>(scaler_));
+            rc = scaleColorRegion(source, w, h, scaled, region, b, static_cast<ScalerId>(scaler_));
         else
-            rc = scaleSimple(source, w, h, scaled, newW, newH, b);
+            rc = scaleSimpleRegion(source, w, h, scaled, region, b);
         if (rc != ScaleResult::Ok) {
             freePixels(scaled, scaledBytes);
             throwKezException(rc);
         }
-        w = newW;
-        h = newH;
-        b = depth;
+        w = width;
+        h = height;
+        b = plan.depth;
         rowLength = newRow;
         source = scaled;
     }
@@ -236,7 +361,11 @@ void KezRenderer::render(double scaleX, double scaleY) {
     cache_.bitsPerPixel = b;
     cache_.scaleX = scaleX;
     cache_.scaleY = scaleY;
-    std::memcpy(cache_.palette, palette, sizeof palette);
+    cache_.originX = x;
+    cache_.originY = y;
+    cache_.fullWidth = plan.fullWidth;
+    cache_.fullHeight = plan.fullHeight;
+    std::memcpy(cache_.palette, palette, 768);
     freePixels(cache_.ownedData, cache_.ownedBytes);
     if (scaled) {
         cache_.data = nullptr;
@@ -262,7 +391,10 @@ void KezRenderer::draw(int x, int y, int width, int height, double scaleX, doubl
     InfoBlock info;
     unsigned char unusedPalette[768];
     readPageFormat(info.get(), unusedPalette);
-    render(scaleX, scaleY);
+    renderRegion(scaleX, scaleY, x, y, width, height);
+    // A region beside the page renders nothing and has nothing to draw.
+    if (cache_.isEmpty() || x >= cache_.fullWidth || y >= cache_.fullHeight)
+        return;
 
     BITMAPINFO2* header = info.get();
     header->cx = static_cast<ULONG>(cache_.width);
@@ -272,27 +404,27 @@ void KezRenderer::draw(int x, int y, int width, int height, double scaleX, doubl
     header->cbImage = static_cast<ULONG>(cache_.height * rowBytes(cache_.width, cache_.bitsPerPixel));
     fillColorTable(cache_.palette, header);
 
-    // A region that starts outside the bitmap has nothing to draw.
-    if (x >= cache_.width || y >= cache_.height)
-        return;
-    // The part of the region past the right or bottom edge of the bitmap is cut, not stretched: the
+    // The part of the region past the right or bottom edge of the page is cut, not stretched: the
     // source rectangle and the target rectangle lose the same share, so the scale between them stays.
     RECTL cut = *target;
-    if (x + static_cast<int64_t>(width) > cache_.width) {
+    if (x + static_cast<int64_t>(width) > cache_.fullWidth) {
         int64_t targetWidth = static_cast<int64_t>(cut.xRight) - cut.xLeft + 1;
-        int64_t inside = cache_.width - x;
+        int64_t inside = cache_.fullWidth - x;
         cut.xRight = static_cast<LONG>(cut.xLeft + targetWidth * inside / width - 1);
         width = static_cast<int>(inside);
     }
-    if (y + static_cast<int64_t>(height) > cache_.height) {
-        // The region's top row stays at the target's top edge; the rows below the bitmap go.
+    if (y + static_cast<int64_t>(height) > cache_.fullHeight) {
+        // The region's top row stays at the target's top edge; the rows below the page go.
         int64_t targetHeight = static_cast<int64_t>(cut.yTop) - cut.yBottom + 1;
-        int64_t inside = cache_.height - y;
+        int64_t inside = cache_.fullHeight - y;
         cut.yBottom = static_cast<LONG>(cut.yTop - targetHeight * inside / height + 1);
         height = static_cast<int>(inside);
     }
     if (cut.xRight < cut.xLeft || cut.yTop < cut.yBottom)
         return;
+    // From here on x and y count in the cached bitmap, which holds the region.
+    x -= cache_.originX;
+    y -= cache_.originY;
 
     if (cache_.bitsPerPixel == 1) {
         LONG colors[2] = {static_cast<LONG>(rgbOf(header->argbColor[1])),

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <os2.h>
 
@@ -366,6 +368,153 @@ int32_t threadCount() {
     return forced > 0 ? forced : processorCount();
 }
 
+// Worker threads kept between calls of runParts: starting 14 threads costs
+// about 0.3 ms, more than a simple scaling of a screenful takes on them. A
+// worker waits on its own event for a job and runs it; the job tells the
+// caller when it is over. Workers have no windows, so they wait without
+// answering messages.
+struct PoolWorker {
+    EventSemaphore go;   // posted to start a job, or to stop
+    EventSemaphore done; // a job's end signal (see runParts)
+    void (*job)(void*) = nullptr;
+    void* argument = nullptr;
+    bool stop = false;
+    TID tid = 0;
+};
+
+void poolWorkerEntry(void* p) {
+    auto* worker = static_cast<PoolWorker*>(p);
+    for (;;) {
+        worker->go.waitWithoutMessages();
+        worker->go.reset();
+        if (worker->stop)
+            return;
+        worker->job(worker->argument);
+    }
+}
+
+// The module's idle workers. Callers take workers for one runParts and give
+// them back; several callers may use the pool at once, each with workers of
+// its own. When the module goes, the pool stops its workers and waits until
+// each has left the module's code: DosWaitThread returns once the thread's
+// function has returned, so none of them runs code that is being unloaded.
+class WorkerPool {
+public:
+    static WorkerPool& instance() {
+        static WorkerPool pool;
+        return pool;
+    }
+    ~WorkerPool() {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (PoolWorker* worker : idle_) {
+            worker->stop = true;
+            worker->go.post();
+            TID tid = worker->tid;
+            DosWaitThread(&tid, DCWW_WAIT);
+            delete worker;
+        }
+        idle_.clear();
+    }
+    // Up to wanted workers into taken (started when the pool has too few);
+    // returns how many.
+    int32_t acquire(int32_t wanted, PoolWorker** taken) {
+        int32_t got = 0;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            while (got < wanted && !idle_.empty()) {
+                taken[got++] = idle_.back();
+                idle_.pop_back();
+            }
+        }
+        for (; got < wanted; ++got) {
+            auto* worker = new (std::nothrow) PoolWorker;
+            if (!worker)
+                break;
+            worker->go.reset();
+            const int tid = _beginthread(poolWorkerEntry, nullptr, kWorkerStack, worker);
+            if (tid == -1) {
+                delete worker;
+                break;
+            }
+            worker->tid = static_cast<TID>(tid);
+            taken[got] = worker;
+        }
+        return got;
+    }
+    void release(PoolWorker** taken, int32_t count) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (int32_t k = 0; k < count; ++k)
+            idle_.push_back(taken[k]);
+    }
+
+private:
+    // Made while the pool is made, so that the system's table of event
+    // semaphores is made before the pool ends and is destroyed after it: the
+    // destructor still posts the workers' events at exit.
+    EventSemaphore tableKeeper_;
+    std::mutex lock_;
+    std::vector<PoolWorker*> idle_;
+};
+
+// The parts of one runParts, claimed one at a time by the calling thread and
+// its workers.
+struct SharedParts {
+    void (*part)(void*, int32_t);
+    void* context;
+    int32_t count;
+    std::atomic<int32_t> next{0};
+    std::atomic<int32_t> workersLeft{0};
+    EventSemaphore* finished = nullptr; // posted by the last worker to end
+};
+
+void claimParts(SharedParts* shared) {
+    for (int32_t k; (k = shared->next.fetch_add(1)) < shared->count;)
+        shared->part(shared->context, k);
+}
+
+// A worker's job: parts, then the last worker to end wakes the caller (once,
+// rather than the caller waking for each of them). Nothing of the shared
+// record is touched after that.
+void workerParts(void* p) {
+    auto* shared = static_cast<SharedParts*>(p);
+    claimParts(shared);
+    if (shared->workersLeft.fetch_sub(1) == 1)
+        shared->finished->post();
+}
+
+} // namespace
+
+int32_t resampleThreadCount() {
+    return threadCount();
+}
+
+void runParts(int32_t count, void (*part)(void* context, int32_t index), void* context) {
+    if (count < 1)
+        return;
+    SharedParts shared{part, context, count};
+    auto* taken = count > 1 ? new (std::nothrow) PoolWorker*[count - 1] : nullptr;
+    int32_t got = taken ? WorkerPool::instance().acquire(count - 1, taken) : 0;
+    if (got > 0) {
+        shared.workersLeft.store(got);
+        shared.finished = &taken[0]->done;
+        shared.finished->reset();
+    }
+    for (int32_t k = 0; k < got; ++k) {
+        taken[k]->job = workerParts;
+        taken[k]->argument = &shared;
+        taken[k]->go.post();
+    }
+    // Parts that no worker claims (all of them without workers) run here.
+    claimParts(&shared);
+    if (got > 0) {
+        shared.finished->wait();
+        WorkerPool::instance().release(taken, got);
+    }
+    delete[] taken;
+}
+
+namespace {
+
 // ---- The driver ----------------------------------------------------------------------
 
 using ScratchPassFunction = int32_t (*)(const ScaleImage*, const ContributionList*, ScaleImage*, void*);
@@ -534,9 +683,31 @@ void runThreadJob(void* p) {
 // workers in order. A worker that cannot be started leaves its work to the
 // others. The result is that of the calling thread's band if non-zero, else
 // the first non-zero result of the other bands.
-int32_t runResample(const ScaleImage& source, const ScaleImage& target, ContributionBuilder& verticalBuilder,
-                    ContributionBuilder& horizontalBuilder, const Passes& passes, int32_t n,
-                    ContributionList** vertical, ContributionList** horizontal) {
+// Narrows the source to the columns the horizontal lists read, and makes the
+// lists' indices relative to the first of them, so that the vertical pass
+// filters only those columns. For a whole target the lists usually span the
+// whole source and nothing changes.
+void cropToColumns(ScaleImage& source, ContributionList* lists, int32_t count) {
+    int32_t first = source.width, last = -1;
+    for (int32_t i = 0; i < count; ++i)
+        for (int32_t k = 0; k < lists[i].count; ++k) {
+            const int32_t index = lists[i].entries[k].index;
+            first = index < first ? index : first;
+            last = index > last ? index : last;
+        }
+    if (last < first || (first == 0 && last == source.width - 1))
+        return;
+    for (int32_t i = 0; i < count; ++i)
+        for (int32_t k = 0; k < lists[i].count; ++k)
+            lists[i].entries[k].index -= first;
+    source.pixels += static_cast<int64_t>(first) * (source.bitsPerPixel / 8);
+    source.width = last - first + 1;
+}
+
+int32_t runResample(const ScaleImage& fullSource, const ScaleImage& target,
+                    ContributionBuilder& verticalBuilder, ContributionBuilder& horizontalBuilder,
+                    const Passes& passes, int32_t n, ContributionList** vertical,
+                    ContributionList** horizontal) {
     auto* jobs = new (std::nothrow) ThreadJob[n];
     auto* workers = new (std::nothrow) Worker*[n]();
     auto* bands = new (std::nothrow) Band[n];
@@ -550,6 +721,7 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
         delete shared;
         return ScaleResult::OutOfMemory;
     }
+    ScaleImage source = fullSource;
 
     int32_t pieceCount = 0;
     for (auto [builder, length] :
@@ -587,6 +759,9 @@ int32_t runResample(const ScaleImage& source, const ScaleImage& target, Contribu
     bool filled = shared->piecesFilled.load();
     *vertical = verticalBuilder.finish(filled);
     *horizontal = horizontalBuilder.finish(filled);
+    // The workers read the source only after the go below.
+    if (*horizontal)
+        cropToColumns(source, *horizontal, target.width);
     shared->vertical = *vertical;
     shared->horizontal = *horizontal;
     shared->proceed = *vertical && *horizontal;
@@ -617,8 +792,22 @@ bool supportedDepth(int32_t bitsPerPixel) {
 
 } // namespace
 
+bool isValidRegion(const ScaleRegion& r) {
+    return r.width >= 1 && r.height >= 1 && r.x >= 0 && r.y >= 0 && r.fullWidth >= 1 && r.fullHeight >= 1 &&
+           r.x <= r.fullWidth - r.width && r.y <= r.fullHeight - r.height;
+}
+
 int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support) {
+    if (!target)
+        return ScaleResult::BadArgument;
+    return resampleRegion(source, target, wholeRegion(target->width, target->height), kernel, support);
+}
+
+int32_t resampleRegion(const ScaleImage* source, ScaleImage* target, const ScaleRegion& region,
+                       FilterKernel kernel, float support) {
     if (!source || !target || !kernel || !source->pixels || !target->pixels)
+        return ScaleResult::BadArgument;
+    if (!isValidRegion(region) || region.width != target->width || region.height != target->height)
         return ScaleResult::BadArgument;
     if (source->bitsPerPixel != target->bitsPerPixel)
         return ScaleResult::BadArgument;
@@ -633,8 +822,8 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
     if (scaleRowBytes(source->width, intermediateDepth(source->bitsPerPixel)) < 0)
         return ScaleResult::OutOfMemory;
 
-    float scaleX = static_cast<float>(target->width) / static_cast<float>(source->width);
-    float scaleY = static_cast<float>(target->height) / static_cast<float>(source->height);
+    float scaleX = static_cast<float>(region.fullWidth) / static_cast<float>(source->width);
+    float scaleY = static_cast<float>(region.fullHeight) / static_cast<float>(source->height);
 
     Passes passes{verticalPassScalar, horizontalPassScalar, nullptr, 0};
     ResampleKernels kernels = activeResampleKernels();
@@ -684,8 +873,10 @@ int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel
     ContributionList* vertical = nullptr;
     ContributionList* horizontal = nullptr;
     int32_t result = 1;
-    if (verticalBuilder.prepare(source->height, target->height, scaleY, kernel, support) &&
-        horizontalBuilder.prepare(source->width, target->width, scaleX, kernel, support))
+    if (verticalBuilder.prepare(source->height, region.fullHeight, scaleY, kernel, support, region.y,
+                                region.height) &&
+        horizontalBuilder.prepare(source->width, region.fullWidth, scaleX, kernel, support, region.x,
+                                  region.width))
         result = runResample(mappedSource, *target, verticalBuilder, horizontalBuilder, passes, n, &vertical,
                              &horizontal);
     freeContributions(horizontal);

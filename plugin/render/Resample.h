@@ -41,12 +41,40 @@ ScaleImage* createImage(int32_t width, int32_t height, int32_t bitsPerPixel, uin
 // Frees the pixels, then the record; null is ignored.
 void destroyImage(ScaleImage* image);
 
+// The part of a scaled image that a call produces: columns x ... x + width - 1
+// and rows y ... y + height - 1, rows counted in storage order (bottom-up), of
+// the source scaled to fullWidth x fullHeight. The target then holds only
+// that part, width x height pixels, and its pixels are the same as those of
+// the same part of the whole scaled image.
+struct ScaleRegion {
+    int32_t x;
+    int32_t y;
+    int32_t width;
+    int32_t height;
+    int32_t fullWidth;
+    int32_t fullHeight;
+};
+
+// The region that is the whole target of fullWidth x fullHeight.
+inline ScaleRegion wholeRegion(int32_t fullWidth, int32_t fullHeight) {
+    return {0, 0, fullWidth, fullHeight, fullWidth, fullHeight};
+}
+
+// True when the region has pixels and lies inside its full image.
+bool isValidRegion(const ScaleRegion& region);
+
 // Resamples source into target (whose pixels the caller allocated at target
 // size) with the given kernel and support. Returns 0, 1 when memory runs out,
 // 2 for an unsupported depth, 9 for a missing record, kernel or grey table,
 // differing depths or a size below 1. The target may be partly written after
 // a failure.
 int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support);
+// The same for one region of the scaled image: target is region.width x
+// region.height. Only the source columns and the lists the region needs are
+// read and built, so the work and memory follow the region, not the full
+// size. A region outside its full image gives 9.
+int32_t resampleRegion(const ScaleImage* source, ScaleImage* target, const ScaleRegion& region,
+                       FilterKernel kernel, float support);
 
 // Number of processors reported by the system; 1 when the query fails.
 int32_t processorCount();
@@ -72,3 +100,13 @@ bool hasAvx2();
 
 // Number of threads a pass uses; 0 (the default) means processorCount().
 void setResampleThreads(int32_t threads);
+// The number of threads a scaling may use: the one set by
+// setResampleThreads, else processorCount().
+int32_t resampleThreadCount();
+
+// Runs part(context, k) for k = 0 ... count - 1: parts 0 ... count - 2 on
+// worker threads of the resampler, the last part on the calling thread, then
+// waits for all of them (answering messages sent to the calling thread's
+// windows). A worker that cannot be started has its part run on the calling
+// thread. Parts must write disjoint memory.
+void runParts(int32_t count, void (*part)(void* context, int32_t index), void* context);

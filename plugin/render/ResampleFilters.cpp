@@ -209,12 +209,14 @@ bool filterForScaler(ScalerId id, FilterKernel* kernel, float* support) {
 }
 
 bool ContributionBuilder::prepare(int32_t srcLength, int32_t dstLength, float scale, FilterKernel kernel,
-                                  float support) {
+                                  float support, int32_t first, int32_t count) {
     release();
-    if (srcLength < 1 || dstLength < 1 || !kernel)
+    if (count < 0)
+        count = dstLength - first;
+    if (srcLength < 1 || dstLength < 1 || !kernel || first < 0 || count < 1 || count > dstLength - first)
         return false;
-    int64_t listBytes = static_cast<int64_t>(dstLength) * static_cast<int64_t>(sizeof(ContributionList));
-    int64_t windowBytes = static_cast<int64_t>(dstLength) * static_cast<int64_t>(sizeof(Window));
+    int64_t listBytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(ContributionList));
+    int64_t windowBytes = static_cast<int64_t>(count) * static_cast<int64_t>(sizeof(Window));
     if (listBytes > INT32_MAX || windowBytes > INT32_MAX)
         return false;
     lists_ = static_cast<ContributionList*>(kezmem_malloc(static_cast<int32_t>(listBytes)));
@@ -226,7 +228,7 @@ bool ContributionBuilder::prepare(int32_t srcLength, int32_t dstLength, float sc
     std::memset(lists_, 0, static_cast<size_t>(listBytes));
     std::memset(windows_, 0, static_cast<size_t>(windowBytes));
     srcLength_ = srcLength;
-    dstLength_ = dstLength;
+    dstLength_ = count;
     kernel_ = kernel;
 
     if (scale == 0.0f)
@@ -236,9 +238,10 @@ bool ContributionBuilder::prepare(int32_t srcLength, int32_t dstLength, float sc
     float width = minify_ ? support / scale : support;
 
     int64_t total = 0;
-    for (int32_t i = 0; i < dstLength; ++i) {
+    for (int32_t k = 0; k < count; ++k) {
         // The centre of output sample i in source coordinates, sample centres
         // at integer positions: at equal lengths output i sits on source i.
+        const int32_t i = first + k;
         float centre = static_cast<float>((i + 0.5) / scale - 0.5);
         double left = std::floor(centre - width);
         double right = std::ceil(centre + width);
@@ -247,8 +250,8 @@ bool ContributionBuilder::prepare(int32_t srcLength, int32_t dstLength, float sc
             release();
             return false;
         }
-        windows_[i] = {centre, static_cast<int32_t>(left), static_cast<int32_t>(right)};
-        total += static_cast<int64_t>(windows_[i].right) - windows_[i].left + 1;
+        windows_[k] = {centre, static_cast<int32_t>(left), static_cast<int32_t>(right)};
+        total += static_cast<int64_t>(windows_[k].right) - windows_[k].left + 1;
     }
     Contribution* pool = nullptr;
     if (total > 0 && total <= INT32_MAX)
@@ -260,7 +263,7 @@ bool ContributionBuilder::prepare(int32_t srcLength, int32_t dstLength, float sc
     // List i starts after the entries reserved for every earlier list, so
     // that ranges of lists can be filled independently.
     Contribution* next = pool;
-    for (int32_t i = 0; i < dstLength; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         lists_[i].entries = next;
         next += static_cast<int64_t>(windows_[i].right) - windows_[i].left + 1;
     }

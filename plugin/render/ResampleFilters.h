@@ -74,9 +74,14 @@ public:
     ContributionBuilder& operator=(const ContributionBuilder&) = delete;
 
     // Places every list's window in the pool; false when a length is below 1
-    // or memory runs out (nothing is then held).
-    bool prepare(int32_t srcLength, int32_t dstLength, float scale, FilterKernel kernel, float support);
-    // Fills lists first ... last - 1; false when one of them gets no weight.
+    // or memory runs out (nothing is then held). With first and count, only
+    // the lists of output samples first ... first + count - 1 are made (list
+    // k for sample first + k), each the same as in the lists of the whole
+    // axis; count -1 means up to the axis's end.
+    bool prepare(int32_t srcLength, int32_t dstLength, float scale, FilterKernel kernel, float support,
+                 int32_t first = 0, int32_t count = -1);
+    // Fills lists first ... last - 1 (indices of the prepared lists); false
+    // when one of them gets no weight.
     bool fill(int32_t first, int32_t last);
     // The lists when filled is true (the caller then owns them), else null;
     // either way the builder's scratch is released.
@@ -93,7 +98,7 @@ private:
     ContributionList* lists_ = nullptr;
     Window* windows_ = nullptr;
     int32_t srcLength_ = 0;
-    int32_t dstLength_ = 0;
+    int32_t dstLength_ = 0; // lists prepared
     float scale_ = 1.0f;
     bool minify_ = false;
     FilterKernel kernel_ = nullptr;

@@ -7,10 +7,13 @@
 
 namespace {
 
-using RowFunction = void (*)(const uint8_t* source, uint8_t* target, int32_t width, const int32_t* xstep);
+// One target row from one source row: target pixel i shows source pixel
+// x0 + xstep[0] + ... + xstep[i - 1].
+using RowFunction = void (*)(const uint8_t* source, uint8_t* target, int32_t width, int64_t x0,
+                             const int32_t* xstep);
 
-void stepRow1(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
-    int64_t x = 0;
+void stepRow1(const uint8_t* s, uint8_t* t, int32_t w, int64_t x0, const int32_t* xstep) {
+    int64_t x = x0;
     uint8_t byte = 0;
     for (int32_t i = 0; i < w; ++i) {
         int bit = (s[x >> 3] >> (7 - (x & 7))) & 1;
@@ -25,8 +28,8 @@ void stepRow1(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
         t[w >> 3] = byte;
 }
 
-void stepRow4(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
-    int64_t x = 0;
+void stepRow4(const uint8_t* s, uint8_t* t, int32_t w, int64_t x0, const int32_t* xstep) {
+    int64_t x = x0;
     for (int32_t i = 0; i < w; ++i) {
         uint8_t b = s[x >> 1];
         uint8_t nibble = (x & 1) ? (b & 0x0F) : (b >> 4);
@@ -38,16 +41,19 @@ void stepRow4(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
     }
 }
 
-template <int Bytes> void stepRowBytes(const uint8_t* s, uint8_t* t, int32_t w, const int32_t* xstep) {
-    int64_t x = 0;
+template <int Bytes>
+void stepRowBytes(const uint8_t* s, uint8_t* t, int32_t w, int64_t x0, const int32_t* xstep) {
+    const uint8_t* p = s + x0 * Bytes;
     for (int32_t i = 0; i < w; ++i) {
-        std::memcpy(t + static_cast<int64_t>(i) * Bytes, s + x * Bytes, Bytes);
-        x += xstep[i];
+        std::memcpy(t, p, Bytes);
+        t += Bytes;
+        p += static_cast<int64_t>(xstep[i]) * Bytes;
     }
 }
 
-template <int Bits> void copyRow(const uint8_t* s, uint8_t* t, int32_t w, const int32_t*) {
-    std::memcpy(t, s, static_cast<size_t>((static_cast<int64_t>(w) * Bits + 7) / 8));
+// Whole bytes only: used when the row is not stepped and starts on a byte.
+template <int Bits> void copyRow(const uint8_t* s, uint8_t* t, int32_t w, int64_t x0, const int32_t*) {
+    std::memcpy(t, s + x0 * Bits / 8, static_cast<size_t>((static_cast<int64_t>(w) * Bits + 7) / 8));
 }
 
 bool rowFunctions(int32_t bitsPerPixel, RowFunction* step, RowFunction* copy) {
@@ -85,14 +91,58 @@ bool rowFunctions(int32_t bitsPerPixel, RowFunction* step, RowFunction* copy) {
     }
 }
 
-// Positions (i * source) / target for i = 0 ... target, as steps; the
-// products are formed in 64 bits so that large images do not overflow.
-void fillSteps(int32_t* steps, int32_t source, int32_t target) {
-    int64_t previous = 0;
-    for (int64_t i = 1; i <= target; ++i) {
-        int64_t position = i * source / target;
-        steps[i - 1] = static_cast<int32_t>(position - previous);
+// Steps between the positions (i * source) / full for i = first ... first +
+// count, the products formed in 64 bits so that large images do not
+// overflow; returns the first position.
+int64_t fillSteps(int32_t* steps, int32_t source, int32_t full, int32_t first, int32_t count) {
+    const int64_t start = static_cast<int64_t>(first) * source / full;
+    int64_t previous = start;
+    for (int64_t k = 1; k <= count; ++k) {
+        int64_t position = (first + k) * source / full;
+        steps[k - 1] = static_cast<int32_t>(position - previous);
         previous = position;
+    }
+    return start;
+}
+
+// Bytes of target rows a band should at least have before another thread
+// is worth starting for it.
+constexpr int64_t kSimpleBandBytes = 256 * 1024;
+
+// What the bands of one scaleSimple share.
+struct SimpleJob {
+    const uint8_t* source;
+    uint8_t* target;
+    int32_t sourceRow;
+    int32_t targetRow;
+    int32_t sourceHeight;
+    ScaleRegion region;
+    int64_t x0;
+    const int32_t* xstep;
+    RowFunction row;
+    int64_t rowBytes; // bytes of a target row that the row function writes
+    int32_t bands;
+};
+
+// Band k of the target rows (passPartSize, as the resampler's bands). A row
+// that shows the same source row as the row before it in the band is a copy
+// of that row.
+void simpleBand(void* context, int32_t k) {
+    const SimpleJob& job = *static_cast<const SimpleJob*>(context);
+    int32_t first = 0;
+    for (int32_t b = 0; b < k; ++b)
+        first += passPartSize(job.region.height, job.bands, b);
+    const int32_t rows = passPartSize(job.region.height, job.bands, k);
+    const int64_t full = job.region.fullHeight;
+    int64_t previous = -1;
+    uint8_t* t = job.target + static_cast<int64_t>(first) * job.targetRow;
+    for (int32_t j = first; j < first + rows; ++j, t += job.targetRow) {
+        const int64_t y = (job.region.y + static_cast<int64_t>(j)) * job.sourceHeight / full;
+        if (y == previous)
+            std::memcpy(t, t - job.targetRow, static_cast<size_t>(job.rowBytes));
+        else
+            job.row(job.source + y * job.sourceRow, t, job.region.width, job.x0, job.xstep);
+        previous = y;
     }
 }
 
@@ -107,36 +157,51 @@ bool isGrey(const uint8_t* palette, int entries) {
 
 int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
                     int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
-    if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
+    if (targetWidth < 1 || targetHeight < 1)
+        return ScaleResult::BadArgument;
+    return scaleSimpleRegion(source, sourceWidth, sourceHeight, target,
+                             wholeRegion(targetWidth, targetHeight), bitsPerPixel);
+}
+
+int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                          const ScaleRegion& region, int32_t bitsPerPixel) {
+    if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || !isValidRegion(region))
         return ScaleResult::BadArgument;
     RowFunction step = nullptr, copy = nullptr;
     bool known = rowFunctions(bitsPerPixel, &step, &copy);
     int32_t sourceRow = scaleRowBytes(sourceWidth, bitsPerPixel);
-    int32_t targetRow = scaleRowBytes(targetWidth, bitsPerPixel);
+    int32_t targetRow = scaleRowBytes(region.width, bitsPerPixel);
     if (known && (sourceRow < 0 || targetRow < 0))
         return ScaleResult::BadArgument;
-    int64_t blockBytes = (static_cast<int64_t>(targetWidth) + targetHeight + 2) * 4;
+    int64_t blockBytes = (static_cast<int64_t>(region.width) + region.height + 2) * 4;
     if (blockBytes > INT32_MAX)
         return ScaleResult::OutOfMemory;
     auto* block = static_cast<int32_t*>(kezmem_malloc(static_cast<int32_t>(blockBytes)));
     if (!block)
         return ScaleResult::OutOfMemory;
-    int32_t* xstep = block;
-    int32_t* ystep = block + targetWidth + 1;
     if (!known) {
         kezmem_free(block);
         return ScaleResult::Unsupported;
     }
-    fillSteps(xstep, sourceWidth, targetWidth);
-    fillSteps(ystep, sourceHeight, targetHeight);
-    RowFunction row = sourceWidth == targetWidth ? copy : step;
-    const uint8_t* s = source;
-    uint8_t* t = target;
-    for (int32_t j = 0; j < targetHeight; ++j) {
-        row(s, t, targetWidth, xstep);
-        t += targetRow;
-        s += static_cast<int64_t>(ystep[j]) * sourceRow;
-    }
+    SimpleJob job{};
+    job.source = source;
+    job.target = target;
+    job.sourceRow = sourceRow;
+    job.targetRow = targetRow;
+    job.sourceHeight = sourceHeight;
+    job.region = region;
+    job.x0 = fillSteps(block, sourceWidth, region.fullWidth, region.x, region.width);
+    job.xstep = block;
+    // Rows of the same width are copied, where they start on a whole byte.
+    const bool whole = sourceWidth == region.fullWidth && job.x0 * bitsPerPixel % 8 == 0;
+    job.row = whole ? copy : step;
+    job.rowBytes = (static_cast<int64_t>(region.width) * bitsPerPixel + 7) / 8;
+    int64_t bands = static_cast<int64_t>(targetRow) * region.height / kSimpleBandBytes;
+    bands = bands < 1 ? 1 : bands;
+    bands = bands < resampleThreadCount() ? bands : resampleThreadCount();
+    bands = bands < region.height ? bands : region.height;
+    job.bands = static_cast<int32_t>(bands);
+    runParts(job.bands, simpleBand, &job);
     kezmem_free(block);
     return ScaleResult::Ok;
 }
@@ -175,9 +240,19 @@ int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t
 int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
                   int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
                   int32_t targetWidth, int32_t targetHeight, uint8_t* targetPalette, ScalerId filter) {
-    if (!source || !target || !sourcePalette || !targetPalette || sourceWidth < 1 || sourceHeight < 1 ||
-        targetWidth < 1 || targetHeight < 1)
+    if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
+    return scaleGreyRegion(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, target,
+                           wholeRegion(targetWidth, targetHeight), targetPalette, filter);
+}
+
+int32_t scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                        int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
+                        const ScaleRegion& region, uint8_t* targetPalette, ScalerId filter) {
+    if (!source || !target || !sourcePalette || !targetPalette || sourceWidth < 1 || sourceHeight < 1 ||
+        !isValidRegion(region))
+        return ScaleResult::BadArgument;
+    const int32_t targetWidth = region.width, targetHeight = region.height;
     if (sourceBitsPerPixel != 1 && sourceBitsPerPixel != 4 && sourceBitsPerPixel != 8)
         return ScaleResult::Unsupported;
     FilterKernel kernel = nullptr;
@@ -221,7 +296,7 @@ int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeig
         sourceLevels[i] = palette[3 * i];
     ScaleImage from{sourceWidth, sourceHeight, sourceRow, 8, const_cast<uint8_t*>(grey), sourceLevels};
     ScaleImage to{targetWidth, targetHeight, targetRow, 8, target, targetLevels};
-    int32_t result = resampleImage(&from, &to, kernel, support);
+    int32_t result = resampleRegion(&from, &to, region, kernel, support);
     if (result == ScaleResult::Ok) {
         for (int i = 0; i < 256; ++i)
             targetPalette[3 * i] = targetPalette[3 * i + 1] = targetPalette[3 * i + 2] = targetLevels[i];
@@ -232,8 +307,17 @@ int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeig
 
 int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
                    int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter) {
-    if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || targetWidth < 1 || targetHeight < 1)
+    if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
+    return scaleColorRegion(source, sourceWidth, sourceHeight, target, wholeRegion(targetWidth, targetHeight),
+                            bitsPerPixel, filter);
+}
+
+int32_t scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                         const ScaleRegion& region, int32_t bitsPerPixel, ScalerId filter) {
+    if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || !isValidRegion(region))
+        return ScaleResult::BadArgument;
+    const int32_t targetWidth = region.width;
     if (bitsPerPixel != 24 && bitsPerPixel != 32 && bitsPerPixel != 48 && bitsPerPixel != 64)
         return ScaleResult::Unsupported;
     FilterKernel kernel = nullptr;
@@ -246,6 +330,6 @@ int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHei
         return ScaleResult::BadArgument;
     ScaleImage from{sourceWidth, sourceHeight, sourceRow, bitsPerPixel, const_cast<uint8_t*>(source),
                     nullptr};
-    ScaleImage to{targetWidth, targetHeight, targetRow, bitsPerPixel, target, nullptr};
-    return resampleImage(&from, &to, kernel, support);
+    ScaleImage to{targetWidth, region.height, targetRow, bitsPerPixel, target, nullptr};
+    return resampleRegion(&from, &to, region, kernel, support);
 }

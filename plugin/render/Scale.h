@@ -6,15 +6,22 @@
 
 #include <cstdint>
 
+#include "Resample.h"
 #include "ResampleFilters.h"
 #include "ScaleResult.h"
 
 // Scales by integer stepping (method "simple"), any depth of 1, 4, 8, 24, 32,
 // 48 or 64 bits, the same for source and target. Target pixel i shows source
 // pixel floor(i * sourceWidth / targetWidth), likewise for rows. The padding
-// bytes at the end of target rows are left as they are.
+// bytes at the end of target rows are left as they are. The target rows are
+// cut into one band per thread (resampleThreadCount, as the resampler's
+// bands); the result does not depend on the number of threads.
 int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
                     int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel);
+// The same for one region of the scaled image (ScaleRegion): target holds
+// region.width x region.height pixels, the same as that part of the whole.
+int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                          const ScaleRegion& region, int32_t bitsPerPixel);
 
 // Expands a 1- or 4-bit grey image to 8 bits per pixel, each pixel becoming
 // the grey level of its palette entry, and rewrites outPalette as the identity
@@ -29,7 +36,15 @@ int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t
 int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
                   int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
                   int32_t targetWidth, int32_t targetHeight, uint8_t* targetPalette, ScalerId filter);
+// scaleGrey for one region of the scaled image. The palette written holds
+// the levels of the region's pixels.
+int32_t scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                        int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
+                        const ScaleRegion& region, uint8_t* targetPalette, ScalerId filter);
 
 // Filters a 24-, 32-, 48- or 64-bit image with filter id 1 to 11.
 int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
                    int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter);
+// scaleColor for one region of the scaled image.
+int32_t scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                         const ScaleRegion& region, int32_t bitsPerPixel, ScalerId filter);

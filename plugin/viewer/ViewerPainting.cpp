@@ -11,6 +11,7 @@
 #include "KezDocumentPage.h"
 #include "KezException.h"
 #include "KezRenderer.h"
+#include "LanguageResources.h"
 #include "MutexGuard.h"
 #include "ViewerResourceIds.h"
 #include "kezmem.h"
@@ -27,6 +28,8 @@ void box(HPS hps, LONG color, LONG x0, LONG y0, LONG x1, LONG y1) {
     POINTL to{x1, y1};
     GpiBox(hps, DRO_OUTLINEFILL, &to, 0, 0);
 }
+
+void drawMessage(HPS hps, const RECTL& rect, const std::string& message);
 
 int32_t clampToInt32(double value) {
     if (!(value > 0))
@@ -92,11 +95,24 @@ void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double
         drawProgress(hps, rect);
 }
 
-// The failure's message, centred on pale grey and broken into lines at
-// blanks where it is wider than the rectangle.
+// The failure's message, centred on pale grey.
 void KezBitmapViewer::drawFailure(HPS hps, const RECTL& rect) {
+    drawMessage(hps, rect, failureMessage());
+}
+
+namespace {
+
+// Said in the view when the page cannot be shown at the zoom for want of
+// memory, by language row (English, German).
+constexpr const char* kNoMemoryForZoom[] = {
+    "Not enough memory to show the page at this zoom",
+    "Nicht genug Speicher, um die Seite in dieser Vergrößerung zu zeigen",
+};
+
+// A message centred on pale grey, broken into lines at blanks where it is
+// wider than the rectangle.
+void drawMessage(HPS hps, const RECTL& rect, const std::string& message) {
     box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
-    const std::string message = failureMessage();
     auto widthOf = [&](const std::string& text) -> LONG {
         POINTL corners[TXTBOX_COUNT] = {};
         if (text.empty() ||
@@ -137,6 +153,8 @@ void KezBitmapViewer::drawFailure(HPS hps, const RECTL& rect) {
         top -= lineHeight;
     }
 }
+
+} // namespace
 
 // The received share grows from the bottom in dark grey over a pale grey box.
 // The share is measured from the rectangle's bottom, which is not 0 when
@@ -195,6 +213,13 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
                          onPaper ? ViewerBackground::white() : background_);
         else
             renderer->draw(sourceX, sourceY, dw, dh, scaleX, scaleY, &target, hps);
+    } catch (const KezException& e) {
+        // Memory that ran out is said in the view; it may return at another
+        // zoom or once other pages are released.
+        if (e.code() == KEZ_ERR_NOMEM)
+            drawMessage(hps, rect, kNoMemoryForZoom[language_ == &kLanguages[1] ? 1 : 0]);
+        else
+            box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
     } catch (...) {
         box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
     }
@@ -218,21 +243,21 @@ void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int widt
                                    const ViewerBackground& background) {
     if (y < 0 || x < 0 || width < 1 || height < 1)
         throwKezException(KEZ_ERR_BADARG, "Bad render options");
-    renderer.render(scaleX, scaleY);
     MutexGuard rendererGuard(renderer.mutex());
+    renderer.renderRegion(scaleX, scaleY, x, y, width, height);
     KezDocumentPage* page = renderer.page();
     if (!page)
         throwKezException(KEZ_ERR_BADARG, "No render page set");
     MutexGuard pageGuard(page->mutex());
     const KezRenderer::CacheDescription& cache = renderer.cache();
+    if (x >= cache.fullWidth || y >= cache.fullHeight)
+        return;
     if (cache.isEmpty() || (cache.bitsPerPixel != 32 && cache.bitsPerPixel != 64))
         throwKezException(KEZ_ERR_BADARG, "Render page has no bitmap header");
-    if (x >= cache.width || y >= cache.height)
-        return;
-    if (x + static_cast<int64_t>(width) > cache.width)
-        width = cache.width - x;
-    if (y + static_cast<int64_t>(height) > cache.height)
-        height = cache.height - y;
+    if (x + static_cast<int64_t>(width) > cache.fullWidth)
+        width = cache.fullWidth - x;
+    if (y + static_cast<int64_t>(height) > cache.fullHeight)
+        height = cache.fullHeight - y;
     const int64_t size = static_cast<int64_t>(width) * height * 4;
     if (size > INT32_MAX)
         throwKezException(KEZ_ERR_NOMEM);
@@ -240,8 +265,11 @@ void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int widt
         static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size))));
     if (!composed)
         throwKezException(KEZ_ERR_NOMEM);
-    composeOverBackground(cache.pixels(), cache.bytesPerRow, cache.height, cache.bitsPerPixel, x, y, width,
-                          height, background, x, y, composed.get());
+    // The cache may hold a region of the zoomed page; the background's
+    // pattern stays tied to the page.
+    composeOverBackground(cache.pixels(), cache.bytesPerRow, cache.height, cache.bitsPerPixel,
+                          x - cache.originX, y - cache.originY, width, height, background, x, y,
+                          composed.get());
     BITMAPINFOHEADER2 header{};
     header.cbFix = sizeof header;
     header.cx = static_cast<ULONG>(width);

@@ -96,6 +96,15 @@ PLTAPI APIRET APIENTRY DosQuerySysInfo(ULONG iStart, ULONG iLast, PVOID pBuf, UL
 PLTAPI APIRET APIENTRY DosSleep(ULONG msec);
 /* The id of the calling thread (1 for the first thread that asks). */
 PLTAPI TID APIENTRY DosQueryThreadId(void);
+/* Waits (DCWW_WAIT) until the thread *ptid, started by DosCreateThread or
+ * _beginthread, has ended: its function has returned and it runs none of the
+ * caller's code any more. DCWW_NOWAIT only asks (ERROR_THREAD_NOT_TERMINATED
+ * while it runs). A thread that has ended already, or was never started here,
+ * or is the caller, gives ERROR_INVALID_THREADID. Waiting for any thread
+ * (*ptid 0) is not supported (ERROR_INVALID_PARAMETER). */
+#define DCWW_WAIT 0
+#define DCWW_NOWAIT 1
+PLTAPI APIRET APIENTRY DosWaitThread(PTID ptid, ULONG option);
 
 /* ---- Files and paths ----------------------------------------------------- */
 #define SEARCH_PATH 0x0000

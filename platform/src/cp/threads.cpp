@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "activity.h"
 #include "os2/bsedos.h"
@@ -27,12 +30,36 @@ struct StartRecord {
 
 thread_local TID currentThreadId = 0;
 
+// The threads started here whose function has not returned yet, for
+// DosWaitThread. Never destroyed: threads may still end while the process
+// exits.
+struct LiveThreads {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::unordered_set<TID> live;
+};
+
+LiveThreads& liveThreads() {
+    static LiveThreads* threads = new LiveThreads;
+    return *threads;
+}
+
+void noteEnded(TID tid) {
+    LiveThreads& threads = liveThreads();
+    {
+        std::lock_guard guard(threads.lock);
+        threads.live.erase(tid);
+    }
+    threads.ended.notify_all();
+}
+
 void* threadMain(void* p) {
     StartRecord record = *static_cast<StartRecord*>(p);
     delete static_cast<StartRecord*>(p);
     currentThreadId = record.tid;
     platform::markPlatformThread();
     record.start(record.arg);
+    noteEnded(record.tid);
     platform::noteThreadEnded();
     return nullptr;
 }
@@ -54,9 +81,14 @@ int startThread(void (*start)(void*), void* arg, unsigned stackSize) {
     // The thread counts as busy from here, so that no idle moment is seen
     // between its creation and its first instruction.
     platform::noteThreadCreated();
+    {
+        std::lock_guard guard(liveThreads().lock);
+        liveThreads().live.insert(tid);
+    }
     int rc = pthread_create(&thread, &attr, threadMain, record);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+        noteEnded(tid);
         platform::noteThreadEnded();
         delete record;
         return -1;
@@ -78,6 +110,23 @@ void dosThreadMain(void* p) {
 } // namespace
 
 extern "C" {
+
+APIRET APIENTRY DosWaitThread(PTID ptid, ULONG option) {
+    if (!ptid || *ptid == 0 || (option != DCWW_WAIT && option != DCWW_NOWAIT))
+        return ERROR_INVALID_PARAMETER;
+    const TID tid = *ptid;
+    if (tid == DosQueryThreadId())
+        return ERROR_INVALID_THREADID;
+    LiveThreads& threads = liveThreads();
+    std::unique_lock guard(threads.lock);
+    if (!threads.live.count(tid))
+        return ERROR_INVALID_THREADID;
+    if (option == DCWW_NOWAIT)
+        return ERROR_THREAD_NOT_TERMINATED;
+    platform::WaitingScope waiting;
+    threads.ended.wait(guard, [&] { return !threads.live.count(tid); });
+    return NO_ERROR;
+}
 
 TID APIENTRY DosQueryThreadId(void) {
     if (currentThreadId == 0)

@@ -349,7 +349,7 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
     // end by itself or a woken thread has not run yet, short once nothing
     // can start without a post (a few looks at an unchanged state).
     const auto quiet = std::chrono::milliseconds(30);
-    const auto settledQuiet = std::chrono::milliseconds(3);
+    const auto settledQuiet = std::chrono::microseconds(1000);
     auto self = currentThread();
     uint64_t lastActivity = state().activity.load() - 1;
     auto quietSince = Clock::now();
@@ -405,7 +405,7 @@ BOOL APIENTRY PltWaitIdle(ULONG ulTimeoutMs) {
         }
         if (now >= deadline)
             return FALSE;
-        std::this_thread::sleep_for(settled ? std::chrono::microseconds(500) : std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(settled ? std::chrono::microseconds(200) : std::chrono::milliseconds(2));
     }
 }
 

@@ -679,6 +679,70 @@ TEST_F(KezhostViewer, TransparentPixelsAreComposedOverTheBackground) {
     }
 }
 
+// A large picture with an alpha channel at 673 %: its 8073 x 6055 zoomed
+// copy (196 MB) is drawn region by region, and each region is composed over
+// the checkerboard as the whole page would be. Scrolled to the bottom and to
+// the right, the view shows the picture's nearest pixels there.
+TEST_F(KezhostViewer, HighZoomComposesTheRegionInView) {
+    const int w = 1200, h = 900;
+    auto pixel = [](int x, int y) {
+        return Rgba{static_cast<unsigned>(x * 7 % 256), static_cast<unsigned>(y * 5 % 256),
+                    static_cast<unsigned>((x + y) % 256), static_cast<unsigned>((x * 3 + y) % 256)};
+    };
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            Rgba p = pixel(x, y);
+            unsigned char* q = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+            q[0] = static_cast<unsigned char>(p.r);
+            q[1] = static_cast<unsigned char>(p.g);
+            q[2] = static_cast<unsigned char>(p.b);
+            q[3] = static_cast<unsigned char>(p.a);
+        }
+    fs::path png = dir_ / "large-alpha.png";
+    ASSERT_TRUE(png_image_write_to_file(&image, png.c_str(), 0, rgba.data(), 0, nullptr));
+    fs::path list = dir_ / "windows.txt";
+    std::string steps;
+    for (int i = 0; i < 20; ++i)
+        steps += "key +\n";
+    // The zoom's scroll range is set by the paint that follows it.
+    fs::path script = file("zoom.txt", steps + "wait idle\nkey end\nhwheel 200 150 30\nwait idle\nwindows " +
+                                           list.string() + "\nscreenshot " + shot("z").string() + "\n");
+    Outcome r = show({"--size", "400x300", "--script", script.string(), png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto client = windowsWithId(list, 0x8008); // FID_CLIENT
+    ASSERT_EQ(client.size(), 1u) << slurp(list);
+    const double zoom = std::pow(1.1, 20);
+    const int64_t fullW = static_cast<int64_t>(w * zoom + 0.5), fullH = static_cast<int64_t>(h * zoom + 0.5);
+    // At the bottom of the scroll range, which the viewer measures with the
+    // zoomed height truncated (the copy's own height is rounded).
+    const int64_t top = static_cast<int64_t>(h * zoom) - client[0].cy;
+    const int64_t left = 30 * 48; // 30 notches to the right, 48 pixels each
+    Picture shown = load("z");
+    int wrong = 0;
+    for (int cy = 0; cy < client[0].cy; cy += 7)
+        for (int cx = 0; cx < client[0].cx; cx += 11) {
+            const int64_t zx = left + cx, zy = top + cy;
+            // Nearest stepping: column zx * w / fullW; rows counted bottom-up.
+            const int sx = static_cast<int>(zx * w / fullW);
+            const int sy = h - 1 - static_cast<int>((fullH - 1 - zy) * h / fullH);
+            uint32_t want = over(pixel(sx, sy), checker(static_cast<int>(zx), static_cast<int>(zy)));
+            uint32_t got = shown.at(client[0].x + cx, client[0].y + cy);
+            for (int shift = 0; shift < 24; shift += 8)
+                if (std::abs(static_cast<int>((want >> shift) & 0xFF) -
+                             static_cast<int>((got >> shift) & 0xFF)) > 1) {
+                    ++wrong;
+                    break;
+                }
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(KezhostViewer, PrintingComposesOverWhite) {
     fs::path png = writeAlphaPng(dir_ / "alpha.png");
     fs::path plugin = privatePlugin("background=black\n"); // the screen's choice does not reach paper

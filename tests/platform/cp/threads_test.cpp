@@ -53,3 +53,35 @@ TEST(Threads, ThreadIdsDiffer) {
     EXPECT_NE(mine, other.load());
     EXPECT_EQ(mine, DosQueryThreadId());
 }
+
+namespace {
+
+std::atomic<bool> release{false};
+std::atomic<bool> returned{false};
+
+void waitsForRelease(void*) {
+    while (!release.load())
+        DosSleep(1);
+    DosSleep(20);
+    returned = true;
+}
+
+} // namespace
+
+TEST(Threads, WaitThreadReturnsOnceTheFunctionHasReturned) {
+    int started = _beginthread(waitsForRelease, nullptr, 8192, nullptr);
+    ASSERT_GT(started, 0);
+    TID tid = static_cast<TID>(started);
+    EXPECT_EQ(DosWaitThread(&tid, DCWW_NOWAIT), ERROR_THREAD_NOT_TERMINATED);
+    release = true;
+    EXPECT_EQ(DosWaitThread(&tid, DCWW_WAIT), NO_ERROR);
+    EXPECT_TRUE(returned.load());
+    // An ended thread, the caller itself, no thread and bad options.
+    EXPECT_EQ(DosWaitThread(&tid, DCWW_WAIT), ERROR_INVALID_THREADID);
+    TID self = DosQueryThreadId();
+    EXPECT_EQ(DosWaitThread(&self, DCWW_WAIT), ERROR_INVALID_THREADID);
+    TID none = 0;
+    EXPECT_EQ(DosWaitThread(&none, DCWW_WAIT), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosWaitThread(nullptr, DCWW_WAIT), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosWaitThread(&tid, 7), ERROR_INVALID_PARAMETER);
+}

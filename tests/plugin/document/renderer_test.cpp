@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "FakeLibrary.h"
 #include "KezDocumentPage.h"
@@ -238,4 +240,129 @@ TEST_F(RendererTest, BilevelPageDrawsWithItsOwnColours) {
             bool set = (pixels[y * 4] >> (7 - x)) & 1;
             EXPECT_EQ(surface.pel(x, y), set ? 0x010101 : 0x000000) << x << "," << y;
         }
+}
+
+namespace {
+
+// Every pel of a w x h target drawn with one renderer.
+std::vector<LONG> drawnPels(KezRenderer& renderer, int x, int y, int w, int h, double sx, double sy) {
+    MemorySurface surface(w, h);
+    RECTL target{0, 0, w - 1, h - 1};
+    renderer.draw(x, y, w, h, sx, sy, &target, surface.ps());
+    std::vector<LONG> pels;
+    for (LONG py = 0; py < h; ++py)
+        for (LONG px = 0; px < w; ++px)
+            pels.push_back(surface.pel(px, py));
+    return pels;
+}
+
+} // namespace
+
+TEST_F(RendererTest, RegionsDrawTheSamePelsAsTheWholeZoomedPage) {
+    // Pages of odd sizes in every kind the renderer tells apart: direct
+    // colour, grey palettes (filtered to 8-bit grey), a grey 1-bit page that
+    // is inverted, and a colour palette (stepped).
+    struct Kind {
+        FakePage page;
+        const char* name;
+    };
+    const Kind kinds[] = {
+        {{97, 61, 24, 5}, "24-bit"},
+        {{83, 67, 32, 6}, "32-bit"},
+        {{71, 53, 48, 7}, "48-bit"},
+        {{89, 59, 8, 8}, "grey 8-bit"},
+        {{101, 43, 1, 9}, "grey 1-bit"},
+        {{77, 63, 4, 10}, "grey 4-bit"},
+        {{73, 47, 8, 11, false}, "colour 8-bit"},
+    };
+    struct View {
+        double sx, sy;
+        int x, y, w, h;
+    };
+    // Zooms up with unequal factors; regions at odd offsets, at the edges and
+    // past them; a sequence of views as scrolling makes them (the second
+    // within the margin of the first, the third beyond it).
+    const View views[] = {
+        {3.7, 3.7, 171, 95, 31, 23},  {5.3, 2.9, 0, 0, 17, 9},      {5.3, 2.9, 300, 101, 61, 29},
+        {2.3, 4.1, 1, 3, 200, 200},   {6.1, 6.1, 233, 171, 40, 40}, {6.1, 6.1, 235, 174, 40, 40},
+        {6.1, 6.1, 400, 300, 40, 40}, {6.1, 6.1, 570, 400, 60, 60},
+    };
+    for (const Kind& kind : kinds) {
+        KezDocumentPage& p = pageWith(kind.page);
+        for (int scaler = 0; scaler < 12; ++scaler) {
+            KezRenderer whole;
+            whole.setPage(&p);
+            whole.setScaler(scaler);
+            whole.setWholeRenderLimit(INT64_MAX);
+            KezRenderer regions;
+            regions.setPage(&p);
+            regions.setScaler(scaler);
+            regions.setWholeRenderLimit(0);
+            for (const View& v : views) {
+                SCOPED_TRACE(::testing::Message()
+                             << kind.name << " scaler " << scaler << " zoom " << v.sx << "x" << v.sy
+                             << " region " << v.x << "," << v.y << " " << v.w << "x" << v.h);
+                std::vector<LONG> expected = drawnPels(whole, v.x, v.y, v.w, v.h, v.sx, v.sy);
+                std::vector<LONG> got = drawnPels(regions, v.x, v.y, v.w, v.h, v.sx, v.sy);
+                ASSERT_EQ(whole.cache().width, whole.cache().fullWidth);
+                // The region's renderer holds less than the whole zoomed page
+                // where the drawn region is well inside it.
+                if (v.w * 2 < whole.cache().fullWidth && v.x > 0) {
+                    EXPECT_LT(regions.cache().width, regions.cache().fullWidth);
+                }
+                int differences = 0;
+                for (std::size_t i = 0; i < expected.size(); ++i)
+                    differences += expected[i] != got[i];
+                ASSERT_EQ(differences, 0);
+            }
+        }
+    }
+}
+
+TEST_F(RendererTest, MemoryFollowsTheWindowNotTheZoom) {
+    // A 2000 x 2000 page at 673 %: the whole copy would take 548 MB; drawing
+    // an 800 x 600 view keeps only that view with its margins.
+    KezDocumentPage& p = pageWith({2000, 2000, 24, 12});
+    for (int scaler : {0, 6}) {
+        KezRenderer renderer;
+        renderer.setPage(&p);
+        renderer.setScaler(scaler);
+        renderer.render(6.73, 6.73);
+        EXPECT_TRUE(renderer.cache().isEmpty()); // nothing copied until drawn
+        MemorySurface surface(800, 600);
+        RECTL target{0, 0, 799, 599};
+        renderer.draw(5000, 7000, 800, 600, 6.73, 6.73, &target, surface.ps());
+        const auto& cache = renderer.cache();
+        EXPECT_EQ(cache.fullWidth, 13460);
+        EXPECT_LE(cache.ownedBytes, int64_t{1200} * 900 * 3 + 1200 * 4);
+        EXPECT_TRUE(cache.holds(5000, 7000, 800, 600));
+        // Scrolling within the margin keeps the region; beyond it the region
+        // moves with the view.
+        const unsigned char* region = cache.ownedData;
+        renderer.draw(5100, 7100, 800, 600, 6.73, 6.73, &target, surface.ps());
+        EXPECT_EQ(renderer.cache().ownedData, region);
+        renderer.draw(9000, 100, 800, 600, 6.73, 6.73, &target, surface.ps());
+        EXPECT_TRUE(renderer.cache().holds(9000, 100, 800, 600));
+        EXPECT_LE(renderer.cache().ownedBytes, int64_t{1200} * 900 * 3 + 1200 * 4);
+    }
+}
+
+TEST_F(RendererTest, PreparedWhenWholeOrDrawnByRegionsAtTheZoom) {
+    KezDocumentPage& p = pageWith({200, 100, 24, 13});
+    KezRenderer renderer;
+    renderer.setPage(&p);
+    EXPECT_FALSE(renderer.isPrepared(2.0, 2.0));
+    renderer.render(2.0, 2.0);
+    EXPECT_TRUE(renderer.isPrepared(2.0, 2.0)); // kept whole
+    EXPECT_FALSE(renderer.isPrepared(3.0, 3.0));
+    // Too large to keep whole: nothing is scaled ahead, and a paint needs
+    // only the region it draws.
+    renderer.setWholeRenderLimit(0);
+    EXPECT_FALSE(renderer.isPrepared(2.0, 2.0));
+    renderer.render(3.0, 3.0);
+    EXPECT_TRUE(renderer.cache().isEmpty());
+    EXPECT_TRUE(renderer.isPrepared(3.0, 3.0));
+    EXPECT_FALSE(renderer.isPrepared(2.0, 2.0));
+    renderer.setScaler(kLanczos);
+    EXPECT_FALSE(renderer.isPrepared(3.0, 3.0));
 }

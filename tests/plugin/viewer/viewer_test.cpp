@@ -20,6 +20,8 @@
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
 #include "KezException.h"
+#include "KezRenderer.h"
+#include "PageMemoryBudget.h"
 #include "TestLibrary.h"
 #include "ViewerFixture.h"
 #include "ViewerResourceIds.h"
@@ -1145,4 +1147,70 @@ TEST_F(ViewerAnimation, TurningAnAnimationTurnsEveryFrame) {
     EXPECT_EQ(w, 40);
     document_->pageInfo(0, &w, &h, &bits);
     EXPECT_EQ(w, 30);
+}
+
+// At 673 % a 300 x 1500 page zooms to 2018 x 10091 pixels (61 MB): the view
+// is drawn from a region around the window, and scrolling far moves that
+// region along. What is shown is the simple scaler's stepping of the page.
+TEST_F(ViewerCommands, HighZoomShowsTheRegionInViewAndScrolls) {
+    attach(true, 400, 300);
+    open("tall.bmp");
+    for (int i = 0; i < 20; ++i)
+        press("+");
+    const double zoom = viewer_->zoomX();
+    ASSERT_NEAR(zoom, 6.7275, 1e-3);
+    const int fullW = static_cast<int>(300 * zoom + 0.5), fullH = static_cast<int>(1500 * zoom + 0.5);
+    auto check = [&](const char* where) {
+        SCOPED_TRACE(where);
+        auto picture = WindowHarness::capture(viewer_->client());
+        const int h = viewer_->hScrollPos(), v = viewer_->vScrollPos();
+        for (LONG cy = 0; cy < picture.cy; cy += 13)
+            for (LONG cx = 0; cx < picture.cx; cx += 17) {
+                // Target column i shows source column i * 300 / fullW; rows
+                // are stepped bottom-up.
+                const int64_t fromBottom = fullH - 1 - (v + cy);
+                const int sx = static_cast<int>(int64_t{h + cx} * 300 / fullW);
+                const int sy = 1499 - static_cast<int>(fromBottom * 1500 / fullH);
+                ASSERT_EQ(picture.at(cx, picture.cy - 1 - cy), testPixel(2, sx, sy)) << cx << "," << cy;
+            }
+        KezRenderer* renderer = document_->renderPage(0, zoom, zoom, viewer_->scaler());
+        ASSERT_NE(renderer, nullptr);
+        EXPECT_EQ(renderer->cache().fullHeight, fullH);
+        EXPECT_LT(renderer->cache().ownedBytes, int64_t{8} << 20);
+    };
+    check("top left");
+    press("end");
+    EXPECT_EQ(viewer_->vScrollPos(), viewer_->vScrollMax());
+    check("bottom");
+    scroll(false, SB_PAGERIGHT);
+    scroll(false, SB_PAGERIGHT);
+    scroll(true, SB_PAGEUP);
+    check("paged right and up");
+}
+
+// A zoom whose pixels do not fit the memory limit for pages is said in the
+// view, in dark letters on pale grey, instead of a plain grey view.
+TEST_F(ViewerCommands, ZoomBeyondTheMemoryLimitIsSaidInTheView) {
+    PageMemoryBudget& budget = PageMemoryBudget::module();
+    const int64_t limit = budget.limit();
+    budget.setLimit(budget.used() + (2 << 20));
+    attach(true, 400, 300);
+    open("tall.bmp"); // 1.35 MB of the 2 MB
+    press("+");       // 1.5 MB more at 110 %
+    budget.setLimit(limit);
+    ULONG pale = WindowHarness::colour(viewer_->client(), CLR_PALEGRAY);
+    ULONG black = WindowHarness::colour(viewer_->client(), CLR_BLACK);
+    auto picture = WindowHarness::capture(viewer_->client());
+    int paleCount = 0, blackCount = 0;
+    for (LONG y = 0; y < picture.cy; ++y)
+        for (LONG x = 0; x < picture.cx; ++x) {
+            paleCount += picture.at(x, y) == pale;
+            blackCount += picture.at(x, y) == black;
+        }
+    EXPECT_GT(paleCount, picture.cx * picture.cy * 8 / 10);
+    EXPECT_GT(blackCount, 20); // the letters of the message
+    // Back at actual size the page shows again.
+    press("ctrl+1");
+    picture = WindowHarness::capture(viewer_->client());
+    EXPECT_EQ(picture.at(0, picture.cy - 1), testPixel(2, 0, 0));
 }
