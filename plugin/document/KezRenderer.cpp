@@ -34,7 +34,7 @@ unsigned char* allocatePixels(int64_t size) {
     if (size <= 0 || size > INT32_MAX)
         return nullptr;
     PageMemoryBudget& budget = PageMemoryBudget::module();
-    if (!budget.reserve(size)) {
+    if (!budget.reserveEvicting(size, nullptr)) {
         char message[160];
         std::snprintf(message, sizeof message,
                       "The zoomed page needs %lld MB, more than the memory limit for pages leaves",

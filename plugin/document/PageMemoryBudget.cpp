@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -56,4 +57,72 @@ bool PageMemoryBudget::reserve(int64_t bytes) {
 void PageMemoryBudget::release(int64_t bytes) {
     if (bytes > 0)
         used_ -= bytes;
+}
+
+bool PageMemoryBudget::reserveEvicting(int64_t bytes, const Holder* self) {
+    if (reserve(bytes))
+        return true;
+    std::lock_guard<std::mutex> lock(holdersLock_);
+    while (!reserve(bytes))
+        if (!evictOne(self))
+            return false;
+    return true;
+}
+
+bool PageMemoryBudget::evictOne(const Holder* self) {
+    // Oldest first; a holder that is in use is passed over.
+    std::vector<Holder*> byAge(holders_);
+    std::sort(byAge.begin(), byAge.end(),
+              [](const Holder* a, const Holder* b) { return a->lastUse_.load() < b->lastUse_.load(); });
+    for (Holder* holder : byAge) {
+        if (holder == self || !holder->evictIfIdle())
+            continue;
+        std::erase(holders_, holder);
+        return true;
+    }
+    return false;
+}
+
+void PageMemoryBudget::track(Holder* holder, const void* group) {
+    std::lock_guard<std::mutex> lock(holdersLock_);
+    holder->group_ = group;
+    holder->touch();
+    if (std::find(holders_.begin(), holders_.end(), holder) == holders_.end())
+        holders_.push_back(holder);
+}
+
+void PageMemoryBudget::untrack(Holder* holder) {
+    std::lock_guard<std::mutex> lock(holdersLock_);
+    std::erase(holders_, holder);
+}
+
+void PageMemoryBudget::trim(const void* group, int keep) {
+    std::lock_guard<std::mutex> lock(holdersLock_);
+    std::vector<Holder*> mine;
+    for (Holder* holder : holders_)
+        if (holder->group_ == group)
+            mine.push_back(holder);
+    // Newest first: the first `keep` idle ones stay.
+    std::sort(mine.begin(), mine.end(),
+              [](const Holder* a, const Holder* b) { return a->lastUse_.load() > b->lastUse_.load(); });
+    int kept = 0;
+    for (Holder* holder : mine) {
+        if (holder->pinned())
+            continue;
+        if (kept < keep) {
+            ++kept;
+            continue;
+        }
+        if (holder->evictIfIdle())
+            std::erase(holders_, holder);
+    }
+}
+
+int PageMemoryBudget::holders(const void* group) const {
+    std::lock_guard<std::mutex> lock(holdersLock_);
+    int count = 0;
+    for (const Holder* holder : holders_)
+        if (!group || holder->group_ == group)
+            ++count;
+    return count;
 }

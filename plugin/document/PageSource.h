@@ -1,0 +1,49 @@
+// The file a document's pages are read from: one library handle, opened when
+// the file is opened and kept until the last page that reads from it goes.
+// Keeping the handle lets pages be read (and read again after their pixels
+// were given up) even when the browser has removed or replaced the file
+// behind the name since. The library must not see one handle from two
+// threads at once, so every read goes through a Reading guard.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "KezAccessor.h"
+#include "MutexSemaphore.h"
+
+class PageSource {
+public:
+    // Opens the file for reading; raises code 7 "Can't open file" when the
+    // library cannot open it.
+    static std::shared_ptr<PageSource> open(KezAccessor& accessor, const char* fileName, int formatIndex);
+    ~PageSource();
+    PageSource(const PageSource&) = delete;
+    PageSource& operator=(const PageSource&) = delete;
+
+    const char* fileName() const { return fileName_.c_str(); }
+    int formatIndex() const { return formatIndex_; }
+
+    // Holds the handle for one sequence of library calls; the handle is only
+    // to be used while a Reading exists. Readings nest on one thread.
+    class Reading {
+    public:
+        explicit Reading(PageSource& source) : source_(source) { source_.lock_.request(); }
+        ~Reading() { source_.lock_.release(); }
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+        int handle() const { return source_.handle_; }
+
+    private:
+        PageSource& source_;
+    };
+
+private:
+    PageSource(KezAccessor& accessor, std::string fileName, int formatIndex, int handle);
+
+    KezAccessor& accessor_;
+    const std::string fileName_;
+    const int formatIndex_;
+    const int handle_;
+    MutexSemaphore lock_;
+};
