@@ -289,15 +289,17 @@ namespace {
 // The texts of the failure messages and the status, by language row.
 struct ViewerTexts {
     const char* cannotShow;
+    const char* cannotShowPage;
     const char* downloadFailed;
     const char* page;    // "page %d of %d"
     const char* loading; // "loading %d%%"
     const char* loadingBytes;
 };
 constexpr ViewerTexts kTexts[] = {
-    {"Cannot show this file", "Download failed", "page %d of %d", "loading %d%%", "loading %d KB"},
-    {"Diese Datei kann nicht angezeigt werden", "Download fehlgeschlagen", "Seite %d von %d", "lädt %d%%",
-     "lädt %d KB"},
+    {"Cannot show this file", "Cannot show this page", "Download failed", "page %d of %d", "loading %d%%",
+     "loading %d KB"},
+    {"Diese Datei kann nicht angezeigt werden", "Diese Seite kann nicht angezeigt werden",
+     "Download fehlgeschlagen", "Seite %d von %d", "lädt %d%%", "lädt %d KB"},
 };
 
 const ViewerTexts& textsOf(const LanguageResources* language) {
@@ -337,6 +339,27 @@ std::string KezBitmapViewer::failureMessage() {
     default:
         return {};
     }
+}
+
+std::string KezBitmapViewer::pageFailureMessage() {
+    MutexGuard guard(mutex_);
+    if (!document_)
+        return {};
+    std::string detail;
+    const int code = document_->pageFailure(currentPage_, &detail);
+    if (code == 0)
+        return {};
+    // The library's text says what is wrong with the file; the document's
+    // own message only which step failed.
+    std::string text;
+    try {
+        if (const char* libraryText = document_->accessor().Kez_err(code); libraryText && *libraryText)
+            text = libraryText;
+    } catch (...) {
+    }
+    if (text.empty())
+        text = !detail.empty() ? detail : "error " + std::to_string(code);
+    return std::string(textsOf(language_).cannotShowPage) + ": " + text;
 }
 
 void KezBitmapViewer::setFileName(const char* name) {

@@ -71,6 +71,9 @@ public:
     // The message painted for the failure, in the viewer's language; empty
     // for NoFailure.
     std::string failureMessage();
+    // The message painted for the current page when it could not be read
+    // (the library's text for the failure); empty while it can be shown.
+    std::string pageFailureMessage();
 
     // The name shown in the status text (the last part of the stream's URL).
     void setFileName(const char* name);
@@ -183,6 +186,9 @@ private:
     void updateScrollBars(HWND hwnd);
     void drawProgress(HPS hps, const RECTL& rect);
     void drawFailure(HPS hps, const RECTL& rect);
+    // The message centred on pale grey, broken into lines where it is wider
+    // than the rectangle.
+    void drawMessage(HPS hps, const RECTL& rect, const std::string& message);
     void drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper);
     // Draws a region of a 32- or 64-bit page composed over the background.
     void drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX,

@@ -92,11 +92,13 @@ void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double
         drawProgress(hps, rect);
 }
 
-// The failure's message, centred on pale grey and broken into lines at
-// blanks where it is wider than the rectangle.
 void KezBitmapViewer::drawFailure(HPS hps, const RECTL& rect) {
+    drawMessage(hps, rect, failureMessage());
+}
+
+// Lines are broken at blanks.
+void KezBitmapViewer::drawMessage(HPS hps, const RECTL& rect, const std::string& message) {
     box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
-    const std::string message = failureMessage();
     auto widthOf = [&](const std::string& text) -> LONG {
         POINTL corners[TXTBOX_COUNT] = {};
         if (text.empty() ||
@@ -153,7 +155,8 @@ void KezBitmapViewer::drawProgress(HPS hps, const RECTL& rect) {
 }
 
 void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper) {
-    bool waitPointer = !document_->isPageAvailable(currentPage_);
+    // A page that is not read yet is read by the render below.
+    bool waitPointer = !document_->isPageRead(currentPage_);
     HPOINTER previous = 0;
     if (waitPointer) {
         previous = WinQueryPointer(HWND_DESKTOP);
@@ -185,7 +188,12 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         else
             renderer->draw(sourceX, sourceY, dw, dh, scaleX, scaleY, &target, hps);
     } catch (...) {
-        box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
+        // A page that cannot be read says why; the other pages stay usable.
+        const std::string message = pageFailureMessage();
+        if (!message.empty())
+            drawMessage(hps, rect, message);
+        else
+            box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
     }
     if (waitPointer)
         WinSetPointer(HWND_DESKTOP, previous);
