@@ -200,6 +200,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
     }
     source_ = std::move(source);
     pageCount_ = count;
+    source_->setRetainedPages(isAnimation() ? 0 : kRetainedPages);
     if (count == 0)
         return;
     // Page 0 is read whole now: a file whose first page fails does not open.
@@ -419,7 +420,7 @@ void KezDocument::detachRenderer(int index) {
 }
 
 void KezDocument::trimPages() {
-    PageMemoryBudget::module().trim(this, isAnimation() ? 0 : kRetainedPages);
+    PageMemoryBudget::module().trim(this, source_ ? source_->retainedPages() : 0, nullptr);
 }
 
 KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, int scaler) {
@@ -441,6 +442,9 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
         throwKezException(KEZ_ERR_NOMEM);
     r->setScaler(scaler);
     attach(index);
+    // Read first, so that a page that cannot be read raises its own failure
+    // rather than the renderer's "no bitmap header".
+    page(index)->readPixels();
     r->render(scaleX, scaleY);
     KezRenderer* old = currentRenderer_;
     const int oldIndex = currentIndex_;
@@ -527,6 +531,7 @@ void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY
         // stay until the page leaves the window.
         KezRenderer* r = attach(index);
         r->setScaler(currentScaler_);
+        page(index)->readPixels();
         r->render(scaleX, scaleY);
     } catch (...) {
         // A page that fails here is rendered again when it becomes current.

@@ -284,7 +284,11 @@ void KezDocumentPage::readPixels() {
         throw;
     }
     hasPixels_ = true;
-    PageMemoryBudget::module().track(this, group_);
+    PageMemoryBudget& budget = PageMemoryBudget::module();
+    budget.track(this, group_);
+    // The document keeps a few pages nothing shows; reading one more lets
+    // the oldest go.
+    budget.trim(group_, source_->retainedPages(), this);
 }
 
 void KezDocumentPage::dropPixels() {

@@ -96,7 +96,7 @@ void PageMemoryBudget::untrack(Holder* holder) {
     std::erase(holders_, holder);
 }
 
-void PageMemoryBudget::trim(const void* group, int keep) {
+void PageMemoryBudget::trim(const void* group, int keep, const Holder* self) {
     std::lock_guard<std::mutex> lock(holdersLock_);
     std::vector<Holder*> mine;
     for (Holder* holder : holders_)
@@ -107,7 +107,7 @@ void PageMemoryBudget::trim(const void* group, int keep) {
               [](const Holder* a, const Holder* b) { return a->lastUse_.load() > b->lastUse_.load(); });
     int kept = 0;
     for (Holder* holder : mine) {
-        if (holder->pinned())
+        if (holder == self || holder->pinned())
             continue;
         if (kept < keep) {
             ++kept;

@@ -68,8 +68,9 @@ public:
     void track(Holder* holder, const void* group);
     void untrack(Holder* holder);
     // Gives up the pixels of the group's idle holders beyond the `keep` most
-    // recently used ones that are not pinned.
-    void trim(const void* group, int keep);
+    // recently used ones that are not pinned; `self` (may be null) is passed
+    // over.
+    void trim(const void* group, int keep, const Holder* self);
     // The holders registered for the group (all groups for null).
     int holders(const void* group) const;
 

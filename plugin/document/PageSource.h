@@ -6,6 +6,7 @@
 // threads at once, so every read goes through a Reading guard.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,10 @@ public:
 
     const char* fileName() const { return fileName_.c_str(); }
     int formatIndex() const { return formatIndex_; }
+    // How many decoded pages nothing shows the document keeps for paging
+    // back; the pages read from this file trim to it after each read.
+    int retainedPages() const { return retainedPages_.load(); }
+    void setRetainedPages(int count) { retainedPages_ = count; }
 
     // Holds the handle for one sequence of library calls; the handle is only
     // to be used while a Reading exists. Readings nest on one thread.
@@ -46,4 +51,5 @@ private:
     const int formatIndex_;
     const int handle_;
     MutexSemaphore lock_;
+    std::atomic<int> retainedPages_{1 << 30};
 };
