@@ -3,7 +3,7 @@
 
 Long and animated files (a 1000-page TIFF of 640x480 pages and its first
 page alone, a 20-page 3000x2000 LZW TIFF, a 600-frame 1280x720 GIF and its
-first frame alone) and the small hostile ones (a GIF of a 16384x16384 screen
+first frame alone) and the small hostile ones (a 50-frame loop of one second, a GIF of a 16384x16384 screen
 with 500 frames of 1x1, a WebP animation of a 16000x16000 canvas with 200
 frames, a PGM holding 1 000 000 images of 1x1). The TIFFs are written by
 kezconvert (LZW) from pictures made here; everything else byte by byte.
@@ -98,6 +98,8 @@ def animation_gif(out_dir):
         frames.append((x, y, fw, fh, [(i + (px ^ py)) & 0xFF for py in range(fh) for px in range(fw)], 4))
     gif(os.path.join(out_dir, "anim600.gif"), (w, h), frames)
     gif(os.path.join(out_dir, "anim600-first.gif"), (w, h), frames[:1], loop=False)
+    # A loop of one second, to watch memory over many loops.
+    gif(os.path.join(out_dir, "anim50.gif"), (w, h), [f[:5] + (2,) for f in frames[:50]])
 
 
 def hostile_gif(out_dir):
