@@ -310,6 +310,7 @@ void KezDocument::clear() {
     {
         std::lock_guard<std::mutex> lock(slotsLock_);
         slots.swap(slots_);
+        liveRenderers_ = 0;
     }
     slots.clear();
     source_.reset();
@@ -410,6 +411,8 @@ void KezDocument::detachRenderer(int index) {
         PageSlot& slot = slots_[static_cast<std::size_t>(index)];
         gone = std::move(slot.renderer);
         p = slot.page.get();
+        if (gone)
+            --liveRenderers_;
     }
     // Destroyed outside the slots' lock: the renderer takes its own.
     if (gone && gone.get() == currentRenderer_)
@@ -520,8 +523,11 @@ KezRenderer* KezDocument::renderer(int index) const {
         return nullptr;
     std::lock_guard<std::mutex> lock(slotsLock_);
     PageSlot& slot = slots_[static_cast<std::size_t>(index)];
-    if (!slot.renderer)
+    if (!slot.renderer) {
         slot.renderer.reset(new (std::nothrow) KezRenderer());
+        if (slot.renderer)
+            ++liveRenderers_;
+    }
     return slot.renderer.get();
 }
 
@@ -560,20 +566,28 @@ void KezDocument::rotatePage(int index, int angle) {
     MutexGuard guard(mutex_);
     backgroundQueue_.stop();
     page(index)->rotate(angle);
-    for (int i = 0; i < pageCount_; ++i)
-        if (existingRenderer(i))
-            detachRenderer(i);
-    currentRenderer_ = nullptr;
+    detachAllRenderers();
 }
 
 void KezDocument::mirrorPage(int index, MirrorMode mode) {
     MutexGuard guard(mutex_);
     backgroundQueue_.stop();
     page(index)->mirror(mode);
-    for (int i = 0; i < pageCount_; ++i)
+    detachAllRenderers();
+}
+
+void KezDocument::detachAllRenderers() {
+    // The viewer turns every frame of an animation one by one: after the
+    // first turn there is nothing left to look for.
+    for (int i = 0; i < pageCount_ && liveRendererCount() > 0; ++i)
         if (existingRenderer(i))
             detachRenderer(i);
     currentRenderer_ = nullptr;
+}
+
+int KezDocument::liveRendererCount() const {
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    return liveRenderers_;
 }
 
 void KezDocument::exportPage(const char* fileName, const char* options, int index) {

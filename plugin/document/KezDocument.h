@@ -146,6 +146,9 @@ private:
     KezDocumentPage* existingPage(int index) const;
     // Gives up the decoded pages nothing shows beyond the retained ones.
     void trimPages();
+    // Detaches and drops every renderer; the current render is none.
+    void detachAllRenderers();
+    int liveRendererCount() const;
     // Reads the display time of every page and the loop count.
     void readTiming(const char* fileName, int handle, int count);
     // Puts the page shown after index in an animation first into the list
@@ -165,6 +168,7 @@ private:
     // no other call.
     mutable std::vector<PageSlot> slots_;
     mutable std::mutex slotsLock_;
+    mutable int liveRenderers_ = 0; // renderers in slots_, under slotsLock_
     std::shared_ptr<PageSource> source_;
     int currentIndex_ = -1;
     int pageCount_ = 0; // slots_.size() once open has made them
