@@ -470,9 +470,10 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
     }
     int lo = 0, hi = 0;
     std::vector<int> ahead = backgroundWindow(index, n, pageCount_, &lo, &hi);
-    const int next = playing_ ? nextFrameAhead(index, ahead) : -1;
+    if (playing_)
+        nextFrameAhead(index, ahead);
     for (int i = 0; i < pageCount_; ++i)
-        if ((i < lo || i > hi) && i != next && existingRenderer(i))
+        if ((i < lo || i > hi) && !isFrameAhead(index, i) && existingRenderer(i))
             detachRenderer(i);
     trimPages();
     if (!ahead.empty())
@@ -482,13 +483,26 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
 
 int KezDocument::nextFrameAhead(int index, std::vector<int>& ahead) const {
     // An animation shows the following page next, and the first after the
-    // last: that one is rendered first.
-    const int next = pageCount_ > 1 ? (index + 1) % pageCount_ : -1;
-    if (next < 0)
+    // last: the next frames are rendered first, in the order they are shown.
+    if (pageCount_ < 2)
         return -1;
-    std::erase(ahead, next);
-    ahead.insert(ahead.begin(), next);
-    return next;
+    for (int k = kFramesAhead; k >= 1; --k) {
+        const int frame = (index + k) % pageCount_;
+        if (frame == index)
+            continue;
+        std::erase(ahead, frame);
+        ahead.insert(ahead.begin(), frame);
+    }
+    return (index + 1) % pageCount_;
+}
+
+bool KezDocument::isFrameAhead(int index, int page) const {
+    if (!playing_ || pageCount_ < 2)
+        return false;
+    for (int k = 1; k <= kFramesAhead; ++k)
+        if ((index + k) % pageCount_ == page)
+            return true;
+    return false;
 }
 
 std::vector<int> KezDocument::backgroundWindow(int index, int backgroundPages, int pageCount, int* lo,

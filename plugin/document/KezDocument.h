@@ -63,8 +63,8 @@ public:
     int loopCount() const;
     // More than one page and at least one page with a display time.
     bool isAnimation() const;
-    // While on, rendering a page also renders the page after it (the first
-    // after the last) ahead of time, whatever the background window.
+    // While on, rendering a page also renders the two pages after it (the
+    // first after the last) ahead of time, whatever the background window.
     void setPlaying(bool on);
     // Whether the page's renderer holds the page at exactly this scale and
     // scaler. Never waits: false while another thread holds the document or
@@ -151,9 +151,14 @@ private:
     int liveRendererCount() const;
     // Reads the display time of every page and the loop count.
     void readTiming(const char* fileName, int handle, int count);
-    // Puts the page shown after index in an animation first into the list
-    // of pages to render ahead; its index, or -1 for a single page.
+    // Puts the frames shown after index in an animation first into the list
+    // of pages to render ahead, in their order; the next frame's index, or
+    // -1 for a single page.
     int nextFrameAhead(int index, std::vector<int>& ahead) const;
+    // Whether page is one of the frames rendered ahead of index while playing.
+    bool isFrameAhead(int index, int page) const;
+    // Frames of a playing animation read and rendered ahead of the shown one.
+    static constexpr int kFramesAhead = 2;
 
     // One page of the file and the renderer that draws it. The renderer is
     // declared last, so that it goes before the page it refers to.

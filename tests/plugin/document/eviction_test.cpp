@@ -205,16 +205,19 @@ TEST_F(EvictionTest, AnAnimationPlayedLoopAfterLoopHoldsTheSameMemory) {
             document.waitForBackgroundRender();
             peak = std::max(peak, used());
             ASSERT_LE(PageMemoryBudget::module().holders(&document), 3) << loop << "/" << i;
-            // Frames are read as playback reaches them, the next one ahead.
+            // The two frames that follow are ready before their turn.
+            ASSERT_TRUE(document.isRendered((i + 1) % 40, 0.5, 0.5, 0)) << loop << "/" << i;
+            ASSERT_TRUE(document.isRendered((i + 2) % 40, 0.5, 0.5, 0)) << loop << "/" << i;
+            // Frames are read as playback reaches them, two ahead.
             if (loop == 0) {
-                ASSERT_LE(library.dataReads.load() - readsAtOpen, i + 2) << i;
+                ASSERT_LE(library.dataReads.load() - readsAtOpen, i + 3) << i;
             }
         }
         if (loop == 0)
             firstLoopPeak = peak;
         else
             EXPECT_LE(peak, firstLoopPeak) << "loop " << loop;
-        // Two frames and their half-size renders, at most one more ahead.
+        // The shown frame and the two ahead, with their half-size renders.
         EXPECT_LE(peak, 3 * frame + 3 * frame / 4) << "loop " << loop;
     }
     document.setPlaying(false);
