@@ -201,12 +201,21 @@ void KezDocument::open(const char* fileName, const char* extension) {
     source_ = std::move(source);
     pageCount_ = count;
     source_->setRetainedPages(isAnimation() ? 0 : kRetainedPages);
+    // libjpeg decodes at 1/2, 1/4 and 1/8 of the size for less than the
+    // whole: a photo shown fitted is read at the smallest of them that still
+    // covers the window.
+    source_->setReducible(formatShortName_ == "JPG");
     if (count == 0)
         return;
     // Page 0 is read whole now: a file whose first page fails does not open.
-    // The others are read when they are needed.
+    // The others are read when they are needed. A file read reduced for the
+    // view has its first header read now and its pixels at the first
+    // render, at the size the view needs.
     try {
-        page(0)->readPixels();
+        if (source_->reducible())
+            page(0)->readHeaderNow();
+        else
+            page(0)->readPixels();
     } catch (const KezException&) {
         clear();
         throw;
@@ -447,7 +456,7 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
     attach(index);
     // Read first, so that a page that cannot be read raises its own failure
     // rather than the renderer's "no bitmap header".
-    page(index)->readPixels();
+    page(index)->displayPixels(scaleX, scaleY);
     r->render(scaleX, scaleY);
     KezRenderer* old = currentRenderer_;
     const int oldIndex = currentIndex_;
@@ -551,7 +560,7 @@ void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY
         // stay until the page leaves the window.
         KezRenderer* r = attach(index);
         r->setScaler(currentScaler_);
-        page(index)->readPixels();
+        page(index)->displayPixels(scaleX, scaleY);
         r->render(scaleX, scaleY);
     } catch (...) {
         // A page that fails here is rendered again when it becomes current.

@@ -138,6 +138,7 @@ private:
 struct KezDocumentPage::Decoded {
     KezHeader header{}; // width and height as shown, after the transforms
     KezRgb palette[256]{};
+    int reduction = 1; // decoded at 1/reduction of the picture's size
     std::unique_ptr<unsigned char[]> bitmapInfoBlock;
     unsigned char* pixels = nullptr;
     int64_t pixelBytes = 0; // the bytes of pixels taken from the page budget
@@ -229,8 +230,47 @@ void KezDocumentPage::readHeader() {
 }
 
 void KezDocumentPage::readPixels() {
+    readDecoded(1);
+}
+
+void KezDocumentPage::readHeaderNow() {
     MutexGuard guard(mutex_);
-    if (decoded_) {
+    if (headerKnown_)
+        return;
+    if (!hasSource())
+        throwKezException(KEZ_ERR_READ, "Can't open file");
+    if (failureCode_)
+        throwKezException(failureCode_, failureMessage_.c_str());
+    readHeader();
+}
+
+int KezDocumentPage::displayReduction(double scaleX, double scaleY) {
+    if (!source_ || !source_->reducible() || !ensureHeader())
+        return 1;
+    const int64_t w = orientation_.transpose ? storedHeight_ : storedWidth_;
+    const int64_t h = orientation_.transpose ? storedWidth_ : storedHeight_;
+    // The zoomed size as the renderer computes it.
+    const double targetW = static_cast<double>(w) * scaleX + 0.5;
+    const double targetH = static_cast<double>(h) * scaleY + 0.5;
+    for (int n : {8, 4, 2})
+        if (static_cast<double>((w + n - 1) / n) >= static_cast<int64_t>(targetW) &&
+            static_cast<double>((h + n - 1) / n) >= static_cast<int64_t>(targetH))
+            return n;
+    return 1;
+}
+
+KezDocumentPage::DisplayPixels KezDocumentPage::displayPixels(double scaleX, double scaleY) {
+    MutexGuard guard(mutex_);
+    readDecoded(displayReduction(scaleX, scaleY));
+    const KezHeader& header = decoded_->header;
+    return {decoded_->pixels, header.width, header.height,
+            static_cast<int>(rowBytes(header.width, header.bpp))};
+}
+
+void KezDocumentPage::readDecoded(int reduction) {
+    MutexGuard guard(mutex_);
+    // A decode of at least the detail asked for serves.
+    if (decoded_ && decoded_->reduction <= reduction) {
         touch();
         return;
     }
@@ -238,13 +278,24 @@ void KezDocumentPage::readPixels() {
         throwKezException(KEZ_ERR_READ, "Can't open file");
     if (failureCode_)
         throwKezException(failureCode_, failureMessage_.c_str());
+    // A reduced picture is told from a full one by its size.
+    if (reduction > 1 && !ensureHeader()) {
+        if (failureCode_)
+            throwKezException(failureCode_, failureMessage_.c_str());
+        reduction = 1;
+    }
+    dropPixels();
 
     std::unique_ptr<Decoded, DecodedDelete> decoded(new (std::nothrow) Decoded());
     if (!decoded)
         throwKezException(KEZ_ERR_NOMEM);
-    char options[32] = "";
-    if (pageIndex_ != 0)
+    char options[48] = "";
+    if (pageIndex_ != 0 && reduction > 1)
+        std::snprintf(options, sizeof options, "index=%d reduce=%d", pageIndex_, reduction);
+    else if (pageIndex_ != 0)
         std::snprintf(options, sizeof options, "index=%d", pageIndex_);
+    else if (reduction > 1)
+        std::snprintf(options, sizeof options, "reduce=%d", reduction);
     {
         PageSource::Reading reading(*source_);
         const int handle = reading.handle();
@@ -254,10 +305,15 @@ void KezDocumentPage::readPixels() {
             noteFailure(rc, "Can't read header");
             throwKezException(rc, "Can't read header");
         }
-        storedWidth_ = header.width;
-        storedHeight_ = header.height;
-        storedBitsPerPixel_ = header.bpp;
-        headerKnown_ = true;
+        if (reduction > 1 && (header.width != storedWidth_ || header.height != storedHeight_)) {
+            decoded->reduction = reduction;
+        } else {
+            // A reader that cannot reduce gives the whole picture.
+            storedWidth_ = header.width;
+            storedHeight_ = header.height;
+            storedBitsPerPixel_ = header.bpp;
+            headerKnown_ = true;
+        }
         if (int rc = accessor_.Kez_read_palette(handle, type, &header, decoded->palette)) {
             noteFailure(rc, "Can't read palette");
             throwKezException(rc, "Can't read palette");
@@ -378,24 +434,23 @@ bool KezDocumentPage::ensureHeader() {
 }
 
 bool KezDocumentPage::ensurePixels() {
-    if (decoded_) {
+    if (decoded_ && decoded_->reduction == 1) {
         touch();
         return true;
     }
     if (!hasSource())
         return false;
     try {
-        readPixels();
+        readDecoded(1);
     } catch (...) {
         return false;
     }
     return decoded_ != nullptr;
 }
 
+// The picture's own size everywhere, also while a reduced picture is shown.
 int KezDocumentPage::width() {
     MutexGuard guard(mutex_);
-    if (decoded_)
-        return decoded_->header.width;
     if (!ensureHeader())
         return 0;
     return orientation_.transpose ? storedHeight_ : storedWidth_;
@@ -403,8 +458,6 @@ int KezDocumentPage::width() {
 
 int KezDocumentPage::height() {
     MutexGuard guard(mutex_);
-    if (decoded_)
-        return decoded_->header.height;
     if (!ensureHeader())
         return 0;
     return orientation_.transpose ? storedWidth_ : storedHeight_;
@@ -427,14 +480,19 @@ unsigned char* KezDocumentPage::pixelData() {
     return ensurePixels() ? decoded_->pixels : nullptr;
 }
 
+// The colour table of a reduced picture is that of the whole one.
 BITMAPINFO2* KezDocumentPage::bitmapInfo() {
     MutexGuard guard(mutex_);
+    if (decoded_)
+        return decoded_->info();
     return ensurePixels() ? decoded_->info() : nullptr;
 }
 
 const KezRgb* KezDocumentPage::palette() {
     static const KezRgb kNone[256] = {};
     MutexGuard guard(mutex_);
+    if (decoded_)
+        return decoded_->palette;
     return ensurePixels() ? decoded_->palette : kNone;
 }
 
@@ -499,6 +557,9 @@ void KezDocumentPage::rotate(int angle) {
         throwKezException(KEZ_ERR_UNSUPPORTED, "Rotation angle not any of 0, 90, 180, 270, 360 degrees");
     if (angle == 0 || angle == 360)
         return;
+    // A reduced picture is read again, whole and turned, when next needed.
+    if (decoded_ && decoded_->reduction > 1)
+        dropPixels();
     if (decoded_) {
         switch (angle) {
         case 90:
@@ -543,6 +604,9 @@ void KezDocumentPage::rotate(int angle) {
 
 void KezDocumentPage::mirror(MirrorMode mode) {
     MutexGuard guard(mutex_);
+    if (mode != MirrorMode::None && decoded_ && decoded_->reduction > 1 && static_cast<int>(mode) >= 1 &&
+        static_cast<int>(mode) <= 3)
+        dropPixels();
     switch (mode) {
     case MirrorMode::None:
         return;

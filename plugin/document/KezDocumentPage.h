@@ -41,21 +41,36 @@ public:
     // Takes a source shared with the other pages of the document and reads
     // nothing yet; `group` (the document) is the page's group in the budget.
     void setSource(std::shared_ptr<PageSource> source, int pageIndex, const void* group);
-    // Reads header, palette and pixels now unless they are there; failures
-    // raise KezException.
+    // Reads header, palette and pixels at full size now unless they are
+    // there; failures raise KezException.
     void readPixels();
+    // Reads the header now unless it is known; failures raise KezException.
+    void readHeaderNow();
+    // The pixels to show the page at a zoom: for a file whose reader can
+    // decode at 1/2, 1/4 or 1/8 of the size (JPEG), the smallest reduction
+    // that is still at least the zoomed size, else the whole picture. Read
+    // when absent; failures raise KezException. The page's size stays the
+    // whole picture's.
+    struct DisplayPixels {
+        unsigned char* pixels;
+        int width;
+        int height;
+        int bytesPerRow;
+    };
+    DisplayPixels displayPixels(double scaleX, double scaleY);
     bool hasSource() const;
     // Whether the pixels are decoded now; never reads and never waits.
     bool hasPixels() const { return hasPixels_.load(); }
 
-    // Width and height as shown (after the transforms); only the header is
-    // read for them. 0 when it cannot be read.
+    // Width and height as shown (after the transforms), of the whole picture
+    // also while a reduced one is decoded; only the header is read for them.
+    // 0 when it cannot be read.
     int width();
     int height();
     int bitsPerPixel();
     int bytesPerRow();
-    // The pixel rows (bottom row first), read when absent; null when they
-    // cannot be read.
+    // The pixel rows (bottom row first) at full size, read when absent (a
+    // reduced picture is read again whole); null when they cannot be read.
     unsigned char* pixelData();
     // The platform bitmap header with its 256-entry colour table for depths up
     // to 8, read when absent; null when the page cannot be read.
@@ -109,6 +124,10 @@ private:
     };
 
     bool ensureHeader();
+    // Reads at 1/reduction of the size unless a decode of at least that
+    // detail is there.
+    void readDecoded(int reduction);
+    int displayReduction(double scaleX, double scaleY);
     bool ensurePixels();
     void readHeader();
     void noteFailure(int code, const char* message);

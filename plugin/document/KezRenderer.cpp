@@ -149,6 +149,10 @@ void KezRenderer::render(double scaleX, double scaleY) {
     if (scaleX < 0 || scaleY < 0)
         throwKezException(KEZ_ERR_BADARG, "Bad render options");
     MutexGuard pageGuard(page_->mutex());
+    // The page's pixels for this zoom: a reduced decode where the file's
+    // reader gives one that is still at least the zoomed size. The page's
+    // size stays the whole picture's.
+    const KezDocumentPage::DisplayPixels view = page_->displayPixels(scaleX, scaleY);
     InfoBlock info;
     unsigned char palette[768];
     const bool grey = readPageFormat(info.get(), palette);
@@ -168,8 +172,13 @@ void KezRenderer::render(double scaleX, double scaleY) {
     if (!cache_.isEmpty())
         return;
 
-    int64_t rowLength = page_->bytesPerRow();
-    unsigned char* source = page_->pixelData();
+    int64_t rowLength = view.bytesPerRow;
+    unsigned char* source = view.pixels;
+    // Unscaled, the cache shows the page's own whole pixels.
+    if (scaleX == 1.0 && scaleY == 1.0 && (view.width != w || view.height != h)) {
+        source = page_->pixelData();
+        rowLength = page_->bytesPerRow();
+    }
     unsigned char* scaled = nullptr;
     int64_t scaledBytes = 0;
     if (!source)
@@ -191,14 +200,15 @@ void KezRenderer::render(double scaleX, double scaleY) {
             throwKezException(KEZ_ERR_NOMEM);
         int rc;
         if (scaler_ == 0)
-            rc = scaleSimple(source, w, h, scaled, newW, newH, b);
+            rc = scaleSimple(source, view.width, view.height, scaled, newW, newH, b);
         else if (grey)
-            rc = scaleGrey(source, w, h, b, palette, scaled, newW, newH, palette,
+            rc = scaleGrey(source, view.width, view.height, b, palette, scaled, newW, newH, palette,
                            static_cast<ScalerId>(scaler_));
         else if (b > 8)
-            rc = scaleColor(source, w, h, scaled, newW, newH, b, static_cast<ScalerId>(scaler_));
+            rc = scaleColor(source, view.width, view.height, scaled, newW, newH, b,
+                            static_cast<ScalerId>(scaler_));
         else
-            rc = scaleSimple(source, w, h, scaled, newW, newH, b);
+            rc = scaleSimple(source, view.width, view.height, scaled, newW, newH, b);
         if (rc != ScaleResult::Ok) {
             freePixels(scaled, scaledBytes);
             throwKezException(rc);

@@ -28,6 +28,10 @@ public:
     // back; the pages read from this file trim to it after each read.
     int retainedPages() const { return retainedPages_.load(); }
     void setRetainedPages(int count) { retainedPages_ = count; }
+    // Whether the file's reader decodes at a reduced size on request (the
+    // read option reduce=N), so that a page shown small is read small.
+    bool reducible() const { return reducible_.load(); }
+    void setReducible(bool on) { reducible_ = on; }
 
     // Holds the handle for one sequence of library calls; the handle is only
     // to be used while a Reading exists. Readings nest on one thread.
@@ -52,4 +56,5 @@ private:
     const int handle_;
     MutexSemaphore lock_;
     std::atomic<int> retainedPages_{1 << 30};
+    std::atomic<bool> reducible_{false};
 };
