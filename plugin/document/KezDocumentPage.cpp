@@ -244,24 +244,32 @@ void KezDocumentPage::readHeaderNow() {
     readHeader();
 }
 
-int KezDocumentPage::displayReduction(double scaleX, double scaleY) {
-    if (!source_ || !source_->reducible() || !ensureHeader())
-        return 1;
-    const int64_t w = orientation_.transpose ? storedHeight_ : storedWidth_;
-    const int64_t h = orientation_.transpose ? storedWidth_ : storedHeight_;
+int KezDocumentPage::reductionFor(int width, int height, double scaleX, double scaleY, bool stepping) {
+    // Stepping shows single source pixels: a source twice the zoomed size
+    // keeps what it picks close to what it picks from the whole picture.
+    const double cover = stepping ? 2.0 : 1.0;
+    const int64_t w = width, h = height;
     // The zoomed size as the renderer computes it.
-    const double targetW = static_cast<double>(w) * scaleX + 0.5;
-    const double targetH = static_cast<double>(h) * scaleY + 0.5;
+    const double targetW = static_cast<double>(static_cast<int64_t>(static_cast<double>(w) * scaleX + 0.5));
+    const double targetH = static_cast<double>(static_cast<int64_t>(static_cast<double>(h) * scaleY + 0.5));
     for (int n : {8, 4, 2})
-        if (static_cast<double>((w + n - 1) / n) >= static_cast<int64_t>(targetW) &&
-            static_cast<double>((h + n - 1) / n) >= static_cast<int64_t>(targetH))
+        if (static_cast<double>((w + n - 1) / n) >= cover * targetW &&
+            static_cast<double>((h + n - 1) / n) >= cover * targetH)
             return n;
     return 1;
 }
 
-KezDocumentPage::DisplayPixels KezDocumentPage::displayPixels(double scaleX, double scaleY) {
+int KezDocumentPage::displayReduction(double scaleX, double scaleY, bool stepping) {
+    if (!source_ || !source_->reducible() || !ensureHeader())
+        return 1;
+    const int w = orientation_.transpose ? storedHeight_ : storedWidth_;
+    const int h = orientation_.transpose ? storedWidth_ : storedHeight_;
+    return reductionFor(w, h, scaleX, scaleY, stepping);
+}
+
+KezDocumentPage::DisplayPixels KezDocumentPage::displayPixels(double scaleX, double scaleY, bool stepping) {
     MutexGuard guard(mutex_);
-    readDecoded(displayReduction(scaleX, scaleY));
+    readDecoded(displayReduction(scaleX, scaleY, stepping));
     const KezHeader& header = decoded_->header;
     return {decoded_->pixels, header.width, header.height,
             static_cast<int>(rowBytes(header.width, header.bpp))};

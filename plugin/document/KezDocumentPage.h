@@ -48,16 +48,19 @@ public:
     void readHeaderNow();
     // The pixels to show the page at a zoom: for a file whose reader can
     // decode at 1/2, 1/4 or 1/8 of the size (JPEG), the smallest reduction
-    // that is still at least the zoomed size, else the whole picture. Read
-    // when absent; failures raise KezException. The page's size stays the
-    // whole picture's.
+    // that is still at least the zoomed size (twice it for the stepping
+    // scaler), else the whole picture. Read when absent; failures raise
+    // KezException. The page's size stays the whole picture's.
     struct DisplayPixels {
         unsigned char* pixels;
         int width;
         int height;
         int bytesPerRow;
     };
-    DisplayPixels displayPixels(double scaleX, double scaleY);
+    DisplayPixels displayPixels(double scaleX, double scaleY, bool stepping);
+    // The reduction (1, 2, 4 or 8) displayPixels chooses for a picture of
+    // that size at that zoom.
+    static int reductionFor(int width, int height, double scaleX, double scaleY, bool stepping);
     bool hasSource() const;
     // Whether the pixels are decoded now; never reads and never waits.
     bool hasPixels() const { return hasPixels_.load(); }
@@ -127,7 +130,7 @@ private:
     // Reads at 1/reduction of the size unless a decode of at least that
     // detail is there.
     void readDecoded(int reduction);
-    int displayReduction(double scaleX, double scaleY);
+    int displayReduction(double scaleX, double scaleY, bool stepping);
     bool ensurePixels();
     void readHeader();
     void noteFailure(int code, const char* message);

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kBilinear = 2; // a filter scaler; 0 is stepping
+
 class ReducedDecode : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -67,7 +69,7 @@ TEST_F(ReducedDecode, TheViewIsReadAtTheSmallestReductionThatCoversIt) {
         // From the smallest each time: a larger decode serves smaller views.
         document.open("photo.jpg", "JPG");
         MutexGuard guard(document.mutex());
-        KezRenderer* r = document.renderPage(0, c.scale, c.scale, 0);
+        KezRenderer* r = document.renderPage(0, c.scale, c.scale, kBilinear);
         EXPECT_EQ(lastReduction(), c.reduction);
         // The render has the zoomed size of the whole picture.
         EXPECT_EQ(r->cache().width, static_cast<int>(800 * c.scale + 0.5));
@@ -77,19 +79,28 @@ TEST_F(ReducedDecode, TheViewIsReadAtTheSmallestReductionThatCoversIt) {
         EXPECT_EQ(w, 800);
         EXPECT_EQ(h, 600);
     }
+    // Stepping picks single pixels: its source is at least twice the view.
+    for (const auto& [scale, reduction] : {std::pair{0.1, 4}, {0.125, 4}, {0.2, 2}, {0.3, 1}}) {
+        SCOPED_TRACE(scale);
+        document.open("photo.jpg", "JPG");
+        MutexGuard guard(document.mutex());
+        KezRenderer* r = document.renderPage(0, scale, scale, 0);
+        EXPECT_EQ(lastReduction(), reduction);
+        EXPECT_EQ(r->cache().width, static_cast<int>(800 * scale + 0.5));
+    }
 }
 
 TEST_F(ReducedDecode, WhatNeedsMoreReadsTheWholePicture) {
     KezDocument document(library);
     document.open("photo.jpg", "JPG");
     MutexGuard guard(document.mutex());
-    document.renderPage(0, 0.1, 0.1, 0);
+    document.renderPage(0, 0.1, 0.1, kBilinear);
     ASSERT_EQ(lastReduction(), 8);
     // A zoom past it reads more; back down, the larger decode serves.
-    document.renderPage(0, 0.2, 0.2, 0);
+    document.renderPage(0, 0.2, 0.2, kBilinear);
     EXPECT_EQ(lastReduction(), 4);
     const int reads = library.dataReads.load();
-    document.renderPage(0, 0.1, 0.1, 0);
+    document.renderPage(0, 0.1, 0.1, kBilinear);
     EXPECT_EQ(library.dataReads.load(), reads);
     // Actual size borrows the whole picture's pixels.
     KezRenderer* r = document.renderPage(0, 1.0, 1.0, 0);
@@ -100,7 +111,7 @@ TEST_F(ReducedDecode, WhatNeedsMoreReadsTheWholePicture) {
 
     // Export writes the whole picture, also from a reduced view.
     document.open("photo.jpg", "JPG");
-    document.renderPage(0, 0.1, 0.1, 0);
+    document.renderPage(0, 0.1, 0.1, kBilinear);
     const fs::path out = fs::temp_directory_path() / ("kez_reduced_" + std::to_string(getpid()) + ".tif");
     document.exportPage(out.c_str(), "", 0);
     EXPECT_EQ(lastReduction(), 1);
@@ -109,7 +120,7 @@ TEST_F(ReducedDecode, WhatNeedsMoreReadsTheWholePicture) {
     fs::remove(out);
 
     // A turn of a reduced page makes it whole and turned when next shown.
-    document.renderPage(0, 0.1, 0.1, 0);
+    document.renderPage(0, 0.1, 0.1, kBilinear);
     document.releasePageRender(0);
     document.rotatePage(0, 90);
     int w = 0, h = 0, b = 0;
