@@ -2,9 +2,10 @@
 """Times our resampler against libvips, OpenCV, Pillow and ImageMagick on the
 same machine in the same run, and prints our time as a ratio to each.
 
-Usage: bench/compare_peers.py [--first-picture | --targets] [BUILD_DIR]   (default build/default)
+Usage: bench/compare_peers.py [--first-picture | --targets | --gif] [BUILD_DIR]   (default build/default)
        --first-picture: only the whole-process kezhost job
        --targets: only the resampler cases with speed targets, ours and the peer taking turns
+       --gif: only the GIF decode against Pillow
 
 The peers come from Debian (libvips-tools, libvips-dev, python3-pil,
 python3-opencv, python3-numpy, imagemagick); the script installs the missing
@@ -12,6 +13,10 @@ ones with apt-get when it runs as root. A peer that is still missing is
 skipped with a note. Only the in-memory operation is timed: images are made or
 loaded before the clock starts (ImageMagick, which has no library binding
 here, is timed as a command with the time of a load-only command subtracted).
+
+It times decodes too: 24-bit 6000 x 4000 TIFF files (uncompressed, LZW,
+deflate) against libtiff's own loop, libvips and Pillow, and a 10:1 JPEG 2000
+codestream against Pillow, medians with the load beside each figure.
 
 It also measures the quality of each Lanczos downscale as PSNR against a
 double-precision reference of the same kernel made by render_quality, and
@@ -263,7 +268,7 @@ def main():
             and not os.environ.get("KEZ_PEERS_REEXEC"):
         os.environ["KEZ_PEERS_REEXEC"] = "1"
         os.execv(system, [system, os.path.abspath(__file__), *sys.argv[1:]])
-    args = [a for a in sys.argv[1:] if a not in ("--first-picture", "--targets")]
+    args = [a for a in sys.argv[1:] if a not in ("--first-picture", "--targets", "--gif")]
     build = args[0] if args else "build/default"
     install_peers()
     work = tempfile.mkdtemp(prefix="kez_peers_")
@@ -272,6 +277,8 @@ def main():
             first_picture_only(build, work)
         elif "--targets" in sys.argv[1:]:
             targets_only(build, work)
+        elif "--gif" in sys.argv[1:]:
+            gif_only(build, work)
         else:
             run(build, work)
     finally:
@@ -430,6 +437,8 @@ def run(build, work):
 
     quarter_turn(build, peers, pixels, W, H)
     tiff_decode(build, peers, work, pixels, W, H)
+    jpeg2000_decode(build, peers, work, pixels, W, H)
+    gif_decode(build, peers, work, pixels, W, H)
     resampler_targets(build, work, peers, images)
     end_to_end(build, work, src_ppm)
 
@@ -483,7 +492,7 @@ def load_text():
 
 
 def tiff_decode(build, peers, work, pixels, width, height):
-    """A 24-bit TIFF decode (uncompressed and LZW) through kez.so against
+    """A 24-bit TIFF decode (uncompressed, LZW and deflate) through kez.so against
     libtiff's own TIFFReadScanline loop (kez_tiff_bench, same process),
     libvips and Pillow; medians of TIFF_REPS runs, the load beside each."""
     exe = os.path.join(build, "bench", "kez_tiff_bench")
@@ -495,9 +504,11 @@ def tiff_decode(build, peers, work, pixels, width, height):
         return
     Image = peers.pil
     im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
-    files = {"uncompressed": os.path.join(work, "big_none.tif"), "LZW": os.path.join(work, "big_lzw.tif")}
+    files = {"uncompressed": os.path.join(work, "big_none.tif"), "LZW": os.path.join(work, "big_lzw.tif"),
+             "deflate": os.path.join(work, "big_deflate.tif")}
     im.save(files["uncompressed"])
     im.save(files["LZW"], compression="tiff_lzw")
+    im.save(files["deflate"], compression="tiff_adobe_deflate")
     vips = None
     cc = shutil.which("cc")
     flags = subprocess.run(["pkg-config", "--cflags", "--libs", "vips"], capture_output=True, text=True)
@@ -531,6 +542,131 @@ def tiff_decode(build, peers, work, pixels, width, height):
         ms = median_ms(pillow)
         line.append(f"Pillow {ms:7.1f} (x{ours / ms:.2f})")
         print("  ".join(line) + "  " + load_text(), flush=True)
+
+
+J2K_REPS = 7
+
+
+def jpeg2000_decode(build, peers, work, pixels, width, height):
+    """A 24-bit JPEG 2000 codestream compressed 10:1 decoded through kez.so
+    (kez_file_bench: header and pixels, OpenJPEG on the machine's cores)
+    against Pillow's decode of the same file (OpenJPEG on one thread);
+    medians of J2K_REPS runs, the load beside each."""
+    exe = os.path.join(build, "bench", "kez_file_bench")
+    if not os.access(exe, os.X_OK):
+        note(f"{exe} not found: JPEG 2000 decode not compared")
+        return
+    if peers.pil is None:
+        note("Pillow missing: no JPEG 2000 file to compare (it is written with Pillow)")
+        return
+    Image = peers.pil
+    path = os.path.join(work, "big10.j2k")
+    Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1).save(
+        path, quality_mode="rates", quality_layers=[10])
+    print(f"-- JPEG 2000 decode 24-bit {width}x{height} 10:1, ms (median of {J2K_REPS}), "
+          f"ours as a ratio to Pillow (target <= 0.8)")
+    before = load_text()
+    r = subprocess.run([exe, path, str(J2K_REPS)], capture_output=True, text=True)
+    m = re.search(r"^kez ([0-9.]+)$", r.stdout, re.M)
+    if r.returncode != 0 or not m:
+        note(f"kez_file_bench failed: {r.stderr.strip()}")
+        return
+    ours = float(m.group(1))
+
+    def pillow():
+        with Image.open(path) as f:
+            f.load()
+
+    ms = median_ms(pillow, J2K_REPS)
+    print(f"   J2K 10:1     ours {ours:7.1f} ({before})  Pillow {ms:7.1f} (x{ours / ms:.2f})  {load_text()}",
+          flush=True)
+
+
+GIF_REPS = 9
+
+
+def gif_only(build, work):
+    quality = os.path.join(build, "bench", "render_quality")
+    subprocess.run([quality, work], check=False, stdout=subprocess.DEVNULL)
+    peers = Peers(work)
+    images = make_images(build, work, peers)
+    gif_decode(build, peers, work, images["pixels"], 6000, 4000)
+
+
+def gif_decode(build, peers, work, pixels, width, height):
+    """A 256-colour GIF of the test picture (Pillow's quantiser, one frame)
+    decoded through kez.so in this process (ctypes: header, palette and
+    pixels) against Pillow's decode of the same file; medians of GIF_REPS
+    runs, taking turns, the load beside them."""
+    import ctypes
+    lib_path = os.path.join(build, "out", "kez.so")
+    if not os.path.exists(lib_path):
+        note(f"{lib_path} not found: GIF decode not compared")
+        return
+    if peers.pil is None:
+        note("Pillow missing: no GIF file to compare (it is written with Pillow)")
+        return
+    Image = peers.pil
+    path = os.path.join(work, "big.gif")
+    im = Image.frombuffer("RGB", (width, height), pixels, "raw", "RGB", 0, 1)
+    im.quantize(256, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE).save(path)
+    small = os.path.join(work, "small.gif")
+    Image.new("P", (1, 1)).save(small)
+
+    class Header(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("bpp", ctypes.c_int),
+                    ("priv", ctypes.c_ubyte * 2000)]
+
+    kez = ctypes.CDLL(lib_path)
+    kez.Kez_init()
+    gif_type = ctypes.c_int(-1)
+    kez.Kez_guess_filetype(b"x.gif", ctypes.byref(gif_type))
+    buffer = None
+
+    def read(name):
+        nonlocal buffer
+        handle = kez.Kez_io_open(name.encode(), 0x8004)
+        h = Header()
+        rc = kez.Kez_read_header(name.encode(), handle, gif_type, ctypes.byref(h), b"")
+        if rc == 0:
+            size = (h.width * h.bpp + 31) // 32 * 4 * h.height
+            if buffer is None or len(buffer) != size:
+                buffer = (ctypes.c_ubyte * size)()
+            palette = (ctypes.c_ubyte * 768)()
+            rc = kez.Kez_read_palette(handle, gif_type, ctypes.byref(h), palette) or \
+                kez.Kez_read_data(handle, gif_type, ctypes.byref(h), buffer)
+        kez.Kez_io_close(handle)
+        if rc != 0:
+            raise RuntimeError(f"kez.so gave code {rc} on {name}")
+
+    def ours():
+        read(path)
+
+    def pillow():
+        with Image.open(path) as f:
+            f.load()
+
+    def forget():
+        # The library keeps the canvas of the page it read last for the next
+        # call on the same file: a read of another file and a new
+        # modification time make every timed run decode.
+        read(small)
+        os.utime(path)
+
+    ours()
+    pillow()
+    mine, theirs = [], []
+    for _ in range(GIF_REPS):
+        for fn, times in ((ours, mine), (pillow, theirs)):
+            if fn is ours:
+                forget()
+            t0 = time.perf_counter()
+            fn()
+            times.append((time.perf_counter() - t0) * 1000.0)
+    a, b = statistics.median(mine), statistics.median(theirs)
+    print(f"-- GIF decode 256 colours {width}x{height}, {os.path.getsize(path)} bytes, ms (median of {GIF_REPS}, "
+          "taking turns), ours as a ratio to Pillow (target <= 1.0)")
+    print(f"   ours {a:7.1f}  Pillow {b:7.1f} (x{a / b:.2f})  {load_text()}", flush=True)
 
 
 def quarter_turn(build, peers, pixels, width, height):

@@ -1,14 +1,118 @@
 #include "HostedInstance.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "PluginModule.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The lock file of a cache folder, held by the kezhost that made it for as
+// long as it runs: a folder whose lock can be taken belongs to a process
+// that has gone.
+constexpr char kOwnerLock[] = ".owner";
+
+bool copyAll(int from, int to) {
+    std::vector<char> buffer(1 << 18);
+    for (;;) {
+        ssize_t got = ::read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        for (ssize_t put = 0; put < got;) {
+            ssize_t n = ::write(to, buffer.data() + put, static_cast<size_t>(got - put));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            put += n;
+        }
+    }
+}
+
+// Copies a plain file into a new file of the cache folder, named
+// "<serial>-<leaf>". The copy is created exclusively and without following
+// links: whatever lies at a name already (a link planted by someone else, a
+// file of an earlier run in a fixed cache) is never written through; the
+// next serial is taken instead. The copy's name, or empty on failure.
+std::string copyIntoCache(const fs::path& source, const std::string& cacheDir) {
+    static std::atomic<int> serial{0};
+    int in = ::open(source.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return std::string();
+    struct stat status {};
+    if (fstat(in, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(in);
+        return std::string();
+    }
+    std::string made;
+    for (int attempt = 0; attempt < 1000 && made.empty(); ++attempt) {
+        std::string name =
+            (fs::path(cacheDir) / (std::to_string(++serial) + "-" + source.filename().string())).string();
+        int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+        if (out < 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        const bool copied = copyAll(in, out);
+        if (::close(out) == 0 && copied)
+            made = name;
+        else
+            ::unlink(name.c_str());
+        break;
+    }
+    ::close(in);
+    return made;
+}
+
+// Removes the cache folders that killed kezhosts of this user left in the
+// temporary folder: those whose owner lock is free, and those of older
+// builds without a lock once they are an hour old.
+void removeAbandonedCaches(const fs::path& temporary) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(temporary, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const fs::path folder = it->path();
+        if (folder.filename().string().rfind("kezhost-cache-", 0) != 0)
+            continue;
+        struct stat status {};
+        if (lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid())
+            continue;
+        bool abandoned = false;
+        int lock = ::open((folder / kOwnerLock).c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (lock >= 0) {
+            abandoned = flock(lock, LOCK_EX | LOCK_NB) == 0;
+            ::close(lock);
+        } else if (errno == ENOENT) {
+            const auto age =
+                std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(status.st_mtime);
+            abandoned = age > std::chrono::hours(1);
+        }
+        if (abandoned) {
+            std::error_code removed;
+            fs::remove_all(folder, removed);
+        }
+    }
+}
+
+} // namespace
 
 HostedInstance::HostedInstance(PluginModule& module, std::string mimeType, uint16_t mode,
                                std::string sourcePath,
@@ -79,13 +183,10 @@ void HostedInstance::destroy() {
 bool HostedInstance::beginStream(const std::string& cacheDir) {
     if (!alive_ || streamOpen_)
         return false;
-    static std::atomic<int> serial{0};
     std::error_code ec;
     fs::path source(sourcePath_);
-    cachedPath_ =
-        (fs::path(cacheDir) / (std::to_string(++serial) + "-" + source.filename().string())).string();
-    bool copied = fs::is_regular_file(source, ec) &&
-                  fs::copy_file(source, cachedPath_, fs::copy_options::overwrite_existing, ec) && !ec;
+    cachedPath_ = copyIntoCache(source, cacheDir);
+    bool copied = !cachedPath_.empty();
     size_ = copied ? fs::file_size(cachedPath_, ec) : 0;
     if (copied && size_ > UINT32_MAX)
         copied = false; // NPStream::end cannot say the length
@@ -187,16 +288,27 @@ CacheFolder::CacheFolder() {
             path_ = fixed;
         return;
     }
-    std::string pattern = (fs::temp_directory_path(ec) / "kezhost-cache-XXXXXX").string();
+    const fs::path temporary = fs::temp_directory_path(ec);
     if (ec)
         return;
+    removeAbandonedCaches(temporary);
+    std::string pattern = (temporary / "kezhost-cache-XXXXXX").string();
     if (char* made = mkdtemp(pattern.data())) {
         path_ = made;
         owned_ = true;
+        // Held until this process ends, however it ends.
+        lock_ = ::open((fs::path(path_) / kOwnerLock).c_str(),
+                       O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (lock_ >= 0 && flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock_);
+            lock_ = -1;
+        }
     }
 }
 
 CacheFolder::~CacheFolder() {
+    if (lock_ >= 0)
+        ::close(lock_);
     if (owned_) {
         std::error_code ec;
         fs::remove_all(path_, ec);

@@ -85,7 +85,9 @@ private:
 };
 
 // A fresh cache folder under the system's temporary folder (or KEZHOST_CACHE
-// when set), removed with everything in it when the object goes.
+// when set), removed with everything in it when the object goes. Making one
+// first removes the folders that kezhosts killed before they could remove
+// theirs left behind.
 class CacheFolder {
 public:
     CacheFolder();
@@ -98,4 +100,5 @@ public:
 private:
     std::string path_;
     bool owned_ = false;
+    int lock_ = -1; // the folder's owner lock, held while this process runs
 };

@@ -3,7 +3,8 @@
 # at most JOBS at a time:
 #   scripts/fuzz-run.sh [SECONDS [JOBS [BUILD_DIR]]]
 # Targets: fuzz_image once per file type of the image library (and once with
-# recognition by content, ANY), fuzz_config and fuzz_resample. Each image
+# recognition by content, ANY), fuzz_config, fuzz_resample, fuzz_html and
+# fuzz_icc (colour profiles). Each image
 # type spends two thirds of its SECONDS under the small page cap (image-TYPE)
 # and the last third, after all others, under the library's real cap
 # (image-TYPE-fullcap, on the same corpus, at most FUZZ_FULLCAP_JOBS at a
@@ -72,6 +73,7 @@ run_one() {
         PBM | PGM | PPM | PNM) set -- "$@" -dict="$src/fuzz/dict/pnm.dict" ;;
         AVIF) set -- "$@" -dict="$src/fuzz/dict/avif.dict" ;;
         JXL) set -- "$@" -dict="$src/fuzz/dict/jxl.dict" ;;
+        PNG) set -- "$@" -dict="$src/fuzz/dict/png.dict" ;;
         esac
         ;;
     html)
@@ -79,6 +81,12 @@ run_one() {
         binary=$out/fuzz_html
         dirs="$dirs $out/seeds-html"
         set -- "$@" -dict="$src/fuzz/dict/html.dict"
+        ;;
+    icc)
+        type=
+        binary=$out/fuzz_icc
+        # Real profiles (colord-data's), each behind a layout byte.
+        dirs="$dirs $src/fuzz/seeds/icc"
         ;;
     config)
         type=
@@ -124,7 +132,7 @@ for dir in "$out"/seeds/*/; do
     targets="$targets image-$(basename "$dir")"
     fullcap="$fullcap image-$(basename "$dir")-fullcap"
 done
-targets="$targets config resample html"
+targets="$targets config resample html icc"
 fulljobs=${FUZZ_FULLCAP_JOBS:-2}
 [ "$fulljobs" -le "$jobs" ] || fulljobs=$jobs
 

@@ -1,9 +1,10 @@
 // Time to count and open every image of a multi-image file the way the
 // document does (count, then each image through its own handle), for PNM
-// concatenations, RISC OS sprite areas and OS/2 bitmap arrays of N and 8N
-// images. Printed: time per image at both sizes and their ratio, which is
-// about 1 for a linear walk and about 8 for one that starts from the first
-// image for every image. The machine's load average is printed beside them.
+// concatenations, RISC OS sprite areas, OS/2 bitmap arrays and GIF and WebP
+// animations (whose page i is composed of frames 0 to i: the library goes on
+// from the page it composed last) of N and 8N images. Printed: time per image at both sizes and their ratio,
+// which is about 1 for a linear walk and about 8 for one that starts from the first image for every image.
+// The machine's load average is printed beside them.
 #include "multipage_files.h"
 
 #include <algorithm>
@@ -73,7 +74,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> (*make)(int);
     } rows[] = {{"PGM", kezt::pages::pnmFile},
                 {"SPR", kezt::pages::spriteFile},
-                {"BMP", kezt::pages::bitmapArrayFile}};
+                {"BMP", kezt::pages::bitmapArrayFile},
+                {"GIF", kezt::pages::gifAnimation},
+                {"WEBP", kezt::pages::webpAnimation}};
     int bad = 0;
     for (const Row& r : rows) {
         const double small = perImage(dir, r.type, r.make, n);

@@ -1,9 +1,10 @@
 // TIFF reading speed of kez.so, each figure beside a reference measured in the
 // same run, with the machine's load average printed beside it.
 //
-//   kez_tiff_bench pages [N]          N-page file (default 100000): count, and
-//                                     count plus opening every page (target:
-//                                     100000 pages counted in under 2 s)
+//   kez_tiff_bench pages [N]          N-page file (default 20000, the page
+//                                     limit): count, and count plus opening
+//                                     every page (target: counted in under
+//                                     0.4 s)
 //   kez_tiff_bench decode FILE [REPS] decode of FILE through kez.so (header and
 //                                     pixels) against libtiff's own
 //                                     TIFFReadScanline loop into one buffer;
@@ -101,7 +102,7 @@ int pages(int n) {
             TIFFClose(r);
     });
     std::printf(
-        "%d pages: count %.1f ms (%d; libtiff's TIFFNumberOfDirectories %.1f ms, %d; target < 2000 ms)  %s\n",
+        "%d pages: count %.1f ms (%d; libtiff's TIFFNumberOfDirectories %.1f ms, %d; target < 400 ms)  %s\n",
         n, countMs, count, libtiffMs, theirs, load().c_str());
     std::vector<uint8_t> data;
     int bad = 0;
@@ -161,7 +162,7 @@ int main(int argc, char** argv) {
     TIFFSetWarningHandler(nullptr);
     const std::string mode = argc > 1 ? argv[1] : "pages";
     if (mode == "pages")
-        return pages(argc > 2 ? std::atoi(argv[2]) : 100000);
+        return pages(argc > 2 ? std::atoi(argv[2]) : 20000);
     if (mode == "decode" && argc > 2)
         return decode(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : 9);
     std::fprintf(stderr, "usage: kez_tiff_bench pages [N] | decode FILE [REPS]\n");

@@ -1,7 +1,9 @@
 // OS/2 and Windows bitmaps: core (12-byte), OS/2 2.x (16..64-byte) and Windows
-// 40, 52, 56, 108, 124-byte headers; 1, 2, 4, 8, 16, 24, 32 bits; RLE4, RLE8;
-// bit fields; top-down rows; OS/2 bitmap arrays ("BA") as several images;
-// DIBs without the file header (the clipboard form).
+// 40, 52, 56, 108, 124-byte headers; 1, 2, 4, 8, 16, 24, 32 bits; RLE4, RLE8
+// (pixels the runs skip make a 32-bit page on which they are transparent);
+// bit fields; top-down rows (RLE too); OS/2 bitmap arrays ("BA") as several
+// images; DIBs without the file header (the clipboard form). The planes
+// field is ignored, as browsers and Pillow ignore it.
 // Written as 1, 4, 8, 24 (40-byte header, RLE4/RLE8 with "rle") and 32 bits
 // (108-byte header with an alpha mask).
 #include "formats.h"
@@ -24,6 +26,8 @@ struct BmpState {
     int32_t width;
     int32_t height;
     uint8_t topDown;
+    uint8_t rleAlpha;    // RLE runs skip pixels: a 32-bit page, those transparent
+    KezRgb colours[256]; // the colour table, for such a page (whose palette is not kept)
 };
 
 uint16_t le16(const uint8_t *p)
@@ -55,6 +59,10 @@ Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
     }
     if (sig[0] != 'B' || sig[1] != 'A')
         return Status::BadMagic;
+    // Images beyond the page limit are never read (counting such a file
+    // gives TooManyPages).
+    if (count == nullptr && index >= kMaxPages)
+        return Status::NoSuchImage;
     // Each element: "BA", size, offset of the next element (0 = last),
     // display size, then the embedded file header. The chain must move forward,
     // which also rules out loops. The walk starts at the nearest element
@@ -74,7 +82,8 @@ Status locate(Stream &in, int index, int64_t fileSize, int64_t &at, int *count)
             at = pos + 14;
             return Status::Ok;
         }
-        ++n;
+        if (++n > kMaxPages)
+            return Status::TooManyPages;
         uint32_t next = le32(h + 6);
         if (next == 0)
             break;
@@ -300,17 +309,15 @@ Status takeInfoFields(const DibFields &f, BmpState &st)
 {
     const uint32_t bpp = f.bpp, compression = f.compression;
     int64_t h = f.height;
-    if (f.planes != 1)
-        return Status::BadHeader;
+    // The planes field is not looked at (browsers and Pillow ignore it).
     if (f.os2v2 && compression >= 3)
         return Status::Unsupported; // OS/2 Huffman and RLE24
     if (compression == kJpeg || compression == kPng)
         return Status::Unsupported;
     if (compression > kAlphaBitfields)
         return Status::BadHeader;
+    // Top-down rows, RLE ones too (read as Chromium and Pillow read them).
     if (h < 0) {
-        if (compression == kRle4 || compression == kRle8)
-            return Status::BadHeader;
         h = -h;
         st.topDown = 1;
     }
@@ -423,6 +430,108 @@ Status checkPixelData(const BmpState &st, int64_t fileSize)
     return Status::Ok;
 }
 
+// Walks the runs of RLE8 or RLE4 data, calling put(x, y, index) for every
+// pixel inside the picture (y counted in stored order, x and y only grow, so
+// no pixel is put twice). Runs beyond the picture are dropped.
+template <class Put> Status walkRle(Stream &in, const BmpState &st, Put put)
+{
+    const bool four = st.compression == kRle4;
+    const int w = st.width, h = st.height;
+    auto at = [&](int x, int y, unsigned v) {
+        if (x < w && y < h)
+            put(x, y, v);
+    };
+    int x = 0, y = 0;
+    for (;;) {
+        uint8_t code[2];
+        KEZ_TRY(in.read(code, 2));
+        if (code[0] > 0) {
+            for (int i = 0; i < code[0]; ++i, ++x)
+                at(x, y, four ? ((i & 1) ? code[1] & 0x0f : code[1] >> 4) : code[1]);
+            continue;
+        }
+        switch (code[1]) {
+        case 0: // end of line
+            x = 0;
+            ++y;
+            break;
+        case 1: // end of bitmap
+            return Status::Ok;
+        case 2: { // delta
+            uint8_t d[2];
+            KEZ_TRY(in.read(d, 2));
+            x += d[0];
+            y += d[1];
+            break;
+        }
+        default: { // absolute run, padded to a 16-bit boundary
+            int n = code[1];
+            int bytes = four ? (n + 1) / 2 : n;
+            uint8_t lit[256];
+            KEZ_TRY(in.read(lit, static_cast<size_t>((bytes + 1) & ~1)));
+            for (int i = 0; i < n; ++i, ++x)
+                at(x, y, four ? ((i & 1) ? lit[i >> 1] & 0x0f : lit[i >> 1] >> 4) : lit[i]);
+            break;
+        }
+        }
+        if (y >= h)
+            return Status::Ok;
+        if (x > w + 255 * 2)
+            return Status::Corrupt;
+    }
+}
+
+// True when the RLE data at the stream's position leaves pixels unset (by
+// delta or end-of-line skips, or an early end of bitmap); such pictures are
+// delivered with those pixels transparent, as browsers show them.
+Status rleSkips(Stream &in, const BmpState &st, bool &skips)
+{
+    uint64_t set = 0;
+    KEZ_TRY(walkRle(in, st, [&](int, int, unsigned) { ++set; }));
+    skips = set < static_cast<uint64_t>(st.width) * static_cast<uint64_t>(st.height);
+    return Status::Ok;
+}
+
+// The page row of stored row y.
+size_t pageRowOf(const BmpState &st, int y)
+{
+    return static_cast<size_t>(st.topDown ? st.height - 1 - y : y);
+}
+
+// RLE8 or RLE4 data into index rows (bottom row first); the pixels never set
+// stay 0.
+Status decodeRle(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
+{
+    const bool four = st.compression == kRle4;
+    std::memset(data, 0, stride * static_cast<size_t>(st.height));
+    return walkRle(in, st, [&](int x, int y, unsigned v) {
+        uint8_t *row = data + pageRowOf(st, y) * stride;
+        if (four) {
+            if (x & 1)
+                row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0xf0) | (v & 0x0f));
+            else
+                row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0x0f) | (v << 4));
+        } else {
+            row[x] = static_cast<uint8_t>(v);
+        }
+    });
+}
+
+// RLE data with skipped pixels into a 32-bit page: the palette's colours,
+// opaque, where the runs put a pixel; transparent black elsewhere.
+Status decodeRleWithAlpha(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
+{
+    const KezRgb *palette = st.colours;
+    std::memset(data, 0, stride * static_cast<size_t>(st.height));
+    return walkRle(in, st, [&](int x, int y, unsigned v) {
+        uint8_t *p = data + pageRowOf(st, y) * stride + static_cast<size_t>(x) * 4;
+        p[0] = palette[v].b;
+        p[1] = palette[v].g;
+        p[2] = palette[v].r;
+        p[3] = 255;
+    });
+}
+
 Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     int64_t fileSize;
@@ -446,68 +555,18 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         info.bpp = f.bpp == 2 ? 4 : static_cast<int>(f.bpp);
     else
         info.bpp = st.masks[3] != 0 ? 32 : 24;
+    if (st.compression == kRle4 || st.compression == kRle8) {
+        bool skips = false;
+        KEZ_TRY(in.seek(st.dataOffset));
+        KEZ_TRY(rleSkips(in, st, skips));
+        st.rleAlpha = skips;
+        if (skips) {
+            info.bpp = 32;
+            std::memcpy(st.colours, info.palette, sizeof st.colours);
+        }
+    }
     info.setState(st);
     return Status::Ok;
-}
-
-// Runs of RLE8 or RLE4 into index rows (bottom row first, as stored). Pixels
-// outside the picture are dropped; the ones never set stay 0.
-Status decodeRle(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
-{
-    const bool four = st.compression == kRle4;
-    const int w = st.width, h = st.height;
-    std::memset(data, 0, stride * static_cast<size_t>(h));
-    auto put = [&](int x, int y, unsigned v) {
-        if (x >= w || y >= h)
-            return;
-        uint8_t *row = data + static_cast<size_t>(y) * stride;
-        if (four) {
-            if (x & 1)
-                row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0xf0) | (v & 0x0f));
-            else
-                row[x >> 1] = static_cast<uint8_t>((row[x >> 1] & 0x0f) | (v << 4));
-        } else {
-            row[x] = static_cast<uint8_t>(v);
-        }
-    };
-    int x = 0, y = 0;
-    for (;;) {
-        uint8_t code[2];
-        KEZ_TRY(in.read(code, 2));
-        if (code[0] > 0) {
-            for (int i = 0; i < code[0]; ++i, ++x)
-                put(x, y, four ? ((i & 1) ? code[1] & 0x0f : code[1] >> 4) : code[1]);
-            continue;
-        }
-        switch (code[1]) {
-        case 0: // end of line
-            x = 0;
-            ++y;
-            break;
-        case 1: // end of bitmap
-            return Status::Ok;
-        case 2: { // delta
-            uint8_t d[2];
-            KEZ_TRY(in.read(d, 2));
-            x += d[0];
-            y += d[1];
-            break;
-        }
-        default: { // absolute run, padded to a 16-bit boundary
-            int n = code[1];
-            int bytes = four ? (n + 1) / 2 : n;
-            uint8_t lit[256];
-            KEZ_TRY(in.read(lit, static_cast<size_t>((bytes + 1) & ~1)));
-            for (int i = 0; i < n; ++i, ++x)
-                put(x, y, four ? ((i & 1) ? lit[i >> 1] & 0x0f : lit[i >> 1] >> 4) : lit[i]);
-            break;
-        }
-        }
-        if (y >= h)
-            return Status::Ok;
-        if (x > w + 255 * 2)
-            return Status::Corrupt;
-    }
 }
 
 unsigned expand(uint32_t v, uint32_t mask)
@@ -539,7 +598,7 @@ Status bmpData(Stream &in, const ImageInfo &info, uint8_t *data)
     KEZ_TRY(in.seek(st.dataOffset));
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
     if (st.compression == kRle4 || st.compression == kRle8)
-        return decodeRle(in, st, data, stride);
+        return st.rleAlpha ? decodeRleWithAlpha(in, st, data, stride) : decodeRle(in, st, data, stride);
     const size_t fileStride = static_cast<size_t>(rowBytes(st.width, st.fileBpp));
     std::vector<uint8_t> row(fileStride);
     for (int r = 0; r < st.height; ++r) {

@@ -11,7 +11,11 @@
 //
 // An ICC profile in APP2 markers converts the colours to sRGB (CMYK through
 // the profile instead of the plain formula) unless "no_icc" asks for the
-// stored values.
+// stored values. "reduce=N" (1, 2, 4, 8) decodes at 1/N size by libjpeg's
+// DCT scaling, as djpeg -scale 1/N does; the header reports that size.
+//
+// A picture whose data was damaged or cut short (libjpeg filled what it could
+// not decode) is read as Status::Partial, so that the caller can say so.
 #include "colour_profile.h"
 #include "formats.h"
 #include "orient.h"
@@ -40,7 +44,8 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     Status status;
-    bool sawEof; // the data ended early (libjpeg was given an end marker)
+    bool sawEof;  // the data ended early (libjpeg was given an end marker)
+    bool damaged; // entropy data was lost: libjpeg filled some blocks
 };
 
 // The chunks of an ICC profile, one APP2 marker "ICC_PROFILE" each,
@@ -111,14 +116,35 @@ struct Destination {
 
 void onErrorExit(j_common_ptr c)
 {
+    switch (c->err->msg_code) {
+    case JERR_IMAGE_TOO_BIG:    // beyond libjpeg's 65500 a side
+    case JERR_NO_BACKING_STORE: // more memory than max_memory_to_use
+    case JERR_WIDTH_OVERFLOW: fail(c, Status::TooLarge);
+    case JERR_OUT_OF_MEMORY: fail(c, Status::NoMemory);
+    default: break;
+    }
     // An error after the data ran out is the file's end, not its content.
     fail(c, reinterpret_cast<ErrorManager *>(c->err)->sawEof ? Status::Truncated : Status::Corrupt);
 }
 
 void onEmitMessage(j_common_ptr c, int level)
 {
+    if (level >= 0)
+        return;
+    // Warnings that mean lost entropy data: libjpeg goes on with zeros.
+    // (Extraneous bytes before a marker and extra data after the picture
+    // lose nothing; data that ends between the scans of a progressive file
+    // is judged by the scans received, see JpegReader::complete.)
+    switch (c->err->msg_code) {
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION: reinterpret_cast<ErrorManager *>(c->err)->damaged = true; break;
+    default: break;
+    }
     // Counted here, as libjpeg's own message handler would.
-    if (level < 0 && ++c->err->num_warnings > kMaxWarnings)
+    if (++c->err->num_warnings > kMaxWarnings)
         fail(c, Status::Corrupt);
 }
 
@@ -243,6 +269,7 @@ void setupErrors(ErrorManager &err)
     err.pub.output_message = onOutputMessage;
     err.status = Status::Ok;
     err.sawEof = false;
+    err.damaged = false;
 }
 
 // Owner of one decompressor reading from a Stream.
@@ -275,7 +302,9 @@ public:
     // Keep the ICC profile of the file for pixels() (call before header).
     void wantProfile() { icc_.wanted = true; }
 
-    Status header(int &width, int &height, int &bpp)
+    // Reads the header; width and height are those of the picture decoded
+    // at 1/reduce of its size.
+    Status header(int reduce, int &width, int &height, int &bpp)
     {
         if (setjmp(err_.jump))
             return err_.status;
@@ -297,8 +326,20 @@ public:
         }
         if (cinfo_.image_width > kMaxDimension || cinfo_.image_height > kMaxDimension)
             fail(reinterpret_cast<j_common_ptr>(&cinfo_), Status::TooLarge);
-        width = static_cast<int>(cinfo_.image_width);
-        height = static_cast<int>(cinfo_.image_height);
+        // A file of several scans keeps every coefficient of the picture
+        // (2 bytes each) whatever the output scale: that must fit the memory
+        // libjpeg may use before it asks for it.
+        if (jpeg_has_multiple_scans(&cinfo_)) {
+            uint64_t coefficients = 0;
+            for (int c = 0; c < cinfo_.num_components; ++c) {
+                const jpeg_component_info &k = cinfo_.comp_info[c];
+                const uint64_t rows = (k.height_in_blocks + k.v_samp_factor - 1) / k.v_samp_factor;
+                coefficients += static_cast<uint64_t>(k.width_in_blocks + k.h_samp_factor) * rows *
+                                static_cast<uint64_t>(k.v_samp_factor) * DCTSIZE2 * 2;
+            }
+            if (coefficients > static_cast<uint64_t>(cinfo_.mem->max_memory_to_use))
+                fail(reinterpret_cast<j_common_ptr>(&cinfo_), Status::TooLarge);
+        }
         switch (cinfo_.jpeg_color_space) {
         case JCS_GRAYSCALE:
             cinfo_.out_color_space = JCS_GRAYSCALE;
@@ -314,12 +355,19 @@ public:
             bpp = 24;
             break;
         }
+        cinfo_.scale_num = 1;
+        cinfo_.scale_denom = static_cast<unsigned>(reduce);
+        jpeg_calc_output_dimensions(&cinfo_);
+        width = static_cast<int>(cinfo_.output_width);
+        height = static_cast<int>(cinfo_.output_height);
         return Status::Ok;
     }
 
     // EXIF orientation of the file (1 when it has none).
     int orientation() const { return orientation_; }
 
+    // Decodes the picture into the page rows; Partial when libjpeg had to
+    // fill lost or missing data.
     Status pixels(uint8_t *data, size_t stride, int height)
     {
         std::vector<uint8_t> cmyk;
@@ -343,6 +391,9 @@ private:
         if (setjmp(err_.jump))
             return err_.status;
         jpeg_start_decompress(&cinfo_);
+        // A file of several scans has been read whole by now.
+        if (!complete())
+            err_.damaged = true;
         // Adobe files store CMYK inverted.
         const bool inverted = cinfo_.saw_Adobe_marker;
         while (cinfo_.output_scanline < cinfo_.output_height) {
@@ -371,7 +422,20 @@ private:
             }
         }
         jpeg_finish_decompress(&cinfo_);
-        return Status::Ok;
+        return err_.damaged ? Status::Partial : Status::Ok;
+    }
+
+    // False when the data ended before a progressive picture had all its
+    // scans: some coefficients never arrived or lack their refinement.
+    bool complete() const
+    {
+        if (!cinfo_.progressive_mode || !err_.sawEof || cinfo_.coef_bits == nullptr)
+            return true;
+        for (int c = 0; c < cinfo_.num_components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (cinfo_.coef_bits[c][k] != 0)
+                    return false;
+        return true;
     }
 
     jpeg_decompress_struct cinfo_{};
@@ -387,14 +451,29 @@ private:
 struct JpegState {
     uint8_t orientation; // to apply; 0 or 1: none
     uint8_t noIcc;       // keep the stored values despite an ICC profile
+    uint8_t reduce;      // decoded at 1/reduce of the size (0 or 1: full size)
 };
+
+// The read option reduce=N: 1, 2, 4 or 8.
+Status reduceOption(const ReadRequest &req, int &reduce)
+{
+    long n = 1;
+    if (req.options)
+        KEZ_TRY(req.options->integer("reduce", 1, 8, 1, n));
+    if (n != 1 && n != 2 && n != 4 && n != 8)
+        return Status::BadOption;
+    reduce = static_cast<int>(n);
+    return Status::Ok;
+}
 
 Status jpegHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     if (req.index != 0)
         return Status::NoSuchImage;
+    int reduce = 1;
+    KEZ_TRY(reduceOption(req, reduce));
     JpegReader r(in);
-    KEZ_TRY(r.header(info.width, info.height, info.bpp));
+    KEZ_TRY(r.header(reduce, info.width, info.height, info.bpp));
     if (info.bpp == 8)
         info.greyPalette(256);
     // Photos are delivered upright, as other viewers show them, unless the
@@ -403,7 +482,8 @@ Status jpegHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     if (orient::transposes(o))
         std::swap(info.width, info.height);
     const bool noIcc = req.options && req.options->has("no_icc");
-    info.setState(JpegState{static_cast<uint8_t>(o), static_cast<uint8_t>(noIcc)});
+    info.setState(
+        JpegState{static_cast<uint8_t>(o), static_cast<uint8_t>(noIcc), static_cast<uint8_t>(reduce)});
     return Status::Ok;
 }
 
@@ -415,7 +495,7 @@ Status jpegData(Stream &in, const ImageInfo &info, uint8_t *data)
     if (!st.noIcc)
         r.wantProfile();
     int w, h, bpp;
-    KEZ_TRY(r.header(w, h, bpp));
+    KEZ_TRY(r.header(std::max(1, static_cast<int>(st.reduce)), w, h, bpp));
     const bool swap = orient::transposes(o);
     if ((swap ? h : w) != info.width || (swap ? w : h) != info.height || bpp != info.bpp)
         return Status::BadArgument;
@@ -424,9 +504,11 @@ Status jpegData(Stream &in, const ImageInfo &info, uint8_t *data)
         return r.pixels(data, stride, h);
     // Decoded as stored, then turned upright into the caller's page.
     std::vector<uint8_t> stored(stride * static_cast<size_t>(h));
-    KEZ_TRY(r.pixels(stored.data(), stride, h));
+    const Status s = r.pixels(stored.data(), stride, h);
+    if (s != Status::Ok && s != Status::Partial)
+        return s;
     orient::applyOrientation(stored.data(), w, h, bpp, o, data);
-    return Status::Ok;
+    return s;
 }
 
 // Owner of one compressor writing to a Stream.

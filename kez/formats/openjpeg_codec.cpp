@@ -5,8 +5,10 @@
 #include <openjpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace kez::formats::jpeg2000 {
 namespace {
@@ -162,13 +164,14 @@ Status sourceLength(const Source &src, uint64_t &length)
 // small allowance, see codecBudget) before OpenJPEG reads the header. The
 // byte counts per record were measured on OpenJPEG 2.5 and rounded up.
 
-constexpr double kTileBytes = 9 * 1024;      // coding record of one tile
-constexpr double kTileComponentBytes = 1280; // its record per component
-constexpr double kPrecinctBytes = 256;       // one precinct of one band
-constexpr double kCodeBlockBytes = 512;      // one code-block with its segment table
-constexpr double kSampleBytes = 4;           // one decoded sample
-constexpr size_t kMaxStyles = 64;            // distinct COD/COC parameter sets
-constexpr uint64_t kMaxTiles = 65535;        // tile indices are 16 bits
+constexpr double kTileBytes = 9 * 1024;          // coding record of one tile
+constexpr double kTileComponentBytes = 1280;     // its record per component
+constexpr double kPrecinctBytes = 256;           // one precinct of one band
+constexpr double kCodeBlockBytes = 512;          // one code-block with its segment table
+constexpr double kSampleBytes = 4;               // one decoded sample
+constexpr double kThreadBytes = 2 * 1024 * 1024; // one decoding thread's code-block buffers and jobs
+constexpr size_t kMaxStyles = 64;                // distinct COD/COC parameter sets
+constexpr uint64_t kMaxTiles = 65535;            // tile indices are 16 bits
 
 // Parameters of one COD or COC segment that size the code-block records.
 struct Style {
@@ -439,9 +442,26 @@ bool codecFits(const Geometry &g, int reduce)
     return fixedBytes(g) + sampleBytes(g, reduce) <= codecBudget();
 }
 
+std::atomic<int> gThreads{0};
+
+// Threads for decoding at `reduce`: the machine's cores (or what
+// setDecodeThreads asked for), as many as the budget leaves room for
+// beside the records and samples; 1 decodes on the calling thread alone.
+int decodeThreads(const Geometry &g, int reduce)
+{
+    if (!opj_has_thread_support())
+        return 1;
+    int wanted = gThreads.load(std::memory_order_relaxed);
+    if (wanted <= 0)
+        wanted = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const double room = codecBudget() - fixedBytes(g) - sampleBytes(g, reduce);
+    const double fit = std::floor(room / kThreadBytes);
+    return std::clamp(static_cast<int>(std::min<double>(fit, wanted)), 1, std::min(wanted, 64));
+}
+
 // Surveys the codestream, then opens it and reads its main header once the
 // records OpenJPEG makes for it are known to fit the cap.
-Status openHeader(Owner &o, const Source &src, Codec codec, bool strict, Geometry &g)
+Status openHeader(Owner &o, const Source &src, Codec codec, bool strict, Geometry &g, int reduce = -1)
 {
     if (o.codec() == nullptr)
         return Status::NoMemory;
@@ -457,6 +477,16 @@ Status openHeader(Owner &o, const Source &src, Codec codec, bool strict, Geometr
     if (!opj_setup_decoder(o.codec(), &params))
         return Status::CodecError;
     opj_decoder_set_strict_mode(o.codec(), strict ? OPJ_TRUE : OPJ_FALSE);
+    // Threads for a decode at `reduce` (none for a header alone); OpenJPEG
+    // takes them between its setup and the header. Its results do not
+    // depend on their number.
+    if (reduce >= 0 && codecFits(g, reduce)) {
+        // Threads that cannot be started (no memory, no address space left)
+        // leave OpenJPEG decoding on the calling thread.
+        const int threads = decodeThreads(g, reduce);
+        if (threads > 1)
+            (void)opj_codec_set_threads(o.codec(), threads);
+    }
     if (!opj_read_header(o.stream(), o.codec(), &o.image()) || o.image() == nullptr)
         return o.failure(length < 64 ? Status::Truncated : Status::BadHeader);
     return Status::Ok;
@@ -478,6 +508,11 @@ int outputBpp(Layout l, bool wide)
 }
 
 } // namespace
+
+void setDecodeThreads(int threads)
+{
+    gThreads.store(threads, std::memory_order_relaxed);
+}
 
 Status readHeader(const Source &src, Codec codec, bool extBpp, bool strict, ImageInfo &info)
 {
@@ -548,7 +583,7 @@ Status readData(const Source &src, bool strict, const ImageInfo &info, uint8_t *
     const J2kState st = info.getState<J2kState>();
     Owner o(static_cast<Codec>(st.codec), true);
     Geometry g;
-    KEZ_TRY(openHeader(o, src, static_cast<Codec>(st.codec), strict, g));
+    KEZ_TRY(openHeader(o, src, static_cast<Codec>(st.codec), strict, g, st.reduce));
     if (!codecFits(g, st.reduce))
         return Status::TooLarge; // the file changed since its header was read
     if (st.reduce && !opj_set_decoded_resolution_factor(o.codec(), st.reduce))
@@ -571,6 +606,42 @@ Status readData(const Source &src, bool strict, const ImageInfo &info, uint8_t *
 
     const bool wide = st.extBpp != 0;
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
+    if (!wide && (st.layout == kGrey || st.layout == kGreyAlpha || st.layout == kRgb || st.layout == kRgba)) {
+        // 8-bit components of the page's size: the samples as they are (the
+        // general path below gives the same values, at several divisions a
+        // sample).
+        bool plain = true;
+        for (int c = 0; c < used; ++c)
+            plain = plain && img->comps[c].prec == 8 && static_cast<int>(img->comps[c].w) == st.width &&
+                    static_cast<int>(img->comps[c].h) == st.height;
+        if (plain) {
+            const int ch = info.bpp / 8;
+            for (int y = 0; y < st.height; ++y) {
+                uint8_t *row = topRow(data, stride, st.height, y);
+                std::memset(row, 0, stride);
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(st.width);
+                const opj_image_comp_t *k = img->comps;
+                auto value = [&](int c, int x) {
+                    int v = k[c].data[at + static_cast<size_t>(x)] + (k[c].sgnd ? 128 : 0);
+                    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                };
+                for (int x = 0; x < st.width; ++x) {
+                    uint8_t *p = row + static_cast<size_t>(x) * ch;
+                    const bool grey = st.layout == kGrey || st.layout == kGreyAlpha;
+                    if (ch == 1) {
+                        p[0] = value(0, x);
+                        continue;
+                    }
+                    p[2] = value(0, x);
+                    p[1] = grey ? p[2] : value(1, x);
+                    p[0] = grey ? p[2] : value(2, x);
+                    if (ch == 4)
+                        p[3] = st.layout == kGreyAlpha ? value(1, x) : st.layout == kRgba ? value(3, x) : 255;
+                }
+            }
+            return Status::Ok;
+        }
+    }
     // Sample of component c at page position (x, y), scaled to 0..65535;
     // subsampled components are taken at the nearest position.
     auto sample = [&](int c, int x, int y) -> uint32_t {

@@ -36,6 +36,10 @@ struct Source {
 Status readHeader(const Source &src, Codec codec, bool extBpp, bool strict, ImageInfo &info);
 // Decodes the picture described by the state into the page.
 Status readData(const Source &src, bool strict, const ImageInfo &info, uint8_t *data);
+// Threads a decode may use: 0 (the default) for the machine's cores, else at
+// most `threads`. Fewer are used where the memory budget leaves no room for
+// more; the pixels are the same for any number. For tests and benchmarks.
+void setDecodeThreads(int threads);
 // Writes a page as JP2 or J2K. Options: rate=N (compression ratio), quality=N
 // (target PSNR in dB); neither: lossless.
 Status write(Stream &out, Codec codec, const WriteRequest &req);

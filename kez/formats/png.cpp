@@ -1,17 +1,33 @@
 // PNG through libpng: every colour type and depth, tRNS as alpha (a palette
 // picture whose tRNS makes an entry less than opaque is delivered as 32 bits),
 // interlaced files, 16-bit samples kept with ext_bpp.
-// An embedded ICC profile (iCCP) converts the colours to sRGB (palette
-// entries, or the rows) unless "no_icc" asks for the stored values; gAMA and
-// cHRM without a profile are not applied.
+//
+// Colours are delivered in sRGB as browsers show them, unless "no_icc" asks
+// for the stored values. The chunks that say what the stored values mean are
+// taken in the order browsers take them: a cICP chunk of code points they
+// understand, an iCCP profile, an sRGB chunk (nothing to convert), and last
+// gAMA with or without cHRM, from which a profile is made (the gamma, the
+// primaries and the white point; sRGB's primaries when cHRM is missing). A
+// gAMA alone within 5 % of 1/2.2 is taken as sRGB, and cHRM without gAMA is
+// ignored, as browsers do. Palette pictures get their palette converted;
+// 16-bit pictures delivered at 8 bits are converted at 16 bits and rounded
+// after.
+//
+// Animated PNG (APNG): the frames of acTL/fcTL/fdAT are the pages, composed
+// on a canvas of the picture's size as browsers show them (see apng.cpp).
+//
+// A file cut short after its header shows the rows decoded before the cut;
+// the rows after it are filled with mid grey, as libjpeg fills a cut JPEG,
+// and the read reports a partial picture. A wrong zlib Adler-32 checksum is
+// ignored (browsers show such files); a wrong chunk CRC is not.
+//
 // Written as 1, 4, 8 (grey when the palette is a grey ramp, else palette),
 // 24, 32, 48 and 64 bits; options "compression=N" (0..9) and "interlace".
+#include "png_codec.h"
+
+#include "apng.h"
 #include "formats.h"
 
-#include "colour_profile.h"
-
-#include <csetjmp>
-#include <png.h>
 #include <vector>
 
 namespace kez::formats {
@@ -19,248 +35,69 @@ namespace {
 
 struct PngState {
     uint8_t extBpp;
-    uint8_t noIcc; // keep the stored values despite an ICC profile
+    uint8_t noIcc;    // keep the stored values
+    uint8_t animated; // the page is composed from APNG frames
+    int32_t index;
 };
 
-// Owner of one libpng read or write structure. libpng reports errors by
-// longjmp to the setjmp in the member functions below; no object with a
-// destructor lives in the frames that longjmp crosses.
-class PngCodec {
-public:
-    PngCodec(Stream &stream, bool writing) : stream_(stream), writing_(writing)
-    {
-        if (writing)
-            png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
-        else
-            png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
-        if (png_ != nullptr)
-            info_ = png_create_info_struct(png_);
-    }
-    ~PngCodec()
-    {
-        if (png_ == nullptr)
-            return;
-        if (writing_)
-            png_destroy_write_struct(&png_, &info_);
-        else
-            png_destroy_read_struct(&png_, &info_, nullptr);
-    }
-    PngCodec(const PngCodec &) = delete;
-    PngCodec &operator=(const PngCodec &) = delete;
-
-    bool ok() const { return png_ != nullptr && info_ != nullptr; }
-    // Bytes of one row as stored in the file (before any transform).
-    size_t fileRowBytes() const { return fileRowBytes_; }
-    int colourType() const { return colourType_; }
-    // A palette picture delivered as a palette page (not expanded to alpha).
-    bool palettePage() const { return colourType_ == PNG_COLOR_TYPE_PALETTE && !expandedPalette_; }
-
-    // The iCCP profile after readInfo, if the file has one (libpng has
-    // checked its header and its colour space against the colour type).
-    bool iccProfile(const uint8_t *&data, size_t &size) const
-    {
-        png_charp name = nullptr;
-        int compression = 0;
-        png_bytep profile = nullptr;
-        png_uint_32 length = 0;
-        if (!png_get_iCCP(png_, info_, &name, &compression, &profile, &length) || profile == nullptr)
-            return false;
-        data = profile;
-        size = length;
-        return true;
-    }
-
-    // Reads the header and sets up the transforms for the page layout.
-    Status readInfo(bool extBpp, int &width, int &height, int &bpp, KezRgb *palette, bool &repack2)
-    {
-        if (setjmp(png_jmpbuf(png_)))
-            return failure();
-        png_set_read_fn(png_, this, onRead);
-        png_set_user_limits(png_, static_cast<png_uint_32>(kMaxDimension),
-                            static_cast<png_uint_32>(kMaxDimension));
-        png_set_chunk_cache_max(png_, 1000);
-        png_set_chunk_malloc_max(png_, 8 * 1024 * 1024);
-        png_read_info(png_, info_);
-        fileRowBytes_ = png_get_rowbytes(png_, info_);
-        png_uint_32 w = png_get_image_width(png_, info_);
-        png_uint_32 h = png_get_image_height(png_, info_);
-        const int type = png_get_color_type(png_, info_);
-        colourType_ = type;
-        const int depth = png_get_bit_depth(png_, info_);
-        const bool trns = png_get_valid(png_, info_, PNG_INFO_tRNS) != 0;
-        repack2 = false;
-        if (type == PNG_COLOR_TYPE_PALETTE) {
-            png_colorp pal = nullptr;
-            int n = 0;
-            if (!png_get_PLTE(png_, info_, &pal, &n))
-                png_error(png_, "palette missing");
-            for (int i = 0; i < n && i < 256; ++i)
-                palette[i] = {pal[i].red, pal[i].green, pal[i].blue};
-            if (paletteHasAlpha()) {
-                // Browsers show a palette picture's tRNS entries as
-                // transparency: such a picture becomes 32 bits with alpha.
-                png_set_palette_to_rgb(png_);
-                png_set_tRNS_to_alpha(png_);
-                png_set_bgr(png_);
-                bpp = 32;
-            } else {
-                bpp = depth == 2 ? 4 : depth;
-                if (depth == 2) {
-                    png_set_packing(png_);
-                    repack2 = true;
-                }
-            }
-        } else if ((type == PNG_COLOR_TYPE_GRAY) && !trns) {
-            if (depth == 1) {
-                bpp = 1;
-                palette[0] = {0, 0, 0};
-                palette[1] = {255, 255, 255};
-            } else {
-                bpp = 8;
-                for (int i = 0; i < 256; ++i)
-                    palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-                if (depth < 8)
-                    png_set_expand_gray_1_2_4_to_8(png_);
-                if (depth == 16)
-                    png_set_scale_16(png_);
-            }
-        } else {
-            const bool alpha = trns || (type & PNG_COLOR_MASK_ALPHA) != 0;
-            if (trns)
-                png_set_tRNS_to_alpha(png_);
-            if ((type & PNG_COLOR_MASK_COLOR) == 0) {
-                if (depth < 8)
-                    png_set_expand_gray_1_2_4_to_8(png_);
-                png_set_gray_to_rgb(png_);
-            }
-            png_set_bgr(png_);
-            const bool wide = depth == 16 && extBpp;
-            if (depth == 16 && !wide)
-                png_set_scale_16(png_);
-            if (wide)
-                png_set_swap(png_);
-            bpp = (alpha ? 32 : 24) * (wide ? 2 : 1);
-        }
-        passes_ = png_set_interlace_handling(png_);
-        png_read_update_info(png_, info_);
-        size_t expect = repack2 ? w : static_cast<size_t>(rowBytes(w, bpp));
-        if (png_get_rowbytes(png_, info_) > expect)
-            png_error(png_, "unexpected row size");
-        width = static_cast<int>(w);
-        height = static_cast<int>(h);
-        return Status::Ok;
-    }
-
-    // Reads every pass into `rows` (top row first).
-    Status readRows(png_bytep *rows, int height)
-    {
-        if (setjmp(png_jmpbuf(png_)))
-            return failure();
-        for (int pass = 0; pass < passes_; ++pass)
-            for (int y = 0; y < height; ++y)
-                png_read_row(png_, rows[y], nullptr);
-        return Status::Ok;
-    }
-
-    Status write(const WriteRequest &req, png_bytep *rows, int colourType, int depth, const KezRgb *pal,
-                 int nPal)
-    {
-        if (setjmp(png_jmpbuf(png_)))
-            return failure();
-        long level = 6;
-        Status s = req.options->integer("compression", 0, 9, 6, level);
-        if (s != Status::Ok) {
-            status_ = s;
-            png_error(png_, "bad option");
-        }
-        const bool interlace = req.options->has("interlace");
-        png_set_write_fn(png_, this, onWrite, onFlush);
-        png_set_compression_level(png_, static_cast<int>(level));
-        png_set_IHDR(png_, info_, static_cast<png_uint_32>(req.width), static_cast<png_uint_32>(req.height),
-                     depth, colourType, interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        if (colourType == PNG_COLOR_TYPE_PALETTE) {
-            png_color p[256];
-            for (int i = 0; i < nPal; ++i)
-                p[i] = {pal[i].r, pal[i].g, pal[i].b};
-            png_set_PLTE(png_, info_, p, nPal);
-        }
-        png_write_info(png_, info_);
-        if (colourType & PNG_COLOR_MASK_COLOR && colourType != PNG_COLOR_TYPE_PALETTE)
-            png_set_bgr(png_);
-        if (depth == 16)
-            png_set_swap(png_);
-        int passes = png_set_interlace_handling(png_);
-        for (int pass = 0; pass < passes; ++pass)
-            for (int y = 0; y < req.height; ++y)
-                png_write_row(png_, rows[y]);
-        png_write_end(png_, info_);
-        return Status::Ok;
-    }
-
-private:
-    Status failure()
-    {
-        return status_ != Status::Ok ? status_ : (writing_ ? Status::WriteFailed : Status::Corrupt);
-    }
-
-    static PngCodec *self(png_structp p) { return static_cast<PngCodec *>(png_get_io_ptr(p)); }
-    static void onError(png_structp p, png_const_charp) { png_longjmp(p, 1); }
-    static void onWarning(png_structp, png_const_charp) {}
-    static void onRead(png_structp p, png_bytep data, size_t n)
-    {
-        PngCodec *c = self(p);
-        Status s = c->stream_.read(data, n);
-        if (s != Status::Ok) {
-            c->status_ = s;
-            png_error(p, "read failed");
-        }
-    }
-    static void onWrite(png_structp p, png_bytep data, size_t n)
-    {
-        PngCodec *c = self(p);
-        Status s = c->stream_.write(data, n);
-        if (s != Status::Ok) {
-            c->status_ = s;
-            png_error(p, "write failed");
-        }
-    }
-    static void onFlush(png_structp) {}
-
-    Stream &stream_;
-    bool writing_;
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
-    int passes_ = 1;
-    size_t fileRowBytes_ = 0;
-    // True when a tRNS chunk makes some palette entry less than opaque.
-    bool paletteHasAlpha()
-    {
-        png_bytep alpha = nullptr;
-        int count = 0;
-        if (!png_get_valid(png_, info_, PNG_INFO_tRNS) ||
-            !png_get_tRNS(png_, info_, &alpha, &count, nullptr) || alpha == nullptr)
-            return false;
-        for (int i = 0; i < count; ++i)
-            if (alpha[i] != 255)
-                return expandedPalette_ = true;
-        return false;
-    }
-
-    int colourType_ = 0;
-    bool expandedPalette_ = false;
-    Status status_ = Status::Ok;
-};
-
-Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+// Fill of the rows a cut file does not give: mid grey, opaque.
+void fillRows(uint8_t *data, size_t stride, int width, int height, int bpp, const KezRgb *palette,
+              int fromRow)
 {
-    if (req.index != 0)
-        return Status::NoSuchImage;
-    PngCodec codec(in, false);
+    if (fromRow >= height)
+        return;
+    if (bpp <= 8) {
+        // The palette entry nearest to mid grey.
+        int best = 0;
+        long bestDistance = -1;
+        const int colours = 1 << bpp;
+        for (int i = 0; i < colours; ++i) {
+            const long dr = palette[i].r - 128, dg = palette[i].g - 128, db = palette[i].b - 128;
+            const long d = dr * dr + dg * dg + db * db;
+            if (bestDistance < 0 || d < bestDistance) {
+                bestDistance = d;
+                best = i;
+            }
+        }
+        uint8_t byte = static_cast<uint8_t>(best);
+        if (bpp == 4)
+            byte = static_cast<uint8_t>(best << 4 | best);
+        else if (bpp == 1)
+            byte = best ? 0xff : 0x00;
+        for (int y = fromRow; y < height; ++y)
+            std::memset(topRow(data, stride, height, y), byte, stride);
+        return;
+    }
+    const int samples = bpp == 32 || bpp == 64 ? 4 : 3;
+    const bool wide = bpp >= 48;
+    for (int y = fromRow; y < height; ++y) {
+        uint8_t *row = topRow(data, stride, height, y);
+        if (!wide) {
+            std::memset(row, 128, static_cast<size_t>(width) * samples);
+            if (samples == 4)
+                for (int x = 0; x < width; ++x)
+                    row[4 * x + 3] = 255;
+        } else {
+            std::memset(row, 128, static_cast<size_t>(width) * samples * 2);
+            if (samples == 4)
+                for (int x = 0; x < width; ++x)
+                    row[8 * x + 6] = row[8 * x + 7] = 255;
+        }
+    }
+}
+
+Status stillHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    StreamSource source(in);
+    PngCodec codec(source);
     if (!codec.ok())
         return Status::NoMemory;
     bool repack = false;
-    KEZ_TRY(codec.readInfo(req.extBpp, info.width, info.height, info.bpp, info.palette, repack));
+    KEZ_TRY(codec.readInfo(PngCodec::Output::Page, req.extBpp, info.width, info.height, info.bpp,
+                           info.palette, repack));
+    // A picture over the caps is too large, whatever the file holds.
+    size_t bytes = 0;
+    KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
     // Deflate packs at most 1032 bytes into one: a file too small to hold the
     // rows is refused before anyone allocates a page for it.
     int64_t size = 0;
@@ -271,29 +108,90 @@ Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     if (raw / 1032 > static_cast<uint64_t>(size) + 64)
         return Status::Truncated;
     const bool noIcc = req.options && req.options->has("no_icc");
-    const uint8_t *icc = nullptr;
-    size_t iccSize = 0;
-    if (!noIcc && codec.palettePage() && codec.iccProfile(icc, iccSize)) {
+    if (!noIcc && codec.palettePage()) {
         // Palette pictures: the colours are the palette's.
-        ColourTransform palette(icc, iccSize, PixelLayout::palette());
+        const std::vector<uint8_t> profile = codec.colourProfile(false);
+        ColourTransform palette(profile.data(), profile.size(), PixelLayout::palette());
         palette.convert(reinterpret_cast<uint8_t *>(info.palette), 256);
     }
-    info.setState(PngState{static_cast<uint8_t>(req.extBpp), static_cast<uint8_t>(noIcc)});
+    info.setState(PngState{static_cast<uint8_t>(req.extBpp), static_cast<uint8_t>(noIcc), 0, 0});
     return Status::Ok;
 }
 
-Status pngData(Stream &in, const ImageInfo &info, uint8_t *data)
+// A 16-bit picture whose colours are converted while the page has 8 bits:
+// decoded and converted at 16 bits, then rounded, so that the shadows of a
+// linear picture keep their steps (browsers convert at that precision too).
+Status deepData(Stream &in, const ImageInfo &info, const std::vector<uint8_t> &profile, bool grey,
+                uint8_t *data, size_t pieceSize)
 {
-    PngState st = info.getState<PngState>();
-    PngCodec codec(in, false);
+    StreamSource source(in);
+    PngCodec codec(source);
     if (!codec.ok())
         return Status::NoMemory;
+    codec.setPieceSize(pieceSize);
+    int w, h, bpp;
+    bool repack = false;
+    KEZ_TRY(codec.readInfo(PngCodec::Output::Wide, false, w, h, bpp, nullptr, repack));
+    if (w != info.width || h != info.height || bpp != (info.bpp == 8 ? 16 : info.bpp * 2))
+        return Status::BadArgument;
+    const size_t wideStride = static_cast<size_t>(rowBytes(w, bpp));
+    std::vector<uint8_t> wide(wideStride * static_cast<size_t>(h), 0);
+    std::vector<png_bytep> rows(static_cast<size_t>(h));
+    for (int y = 0; y < h; ++y)
+        rows[y] = wide.data() + static_cast<size_t>(y) * wideStride;
+    int done = 0;
+    Status s = codec.readRows(rows.data(), h, done);
+    const bool cut = (s == Status::Truncated || s == Status::ReadFailed) && done > 0;
+    if (s != Status::Ok && !cut)
+        return s;
+    const int shown = !cut || codec.interlaced() ? h : done;
+    PixelLayout layout = PixelLayout::page(bpp, grey);
+    if (bpp == 16) {
+        layout = PixelLayout{};
+        layout.model = PixelLayout::Model::Grey;
+        layout.bits = 16;
+    }
+    ColourTransform colours(profile.data(), profile.size(), layout);
+    colours.convertRows(wide.data(), wideStride, w, shown);
+    const size_t stride = static_cast<size_t>(rowBytes(w, info.bpp));
+    const size_t samples = static_cast<size_t>(w) * (bpp / 16);
+    for (int y = 0; y < shown; ++y) {
+        const uint8_t *src = rows[y];
+        uint8_t *dst = topRow(data, stride, h, y);
+        for (size_t i = 0; i < samples; ++i)
+            dst[i] = to8(static_cast<unsigned>(src[2 * i] | src[2 * i + 1] << 8));
+    }
+    if (!cut)
+        return Status::Ok;
+    fillRows(data, stride, w, h, info.bpp, info.palette, shown);
+    return Status::Partial;
+}
+
+Status stillData(Stream &in, const ImageInfo &info, uint8_t *data, size_t pieceSize)
+{
+    PngState st = info.getState<PngState>();
+    StreamSource source(in);
+    PngCodec codec(source);
+    if (!codec.ok())
+        return Status::NoMemory;
+    codec.setPieceSize(pieceSize);
     int w, h, bpp;
     KezRgb pal[256];
     bool repack = false;
-    KEZ_TRY(codec.readInfo(st.extBpp != 0, w, h, bpp, pal, repack));
+    KEZ_TRY(codec.readInfo(PngCodec::Output::Page, st.extBpp != 0, w, h, bpp, pal, repack));
     if (w != info.width || h != info.height || bpp != info.bpp)
         return Status::BadArgument;
+    // Bilevel and palette pictures keep their rows (their palette is
+    // converted with the header).
+    const bool grey = (codec.colourType() & PNG_COLOR_MASK_COLOR) == 0;
+    std::vector<uint8_t> profile;
+    if (!st.noIcc && bpp >= 8 && !codec.palettePage())
+        profile = codec.colourProfile(grey);
+    if (!profile.empty() && codec.bitDepth() == 16 && bpp < 48 &&
+        ColourTransform(profile.data(), profile.size(), PixelLayout::page(bpp, grey)).active()) {
+        KEZ_TRY(in.seek(0));
+        return deepData(in, info, profile, grey, data, pieceSize);
+    }
     const size_t stride = static_cast<size_t>(rowBytes(w, bpp));
     std::vector<png_bytep> rows(static_cast<size_t>(h));
     std::vector<uint8_t> wide;
@@ -306,7 +204,15 @@ Status pngData(Stream &in, const ImageInfo &info, uint8_t *data)
         for (int y = 0; y < h; ++y)
             rows[y] = topRow(data, stride, h, y);
     }
-    KEZ_TRY(codec.readRows(rows.data(), h));
+    // An interlaced file cut short leaves pixels of every row unwritten:
+    // they get the fill before the passes.
+    if (codec.interlaced())
+        fillRows(data, stride, w, h, bpp, info.palette, 0);
+    int done = 0;
+    Status s = codec.readRows(rows.data(), h, done);
+    const bool cut = (s == Status::Truncated || s == Status::ReadFailed) && done > 0;
+    if (s != Status::Ok && !cut)
+        return s;
     if (repack) {
         for (int y = 0; y < h; ++y) {
             uint8_t *out = topRow(data, stride, h, y);
@@ -315,16 +221,55 @@ Status pngData(Stream &in, const ImageInfo &info, uint8_t *data)
                 out[x >> 1] |= static_cast<uint8_t>((x & 1) ? rows[y][x] : rows[y][x] << 4);
         }
     }
-    const uint8_t *icc = nullptr;
-    size_t iccSize = 0;
-    // Bilevel and palette pictures keep their rows (their palette is
-    // converted with the header).
-    if (!st.noIcc && bpp >= 8 && !codec.palettePage() && codec.iccProfile(icc, iccSize)) {
-        const bool grey = (codec.colourType() & PNG_COLOR_MASK_COLOR) == 0;
-        ColourTransform colours(icc, iccSize, PixelLayout::page(bpp, grey));
-        colours.convertRows(data, stride, w, h);
+    // Rows decoded in full (all rows of an interlaced file, whose missing
+    // pixels hold the fill).
+    const int shown = codec.interlaced() ? h : done;
+    if (!profile.empty()) {
+        ColourTransform colours(profile.data(), profile.size(), PixelLayout::page(bpp, grey));
+        // The rows of a cut file lie at the top: the last `shown` rows of the
+        // buffer.
+        colours.convertRows(data + static_cast<size_t>(h - shown) * stride, stride, w, shown);
     }
+    if (!cut)
+        return Status::Ok;
+    if (!codec.interlaced())
+        fillRows(data, stride, w, h, bpp, info.palette, done);
+    return Status::Partial;
+}
+
+Status pngCount(Stream &in, int &count)
+{
+    return apngCount(in, count);
+}
+
+Status pngHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
+{
+    bool animated = false;
+    KEZ_TRY(apngIsAnimated(in, animated));
+    if (!animated) {
+        if (req.index != 0)
+            return Status::NoSuchImage;
+        KEZ_TRY(in.seek(0));
+        return stillHeader(in, req, info);
+    }
+    const bool noIcc = req.options && req.options->has("no_icc");
+    KEZ_TRY(apngHeader(in, req.index, req.extBpp, info));
+    info.setState(PngState{static_cast<uint8_t>(req.extBpp), static_cast<uint8_t>(noIcc), 1, req.index});
     return Status::Ok;
+}
+
+Status pngData(Stream &in, const ImageInfo &info, uint8_t *data)
+{
+    const PngState st = info.getState<PngState>();
+    if (!st.animated) {
+        const Status s = stillData(in, info, data, 0);
+        if (s != Status::Partial && s != Status::Truncated)
+            return s;
+        // Cut: once more in small pieces, which get closer to the cut.
+        KEZ_TRY(in.seek(0));
+        return stillData(in, info, data, PngCodec::kCutPieceSize);
+    }
+    return apngData(in, st.index, st.extBpp != 0, st.noIcc != 0, info, data);
 }
 
 Status pngWrite(Stream &out, const WriteRequest &req)
@@ -358,7 +303,7 @@ Status pngWrite(Stream &out, const WriteRequest &req)
     std::vector<png_bytep> rows(static_cast<size_t>(req.height));
     for (int y = 0; y < req.height; ++y)
         rows[y] = const_cast<png_bytep>(req.topRow(y));
-    PngCodec codec(out, true);
+    PngCodec codec(out);
     if (!codec.ok())
         return Status::NoMemory;
     return codec.write(req, rows.data(), type, depth, req.palette, nPal);
@@ -373,9 +318,10 @@ bool pngRecognise(const uint8_t *p, size_t n)
 
 // clang-format off
 const Format kPng = {"PNG", "Portable Network Graphics", "PNG",
-                     KEZ_FT_READ | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 | KEZ_FT_WRITE_24 |
-                         KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64,
-                     pngRecognise, nullptr, pngHeader, pngData, pngWrite, prefixNeed<8>()};
+                     KEZ_FT_READ | KEZ_FT_MULTIIMAGE | KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
+                         KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32 | KEZ_FT_WRITE_48 | KEZ_FT_WRITE_64,
+                     pngRecognise, pngCount, pngHeader, pngData, pngWrite, prefixNeed<8>(), apngDelay,
+                     apngLoops};
 // clang-format on
 
 } // namespace kez::formats

@@ -225,7 +225,8 @@ Status pnmCount(Stream &in, int &count)
         PnmState st;
         KEZ_TRY(parseHeader(in, st));
         KEZ_TRY(skipRaster(in, st, size));
-        ++count;
+        if (++count > kMaxPages)
+            return Status::TooManyPages;
         if (!anotherImage(in))
             return Status::Ok;
         pages.note(count, in.tell());
@@ -234,6 +235,10 @@ Status pnmCount(Stream &in, int &count)
 
 Status pnmHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
+    // Images beyond the page limit are never read (counting such a file
+    // gives TooManyPages).
+    if (req.index >= kMaxPages)
+        return Status::NoSuchImage;
     int64_t size;
     KEZ_TRY(in.size(size));
     PageIndex pages(in, &kPnmWalk);

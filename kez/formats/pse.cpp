@@ -364,6 +364,8 @@ Status pseCount(Stream &in, int &count)
     KEZ_TRY(loadFile(in, file));
     std::vector<ImageObject> objs;
     KEZ_TRY(objects(file, false, objs));
+    if (objs.size() > static_cast<size_t>(kMaxPages))
+        return Status::TooManyPages;
     count = static_cast<int>(objs.size());
     return count > 0 ? Status::Ok : Status::Unsupported;
 }
@@ -396,7 +398,8 @@ Status pseHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(objects(file, false, objs));
     if (objs.empty())
         return Status::Unsupported; // a segment without images (text, graphics)
-    if (req.index >= static_cast<int>(objs.size()))
+    // Images beyond the page limit are never read.
+    if (req.index >= static_cast<int>(objs.size()) || req.index >= kMaxPages)
         return Status::NoSuchImage;
     int w, h;
     KEZ_TRY(objectSize(objs[static_cast<size_t>(req.index)], w, h));

@@ -5,8 +5,10 @@
 #pragma once
 
 #include "format.h"
+#include "io.h"
 
 #include <algorithm>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -78,6 +80,80 @@ private:
     std::mutex mutex_;
     FileKey key_;
     std::unique_ptr<T> value_;
+};
+
+// The state of a few files read lately, told apart by the file behind the
+// handle rather than the handle: a caller that reads one page on a handle it
+// then closes, and the next page on a fresh handle of the same file, finds
+// the state again. Files are known by device, inode, size and change times
+// (through the default I/O functions) and by the size and first and last
+// 4 KiB; behind replaced I/O functions by handle, size and those bytes. T
+// tells the bytes it holds (`size_t heldBytes() const`); what the kept
+// states hold together stays within the page cap, the oldest dropped first.
+template <class T, size_t Slots = 4> class KeptFiles {
+public:
+    struct Key {
+        FileKey file;
+        io::FileIdentity identity;
+        bool identified = false;
+        bool sameFile(const Key &other) const
+        {
+            if (file.size != other.file.size || file.identity != other.file.identity ||
+                identified != other.identified)
+                return false;
+            return identified ? identity == other.identity : file.handle == other.file.handle;
+        }
+    };
+
+    static Status key(Stream &in, Key &out)
+    {
+        KEZ_TRY(fileKey(in, out.file));
+        out.identified = io::identity(in.handle(), out.identity);
+        return Status::Ok;
+    }
+
+    // The kept state of `key`'s file, taken out; null when none is kept.
+    std::unique_ptr<T> take(const Key &key)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->first.sameFile(key)) {
+                std::unique_ptr<T> value = std::move(it->second);
+                kept_.erase(it);
+                return value;
+            }
+        return nullptr;
+    }
+
+    // Keeps `value` as the newest state, in place of an older one of the
+    // same file.
+    void keep(Key key, std::unique_ptr<T> value)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (it->first.sameFile(key)) {
+                kept_.erase(it);
+                break;
+            }
+        kept_.emplace_front(std::move(key), std::move(value));
+        uint64_t held = 0;
+        const uint64_t cap = maxPageBytes();
+        size_t n = 0;
+        for (auto it = kept_.begin(); it != kept_.end();) {
+            const uint64_t bytes = it->second->heldBytes();
+            if (n >= Slots || (n > 0 && held + bytes > cap)) {
+                it = kept_.erase(it);
+                continue;
+            }
+            held += bytes;
+            ++n;
+            ++it;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::list<std::pair<Key, std::unique_ptr<T>>> kept_;
 };
 
 } // namespace kez::formats

@@ -121,6 +121,12 @@ Status locate(Stream &in, int index, int64_t &at, int64_t &size, int *countOut)
     uint32_t count;
     KEZ_TRY(in.seek(0));
     KEZ_TRY(areaHeader(in, fileSize, count, first));
+    // The area header gives the count: a file beyond the page limit is
+    // refused before any sprite is walked.
+    if (countOut && count > static_cast<uint32_t>(kMaxPages))
+        return Status::TooManyPages;
+    if (index >= kMaxPages)
+        return Status::NoSuchImage;
     PageIndex pages(in, &kSprWalk);
     int known = 0;
     pages.start(countOut ? INT_MAX : index, first, known, at);

@@ -255,6 +255,34 @@ Status readLayout(TIFF *t, Layout &l)
     return Status::Ok;
 }
 
+// Bytes of the page as stored (before a transposing orientation).
+uint64_t pageBytes(const Layout &l, int bpp)
+{
+    return rowBytes(l.width, bpp) * l.height;
+}
+
+// The buffers a page's read sizes from the file (a row of every sample, a
+// tile) fit the working-memory caps; checked with the header, so that such a
+// file is refused before anything is read.
+Status checkReadBuffers(TIFF *t, const Layout &l, int bpp)
+{
+    const uint64_t page = pageBytes(l, bpp);
+    const uint64_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
+    KEZ_TRY(checkWork(static_cast<uint64_t>(l.width) * l.spp * bytesPerSample, page));
+    if (l.tiled) {
+        const tmsize_t tile = TIFFTileSize64(t) > static_cast<uint64_t>(INT64_MAX) ? -1 : TIFFTileSize(t);
+        if (tile <= 0)
+            return Status::BadHeader;
+        KEZ_TRY(checkWork(static_cast<uint64_t>(tile), page));
+    } else {
+        const uint64_t scan = TIFFScanlineSize64(t);
+        if (scan == 0)
+            return Status::BadHeader;
+        KEZ_TRY(checkWork(scan, page));
+    }
+    return Status::Ok;
+}
+
 // Depth of the sample-exact path, or 0 when the layout needs another path.
 int nativeDepth(const Layout &l, bool extBpp)
 {
@@ -338,8 +366,9 @@ int generalDepth(const Layout &l, bool extBpp)
 // only for a file of the same handle, size and header whose links around the
 // wanted directory still agree with it; otherwise the chain is walked again.
 
-// libtiff's own bound on the number of directories it follows.
-constexpr size_t kMaxDirectories = 1u << 20;
+// Directories followed: one beyond the page limit, enough to tell that a
+// file has too many (libtiff's own bound is 2^20).
+constexpr size_t kMaxDirectories = static_cast<size_t>(kMaxPages) + 1;
 
 struct Chain {
     int handle = -1;
@@ -490,6 +519,8 @@ Status tiffCount(Stream &in, int &count)
     const int n = chainCache().count(in, h);
     if (n == 0)
         return Status::BadHeader;
+    if (n > kMaxPages)
+        return Status::TooManyPages;
     count = n;
     return Status::Ok;
 }
@@ -499,6 +530,10 @@ Status openDirectory(Stream &in, int index, std::unique_ptr<TiffFile> &f)
 {
     TiffHead h;
     uint64_t offset = 0;
+    // Images beyond the page limit are never read (counting such a file
+    // gives TooManyPages).
+    if (index >= kMaxPages)
+        return Status::NoSuchImage;
     if (index > 0) {
         KEZ_TRY(readHead(in, h));
         KEZ_TRY(chainCache().locate(in, h, index, offset));
@@ -574,6 +609,11 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         // lose their low bits even with ext_bpp.
         st.path = kRgba;
         bpp = (l.alpha || (l.photometric == PHOTOMETRIC_RGB && l.spp >= 4)) ? 32 : 24;
+    }
+    if (st.path == kRgba) {
+        KEZ_TRY(checkWork(static_cast<uint64_t>(l.width) * l.height * 4, pageBytes(l, bpp)));
+    } else {
+        KEZ_TRY(checkReadBuffers(t, l, bpp));
     }
     const bool swap = orient::transposes(st.orientation);
     info.width = static_cast<int>(swap ? l.height : l.width);
@@ -974,10 +1014,15 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     if (tileSize <= 0 || !mulOk(tileRow, th, expect) || static_cast<uint64_t>(tileSize) < expect)
         return Status::BadHeader;
     const size_t bps = l.bits / 8;
-    const size_t interleaved = static_cast<size_t>((static_cast<uint64_t>(l.width) * l.spp * l.bits + 7) / 8);
+    const uint64_t page = pageBytes(l, bpp);
+    const uint64_t interleavedBits = static_cast<uint64_t>(l.width) * l.spp * l.bits;
+    KEZ_TRY(checkWork(interleavedBits / 8, page));
+    const size_t interleaved = static_cast<size_t>((interleavedBits + 7) / 8);
     uint64_t bandBytes;
-    if (!mulOk(interleaved, th, bandBytes) || bandBytes > maxPageBytes() * 2)
+    if (!mulOk(interleaved, th, bandBytes))
         return Status::TooLarge;
+    KEZ_TRY(checkWork(static_cast<uint64_t>(tileSize), page));
+    KEZ_TRY(checkWork(bandBytes, page));
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
     std::vector<uint8_t> band(static_cast<size_t>(bandBytes));
     const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
@@ -1009,6 +1054,42 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     return Status::Ok;
 }
 
+// Strips up to this size are decoded whole (TIFFReadEncodedStrip), which lets
+// libtiff take its fast paths (libdeflate for deflate data, no per-row
+// state); larger ones are read row by row so that memory stays a row.
+constexpr uint64_t kWholeStripBytes = uint64_t{64} << 20;
+
+// Calls row(y, samples) for every stored row of plane `plane`, in order,
+// reading whole strips where they are small enough, else scanlines.
+template <class Row>
+Status forEachRow(TIFF *t, const Layout &l, uint64_t page, size_t scan, std::vector<uint8_t> &line, int plane,
+                  Row row)
+{
+    uint32_t rps = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = rps == 0 || rps > l.height ? l.height : rps;
+    const uint64_t stripBytes = static_cast<uint64_t>(rps) * scan;
+    if (stripBytes <= kWholeStripBytes && checkWork(stripBytes, page) == Status::Ok) {
+        std::vector<uint8_t> strip(static_cast<size_t>(stripBytes));
+        for (uint32_t y0 = 0; y0 < l.height; y0 += rps) {
+            const uint32_t rows = std::min(rps, l.height - y0);
+            const tmsize_t want = static_cast<tmsize_t>(static_cast<uint64_t>(rows) * scan);
+            const uint32_t n = TIFFComputeStrip(t, y0, static_cast<uint16_t>(plane));
+            if (TIFFReadEncodedStrip(t, n, strip.data(), want) != want)
+                return Status::Corrupt;
+            for (uint32_t r = 0; r < rows; ++r)
+                row(y0 + r, strip.data() + static_cast<size_t>(r) * scan);
+        }
+        return Status::Ok;
+    }
+    for (uint32_t y = 0; y < l.height; ++y) {
+        if (TIFFReadScanline(t, line.data(), y, static_cast<uint16_t>(plane)) < 0)
+            return Status::Corrupt;
+        row(y, line.data());
+    }
+    return Status::Ok;
+}
+
 Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
 {
     if (l.tiled)
@@ -1019,9 +1100,13 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
         return Status::BadHeader;
     const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.spp : 1;
     const size_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
-    const size_t interleaved = static_cast<size_t>(l.width) * l.spp * bytesPerSample;
-    std::vector<uint8_t> line(static_cast<size_t>(scan) > interleaved ? static_cast<size_t>(scan)
-                                                                      : interleaved);
+    // One row of every sample, whatever the page keeps of them: sized from
+    // the width and the sample count, it goes through the caps first.
+    const uint64_t page = pageBytes(l, bpp);
+    const uint64_t interleaved = static_cast<uint64_t>(l.width) * l.spp * bytesPerSample;
+    const uint64_t lineBytes = std::max<uint64_t>(static_cast<uint64_t>(scan), interleaved);
+    KEZ_TRY(checkWork(lineBytes, page));
+    std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
     std::vector<uint8_t> planeRows;
     if (planes > 1) {
         if (l.bits < 8)
@@ -1030,28 +1115,24 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
         // reads the rows of a plane in order: the planes are gathered into
         // one interleaved image first.
         uint64_t total;
-        if (!mulOk(interleaved, l.height, total) || total > maxPageBytes() * 2)
+        if (!mulOk(interleaved, l.height, total))
             return Status::TooLarge;
+        KEZ_TRY(checkWork(total, page));
         planeRows.assign(static_cast<size_t>(total), 0);
         for (int p = 0; p < planes; ++p)
-            for (uint32_t y = 0; y < l.height; ++y) {
-                if (TIFFReadScanline(t, line.data(), y, static_cast<uint16_t>(p)) < 0)
-                    return Status::Corrupt;
-                uint8_t *dst = planeRows.data() + static_cast<size_t>(y) * interleaved;
-                for (uint32_t x = 0; x < l.width; ++x)
-                    std::memcpy(dst + (static_cast<size_t>(x) * l.spp + p) * bytesPerSample,
-                                line.data() + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
-            }
+            KEZ_TRY(forEachRow(
+                t, l, page, static_cast<size_t>(scan), line, p, [&](uint32_t y, const uint8_t *src) {
+                    uint8_t *dst = planeRows.data() + static_cast<size_t>(y) * interleaved;
+                    for (uint32_t x = 0; x < l.width; ++x)
+                        std::memcpy(dst + (static_cast<size_t>(x) * l.spp + p) * bytesPerSample,
+                                    src + static_cast<size_t>(x) * bytesPerSample, bytesPerSample);
+                }));
         for (uint32_t y = 0; y < l.height; ++y)
             placeRow(l, bpp, planeRows.data() + static_cast<size_t>(y) * interleaved, data, stride, y);
         return Status::Ok;
     }
-    for (uint32_t y = 0; y < l.height; ++y) {
-        if (TIFFReadScanline(t, line.data(), y, 0) < 0)
-            return Status::Corrupt;
-        placeRow(l, bpp, line.data(), data, stride, y);
-    }
-    return Status::Ok;
+    return forEachRow(t, l, page, static_cast<size_t>(scan), line, 0,
+                      [&](uint32_t y, const uint8_t *src) { placeRow(l, bpp, src, data, stride, y); });
 }
 
 Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
@@ -1068,7 +1149,8 @@ Status readRgba(TIFF *t, const Layout &l, int bpp, bool asStored, uint8_t *data)
     img.req_orientation = ORIENTATION_BOTLEFT;
     std::vector<uint32_t> raster;
     uint64_t n;
-    if (!mulOk(l.width, l.height, n) || n * 4 > maxPageBytes() * 2) {
+    if (!mulOk(l.width, l.height, n) || n > UINT64_MAX / 4 ||
+        checkWork(n * 4, pageBytes(l, bpp)) != Status::Ok) {
         TIFFRGBAImageEnd(&img);
         return Status::TooLarge;
     }

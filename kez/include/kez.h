@@ -178,6 +178,11 @@ int kez_read_loops(const char *file_name, int handle, int type, int *loops);
  *   index=N   image N of a multi-image file (from 0; default 0)
  *   ext_bpp   keep 16 bits per channel (48 and 64 bpp); without it such images
  *             are delivered as 24 and 32 bpp
+ *   reduce=N  N = 1, 2, 4 or 8: a reader that can decode at 1/N of the size
+ *             (JPEG, by libjpeg's DCT scaling, as djpeg -scale 1/N) reports
+ *             that size, rounded up, in the header and delivers the pixels at
+ *             it; other readers ignore the word. Other values of N give
+ *             KEZ_ERR_BADOPTION for JPEG.
  * Unknown words are ignored; a malformed value gives KEZ_ERR_BADOPTION. */
 int Kez_read_header(const char *file_name, int handle, int type, KezHeader *header, const char *options);
 
@@ -189,6 +194,15 @@ int Kez_read_palette(int handle, int type, KezHeader *header, KezRgb *palette);
  * ((width * bpp + 31) / 32) * 4 * height bytes. On failure the buffer content is
  * defined (zero where nothing could be decoded) but not the image. */
 int Kez_read_data(int handle, int type, KezHeader *header, unsigned char *data);
+
+/* Whether the last Kez_read_data on *header delivered a damaged picture into
+ * *damaged: 1 when the file is damaged or truncated and the buffer holds what
+ * could be decoded (the rest filled, normally the lower part of the picture),
+ * 0 when the picture read whole or no pixels were read yet. Kez_read_data
+ * reports such a picture as success; this entry tells the two apart.
+ * KEZ_ERR_BADARG for a null argument or a header that Kez_read_header did not
+ * fill. Optional: libraries before version 2.01 lack it. */
+int kez_read_damaged(const KezHeader *header, int *damaged);
 
 /* Write one image (header->width, height, bpp; palette of 256 entries used for
  * bpp <= 8, may be null otherwise; pixels in the layout above) to `handle`,

@@ -425,6 +425,18 @@ KEZ_EXPORT int Kez_read_data(int handle, int type, KezHeader *header, unsigned c
     return publicCode(readData(handle, type, header, data));
 }
 
+KEZ_EXPORT int kez_read_damaged(const KezHeader *header, int *damaged)
+{
+    if (header == nullptr || damaged == nullptr)
+        return publicCode(Status::BadArgument);
+    Priv p;
+    std::memcpy(&p, header->priv, sizeof p);
+    if (p.magic != kPrivMagic)
+        return publicCode(Status::BadArgument);
+    *damaged = p.damaged != 0 ? 1 : 0;
+    return KEZ_OK;
+}
+
 KEZ_EXPORT int Kez_write(const char *file_name, int handle, int type, const KezHeader *header,
                          const KezRgb *palette, const unsigned char *data, const char *options)
 {

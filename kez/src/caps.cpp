@@ -43,4 +43,14 @@ Status checkPage(int64_t width, int64_t height, int bpp, size_t &bytes)
     return Status::Ok;
 }
 
+Status checkWork(uint64_t bytes, uint64_t pageBytes)
+{
+    const uint64_t cap = maxPageBytes();
+    uint64_t allowed = 0;
+    if (!mulOk(pageBytes, kWorkFactor, allowed) || !addOk(allowed, kWorkSlack, allowed))
+        allowed = UINT64_MAX;
+    const uint64_t twice = cap > UINT64_MAX / 2 ? UINT64_MAX : cap * 2;
+    return bytes <= allowed && bytes <= twice && bytes <= SIZE_MAX ? Status::Ok : Status::TooLarge;
+}
+
 } // namespace kez

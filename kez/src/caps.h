@@ -33,6 +33,19 @@ inline uint64_t rowBytes(int64_t width, int bpp)
 // dimension or the size is over its cap, BadHeader for zero or negative sizes.
 Status checkPage(int64_t width, int64_t height, int bpp, size_t &bytes);
 
+// Working memory a reader sizes from numbers in a file besides the page (a
+// line, a strip, a tile, a band, planes gathered before conversion): at most
+// kWorkFactor times the page's bytes plus kWorkSlack, and never more than
+// twice the page cap. A few rows of samples need far less; a file whose
+// samples per pixel or tile size would need more is refused, so that a tiny
+// file cannot make a huge buffer for a small page.
+inline constexpr uint64_t kWorkFactor = 4;
+inline constexpr uint64_t kWorkSlack = uint64_t{64} << 20;
+
+// TooLarge when `bytes` of working memory exceed what a page of `pageBytes`
+// may use (see kWorkFactor).
+Status checkWork(uint64_t bytes, uint64_t pageBytes);
+
 // a * b, false on overflow of 64 bits.
 inline bool mulOk(uint64_t a, uint64_t b, uint64_t &out)
 {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <link.h>
 #include <string>
+#include <strings.h>
 
 namespace kez::codec {
 namespace {
@@ -61,7 +62,40 @@ const Format *load(const char *fileName, const char *shortName)
     return format;
 }
 
+// True when the extension of `name` is one of the blank-separated words of
+// `list` (any case).
+bool namedWith(const char *name, const char *list)
+{
+    const char *slash = std::strrchr(name, '/');
+    const char *dot = std::strrchr(slash ? slash + 1 : name, '.');
+    if (dot == nullptr || dot[1] == '\0')
+        return false;
+    const size_t len = std::strlen(dot + 1);
+    for (const char *p = list; *p;) {
+        while (*p == ' ')
+            ++p;
+        const char *start = p;
+        while (*p && *p != ' ')
+            ++p;
+        if (static_cast<size_t>(p - start) == len && strncasecmp(start, dot + 1, len) == 0)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+Status Module::admit(Stream &in, const char *fileName) const
+{
+    if (namedBy_ != nullptr && fileName != nullptr && namedWith(fileName, namedBy_))
+        return Status::Ok;
+    uint8_t prefix[kPrefixSize];
+    size_t got = 0;
+    KEZ_TRY(in.seek(0));
+    KEZ_TRY(in.readSome(prefix, sizeof prefix, got));
+    KEZ_TRY(in.seek(0));
+    return recognise_ != nullptr && recognise_(prefix, got) ? Status::Ok : Status::BadMagic;
+}
 
 const Format *Module::format()
 {

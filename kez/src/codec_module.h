@@ -34,12 +34,24 @@ struct ModuleHost {
 using ModuleEntry = const Format *(*)(const ModuleHost *host);
 inline constexpr char kModuleEntryName[] = "kez_module_format";
 
+// Judges the first bytes of a file (at most kPrefixSize) without a module.
+using Recogniser = bool (*)(const uint8_t *prefix, size_t size);
+
 // A module file in kez.so's folder, opened once, on first use, by whichever
 // thread needs it first, and used when it hands back the record of the type
 // named `shortName`. It stays loaded for the life of the process.
+//
+// A file is handed to the module only when `recognise` accepts its first
+// bytes, or, where `namedBy` lists extensions (blank-separated, any case),
+// when the caller's file name has one of them (camera raw files without a
+// signature of their own): probing other content, as a caller does that
+// tries every type in turn, never loads the module, and the codec never sees
+// (nor prints about) a file that is not of its type.
 class Module {
 public:
-    constexpr Module(const char *fileName, const char *shortName) : fileName_(fileName), shortName_(shortName)
+    constexpr Module(const char *fileName, const char *shortName, Recogniser recognise,
+                     const char *namedBy = nullptr)
+        : fileName_(fileName), shortName_(shortName), recognise_(recognise), namedBy_(namedBy)
     {
     }
     Module(const Module &) = delete;
@@ -48,9 +60,16 @@ public:
     // The module's record; null when it cannot be used.
     const Format *format();
 
+    // Ok when the file on `in` (rewound first and after) may go to the
+    // module, BadMagic when it is not of the module's type; `fileName` may
+    // be null.
+    Status admit(Stream &in, const char *fileName) const;
+
 private:
     const char *fileName_;
     const char *shortName_;
+    Recogniser recognise_;
+    const char *namedBy_;
     std::once_flag once_;
     const Format *format_ = nullptr;
 };
@@ -59,11 +78,13 @@ namespace detail {
 
 template <Module &M> Status imageCount(Stream &in, int &count)
 {
+    KEZ_TRY(M.admit(in, nullptr));
     const Format *f = M.format();
     return f && f->imageCount ? f->imageCount(in, count) : Status::Unsupported;
 }
 template <Module &M> Status readHeader(Stream &in, const ReadRequest &request, ImageInfo &info)
 {
+    KEZ_TRY(M.admit(in, request.fileName));
     const Format *f = M.format();
     return f && f->readHeader ? f->readHeader(in, request, info) : Status::Unsupported;
 }
@@ -79,11 +100,13 @@ template <Module &M> Status write(Stream &out, const WriteRequest &request)
 }
 template <Module &M> Status frameDelay(Stream &in, int index, int &milliseconds)
 {
+    KEZ_TRY(M.admit(in, nullptr));
     const Format *f = M.format();
     return f && f->frameDelay ? f->frameDelay(in, index, milliseconds) : Status::Unsupported;
 }
 template <Module &M> Status loopCount(Stream &in, int &loops)
 {
+    KEZ_TRY(M.admit(in, nullptr));
     const Format *f = M.format();
     return f && f->loopCount ? f->loopCount(in, loops) : Status::Unsupported;
 }

@@ -226,8 +226,10 @@ bool ColourTransform::Impl::build(const uint8_t *profile, size_t size)
     src.p = cmsOpenProfileFromMemTHR(ctx, profile, static_cast<cmsUInt32Number>(size));
     if (src.p == nullptr)
         return false;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(src.p);
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(src.p);
+    // The signatures are any 32-bit value a file holds, not only the
+    // enumerators: kept as plain numbers.
+    const cmsUInt32Number space = cmsGetColorSpace(src.p);
+    const cmsUInt32Number cls = cmsGetDeviceClass(src.p);
     if (cls != cmsSigInputClass && cls != cmsSigDisplayClass && cls != cmsSigOutputClass &&
         cls != cmsSigColorSpaceClass)
         return false;
@@ -370,6 +372,53 @@ void ColourTransform::convertRows(uint8_t *data, size_t stride, int width, int h
         return;
     for (int y = 0; y < height; ++y)
         convert(data + static_cast<size_t>(y) * stride, width);
+}
+
+std::vector<uint8_t> profileFromNumbers(const ColourSpaceNumbers &numbers, bool grey)
+{
+    std::vector<uint8_t> out;
+    const bool known = numbers.curveType == 1 || numbers.curveType == 4;
+    if (!known || !(numbers.curve[0] > 0.0 && numbers.curve[0] < 1e6) || !(numbers.white[1] > 0.0))
+        return out;
+    Budget budget;
+    budget.limit = budgetFor(0);
+    cmsPluginMemHandler memory{};
+    memory.base.Magic = cmsPluginMagicNumber;
+    memory.base.ExpectedVersion = 2080;
+    memory.base.Type = cmsPluginMemHandlerSig;
+    memory.MallocPtr = budgetMalloc;
+    memory.FreePtr = budgetFree;
+    memory.ReallocPtr = budgetRealloc;
+    cmsContext ctx = cmsCreateContext(&memory, &budget);
+    if (ctx == nullptr)
+        return out;
+    cmsSetLogErrorHandlerTHR(ctx, silentLog);
+    cmsToneCurve *curve = cmsBuildParametricToneCurve(ctx, numbers.curveType, numbers.curve);
+    const cmsCIExyY white = {numbers.white[0], numbers.white[1], 1.0};
+    ProfileHandle p;
+    if (curve != nullptr && grey) {
+        p.p = cmsCreateGrayProfileTHR(ctx, &white, curve);
+    } else if (curve != nullptr) {
+        const cmsCIExyYTRIPLE primaries = {{numbers.red[0], numbers.red[1], 1.0},
+                                           {numbers.green[0], numbers.green[1], 1.0},
+                                           {numbers.blue[0], numbers.blue[1], 1.0}};
+        cmsToneCurve *curves[3] = {curve, curve, curve};
+        p.p = cmsCreateRGBProfileTHR(ctx, &white, &primaries, curves);
+    }
+    cmsUInt32Number n = 0;
+    if (p.p != nullptr && cmsSaveProfileToMem(p.p, nullptr, &n) && n > 0 && n <= kMaxIccProfileBytes) {
+        out.resize(n);
+        if (!cmsSaveProfileToMem(p.p, out.data(), &n))
+            out.clear();
+    }
+    if (p.p != nullptr) {
+        cmsCloseProfile(p.p);
+        p.p = nullptr;
+    }
+    if (curve != nullptr)
+        cmsFreeToneCurve(curve);
+    cmsDeleteContext(ctx);
+    return out;
 }
 
 } // namespace kez

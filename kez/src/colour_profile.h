@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kez {
 
@@ -78,5 +79,25 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// A colour space given by numbers rather than by a profile, as PNG's cHRM,
+// gAMA and cICP chunks give it: white point and primaries as CIE xy, and the
+// tone curve that turns stored values into linear light, as a LittleCMS
+// parametric curve (type 1: y = x^g; type 4: y = (ax + b)^g above d, cx
+// below; parameters in LittleCMS's order g, a, b, c, d).
+struct ColourSpaceNumbers {
+    double white[2] = {0.3127, 0.3290};
+    double red[2] = {0.64, 0.33};
+    double green[2] = {0.30, 0.60};
+    double blue[2] = {0.15, 0.06};
+    int curveType = 1;
+    double curve[5] = {1.0, 0, 0, 0, 0};
+};
+
+// The ICC profile of `numbers` (an RGB profile, or a grey one of the white
+// point and curve when `grey`), made with LittleCMS, which adapts the white
+// point to the profile's D50 by Bradford. Empty when the numbers give no
+// profile (degenerate primaries, a bad curve).
+std::vector<uint8_t> profileFromNumbers(const ColourSpaceNumbers &numbers, bool grey);
 
 } // namespace kez

@@ -1,5 +1,7 @@
 #include "page_index.h"
 
+#include "caps.h"
+
 #include <algorithm>
 #include <list>
 #include <mutex>
@@ -11,7 +13,7 @@ namespace {
 
 // Files remembered at once, and images remembered per file (8 bytes each).
 constexpr size_t kFiles = 16;
-constexpr size_t kImagesPerFile = size_t{1} << 20;
+constexpr size_t kImagesPerFile = static_cast<size_t>(kMaxPages) + 1;
 
 struct Entry {
     io::FileIdentity id;

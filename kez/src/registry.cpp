@@ -29,9 +29,18 @@ const Format kJbgAbsent = {"JBG", "JBIG Bi-level Image", "JBG JBIG BIE", 0, null
 #ifdef KEZ_CODEC_MODULES
 // kez.so: the codecs with the heaviest libraries are modules beside it,
 // loaded when a file first needs them.
-constinit codec::Module gAvifModule("kez_avif.so", "AVIF");
-constinit codec::Module gJxlModule("kez_jxl.so", "JXL");
-constinit codec::Module gRawModule("kez_raw.so", "RAW");
+// Each module sees only content of its type (for camera raw files, also
+// those the name says are raw: most are TIFF inside, some have no signature).
+bool rawModuleRecognise(const uint8_t *p, size_t n)
+{
+    const bool tiff = n >= 4 && ((p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) ||
+                                 (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42));
+    return tiff || formats::rawRecognise(p, n);
+}
+constinit codec::Module gAvifModule("kez_avif.so", "AVIF", formats::avifRecognise);
+constinit codec::Module gJxlModule("kez_jxl.so", "JXL", formats::jxlRecognise);
+constinit codec::Module gRawModule("kez_raw.so", "RAW", rawModuleRecognise,
+                                   formats::rawFormat({}).extensions);
 constexpr Format kAvif = formats::avifFormat(codec::forwarding<gAvifModule>());
 constexpr Format kJxl = formats::jxlFormat(codec::forwarding<gJxlModule>());
 constexpr Format kRaw = formats::rawFormat(codec::forwarding<gRawModule>());

@@ -8,7 +8,9 @@
 // extension. Several pages need a multi-page writer (TIFF); other types take
 // exactly one image. With -i, each page of each input is described on one
 // line instead (see kez/README.md). Exit status 0 on success, 1 on failure
-// (with a message; with -i, when any page of any input failed to read).
+// (with a message; with -i, when any page of any input failed to read). A
+// page of a damaged file that was read as far as it could be is a success
+// with a warning.
 #include "kez.h"
 
 #include "formats.h"
@@ -60,6 +62,18 @@ const char *typeName(int type)
     return f != nullptr ? f->shortName : "-";
 }
 
+// What -i prints, and the conversion warns, for a page read as far as the
+// damaged or truncated file allowed.
+constexpr const char *kDamagedText = "Warning: damaged file, the lower part of the picture is missing";
+
+// Whether the pixels just read are only what could be decoded of a damaged
+// file.
+bool isDamaged(const Page &page)
+{
+    int damaged = 0;
+    return kez_read_damaged(&page.header, &damaged) == 0 && damaged != 0;
+}
+
 // Reads header, palette and pixels of image `index` as `type`.
 int readPage(const char *file, int handle, int type, int index, const std::string &readOptions, Page &page)
 {
@@ -106,10 +120,10 @@ int describe(int first, int argc, char **argv, const std::string &readOptions)
         for (int n = 0; rc == 0 && n < count; ++n) {
             Page page;
             int pageRc = readPage(file, h, type, n, readOptions, page);
+            const char *result = pageRc == 0 && isDamaged(page) ? kDamagedText : Kez_err(pageRc);
             if (pageRc == 0 || page.header.width > 0)
                 std::printf("%s\t%d\tcontent %s\textension %s\t%dx%d\t%d\t%s\n", file, n, typeName(byContent),
-                            typeName(byName), page.header.width, page.header.height, page.header.bpp,
-                            Kez_err(pageRc));
+                            typeName(byName), page.header.width, page.header.height, page.header.bpp, result);
             else
                 std::printf("%s\t%d\tcontent %s\textension %s\t-\t-\t%s\n", file, n, typeName(byContent),
                             typeName(byName), Kez_err(pageRc));
@@ -167,6 +181,8 @@ int main(int argc, char **argv)
         for (int n = only < 0 ? 0 : only; rc == 0 && n < (only < 0 ? count : only + 1); ++n) {
             auto p = std::make_unique<Page>();
             rc = readPage(argv[i], h, inType, n, readOptions, *p);
+            if (rc == 0 && isDamaged(*p))
+                std::fprintf(stderr, "kezconvert: %s: page %d: %s\n", argv[i], n, kDamagedText);
             if (rc == 0)
                 pages.push_back(std::move(p));
         }

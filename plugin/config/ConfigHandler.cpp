@@ -40,10 +40,20 @@ using FileHolder = std::unique_ptr<FILE, FileCloser>;
 // Puts the whole text in the file's place through the safe writer: a file
 // that may not be written is refused, a link is written through, and a
 // failure leaves the old text as it was.
-bool replaceFile(const char* path, const std::string& text) {
+// On failure *error is the system's reason (an errno value).
+bool replaceFile(const char* path, const std::string& text, int* error) {
     SafeFileWriter writer(path);
-    return writer.begin() == SafeFileWriter::Status::Ok && writer.write(text.data(), text.size()) &&
-           writer.commit() == SafeFileWriter::Status::Ok;
+    errno = 0;
+    SafeFileWriter::Status status = writer.begin();
+    if (status == SafeFileWriter::Status::Ok && !writer.write(text.data(), text.size()))
+        status = SafeFileWriter::Status::Failed;
+    if (status == SafeFileWriter::Status::Ok)
+        status = writer.commit();
+    if (status == SafeFileWriter::Status::Ok)
+        return true;
+    // A refusal the writer made itself (a file that is not plain) sets no errno.
+    *error = errno != 0 ? errno : status == SafeFileWriter::Status::NotWritable ? EACCES : EIO;
+    return false;
 }
 
 } // namespace
@@ -140,6 +150,9 @@ bool ConfigHandler::load() {
     removeAllKeys();
     if (!fileName_)
         return false;
+    // A save that was killed while rewriting the file in place left its old
+    // text in a backup; that text is what the file holds.
+    SafeFileWriter::restoreInterrupted(fileName_.get());
     FileHolder file(std::fopen(fileName_.get(), "r"));
     if (!file)
         return true; // no file: no settings
@@ -167,20 +180,32 @@ bool ConfigHandler::load() {
 
 bool ConfigHandler::save() {
     MutexGuard guard(lock_);
-    if (!fileName_)
+    saveError_ = 0;
+    if (!fileName_) {
+        saveError_ = EINVAL;
         return false;
+    }
     try {
         std::vector<preferences_text::KeyValue> keys;
         keys.reserve(keys_.size());
         for (const Key& key : keys_)
             keys.push_back({key.name_.get(), key.value_.get()});
+        // The text merged with is the restored one, never a half rewrite.
+        errno = 0;
+        if (!SafeFileWriter::restoreInterrupted(fileName_.get())) {
+            saveError_ = errno != 0 ? errno : EIO;
+            return false;
+        }
         FileHolder file(std::fopen(fileName_.get(), "r"));
         if (!file) {
             // Only a file that does not exist is written anew; one that
             // exists but cannot be read is not replaced.
-            if (errno != ENOENT)
+            if (errno != ENOENT) {
+                saveError_ = errno;
                 return false;
-            return replaceFile(fileName_.get(), preferences_text::keysText(keys.data(), keys.size()));
+            }
+            return replaceFile(fileName_.get(), preferences_text::keysText(keys.data(), keys.size()),
+                               &saveError_);
         }
 
         std::string text;
@@ -189,11 +214,16 @@ bool ConfigHandler::save() {
         while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
             text.append(chunk, n);
         const bool readError = std::ferror(file.get()) != 0;
+        const int readErrno = errno;
         file.reset();
-        if (readError)
+        if (readError) {
+            saveError_ = readErrno != 0 ? readErrno : EIO;
             return false;
-        return replaceFile(fileName_.get(), preferences_text::mergeKeys(text, keys.data(), keys.size()));
+        }
+        return replaceFile(fileName_.get(), preferences_text::mergeKeys(text, keys.data(), keys.size()),
+                           &saveError_);
     } catch (const std::bad_alloc&) {
+        saveError_ = ENOMEM;
         return false;
     }
 }

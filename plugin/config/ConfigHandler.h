@@ -59,6 +59,9 @@ public:
     // one, a failure leaves the old file as it was, a read-only file is not
     // replaced and a symbolic link is written through. False on any failure.
     bool save();
+    // After a failed save: the system's reason (an errno value, 0 when the
+    // last save succeeded).
+    int lastSaveError() const { return saveError_; }
 
     // Replaces the value of the key of that name or appends a new key. False
     // (keys unchanged) for a null name or value or when memory runs out.
@@ -83,4 +86,5 @@ private:
     std::unique_ptr<char[]> fileName_;
     std::vector<Key> keys_;
     MutexSemaphore lock_;
+    int saveError_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -337,6 +338,8 @@ void KezDocumentPage::readDecoded(int reduction) {
             noteFailure(rc, "Can't read data");
             throwKezException(rc, "Can't read data");
         }
+        int damaged = 0;
+        damaged_ = accessor_.kez_read_damaged(&header, &damaged) == 0 && damaged != 0;
         decoded->pixels = block.release(&decoded->pixelBytes);
     }
     decoded_ = std::move(decoded);
@@ -659,12 +662,19 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
 
     // The library writes into the staging file that SafeFileWriter keeps
     // beside the target; the target changes only once the write is complete.
+    // A file that cannot be written raises code 8 with the system's reason.
+    auto refuse = [](SafeFileWriter::Status status) {
+        const int error = errno != 0 ? errno : status == SafeFileWriter::Status::NotWritable ? EACCES : EIO;
+        throwKezException(KEZ_ERR_WRITE, std::strerror(error));
+    };
     SafeFileWriter output(fileName);
-    if (output.begin() != SafeFileWriter::Status::Ok)
-        throwKezException(KEZ_ERR_WRITE);
+    errno = 0;
+    if (SafeFileWriter::Status status = output.begin(); status != SafeFileWriter::Status::Ok)
+        refuse(status);
+    errno = 0;
     LibraryHandle handle(accessor_, accessor_.Kez_io_create(output.stagingName().c_str(), KEZ_IO_CREATE));
     if (handle.get() == -1)
-        throwKezException(KEZ_ERR_WRITE);
+        refuse(SafeFileWriter::Status::Failed);
     // The library sees the name the user chose; only the handle leads elsewhere.
     int rc = accessor_.Kez_write(fileName, handle.get(), type, &decoded_->header, decoded_->palette,
                                  decoded_->pixels, options ? options : "");
@@ -673,6 +683,7 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
         rc = 8;
     if (rc != 0)
         throwKezException(rc, "Can't write file");
-    if (output.commit() != SafeFileWriter::Status::Ok)
-        throwKezException(KEZ_ERR_WRITE);
+    errno = 0;
+    if (SafeFileWriter::Status status = output.commit(); status != SafeFileWriter::Status::Ok)
+        refuse(status);
 }

@@ -81,6 +81,10 @@ public:
     // The palette as the library delivered it (read when absent; zero when
     // the page cannot be read).
     const KezRgb* palette();
+    // Whether the last read gave only what could be decoded of a damaged or
+    // truncated file (the library's kez_read_damaged). Takes no lock: the
+    // status line asks while another thread may be reading the page.
+    bool isDamaged() const { return damaged_.load(std::memory_order_relaxed); }
 
     // The code of the read that failed for good (0 while none did) and the
     // message it raised. A failure for want of memory is not kept: the next
@@ -160,4 +164,5 @@ private:
     std::unique_ptr<Decoded, DecodedDelete> decoded_;
     std::atomic<bool> hasPixels_{false};
     std::atomic<bool> pinned_{false};
+    std::atomic<bool> damaged_{false};
 };

@@ -56,12 +56,24 @@ public:
     // The fixed staging name for a target (already resolved): a hidden file
     // beside it.
     static std::string stagingNameFor(const std::string& target);
+    // The backup of the old content that an in-place rewrite keeps beside
+    // the target (already resolved) while it copies.
+    static std::string backupNameFor(const std::string& target);
+
+    // Puts back the old content of a file whose in-place rewrite was killed
+    // (links are followed as a save follows them). True when there was
+    // nothing to restore or the restore succeeded; false when a backup is
+    // there but could not be put back (the backup stays).
+    static bool restoreInterrupted(const std::string& path);
 
 private:
     bool resolveTarget();
     Status openStagingBeside();
     Status openStagingInMemory();
     Status copyInPlace();
+    // Keeps the target's content in a complete backup; the descriptor of the
+    // kept file (locked), or -1 when none could be made.
+    int keepBackup(std::string& backupName);
     void discardStaging();
 
     std::string path_;

@@ -50,6 +50,33 @@ std::string failureText(KezDocument& document, const KezException& e) {
     return !message.empty() ? message : "error " + std::to_string(e.code());
 }
 
+// A code with which a reader that took the file for its type said what is
+// wrong with it, rather than that the file is not of its type.
+bool isClearReason(int code) {
+    switch (code) {
+    case KEZ_ERR_NOMEM:
+    case KEZ_ERR_TRUNCATED:
+    case KEZ_ERR_TOOLARGE:
+    case KEZ_ERR_CORRUPT:
+    case KEZ_ERR_CODEC:
+    case KEZ_ERR_TOOMANYPAGES:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Which of the two failures of an open by the served type (first) and by
+// content (second) the viewer shows: the first when its reader gave a clear
+// reason, or when no reader knew the content at all; else the second.
+const KezException& reasonToShow(const KezException& first, const KezException& second) {
+    if (isClearReason(first.code()) && !isClearReason(second.code()))
+        return first;
+    if (second.code() == KEZ_ERR_UNSUPPORTED && first.code() != KEZ_ERR_UNSUPPORTED)
+        return first;
+    return second;
+}
+
 void destroyObjects(PluginInstance* record) {
     delete record->viewer;
     record->viewer = nullptr;
@@ -211,15 +238,13 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
                     record->document->open(fname, MimeFormatTable[record->mimeIndex].formatHint);
                 } catch (const KezException& first) {
                     // The content does not match the type it was served as:
-                    // let the document identify it. When no reader knows the
-                    // content, what the served type's reader found (a file
-                    // that ends too early, corrupt data) says more.
+                    // let the document identify it. What the served type's
+                    // reader found (a file that ends too early, a picture
+                    // too large) often says more than the retry's failure.
                     try {
                         record->document->open(fname, nullptr);
                     } catch (const KezException& second) {
-                        if (second.code() == KEZ_ERR_UNSUPPORTED && first.code() != KEZ_ERR_UNSUPPORTED)
-                            throw first;
-                        throw;
+                        throw reasonToShow(first, second);
                     }
                 }
             }

@@ -24,6 +24,7 @@ static_assert(std::is_same_v<Kez_query_filetype_t, decltype(&::Kez_query_filetyp
 static_assert(std::is_same_v<kez_read_imgcount_t, decltype(&::kez_read_imgcount)>);
 static_assert(std::is_same_v<kez_read_delay_t, decltype(&::kez_read_delay)>);
 static_assert(std::is_same_v<kez_read_loops_t, decltype(&::kez_read_loops)>);
+static_assert(std::is_same_v<kez_read_damaged_t, decltype(&::kez_read_damaged)>);
 static_assert(std::is_same_v<Kez_read_header_t, decltype(&::Kez_read_header)>);
 static_assert(std::is_same_v<Kez_read_palette_t, decltype(&::Kez_read_palette)>);
 static_assert(std::is_same_v<Kez_read_data_t, decltype(&::Kez_read_data)>);
@@ -114,6 +115,7 @@ void KezAccessor::clearEntries() {
     pkez_read_imgcount_ = nullptr;
     pkez_read_delay_ = nullptr;
     pkez_read_loops_ = nullptr;
+    pkez_read_damaged_ = nullptr;
     pKez_read_header_ = nullptr;
     pKez_read_palette_ = nullptr;
     pKez_read_data_ = nullptr;
@@ -168,6 +170,8 @@ bool KezAccessor::bind(HMODULE module) {
     // Nor frame timing: without it no file is an animation.
     (void)lookUp(module, "kez_read_delay", &pkez_read_delay_);
     (void)lookUp(module, "kez_read_loops", &pkez_read_loops_);
+    // Nor the mark of a damaged picture: every read then counts as whole.
+    (void)lookUp(module, "kez_read_damaged", &pkez_read_damaged_);
 
     pKez_init_();
     return true;
@@ -242,6 +246,12 @@ int KezAccessor::kez_read_loops(const char* fileName, int handle, int type, int*
     if (!pkez_read_loops_)
         return 1;
     return pkez_read_loops_(fileName, handle, type, loops);
+}
+
+int KezAccessor::kez_read_damaged(const KezHeader* header, int* damaged) {
+    if (!pkez_read_damaged_)
+        return 1;
+    return pkez_read_damaged_(header, damaged);
 }
 
 int KezAccessor::Kez_read_header(const char* fileName, int handle, int type, KezHeader* header,

@@ -64,6 +64,10 @@ public:
     virtual int kez_read_loops(const char* fileName, int handle, int type, int* loops);
     // Whether the bound library has kez_read_delay (older ones do not).
     virtual bool hasDelayEntry() const { return pkez_read_delay_ != nullptr; }
+    // Whether the last Kez_read_data on header gave a damaged picture (shown
+    // as far as it could be read). Absent like kez_read_delay: the result is
+    // 1 and damaged is left as it was.
+    virtual int kez_read_damaged(const KezHeader* header, int* damaged);
 
 private:
     bool bind(HMODULE module);
@@ -91,6 +95,7 @@ private:
     kez_read_imgcount_t pkez_read_imgcount_ = nullptr;
     kez_read_delay_t pkez_read_delay_ = nullptr;
     kez_read_loops_t pkez_read_loops_ = nullptr;
+    kez_read_damaged_t pkez_read_damaged_ = nullptr;
     Kez_read_header_t pKez_read_header_ = nullptr;
     Kez_read_palette_t pKez_read_palette_ = nullptr;
     Kez_read_data_t pKez_read_data_ = nullptr;

@@ -32,6 +32,7 @@ typedef int (*Kez_query_filetype_t)(int type, KezFileType* out);
 typedef int (*kez_read_imgcount_t)(const char* file_name, int handle, int type, int* count);
 typedef int (*kez_read_delay_t)(const char* file_name, int handle, int type, int index, int* milliseconds);
 typedef int (*kez_read_loops_t)(const char* file_name, int handle, int type, int* loops);
+typedef int (*kez_read_damaged_t)(const KezHeader* header, int* damaged);
 typedef int (*Kez_read_header_t)(const char* file_name, int handle, int type, KezHeader* header,
                                  const char* options);
 typedef int (*Kez_read_palette_t)(int handle, int type, KezHeader* header, KezRgb* palette);

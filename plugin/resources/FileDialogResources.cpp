@@ -37,7 +37,7 @@ constexpr Texts kEnglish = {"Filename", "Options", "Drive",   "Filetype", "File"
 constexpr Texts kGerman = {"Dateiname", "Optionen", "Laufwerk", "Dateityp", "Datei", "Verzeichnis", "Abbruch",
                            "~Anwenden", "Hilfe",    "Vorschau", "Breite:",  "Höhe:", "Seiten:"};
 
-constexpr unsigned kItemCount = 28;
+constexpr unsigned kItemCount = 29;
 
 struct Items {
     DLGITEMTEMPLATE item[kItemCount];
@@ -45,10 +45,12 @@ struct Items {
 
 constexpr Items items(const Texts& t) {
     Items out{{
-        control(WC_STATIC, t.fileName, kLabel, DID_FILENAME_TXT, 5, 184, 39, 7),
-        control(WC_ENTRYFIELD, "", kEntry, DID_FILENAME_ED, 44, 185, 239, 6),
-        control(WC_STATIC, t.options, kLabel, 4097, 5, 171, 39, 7),
-        control(WC_ENTRYFIELD, "", kEntry, 4098, 44, 172, 239, 6),
+        control(WC_STATIC, t.fileName, kLabel, DID_FILENAME_TXT, 5, 193, 39, 7),
+        control(WC_ENTRYFIELD, "", kEntry, DID_FILENAME_ED, 44, 194, 239, 6),
+        control(WC_STATIC, t.options, kLabel, 4097, 5, 180, 39, 7),
+        control(WC_ENTRYFIELD, "", kEntry, 4098, 44, 181, 239, 6),
+        // The chosen type's option words, under the field.
+        control(WC_STATIC, "", kValue, 4099, 44, 170, 239, 8),
         control(WC_STATIC, t.drive, kLabel, DID_DRIVE_TXT, 5, 157, 87, 8),
         control(WC_COMBOBOX, "", kDropDown, DID_DRIVE_CB, 43, 115, 89, 51),
         control(WC_STATIC, t.fileType, kLabel, DID_FILTER_TXT, 135, 157, 25, 8),
@@ -56,7 +58,7 @@ constexpr Items items(const Texts& t) {
         control(WC_STATIC, t.file, kLabel, DID_FILES_TXT, 135, 143, 31, 8),
         control(WC_LISTBOX, "", LS_HORZSCROLL | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_FILES_LB, 135, 20,
                 149, 123),
-        control(WC_STATIC, t.directory, kLabel, DID_DIRECTORY_TXT, 5, 143, 37, 8),
+        control(WC_STATIC, t.directory, kLabel, DID_DIRECTORY_TXT, 5, 143, 126, 8),
         control(WC_LISTBOX, "", LS_HORZSCROLL | LS_OWNERDRAW | WS_TABSTOP | WS_GROUP | WS_VISIBLE,
                 DID_DIRECTORY_LB, 4, 65, 126, 79),
         control(WC_BUTTON, "~OK", BS_PUSHBUTTON | BS_DEFAULT | WS_TABSTOP | WS_GROUP | WS_VISIBLE, DID_OK_PB,
@@ -91,7 +93,7 @@ const DLGTEMPLATE kDialogEn = {"",
                                1,
                                1,
                                288,
-                               198,
+                               207,
                                kFont,
                                kItemCount,
                                kItemsEn.item};
@@ -101,7 +103,7 @@ const DLGTEMPLATE kDialogDe = {"",
                                1,
                                1,
                                288,
-                               198,
+                               207,
                                kFont,
                                kItemCount,
                                kItemsDe.item};

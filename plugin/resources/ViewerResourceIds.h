@@ -16,6 +16,10 @@ inline constexpr unsigned short HELP_TABLE = 712;
 inline constexpr unsigned short FILE_DIALOG = 6000;
 inline constexpr unsigned short FILE_DIALOG_GERMAN = 7000;
 
+// Panels of the help files: the export dialog's and the viewer's own.
+inline constexpr unsigned short HELP_PANEL_EXPORT = 2000;
+inline constexpr unsigned short HELP_PANEL_VIEWER = 2001;
+
 // Strings.
 inline constexpr unsigned short STR_UNSUPPORTED_FORMAT = 713;
 inline constexpr unsigned short STR_EXPORT_TITLE = 714;
@@ -59,4 +63,5 @@ enum ViewerCommand : unsigned short {
     CMD_PREFERENCES = 1341,
     CMD_IMAGE_INFO = 1351,
     CMD_ABOUT = 1352,
+    CMD_VIEWER_HELP = 1353, // the viewer's help panel (F1)
 };

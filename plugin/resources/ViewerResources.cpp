@@ -58,6 +58,7 @@ constexpr MENUTEMPLATEITEM kViewEn[] = {
 };
 constexpr MENUTEMPLATEITEM kHelpEn[] = {
     item(CMD_IMAGE_INFO, "~Image info..."),
+    item(CMD_VIEWER_HELP, "~Viewer help\tF1"),
     item(CMD_ABOUT, "~About..."),
 };
 constexpr MENUTEMPLATE kFileMenuEn = menu(kFileEn);
@@ -161,6 +162,7 @@ constexpr MENUTEMPLATEITEM kViewDe[] = {
 };
 constexpr MENUTEMPLATEITEM kHelpDe[] = {
     item(CMD_IMAGE_INFO, "~Bildinformation..."),
+    item(CMD_VIEWER_HELP, "~Hilfe zum Viewer\tF1"),
     item(CMD_ABOUT, "~Produktinformation..."),
 };
 constexpr MENUTEMPLATE kFileMenuDe = menu(kFileDe);

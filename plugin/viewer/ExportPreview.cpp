@@ -135,14 +135,17 @@ void KezSaveFileDialog::updatePreview(HWND dialog, const char* name, const char*
     int itemWidth = SHORT1FROMMR(metrics), itemHeight = SHORT2FROMMR(metrics);
     int pw = 0, ph = 0;
     HBITMAP bitmap = 0;
-    if (header.bpp <= 24 && thumbnailSize(header.width, header.height, itemWidth, itemHeight, &pw, &ph) &&
-        createPreviewBitmap(*accessor, WinQueryAnchorBlock(dialog), handle, type, header, pw, ph, &bitmap))
+    if ((header.bpp <= 24 || header.bpp == 32) &&
+        thumbnailSize(header.width, header.height, itemWidth, itemHeight, &pw, &ph) &&
+        createPreviewBitmap(*accessor, WinQueryAnchorBlock(dialog), handle, type, header, pw, ph, &bitmap,
+                            background_))
         WinSendDlgItemMsg(dialog, ID_THUMBNAIL, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(bitmap));
     accessor->Kez_io_close(handle);
 }
 
 bool KezSaveFileDialog::createPreviewBitmap(KezAccessor& accessor, HAB hab, int handle, int type,
-                                            KezHeader& header, int width, int height, HBITMAP* bitmap) {
+                                            KezHeader& header, int width, int height, HBITMAP* bitmap,
+                                            const ViewerBackground& background) {
     *bitmap = 0;
     KezRgb palette[256] = {};
     if (header.bpp <= 8 && accessor.Kez_read_palette(handle, type, &header, palette) != 0)
@@ -155,21 +158,48 @@ bool KezSaveFileDialog::createPreviewBitmap(KezAccessor& accessor, HAB hab, int 
         return false;
     if (accessor.Kez_read_data(handle, type, &header, pixels.get()) != 0)
         return false;
-    // The expansion replaces the block when it succeeds and leaves it when not.
-    unsigned char* expanded = pixels.release();
-    const bool isColour = expandTo24Bit(header, palette, &expanded);
-    pixels.reset(expanded);
-    if (!isColour)
-        return false;
     int32_t targetSize = imageBytes(rowBytes(width, 24), height);
     KezmemBlock target(targetSize > 0 ? static_cast<unsigned char*>(kezmem_malloc(targetSize)) : nullptr);
     if (!target)
         return false;
-    int32_t scaled =
-        scaleColor(pixels.get(), header.width, header.height, target.get(), width, height, 24, kMitchell);
-    pixels.reset();
-    if (scaled != ScaleResult::Ok)
-        return false;
+    if (header.bpp == 32) {
+        // Scaled with its alpha, then composed over the viewer's background
+        // at the thumbnail's size, as the viewer shows a page at that zoom.
+        const int32_t scaledRow = rowBytes(width, 32);
+        KezmemBlock scaled(static_cast<unsigned char*>(kezmem_malloc(imageBytes(scaledRow, height))));
+        KezmemBlock composed(static_cast<unsigned char*>(kezmem_malloc(imageBytes(scaledRow, height))));
+        if (!scaled || !composed ||
+            scaleColor(pixels.get(), header.width, header.height, scaled.get(), width, height, 32,
+                       kMitchell) != ScaleResult::Ok)
+            return false;
+        pixels.reset();
+        composeOverBackground(scaled.get(), scaledRow, height, 32, 0, 0, width, height, background, 0, 0,
+                              composed.get());
+        const int32_t targetRow = rowBytes(width, 24);
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* from = composed.get() + static_cast<size_t>(y) * scaledRow;
+            unsigned char* to = target.get() + static_cast<size_t>(y) * targetRow;
+            std::memset(to, 0, static_cast<size_t>(targetRow));
+            for (int x = 0; x < width; ++x) {
+                to[3 * x] = from[4 * x];
+                to[3 * x + 1] = from[4 * x + 1];
+                to[3 * x + 2] = from[4 * x + 2];
+            }
+        }
+    } else {
+        // The expansion replaces the block when it succeeds and leaves it
+        // when not.
+        unsigned char* expanded = pixels.release();
+        const bool isColour = expandTo24Bit(header, palette, &expanded);
+        pixels.reset(expanded);
+        if (!isColour)
+            return false;
+        int32_t scaled =
+            scaleColor(pixels.get(), header.width, header.height, target.get(), width, height, 24, kMitchell);
+        pixels.reset();
+        if (scaled != ScaleResult::Ok)
+            return false;
+    }
     BITMAPINFOHEADER2 info{};
     info.cbFix = sizeof info;
     info.cx = static_cast<ULONG>(width);

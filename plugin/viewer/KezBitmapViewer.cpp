@@ -18,6 +18,7 @@
 #include "ResampleFilters.h"
 #include "ViewerDialogs.h"
 #include "ViewerResourceIds.h"
+#include "ViewerTexts.h"
 
 namespace {
 
@@ -90,6 +91,44 @@ void KezBitmapViewer::chooseHelpFile() {
     copyText(helpFileName_, name);
 }
 
+// The names of the "fit" preference, in the order of FitMode.
+const char* const KezBitmapViewer::kFitNames[3] = {"actual", "window", "width"};
+
+int KezBitmapViewer::fitFromName(const char* name) {
+    for (int fit = FIT_ACTUAL_SIZE; fit <= FIT_WIDTH; ++fit)
+        if (name && std::strcmp(name, kFitNames[fit]) == 0)
+            return fit;
+    return FIT_ACTUAL_SIZE;
+}
+
+bool KezBitmapViewer::centerFromName(const char* value) {
+    return value && (std::strcmp(value, "yes") == 0 || std::strcmp(value, "true") == 0 ||
+                     std::strcmp(value, "1") == 0);
+}
+
+void KezBitmapViewer::setFullPageFit(int fit) {
+    if (fit < FIT_ACTUAL_SIZE || fit > FIT_WIDTH)
+        return;
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    const bool changed = fit != fullPageFit_;
+    fullPageFit_ = fit;
+    // A new start shows at once in a full-page view; zoom steps the person
+    // made since stay until then.
+    if (changed && fullPage_) {
+        fitMode_ = fit;
+        applyFitMode(true, false);
+    }
+}
+
+void KezBitmapViewer::setCenterPages(bool on) {
+    paintThread_.waitForEnd();
+    MutexGuard guard(mutex_);
+    centerPages_ = on;
+    if (client_)
+        WinInvalidateRect(client_, nullptr, TRUE);
+}
+
 void KezBitmapViewer::applyPreferences() {
     if (!preferences_)
         return;
@@ -100,6 +139,8 @@ void KezBitmapViewer::applyPreferences() {
                 break;
             }
     }
+    fullPageFit_ = fitFromName(preferences_->getValue("fit"));
+    centerPages_ = centerFromName(preferences_->getValue("center"));
     if (ViewerBackground::parse(preferences_->getValue("background"), &chosenBackground_))
         backgroundChosen_ = true;
     if (const char* pages = preferences_->getValue("progressive_render_pages")) {
@@ -151,7 +192,7 @@ void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
     clearTexts(false);
     loadStrings(hab);
     if (fullPage) {
-        fitMode_ = FIT_ACTUAL_SIZE;
+        fitMode_ = fullPageFit_;
         popupKind_ = 2;
     } else {
         fitMode_ = FIT_STRETCH;
@@ -164,6 +205,7 @@ void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
                   : fullPage        ? ViewerBackground::checkerboard()
                                     : ViewerBackground::white();
     lastStatus_.clear();
+    notice_.clear();
     createWindows(parent);
     if (client_)
         WinSetWindowPtr(client_, QWS_USER, this);
@@ -226,6 +268,10 @@ void KezBitmapViewer::createHelpInstance(HAB hab) {
 
 void KezBitmapViewer::destroyWindows() {
     pausePlayback(true);
+    if (pointerViewer_ == this)
+        pointerViewer_ = nullptr;
+    if (statusSpeaker_ == this)
+        statusSpeaker_ = nullptr;
     if (helpInstance_) {
         WinDestroyHelpInstance(helpInstance_);
         helpInstance_ = 0;
@@ -281,32 +327,9 @@ void KezBitmapViewer::setLoadProgress(int32_t loaded, int32_t total) {
         WinInvalidateRect(client, changed, FALSE);
         WinUpdateWindow(client);
     }
-    reportStatus();
+    if (mayReportUnasked())
+        reportStatus();
 }
-
-namespace {
-
-// The texts of the failure messages and the status, by language row.
-struct ViewerTexts {
-    const char* cannotShow;
-    const char* cannotShowPage;
-    const char* downloadFailed;
-    const char* page;    // "page %d of %d"
-    const char* loading; // "loading %d%%"
-    const char* loadingBytes;
-};
-constexpr ViewerTexts kTexts[] = {
-    {"Cannot show this file", "Cannot show this page", "Download failed", "page %d of %d", "loading %d%%",
-     "loading %d KB"},
-    {"Diese Datei kann nicht angezeigt werden", "Diese Seite kann nicht angezeigt werden",
-     "Download fehlgeschlagen", "Seite %d von %d", "lädt %d%%", "lädt %d KB"},
-};
-
-const ViewerTexts& textsOf(const LanguageResources* language) {
-    return language == &kLanguages[1] ? kTexts[1] : kTexts[0];
-}
-
-} // namespace
 
 void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
     paintThread_.waitForEnd();
@@ -315,6 +338,8 @@ void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
         MutexGuard guard(mutex_);
         loadFailure_ = kind;
         failureDetail_ = detail ? detail : "";
+        // A new stream (or its failure) ends the last export's message.
+        notice_.clear();
         client = client_;
     }
     if (client)
@@ -329,7 +354,7 @@ void KezBitmapViewer::showFirstPage() {
 
 std::string KezBitmapViewer::failureMessage() {
     MutexGuard guard(mutex_);
-    const ViewerTexts& texts = textsOf(language_);
+    const ViewerTexts& texts = viewerTexts(language_);
     switch (loadFailure_) {
     case FileFailure:
         return failureDetail_.empty() ? std::string(texts.cannotShow)
@@ -359,7 +384,7 @@ std::string KezBitmapViewer::pageFailureMessage() {
     }
     if (text.empty())
         text = !detail.empty() ? detail : "error " + std::to_string(code);
-    return std::string(textsOf(language_).cannotShowPage) + ": " + text;
+    return std::string(viewerTexts(language_).cannotShowPage) + ": " + text;
 }
 
 void KezBitmapViewer::setFileName(const char* name) {
@@ -378,7 +403,7 @@ void KezBitmapViewer::setStatusSink(StatusSink sink, void* context) {
 // while the stream runs; the page part only for files of several pages.
 std::string KezBitmapViewer::statusText() {
     MutexGuard guard(mutex_);
-    const ViewerTexts& texts = textsOf(language_);
+    const ViewerTexts& texts = viewerTexts(language_);
     std::string text = fileName_;
     auto add = [&](const std::string& part) {
         if (!text.empty())
@@ -398,6 +423,10 @@ std::string KezBitmapViewer::statusText() {
         else
             std::snprintf(buffer, sizeof buffer, "%ld%% x %ld%%", x, y);
         add(buffer);
+        if (isCurrentPageDamaged())
+            add(texts.damaged);
+        if (!notice_.empty())
+            add(notice_);
     } else if (loadFailure_ != NoFailure) {
         add(failureMessage());
     } else if (bytesTotal_ > 0) {
@@ -411,8 +440,16 @@ std::string KezBitmapViewer::statusText() {
     return text;
 }
 
-// Tells the browser the status when it changed since the last report.
-void KezBitmapViewer::reportStatus() {
+bool KezBitmapViewer::mayReportUnasked() const {
+    // Frames of a playing animation never speak; an embedded viewer speaks
+    // only while the pointer was last over it, as a browser shows the
+    // status of what lies under the pointer.
+    return !playing_ && (fullPage_ || !pointerViewer_ || pointerViewer_ == this);
+}
+
+// Tells the browser the status when it changed since the last report, or
+// always when forced (the person acted here, or the pointer came in).
+void KezBitmapViewer::reportStatus(bool force) {
     StatusSink sink;
     void* context;
     std::string text;
@@ -421,13 +458,27 @@ void KezBitmapViewer::reportStatus() {
         if (!statusSink_ || !client_)
             return;
         text = statusText();
-        if (text == lastStatus_)
+        // Forced, the text is said again only where another viewer spoke
+        // since.
+        if (text == lastStatus_ && (!force || statusSpeaker_ == this))
             return;
+        statusSpeaker_ = this;
         lastStatus_ = text;
         sink = statusSink_;
         context = statusContext_;
     }
     sink(context, text.c_str());
+}
+
+bool KezBitmapViewer::isCurrentPageDamaged() {
+    MutexGuard guard(mutex_);
+    if (!document_ || !document_->isPageAvailable(currentPage_))
+        return false;
+    try {
+        return document_->page(currentPage_)->isDamaged();
+    } catch (const KezException&) {
+        return false;
+    }
 }
 
 bool KezBitmapViewer::hasPages() {
@@ -498,6 +549,35 @@ MRESULT EXPENTRY KezBitmapViewer::windowProc(HWND hwnd, ULONG msg, MPARAM mp1, M
 }
 
 MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    // The pointer came into this viewer from elsewhere: its status shows.
+    if (msg == WM_MOUSEMOVE && pointerViewer_ != this) {
+        pointerViewer_ = this;
+        reportStatus(true);
+    }
+    // What the person does here is answered in the status line, once the
+    // message has done its work (and again at the paint it causes).
+    switch (msg) {
+    case WM_COMMAND:
+    case WM_CHAR:
+    case WM_VSCROLL:
+    case WM_HSCROLL:
+    case WM_MOUSEWHEEL:
+    case WM_MOUSEHWHEEL:
+    case WM_BUTTON1DOWN:
+    case WM_BUTTON2DOWN: {
+        MRESULT result = dispatchMessage(hwnd, msg, mp1, mp2);
+        if (client_ == hwnd) {
+            statusAsked_ = true;
+            reportStatus(true);
+        }
+        return result;
+    }
+    default:
+        return dispatchMessage(hwnd, msg, mp1, mp2);
+    }
+}
+
+MRESULT KezBitmapViewer::dispatchMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     switch (msg) {
     case WM_SIZE:
         return onSize(hwnd);
@@ -536,6 +616,10 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
         if (!fullPage_)
             break;
         return onMouse(hwnd, msg, mp1, mp2);
+    case WM_HELP:
+        // F1 (which the frame turns into WM_HELP) and the menu's help item.
+        showViewerHelp(hwnd);
+        return MRFROMLONG(TRUE);
     case WM_CONTEXTMENU:
         updateMenu(hwnd, static_cast<USHORT>(popupKind_));
         WinPopupMenu(hwnd, hwnd, popupMenu_, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), 0,
@@ -552,6 +636,12 @@ MRESULT KezBitmapViewer::handleMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
 }
 
 bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
+    // A message of the last export lasts until the view changes.
+    if (command != CMD_EXPORT_PAGE && command != CMD_PREFERENCES && command != CMD_IMAGE_INFO &&
+        command != CMD_ABOUT && command != CMD_VIEWER_HELP) {
+        MutexGuard guard(mutex_);
+        notice_.clear();
+    }
     switch (command) {
     case CMD_TRANSPOSE:
     case CMD_ROTATE_CW:
@@ -633,9 +723,24 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_ABOUT:
         showAboutBox(*this);
         return true;
+    case CMD_VIEWER_HELP:
+        showViewerHelp(hwnd);
+        return true;
     default:
         return false;
     }
+}
+
+void KezBitmapViewer::showViewerHelp(HWND hwnd) {
+    if (helpInstance_ &&
+        LONGFROMMR(WinSendMsg(helpInstance_, HM_DISPLAY_HELP, MPFROMSHORT(viewer_ids::HELP_PANEL_VIEWER),
+                              MPFROMSHORT(HM_RESOURCEID))) == 0)
+        return;
+    // No help file was found (or it lacks the panel): say where it was looked for.
+    char text[400];
+    std::snprintf(text, sizeof text, viewerTexts(language_).noHelp,
+                  helpFilePath_[0] ? helpFilePath_ : helpFileName_);
+    WinMessageBox(HWND_DESKTOP, hwnd, text, kTitle, 0, MB_OK | MB_INFORMATION | MB_MOVEABLE);
 }
 
 double KezBitmapViewer::zoomStep(double factor, bool larger) {

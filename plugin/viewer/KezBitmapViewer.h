@@ -96,6 +96,22 @@ public:
     void setScaler(int id);
     int backgroundRenderPages();
     void setBackgroundRenderPages(int count);
+    // The fit mode a full page starts with (the "fit" preference: actual
+    // size, fit in window or fit width); a change shows at once in a
+    // full-page view.
+    int fullPageFit() const { return fullPageFit_; }
+    void setFullPageFit(int fit);
+    // Whether a page smaller than a full-page window is drawn in its middle
+    // (the "center" preference) rather than at its top left.
+    bool centerPages() const { return centerPages_; }
+    void setCenterPages(bool on);
+    // The "fit" preference's names by FitMode, and the readings of both
+    // preferences (absent or unknown: actual size, not centred).
+    static const char* const kFitNames[3];
+    static int fitFromName(const char* name);
+    static bool centerFromName(const char* value);
+    // Whether the current page is only what could be read of a damaged file.
+    bool isCurrentPageDamaged();
 
     // Draws the progress box or the current page into rect of any
     // presentation space at the zoom factors. On paper transparent pixels
@@ -193,7 +209,14 @@ private:
     // Draws a region of a 32- or 64-bit page composed over the background.
     void drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX,
                       double scaleY, const RECTL& target, HPS hps, const ViewerBackground& background);
-    void reportStatus();
+    // Tells the status sink the status text: when it changed, or always
+    // when forced.
+    void reportStatus(bool force = false);
+    // Whether the viewer may tell its status without the person acting:
+    // not while an animation plays, and when embedded only while the
+    // pointer was last over this viewer (or over none yet).
+    bool mayReportUnasked() const;
+    MRESULT dispatchMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
     MRESULT onPaint(HWND hwnd);
     MRESULT onSize(HWND hwnd);
@@ -211,9 +234,17 @@ private:
     // handled here, so that it gets default processing.
     bool handleCommand(HWND hwnd, USHORT command);
     void goToPage(HWND hwnd, int index);
+    // The viewer's help panel, or a message that no help file was found.
+    void showViewerHelp(HWND hwnd);
     // Command 1311: asks for a file name, type and options and writes the
     // current page with its transforms there.
     void exportPageFlow(HWND hwnd);
+    // Puts the document's name with its type's extension (PNG for a type
+    // the library does not write) into exportFileName_.
+    void offerExportName();
+    // A passing message in the status line (format with one %s), until what
+    // the view shows changes.
+    void setNotice(const char* format, const char* detail);
     // True when fileName does not exist or the user answers Yes to question.
     static bool confirmOverwrite(HWND hwnd, const char* fileName, const char* question);
     void transformPage(HWND hwnd, int angle, MirrorMode mirrorMode);
@@ -259,6 +290,8 @@ private:
     double zoomX_ = 1.0;
     double zoomY_ = 1.0;
     int32_t fitMode_ = FIT_ACTUAL_SIZE;
+    int32_t fullPageFit_ = FIT_ACTUAL_SIZE;
+    bool centerPages_ = false;
     int32_t scaler_ = 0;
     int32_t bytesLoaded_ = 0;
     int32_t bytesTotal_ = 0;
@@ -289,6 +322,14 @@ private:
     StatusSink statusSink_ = nullptr;
     void* statusContext_ = nullptr;
     std::string lastStatus_;
+    std::string notice_; // set by setNotice, ends the status text
+    // The person acted here: the next paint reports the status.
+    bool statusAsked_ = false;
+    // The viewer the pointer last moved over, among all of the process's
+    // (window thread only).
+    static inline KezBitmapViewer* pointerViewer_ = nullptr;
+    // The viewer whose status the browser was told last.
+    static inline KezBitmapViewer* statusSpeaker_ = nullptr;
     // The "background" preference when it holds a known value.
     bool backgroundChosen_ = false;
     ViewerBackground chosenBackground_;

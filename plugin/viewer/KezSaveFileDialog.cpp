@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "KezAccessor.h"
+#include "WriterOptions.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ bool KezSaveFileDialog::buildTypeList(FILEDLG& record) {
     record.papszITypeList = list;
     record.pszIType = nullptr;
     int guessed = -1;
-    if (accessor->Kez_guess_filetype(record.szFullFile, &guessed) == 0) {
+    if (!startWithAllTypes_ && accessor->Kez_guess_filetype(record.szFullFile, &guessed) == 0) {
         KezFileType type{};
         if (accessor->Kez_query_filetype(guessed, &type) == 0 && type.long_name)
             record.pszIType = copyText(type.long_name);
@@ -200,6 +201,47 @@ void KezSaveFileDialog::storeOptions(HWND dialog) {
     Block* block = blockOf(dialog);
     if (block)
         WinQueryDlgItemText(dialog, ID_OPTIONS, kOptionsSize, block->options);
+}
+
+void KezSaveFileDialog::showDirectory(HWND dialog) {
+    Block* block = blockOf(dialog);
+    if (!block || directoryLabel_.empty())
+        return;
+    // The dialog keeps the folder it lists in the record's full file name.
+    std::string folder(block->record.szFullFile, strnlen(block->record.szFullFile, CCHMAXPATH));
+    if (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (folder == shownDirectory_)
+        return;
+    shownDirectory_ = folder;
+    // A long path keeps its end, where the folder's own name is.
+    constexpr std::size_t kRoom = 40;
+    if (folder.size() > kRoom)
+        folder = "..." + folder.substr(folder.size() - (kRoom - 3));
+    WinSetDlgItemText(dialog, DID_DIRECTORY_TXT, (directoryLabel_ + ": " + folder).c_str());
+}
+
+void KezSaveFileDialog::showOptionWords(HWND dialog) {
+    HWND types = WinWindowFromID(dialog, DID_FILTER_CB);
+    char typeText[kTypeTextSize] = "";
+    LONG selected = selection(types);
+    if (selected != LIT_NONE)
+        itemText(types, selected, typeText, sizeof typeText);
+    int type = typeNamed(*accessor, typeText);
+    if (type < 0) {
+        // All types: the one the file name's extension names.
+        char name[CCHMAXPATH + 1] = "";
+        WinQueryDlgItemText(dialog, DID_FILENAME_ED, sizeof name - 1, name);
+        if (!name[0] || accessor->Kez_guess_filetype(name, &type) != 0)
+            type = -1;
+    }
+    KezFileType fileType{};
+    std::string text;
+    if (type >= 0 && accessor->Kez_query_filetype(type, &fileType) == 0 && fileType.short_name) {
+        const char* words = writerOptionWords(fileType.short_name);
+        text = std::string(fileType.short_name) + ": " + (words ? words : noOptionsText_.c_str());
+    }
+    WinSetDlgItemText(dialog, ID_OPTION_WORDS, text.c_str());
 }
 
 bool KezSaveFileDialog::filter(HWND dialog, const char* fileName) {
@@ -242,6 +284,16 @@ MRESULT KezSaveFileDialog::fileDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
         WinSendMsg(options, EM_QUERYCHANGED, MPVOID, MPVOID);
         clearValues(hwnd);
         WinSendDlgItemMsg(hwnd, ID_THUMBNAIL, VM_SETITEM, MPFROM2SHORT(1, 1), MPFROMLONG(0));
+        char label[64] = "";
+        WinQueryDlgItemText(hwnd, DID_DIRECTORY_TXT, sizeof label, label);
+        directoryLabel_ = label;
+        shownDirectory_.clear();
+        showDirectory(hwnd);
+        showOptionWords(hwnd);
+        // The name is selected, so that typing replaces it.
+        char name[CCHMAXPATH] = "";
+        const LONG length = WinQueryDlgItemText(hwnd, DID_FILENAME_ED, sizeof name, name);
+        WinSendDlgItemMsg(hwnd, DID_FILENAME_ED, EM_SETSEL, MPFROM2SHORT(0, length), MPVOID);
         return result;
     }
     case WM_HELP:
@@ -260,7 +312,11 @@ MRESULT KezSaveFileDialog::fileDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
             return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
         storeOptions(hwnd);
         deleteThumbnail(hwnd);
-        return WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+        MRESULT result = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+        // OK on a folder's name enters the folder and the dialog stays.
+        if (command == DID_OK && WinIsWindow(0, hwnd))
+            showDirectory(hwnd);
+        return result;
     }
     case WM_FOCUSCHANGE: {
         MRESULT result = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
@@ -279,6 +335,16 @@ MRESULT KezSaveFileDialog::fileDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
     }
     case WM_CONTROL: {
         USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);
+        if (id == DID_DIRECTORY_LB && code == LN_ENTER) {
+            MRESULT result = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+            showDirectory(hwnd);
+            return result;
+        }
+        if (id == DID_FILENAME_ED && code == EN_CHANGE) {
+            MRESULT result = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
+            showOptionWords(hwnd);
+            return result;
+        }
         if (id == DID_FILES_LB && code == LN_SELECT) {
             MRESULT result = WinDefFileDlgProc(hwnd, msg, mp1, mp2);
             HWND files = WinWindowFromID(hwnd, DID_FILES_LB);
@@ -296,6 +362,7 @@ MRESULT KezSaveFileDialog::fileDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
                     WinQueryDlgItemText(hwnd, ID_OPTIONS, sizeof options, options);
                     updatePreview(hwnd, name, options);
                 }
+                showOptionWords(hwnd);
             }
             return result;
         }
@@ -318,6 +385,7 @@ MRESULT KezSaveFileDialog::fileDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPAR
                                       MPFROMLONG(FALSE));
                 }
             }
+            showOptionWords(hwnd);
             return result;
         }
         return WinDefFileDlgProc(hwnd, msg, mp1, mp2);

@@ -9,6 +9,9 @@
 #include <os2/pmwin.h>
 
 #include <cstddef>
+#include <string>
+
+#include "ViewerBackground.h"
 
 class KezAccessor;
 struct KezHeader;
@@ -25,6 +28,14 @@ public:
     ~KezSaveFileDialog();
     KezSaveFileDialog(const KezSaveFileDialog&) = delete;
     KezSaveFileDialog& operator=(const KezSaveFileDialog&) = delete;
+
+    // What shows through transparent pixels in the preview (the viewer's
+    // background), and the text for a type whose writer takes no options.
+    void setBackground(const ViewerBackground& background) { background_ = background; }
+    void setNoOptionsText(const char* text) { noOptionsText_ = text ? text : ""; }
+    // The type list starts at the all-types entry whatever the name: for a
+    // name the viewer offers rather than one the person chose before.
+    void setStartWithAllTypes(bool on) { startWithAllTypes_ = on; }
 
     // Runs the dialog modally; true when the user confirmed a name, which is
     // then in name, with the options text in options. Sizes of 0 count as
@@ -48,8 +59,10 @@ public:
     // The preview box.
     static void deleteThumbnail(HWND dialog);
     void updatePreview(HWND dialog, const char* name, const char* options);
+    // A 32-bit page is composed over the background, as the viewer shows it.
     static bool createPreviewBitmap(KezAccessor& accessor, HAB hab, int handle, int type, KezHeader& header,
-                                    int width, int height, HBITMAP* bitmap);
+                                    int width, int height, HBITMAP* bitmap,
+                                    const ViewerBackground& background = ViewerBackground::white());
     static bool expandTo24Bit(KezHeader& header, const KezRgb* palette, unsigned char** pixels);
     // The thumbnail's size for a width x height page in an itemWidth x
     // itemHeight value set item; false when it would be empty.
@@ -59,6 +72,7 @@ public:
     // Control ids of the custom template beyond the standard ones.
     enum : USHORT {
         ID_OPTIONS = 4098,
+        ID_OPTION_WORDS = 4099, // the chosen type's option words
         ID_THUMBNAIL = 4112,
         ID_FORMAT = 4103,
         ID_WIDTH = 4105,
@@ -86,6 +100,11 @@ private:
     static void clearValues(HWND dialog);
     static void storeOptions(HWND dialog);
     bool filter(HWND dialog, const char* fileName);
+    // The folder the dialog lists, in the directory label.
+    void showDirectory(HWND dialog);
+    // The option words of the chosen type (the type list's, or the file
+    // name's for all types) beside the Options field.
+    void showOptionWords(HWND dialog);
 
     KezAccessor* accessor;
     HMODULE module;
@@ -93,4 +112,9 @@ private:
     USHORT dialogId;
     char* title;
     char* allTypesText;
+    ViewerBackground background_ = ViewerBackground::white();
+    std::string noOptionsText_ = "no options";
+    std::string directoryLabel_; // the template's text of the directory label
+    std::string shownDirectory_;
+    bool startWithAllTypes_ = false;
 };

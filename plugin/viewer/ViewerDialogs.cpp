@@ -3,6 +3,7 @@
 #include <os2/pmctl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "KezDocument.h"
 #include "KezException.h"
 #include "ResampleFilters.h"
+#include "ViewerTexts.h"
 
 namespace {
 
@@ -23,6 +25,9 @@ constexpr USHORT kBitsField = 1363;
 constexpr USHORT kPagesField = 1364;
 constexpr USHORT kFilterCombo = 1370;
 constexpr USHORT kPagesSpin = 1371;
+constexpr USHORT kFitCombo = 1372;
+constexpr USHORT kCenterBox = 1373;
+constexpr USHORT kDamageField = 1365;
 
 // The dialog's window word that holds the viewer.
 constexpr LONG kViewerWord = 0;
@@ -78,6 +83,11 @@ void initPreferences(HWND dialog, KezBitmapViewer& viewer) {
     WinSendDlgItemMsg(dialog, kPagesSpin, SPBM_SETLIMITS, MPFROMLONG(999), MPFROMLONG(0));
     WinSendDlgItemMsg(dialog, kPagesSpin, SPBM_SETCURRENTVALUE, MPFROMLONG(viewer.backgroundRenderPages()),
                       MPVOID);
+    const ViewerTexts& texts = viewerTexts(&viewer.language());
+    for (const char* name : texts.fitNames)
+        WinSendDlgItemMsg(dialog, kFitCombo, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(name));
+    WinSendDlgItemMsg(dialog, kFitCombo, LM_SELECTITEM, MPFROMSHORT(viewer.fullPageFit()), MPFROMSHORT(TRUE));
+    WinSendDlgItemMsg(dialog, kCenterBox, BM_SETCHECK, MPFROMSHORT(viewer.centerPages() ? 1 : 0), MPVOID);
     centre(dialog, viewer);
 }
 
@@ -104,17 +114,21 @@ void updatePreferences(HWND dialog, KezBitmapViewer& viewer) {
     char pages[16];
     std::snprintf(pages, sizeof pages, "%i", viewer.backgroundRenderPages());
     store("progressive_render_pages", pages, "0");
+    store("fit", KezBitmapViewer::kFitNames[viewer.fullPageFit()],
+          KezBitmapViewer::kFitNames[FIT_ACTUAL_SIZE]);
+    store("center", viewer.centerPages() ? "yes" : "no", "no");
     if (!saving)
         return;
     // A key that could not be set in memory fails the save as a whole.
     if (!failed && preferences->save())
         return;
+    // The file and the system's reason.
+    const int error = failed ? ENOMEM : preferences->lastSaveError();
     std::string message;
     if (const char* file = preferences->getFileName()) {
-        char head[] = "Could not save preferences to file:\n";
-        std::vector<char> text(std::strlen(head) + std::strlen(file) + 1);
-        std::snprintf(text.data(), text.size(), "%s%s", head, file);
-        message = text.data();
+        message = std::string("Could not save preferences to file:\n") + file;
+        if (error != 0)
+            message += std::string("\n") + std::strerror(error);
     } else {
         message = "Could not save preferences to file.";
     }
@@ -132,6 +146,12 @@ void acceptPreferences(HWND dialog) {
             WinSendDlgItemMsg(dialog, kFilterCombo, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
         if (selected != LIT_NONE && selected >= 0 && selected < scalerCount)
             viewer->setScaler(scalerNames[selected].id);
+        SHORT fit = SHORT1FROMMR(
+            WinSendDlgItemMsg(dialog, kFitCombo, LM_QUERYSELECTION, MPFROMSHORT(LIT_FIRST), MPVOID));
+        if (fit >= FIT_ACTUAL_SIZE && fit <= FIT_WIDTH)
+            viewer->setFullPageFit(fit);
+        viewer->setCenterPages(
+            SHORT1FROMMR(WinSendDlgItemMsg(dialog, kCenterBox, BM_QUERYCHECK, MPVOID, MPVOID)) != 0);
         updatePreferences(dialog, *viewer);
     }
     WinDismissDlg(dialog, DID_OK);
@@ -153,6 +173,9 @@ MRESULT EXPENTRY imageInfoDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
             setNumber(hwnd, kHeightField, height);
             setNumber(hwnd, kBitsField, bits);
             setNumber(hwnd, kPagesField, viewer->pageCount());
+            WinSetDlgItemText(hwnd, kDamageField,
+                              viewer->isCurrentPageDamaged() ? viewerTexts(&viewer->language()).damagedInfo
+                                                             : "");
         } else {
             for (USHORT id : {kWidthField, kHeightField, kBitsField, kPagesField})
                 WinSetDlgItemText(hwnd, id, "-");

@@ -2,18 +2,30 @@
 // file in any format the image library writes.
 #include <os2/bsedos.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "KezAccessor.h"
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
 #include "KezException.h"
 #include "KezSaveFileDialog.h"
+#include "MutexGuard.h"
+#include "ViewerTexts.h"
 
 namespace {
 
 constexpr PCSZ kCaption = "KEZ Bitmap Viewer";
+
+// The last part of a path.
+const char* fileNamePart(const char* path) {
+    if (!path)
+        return "";
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
 
 void showError(HWND hwnd, const char* text) {
     WinMessageBox(HWND_DESKTOP, hwnd, text, kCaption, 0, MB_OK | MB_ERROR | MB_MOVEABLE);
@@ -37,9 +49,18 @@ void KezBitmapViewer::exportPageFlow(HWND hwnd) {
     // The frame shown when the command came is the one exported.
     pausePlayback();
     KezAccessor& accessor = document_->accessor();
+    const ViewerTexts& texts = viewerTexts(language_);
+    // Nothing exported yet: the document's name with its type's extension,
+    // in the folder the dialog starts in.
+    const bool offered = !exportFileName_[0];
+    if (offered)
+        offerExportName();
     {
         KezSaveFileDialog dialog(module_, helpInstance_, language_->fileDialog, &accessor, exportTitle_,
                                  allTypesText_);
+        dialog.setBackground(background_);
+        dialog.setNoOptionsText(texts.noOptions);
+        dialog.setStartWithAllTypes(offered);
         if (!dialog.show(hwnd, exportFileName_, sizeof exportFileName_, exportOptions_,
                          sizeof exportOptions_)) {
             std::memset(exportFileName_, 0, sizeof exportFileName_);
@@ -47,30 +68,78 @@ void KezBitmapViewer::exportPageFlow(HWND hwnd) {
             return;
         }
     }
-    if (!confirmOverwrite(hwnd, exportFileName_, overwriteQuestion_))
+    if (!confirmOverwrite(hwnd, exportFileName_, overwriteQuestion_)) {
+        setNotice(texts.exportNotWritten, fileNamePart(exportFileName_));
         return;
+    }
     HPOINTER previous = WinQueryPointer(HWND_DESKTOP);
     WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
     int type = -1;
     if (accessor.Kez_guess_filetype(exportFileName_, &type) != 0) {
         WinSetPointer(HWND_DESKTOP, previous);
+        setNotice(texts.exportNotWritten, fileNamePart(exportFileName_));
         showError(hwnd, extensionErrorText_);
         return;
     }
     try {
         document_->exportPage(exportFileName_, exportOptions_, currentPage_);
+        setNotice(texts.exported, fileNamePart(exportFileName_));
     } catch (const KezException& e) {
         WinSetPointer(HWND_DESKTOP, previous);
         const char* text = accessor.Kez_err(e.code());
         if (!text)
             text = "";
-        if (e.message()[0]) {
-            char combined[1024];
-            std::snprintf(combined, sizeof combined, "%s:\n%s", text, e.message());
-            showError(hwnd, combined);
-        } else {
-            showError(hwnd, text);
-        }
+        // The library's text, the file, and what the document or the
+        // system said.
+        std::string message = std::string(text) + ": " + exportFileName_;
+        std::string reason = e.message()[0] ? e.message() : text;
+        if (e.message()[0])
+            message += std::string("\n") + e.message();
+        setNotice(texts.exportFailed, reason.c_str());
+        showError(hwnd, message.c_str());
     }
     WinSetPointer(HWND_DESKTOP, previous);
+}
+
+void KezBitmapViewer::offerExportName() {
+    // The name the page came under (the stream's), else the file's own.
+    std::string name = fileName_.empty() ? fileNamePart(document_->fileName()) : fileName_;
+    const std::size_t dot = name.rfind('.');
+    std::string base = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    if (base.empty())
+        return;
+    // The document's type when its writer takes the page, else PNG.
+    std::string extension = "png";
+    KezAccessor& accessor = document_->accessor();
+    int n = 0;
+    if (accessor.Kez_query_n_filetypes(&n) == 0) {
+        for (int type = 0; type < n; ++type) {
+            KezFileType fileType{};
+            if (accessor.Kez_query_filetype(type, &fileType) != 0 || !fileType.short_name ||
+                std::strcmp(fileType.short_name, document_->formatShortName()) != 0)
+                continue;
+            const bool writes = (fileType.flags & (KEZ_FT_WRITE_1 | KEZ_FT_WRITE_4 | KEZ_FT_WRITE_8 |
+                                                   KEZ_FT_WRITE_24 | KEZ_FT_WRITE_32)) != 0;
+            if (writes && fileType.extension) {
+                std::string word(fileType.extension, std::strcspn(fileType.extension, " "));
+                if (!word.empty()) {
+                    for (char& c : word)
+                        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                    extension = word;
+                }
+            }
+            break;
+        }
+    }
+    std::snprintf(exportFileName_, sizeof exportFileName_, "%s.%s", base.c_str(), extension.c_str());
+}
+
+void KezBitmapViewer::setNotice(const char* format, const char* detail) {
+    char text[400];
+    std::snprintf(text, sizeof text, format, detail ? detail : "");
+    {
+        MutexGuard guard(mutex_);
+        notice_ = text;
+    }
+    reportStatus(true);
 }

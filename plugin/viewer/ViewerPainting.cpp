@@ -170,16 +170,27 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         int32_t sh = clampToInt32(h * scaleY);
         int32_t width = rect.xRight - rect.xLeft;
         int32_t height = rect.yTop - rect.yBottom;
-        int32_t yOff = height - sh > 0 ? height - sh : 0;
+        // A page smaller than the window lies at its top left, or in its
+        // middle when the preferences say so (full page, on screen).
+        const bool centred = centerPages_ && fullPage_ && !onPaper;
+        int32_t xOff = centred && width - 1 > sw ? (width - sw) / 2 : 0;
+        int32_t yOff = height - sh > 0 ? (centred ? (height - sh) / 2 : height - sh) : 0;
         int32_t dw = width - 1 > sw ? sw : width;
         int32_t dh = height - 1 > sh ? sh : height;
-        if (width - 1 > sw)
-            box(hps, CLR_DARKGRAY, rect.xLeft + sw, rect.yBottom, rect.xRight, rect.yTop);
-        if (height - 1 > sh)
+        if (width - 1 > sw) {
+            box(hps, CLR_DARKGRAY, rect.xLeft + xOff + sw, rect.yBottom, rect.xRight, rect.yTop);
+            if (xOff > 0)
+                box(hps, CLR_DARKGRAY, rect.xLeft, rect.yBottom, rect.xLeft + xOff - 1, rect.yTop);
+        }
+        if (height - 1 > sh) {
             box(hps, CLR_DARKGRAY, rect.xLeft, rect.yBottom + yOff - 1, rect.xRight, rect.yBottom);
+            if (centred && yOff + sh < height)
+                box(hps, CLR_DARKGRAY, rect.xLeft, rect.yBottom + yOff + sh, rect.xRight, rect.yTop);
+        }
         if (!renderer)
             throw KezException(9, __LINE__, __FILE__);
-        RECTL target{rect.xLeft, rect.yBottom + yOff, rect.xLeft + dw - 1, rect.yBottom + dh + yOff - 1};
+        RECTL target{rect.xLeft + xOff, rect.yBottom + yOff, rect.xLeft + xOff + dw - 1,
+                     rect.yBottom + dh + yOff - 1};
         const int sourceX = onPaper ? 0 : hScrollPos_;
         const int sourceY = onPaper ? 0 : vScrollPos_;
         if (bits == 32 || bits == 64)
@@ -360,7 +371,11 @@ MRESULT KezBitmapViewer::onPaint(HWND hwnd) {
     if (!(hasPages() && paintThread_.startPaint(this, hwnd, rect, zoomX_, zoomY_)))
         drawView(hps, rect, zoomX_, zoomY_);
     WinEndPaint(hps);
-    reportStatus();
+    // After what the person did the new state shows; otherwise only when
+    // the viewer may speak unasked (never for an animation's frames).
+    if (statusAsked_ || mayReportUnasked())
+        reportStatus();
+    statusAsked_ = false;
     startPendingPlayback(hwnd);
     return nullptr;
 }
@@ -487,15 +502,26 @@ void KezBitmapViewer::zoomAbout(HWND hwnd, int notches, LONG x, LONG y) {
         zoomY_ = zoomStep(zoomY_, notches > 0);
     }
     // The page point under the pointer, then the scroll position that puts
-    // it there again; the scroll bars clamp it to the new range.
+    // it there again; the scroll bars clamp it to the new range. A centred
+    // page smaller than the window starts after its gap (as drawPage
+    // places it).
+    int w = 0, h = 0, bits = 0;
+    pageInfo(&w, &h, &bits);
+    const bool centred = centerPages_ && fullPage_;
+    auto gap = [centred](int32_t room, double zoomed, bool top) -> double {
+        const int32_t size = clampToInt32(zoomed);
+        if (!centred || (top ? room <= size : room - 1 <= size))
+            return 0;
+        return top ? (room - size) - (room - size) / 2 : (room - size) / 2;
+    };
     const double fromTop = clientHeight_ - 1 - y;
-    const double pageX = (hScrollPos_ + x) / oldX;
-    const double pageY = (vScrollPos_ + fromTop) / oldY;
+    const double pageX = (hScrollPos_ + x - gap(clientWidth_, w * oldX, false)) / oldX;
+    const double pageY = (vScrollPos_ + fromTop - gap(clientHeight_, h * oldY, true)) / oldY;
     auto position = [](double value) {
         return value <= 0 ? 0 : value >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(std::lround(value));
     };
-    hScrollPos_ = position(pageX * zoomX_ - x);
-    vScrollPos_ = position(pageY * zoomY_ - fromTop);
+    hScrollPos_ = position(pageX * zoomX_ - (x - gap(clientWidth_, w * zoomX_, false)));
+    vScrollPos_ = position(pageY * zoomY_ - (fromTop - gap(clientHeight_, h * zoomY_, true)));
     applyFitMode(true, false);
     updateScrollBars(hwnd);
 }

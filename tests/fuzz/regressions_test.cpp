@@ -1,5 +1,6 @@
 // Runs the kept inputs of one fuzz target (KEZ_FUZZ_TARGET) through the
-// target's own code: every file in fuzz/regressions/<target>/, and for the
+// target's own code: every file in fuzz/regressions/<target>/ (and in
+// fuzz/seeds/<target>/ for targets that keep seeds there), and for the
 // image target every fuzz/regressions/image-<type>/ with KEZ_FUZZ_TYPE set to
 // that type. The target traps on any fault it checks for, so a regression ends
 // this program; the name of the input is printed first.
@@ -70,9 +71,13 @@ TEST(FuzzRegressions, KEZ_FUZZ_TEST) {
     } else {
         if (LLVMFuzzerInitialize)
             LLVMFuzzerInitialize(nullptr, nullptr);
+        // The target's own seeds, where it has some, pass its checks too.
+        const fs::path seeds = fs::path(KEZ_SOURCE_DIR) / "fuzz" / "seeds" / target;
+        if (fs::is_directory(seeds))
+            count += runInputs(seeds);
         if (fs::is_directory(root / target))
             count += runInputs(root / target);
-        else
+        if (count == 0)
             GTEST_SKIP() << "no kept inputs for " << target;
     }
 }

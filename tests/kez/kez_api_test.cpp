@@ -288,6 +288,32 @@ TEST(KezApi, ChangedHeaderIsRefused)
     Kez_io_close(h);
 }
 
+// The damage mark: refused for a header the library did not fill, 0 before
+// and after a whole read.
+TEST(KezApi, DamageMarkOfAWholePicture)
+{
+    std::string f = scratchDir() + "/whole.ppm";
+    writeFile(f, "PPM", 6, 4, 24, smallPicture(6, 4, 24, 4), nullptr);
+    int damaged = 5;
+    KezHeader zero{};
+    EXPECT_EQ(kez_read_damaged(&zero, &damaged), KEZ_ERR_BADARG);
+    EXPECT_EQ(kez_read_damaged(nullptr, &damaged), KEZ_ERR_BADARG);
+    EXPECT_EQ(damaged, 5);
+    int h = Kez_io_open(f.c_str(), KEZ_IO_READ);
+    ASSERT_GE(h, 0);
+    KezHeader hd{};
+    ASSERT_EQ(Kez_read_header(f.c_str(), h, typeOf("PPM"), &hd, ""), 0);
+    EXPECT_EQ(kez_read_damaged(&hd, nullptr), KEZ_ERR_BADARG);
+    EXPECT_EQ(kez_read_damaged(&hd, &damaged), 0);
+    EXPECT_EQ(damaged, 0);
+    std::vector<uint8_t> px(strideOf(6, 24) * 4);
+    ASSERT_EQ(Kez_read_data(h, typeOf("PPM"), &hd, px.data()), 0);
+    damaged = 5;
+    EXPECT_EQ(kez_read_damaged(&hd, &damaged), 0);
+    EXPECT_EQ(damaged, 0);
+    Kez_io_close(h);
+}
+
 TEST(KezApi, PageCapFromEnvironment)
 {
     std::string f = scratchDir() + "/cap.ppm";
@@ -484,4 +510,40 @@ TEST(KezApi, ParallelDecodesAgree)
     for (auto &t : threads)
         t.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// A file cut inside its picture data reads as far as it goes, with success,
+// and kez_read_damaged says so; the whole file says nothing of the kind.
+TEST(KezApi, PicturesCutShortAreReadAndMarkedDamaged)
+{
+    KezRgb pal[256];
+    for (int i = 0; i < 256; ++i)
+        pal[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 3)};
+    for (const char *t : {"JPG", "PNG", "GIF"}) {
+        SCOPED_TRACE(t);
+        const std::string f = scratchDir() + "/cut." + t;
+        const int bpp = std::string(t) == "GIF" ? 8 : 24;
+        writeFile(f, t, 96, 80, bpp, smallPicture(96, 80, bpp, 5), pal);
+        const Bytes whole = readAll(f);
+        Decoded full = decodeBytes(whole);
+        ASSERT_EQ(full.rc, 0);
+        int damaged = -1;
+        EXPECT_EQ(kez_read_damaged(&full.header, &damaged), 0);
+        EXPECT_EQ(damaged, 0);
+
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(whole.size() * 2 / 3));
+        Decoded part = decodeBytes(cut);
+        ASSERT_EQ(part.rc, 0) << Kez_err(part.rc);
+        EXPECT_EQ(part.width(), 96);
+        EXPECT_EQ(part.height(), 80);
+        damaged = -1;
+        EXPECT_EQ(kez_read_damaged(&part.header, &damaged), 0);
+        EXPECT_EQ(damaged, 1);
+        // The top rows came through as in the whole file (the first row of
+        // the picture is the last one of the buffer).
+        const size_t stride = strideOf(96, part.bpp());
+        ASSERT_EQ(part.pixels.size(), full.pixels.size());
+        EXPECT_TRUE(std::equal(part.pixels.end() - static_cast<long>(stride), part.pixels.end(),
+                               full.pixels.end() - static_cast<long>(stride)));
+    }
 }

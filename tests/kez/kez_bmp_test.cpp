@@ -263,12 +263,31 @@ TEST(KezBmp, BitFields)
     }
 }
 
+// The 32-bit page of an RLE picture with skipped pixels, against a table of
+// indices counted from the bottom row (-1: skipped, transparent black);
+// palette entry i is (red 10 i, green 255 - 10 i, blue 3 i).
+void expectRlePage(const Decoded &d, const std::vector<std::vector<int>> &rows)
+{
+    ASSERT_EQ(d.bpp(), 32);
+    const size_t stride = strideOf(d.width(), 32);
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t x = 0; x < rows[r].size(); ++x) {
+            const int i = rows[r][x];
+            const uint8_t *p = d.pixels.data() + r * stride + x * 4;
+            const std::vector<int> got = {p[0], p[1], p[2], p[3]};
+            const std::vector<int> want =
+                i < 0 ? std::vector<int>{0, 0, 0, 0} : std::vector<int>{3 * i, 255 - 10 * i, 10 * i, 255};
+            EXPECT_EQ(got, want) << "row " << r << " column " << x;
+        }
+}
+
 TEST(KezBmp, Rle8WithDeltaAndAbsoluteRuns)
 {
     // 6 x 3, bottom row first:
     //   row 0: run of 3 x index 1, absolute run 2 3 4 (padded), end of line
-    //   row 1: delta (2, 1) to row 2 column 2 — row 1 stays 0 from x = 0
+    //   row 1: delta (2, 1) to row 2 column 2: row 1 is skipped whole
     //   row 2: run 2 x index 5 from x = 2, end of bitmap
+    // Skipped pixels are transparent, as browsers show them: a 32-bit page.
     const std::vector<uint8_t> rle = {3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2, 2, 1, 2, 5, 0, 1};
     Spec s;
     s.width = 6;
@@ -277,11 +296,38 @@ TEST(KezBmp, Rle8WithDeltaAndAbsoluteRuns)
     s.colours = 8;
     Decoded d = decodeBytes(bmp(s, rle));
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    ASSERT_EQ(d.bpp(), 8);
-    const uint8_t want[3][8] = {{1, 1, 1, 2, 3, 4, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 5, 5, 0, 0, 0, 0}};
-    for (int r = 0; r < 3; ++r)
-        for (int x = 0; x < 6; ++x)
-            EXPECT_EQ(d.pixels[r * 8 + x], want[r][x]) << r << "," << x;
+    expectRlePage(d, {{1, 1, 1, 2, 3, 4}, {-1, -1, -1, -1, -1, -1}, {-1, -1, 5, 5, -1, -1}});
+    // Stored top-down (negative height), the same runs fill the rows from
+    // the top.
+    s.height = -3;
+    Decoded t = decodeBytes(bmp(s, rle));
+    ASSERT_EQ(t.rc, 0) << Kez_err(t.rc);
+    expectRlePage(t, {{-1, -1, 5, 5, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, 1, 2, 3, 4}});
+}
+
+// Every pixel put by the runs: the page keeps its indices (8 bits), top-down
+// as well.
+TEST(KezBmp, Rle8WithoutSkipsKeepsItsIndices)
+{
+    const std::vector<uint8_t> rle = {2, 7, 1, 3, 0, 0, 0, 3, 4, 5, 6, 0, 0, 1};
+    Spec s;
+    s.width = 3;
+    s.height = 2;
+    s.bpp = 8;
+    s.compression = 1;
+    s.colours = 8;
+    for (int32_t height : {2, -2}) {
+        s.height = height;
+        Decoded d = decodeBytes(bmp(s, rle));
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        ASSERT_EQ(d.bpp(), 8);
+        const uint8_t bottom[3] = {7, 7, 3}, top[3] = {4, 5, 6};
+        const uint8_t *first = height > 0 ? bottom : top, *second = height > 0 ? top : bottom;
+        for (int x = 0; x < 3; ++x) {
+            EXPECT_EQ(d.pixels[x], first[x]) << height;
+            EXPECT_EQ(d.pixels[4 + x], second[x]) << height;
+        }
+    }
 }
 
 TEST(KezBmp, Rle4WithDeltaAndAbsoluteRuns)
@@ -297,20 +343,13 @@ TEST(KezBmp, Rle4WithDeltaAndAbsoluteRuns)
     s.colours = 16;
     Decoded d = decodeBytes(bmp(s, rle));
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    ASSERT_EQ(d.bpp(), 4);
-    // Row 0: 1 2 1 3 4 5 6 -> bytes 12 13 45 60; row 1: 0 7 7 0 ...
-    EXPECT_EQ(d.pixels[0], 0x12);
-    EXPECT_EQ(d.pixels[1], 0x13);
-    EXPECT_EQ(d.pixels[2], 0x45);
-    EXPECT_EQ(d.pixels[3], 0x60);
-    EXPECT_EQ(d.pixels[4], 0x07);
-    EXPECT_EQ(d.pixels[5], 0x70);
-    EXPECT_EQ(d.pixels[6], 0x00);
+    expectRlePage(d, {{1, 2, 1, 3, 4, 5, 6}, {-1, 7, 7, -1, -1, -1, -1}});
 }
 
 TEST(KezBmp, RleRunsOutsideThePictureAreDropped)
 {
-    // Run of 200 pixels in a 4-wide row, delta far below: no overrun.
+    // Run of 200 pixels in a 4-wide row, delta far below: no overrun, and
+    // the second row is skipped.
     const std::vector<uint8_t> rle = {200, 9, 0, 2, 255, 255, 5, 1, 0, 1};
     Spec s;
     s.width = 4;
@@ -320,9 +359,26 @@ TEST(KezBmp, RleRunsOutsideThePictureAreDropped)
     s.colours = 16;
     Decoded d = decodeBytes(bmp(s, rle));
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.pixels[0], 9);
-    EXPECT_EQ(d.pixels[3], 9);
-    EXPECT_EQ(d.pixels[4], 0);
+    expectRlePage(d, {{9, 9, 9, 9}, {-1, -1, -1, -1}});
+}
+
+// The planes field is not looked at, as browsers and Pillow do not: a file
+// with 0 or 3 planes reads like the one with 1.
+TEST(KezBmp, PlanesOtherThanOneAreIgnored)
+{
+    Spec s;
+    s.width = 5;
+    s.height = 3;
+    const std::vector<uint8_t> good = bmp(s, direct24(5, 3, false));
+    const Decoded want = decodeBytes(good);
+    ASSERT_EQ(want.rc, 0);
+    for (uint8_t planes : {0, 3, 255}) {
+        std::vector<uint8_t> b = good;
+        b[26] = planes;
+        const Decoded d = decodeBytes(b);
+        ASSERT_EQ(d.rc, 0) << int(planes) << ": " << Kez_err(d.rc);
+        EXPECT_EQ(d.pixels, want.pixels);
+    }
 }
 
 // An OS/2 bitmap array with two images of different sizes.
@@ -576,3 +632,56 @@ TEST(KezBmpDib, ContentCheckIsStrict)
         ASSERT_NE(decodeFile(dir + "/random.bin", "", -1).type, typeOf("BMP")) << round;
     }
 }
+
+namespace {
+
+// Against Pillow (Debian's python3-pil): top-down RLE8 and RLE4 and a file
+// with 3 planes. (Pillow 9.4 is no reference for RLE files with skips: it
+// shows skipped pixels in index 0's colour and loses the run after a delta
+// that moves up a row, which headless Chromium draws where it is here; nor
+// for RLE4 absolute runs of an odd length, which it refuses.)
+TEST(KezBmpLenient, LikePillow)
+{
+    if (!run("/usr/bin/python3 -c 'import PIL'"))
+        GTEST_SKIP() << "Pillow (python3-pil) is missing";
+    Spec rle8;
+    rle8.width = 3;
+    rle8.height = -2;
+    rle8.bpp = 8;
+    rle8.compression = 1;
+    rle8.colours = 8;
+    Spec rle4 = rle8;
+    rle4.bpp = 4;
+    rle4.compression = 2;
+    rle4.colours = 16;
+    Spec planes;
+    planes.width = 5;
+    planes.height = 3;
+    std::vector<uint8_t> threePlanes = bmp(planes, direct24(5, 3, false));
+    threePlanes[26] = 3;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"topdown_rle8", bmp(rle8, {2, 7, 1, 3, 0, 0, 0, 3, 4, 5, 6, 0, 0, 1})},
+        {"topdown_rle4", bmp(rle4, {3, 0x12, 0, 0, 3, 0x34, 0, 1})},
+        {"three_planes", threePlanes},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = scratchFile(std::string(c.name) + ".bmp");
+        writeAll(f, c.bytes);
+        ASSERT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + f +
+                        "').convert('RGB').save('" + f + ".ppm')\""));
+        const Decoded pil = decodeFile(f + ".ppm");
+        ASSERT_EQ(pil.rc, 0);
+        const Decoded d = decodeFile(f);
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        const Rgba ours = d.rgba(), theirs = pil.rgba();
+        ASSERT_EQ(ours.width, theirs.width);
+        ASSERT_EQ(ours.height, theirs.height);
+        EXPECT_EQ(ours, theirs);
+    }
+}
+
+} // namespace

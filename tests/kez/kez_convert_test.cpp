@@ -81,4 +81,30 @@ TEST(KezConvertInfo, DescribesEveryPageWithoutWriting)
     EXPECT_EQ(status, 1);
 }
 
+// A JPEG cut in its data reads as far as it goes: -i warns instead of "No
+// error", the page still counts as read, and a conversion warns and writes.
+TEST(KezConvertInfo, WarnsOfADamagedPicture)
+{
+    KEZT_NEED_TOOL("cjpeg");
+    const std::string dir = scratchDir();
+    const std::string tool = std::string(KEZ_OUTPUT_DIR) + "/kezconvert";
+    ASSERT_TRUE(run("printf 'P6\\n64 64\\n255\\n' > " + dir + "/a.ppm && head -c 12288 /dev/urandom >> " +
+                    dir + "/a.ppm && cjpeg -quality 90 " + dir + "/a.ppm > " + dir + "/whole.jpg"));
+    std::vector<uint8_t> bytes = readAll(dir + "/whole.jpg");
+    ASSERT_GT(bytes.size(), 2000u);
+    bytes.resize(bytes.size() / 2);
+    writeAll(dir + "/cut.jpg", bytes);
+    int status = 0;
+    EXPECT_EQ(capture(tool + " -i " + dir + "/whole.jpg " + dir + "/cut.jpg", status),
+              dir + "/whole.jpg\t0\tcontent JPG\textension JPG\t64x64\t24\tNo error\n" + dir +
+                  "/cut.jpg\t0\tcontent JPG\textension JPG\t64x64\t24\tWarning: damaged file, the lower part "
+                  "of the picture is missing\n");
+    EXPECT_EQ(status, 0);
+    const std::string errors =
+        capture("{ " + tool + " " + dir + "/out.bmp " + dir + "/cut.jpg 2>&1 >/dev/null; }", status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(errors.find("cut.jpg: page 0: Warning: damaged file"), std::string::npos) << errors;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/out.bmp"));
+}
+
 } // namespace

@@ -63,17 +63,21 @@ constexpr long kReduced = 129;
 constexpr long kExact = 0;
 constexpr long kJpeg = 3 * 257;
 
+// ImageMagick writes its PNG files with gAMA 1/2.2 and sRGB's cHRM (no sRGB
+// chunk), which browsers and the library convert from a pure 2.2 gamma to
+// sRGB; its own decode gives the stored values, so those rows read with
+// no_icc.
 const Case kCases[] = {
     // PNG
-    {"png_rgb8", "a.png", "convert {src}/rose.png PNG24:{out}", "", 24, kExact, true},
-    {"png_rgba8", "a.png", "convert {src}/alpha.png PNG32:{out}", "", 32, kExact, true},
-    {"png_palette8", "a.png", "convert {src}/rose.png -colors 200 PNG8:{out}", "", 8, kExact, true},
+    {"png_rgb8", "a.png", "convert {src}/rose.png PNG24:{out}", "no_icc", 24, kExact, true},
+    {"png_rgba8", "a.png", "convert {src}/alpha.png PNG32:{out}", "no_icc", 32, kExact, true},
+    {"png_palette8", "a.png", "convert {src}/rose.png -colors 200 PNG8:{out}", "no_icc", 8, kExact, true},
     {"png_palette4", "a.png",
      "{pil}Image.open('{src}/rose.png').convert('RGB').quantize(16).save('{out}', bits=4)\"", "", 4, kExact,
      true},
     {"png_palette2", "a.png",
-     "convert {src}/rose.png -colors 4 -define png:bit-depth=2 -define png:color-type=3 {out}", "", 4, kExact,
-     true},
+     "convert {src}/rose.png -colors 4 -define png:bit-depth=2 -define png:color-type=3 {out}", "no_icc", 4,
+     kExact, true},
     {"png_palette1", "a.png",
      "{pil}Image.open('{src}/rose.png').convert('RGB').quantize(2).save('{out}', bits=1)\"", "", 1, kExact,
      true},
@@ -98,20 +102,21 @@ const Case kCases[] = {
      "convert {src}/alpha.png -colorspace gray -define png:color-type=4 -define png:bit-depth=8 {out}", "",
      32, kExact, true},
     {"png_rgb16", "a.png", "convert {src}/deep.png -define png:color-type=2 -define png:bit-depth=16 {out}",
-     "", 24, kReduced, true},
+     "no_icc", 24, kReduced, true},
     {"png_rgb16_ext", "a.png",
-     "convert {src}/deep.png -define png:color-type=2 -define png:bit-depth=16 {out}", "ext_bpp", 48, kExact,
-     true},
-    {"png_rgba16", "a.png",
-     "convert {src}/deepalpha.png -define png:color-type=6 -define png:bit-depth=16 {out}", "", 32, kReduced,
-     true},
-    {"png_rgba16_ext", "a.png",
-     "convert {src}/deepalpha.png -define png:color-type=6 -define png:bit-depth=16 {out}", "ext_bpp", 64,
+     "convert {src}/deep.png -define png:color-type=2 -define png:bit-depth=16 {out}", "ext_bpp no_icc", 48,
      kExact, true},
-    {"png_interlaced", "a.png", "convert {src}/rose.png -interlace PNG PNG24:{out}", "", 24, kExact, true},
+    {"png_rgba16", "a.png",
+     "convert {src}/deepalpha.png -define png:color-type=6 -define png:bit-depth=16 {out}", "no_icc", 32,
+     kReduced, true},
+    {"png_rgba16_ext", "a.png",
+     "convert {src}/deepalpha.png -define png:color-type=6 -define png:bit-depth=16 {out}", "ext_bpp no_icc",
+     64, kExact, true},
+    {"png_interlaced", "a.png", "convert {src}/rose.png -interlace PNG PNG24:{out}", "no_icc", 24, kExact,
+     true},
     {"png_interlaced_palette2", "a.png",
      "convert {src}/rose.png -interlace PNG -colors 4 -define png:bit-depth=2 -define png:color-type=3 {out}",
-     "", 4, kExact, true},
+     "no_icc", 4, kExact, true},
     {"png_rgb_trns", "a.png",
      "convert -size 20x12 xc:red -fill blue -draw 'rectangle 5,3 10,8' -transparent blue -define "
      "png:color-type=2 -define png:bit-depth=8 {out}",
@@ -419,8 +424,8 @@ TEST(KezConvert, WritesMultiPageTiff)
         run(expand("{pil}Image.open('{src}/rose.png').convert('RGB').quantize(16).save('{out}', bits=4)\"",
                    dir + "/p4.png")));
     std::string tool = std::string(KEZ_OUTPUT_DIR) + "/kezconvert";
-    ASSERT_TRUE(run(tool + " -o compression=lzw " + dir + "/multi.tif " + sources() + "/rose.png " + dir +
-                    "/p4.png " + sources() + "/deepalpha.png"));
+    ASSERT_TRUE(run(tool + " -r no_icc -o compression=lzw " + dir + "/multi.tif " + sources() + "/rose.png " +
+                    dir + "/p4.png " + sources() + "/deepalpha.png"));
     ASSERT_TRUE(run("test $(tiffinfo " + dir + "/multi.tif 2>/dev/null | grep -c 'TIFF Directory') -eq 3"));
     Decoded d = decodeFile(dir + "/multi.tif", "index=2");
     ASSERT_EQ(d.rc, 0);

@@ -4,12 +4,17 @@
 // edit and compared with djpeg's decode of the same bytes.
 #include "support.h"
 
+#include "format.h"
+#include "registry.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <jpeglib.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kezt;
@@ -145,8 +150,30 @@ std::vector<uint8_t> insertAt(std::vector<uint8_t> v, size_t at, const std::vect
     return v;
 }
 
+// What the JPEG reader's readData (inside the library) gives for a file:
+// Partial marks a picture with data that libjpeg had to fill.
+kez::Status readerStatus(const std::string &file, const char *options = "")
+{
+    const int fd = open(file.c_str(), O_RDONLY);
+    if (fd < 0)
+        return kez::Status::OpenFailed;
+    kez::Stream in(fd);
+    const kez::Options opts(options);
+    kez::ReadRequest req;
+    req.options = &opts;
+    kez::ImageInfo info;
+    const kez::Format *jpeg = kez::formatAt(typeOf("JPG"));
+    kez::Status s = jpeg->readHeader(in, req, info);
+    std::vector<uint8_t> page(strideOf(info.width, info.bpp) * static_cast<size_t>(info.height));
+    if (s == kez::Status::Ok && in.seek(0) == kez::Status::Ok)
+        s = jpeg->readData(in, info, page.data());
+    close(fd);
+    return s;
+}
+
 // Damage that libjpeg decodes with a warning: the picture is libjpeg's, the
-// same as djpeg gives for the same bytes.
+// same as djpeg gives for the same bytes. Where data was lost, the reader
+// says that the picture is partial.
 TEST(KezJpegDamage, WarningsGiveLibjpegsPicture)
 {
     KEZT_NEED_TOOL("cjpeg");
@@ -169,22 +196,31 @@ TEST(KezJpegDamage, WarningsGiveLibjpegsPicture)
             // An APP1 "Exif" block of junk.
             const std::vector<uint8_t> junkExif = {0xff, 0xe1, 0, 12,   'E',  'x',  'i',
                                                    'f',  0,    0, 0x13, 0x37, 0xca, 0xfe};
+            // damaged: the picture lacks data (kez_read_damaged says so);
+            // a baseline file without only its end marker is whole, a
+            // progressive one cannot be told from one cut between scans.
             struct Case {
                 const char *name;
                 std::vector<uint8_t> bytes;
+                bool partial; // pixels were lost
             } cases[] = {
-                {"extraneous_bytes_before_a_table", insertAt(good, dht, {0x00, 0x12, 0x34, 0x56})},
-                {"extraneous_bytes_before_the_scan", insertAt(good, sos, {0xde, 0xad})},
+                {"extraneous_bytes_before_a_table", insertAt(good, dht, {0x00, 0x12, 0x34, 0x56}), false},
+                {"extraneous_bytes_before_the_scan", insertAt(good, sos, {0xde, 0xad}), false},
                 {"junk_between_header_segments",
-                 insertAt(good, 2 + 2 + (good[4] << 8 | good[5]), {0x01, 0x02, 0x03})},
-                {"damaged_exif", insertAt(good, 2, exif)},
-                {"junk_exif", insertAt(good, 2, junkExif)},
+                 insertAt(good, 2 + 2 + (good[4] << 8 | good[5]), {0x01, 0x02, 0x03}), false},
+                {"damaged_exif", insertAt(good, 2, exif), false},
+                {"junk_exif", insertAt(good, 2, junkExif), false},
                 {"ends_in_the_first_half_of_the_data",
                  std::vector<uint8_t>(good.begin(),
-                                      good.begin() + static_cast<long>(sos + (good.size() - sos) / 3))},
-                {"ends_before_the_end_marker", std::vector<uint8_t>(good.begin(), good.end() - 2)},
+                                      good.begin() + static_cast<long>(sos + (good.size() - sos) / 3)),
+                 true},
+                {"ends_before_the_end_marker", std::vector<uint8_t>(good.begin(), good.end() - 2), false},
                 {"ends_after_the_scan_header",
-                 std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + 20))},
+                 std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(sos + 20)), true},
+                // A restart marker in a file without restart intervals: the
+                // rest of the scan is lost.
+                {"a_marker_inside_the_data", insertAt(good, sos + (good.size() - sos) / 2, {0xff, 0xd0}),
+                 true},
             };
             for (const Case &c : cases) {
                 SCOPED_TRACE(c.name);
@@ -200,8 +236,59 @@ TEST(KezJpegDamage, WarningsGiveLibjpegsPicture)
                 EXPECT_EQ(d.height(), 64);
                 EXPECT_EQ(d.bpp(), grey ? 8 : 24);
                 EXPECT_EQ(d.pixels, ref.pixels);
+                EXPECT_EQ(readerStatus(f), c.partial ? kez::Status::Partial : kez::Status::Ok);
+                int damaged = -1;
+                EXPECT_EQ(kez_read_damaged(&d.header, &damaged), 0);
+                EXPECT_EQ(damaged, c.partial ? 1 : 0);
             }
         }
+}
+
+// reduce=N decodes at 1/N size as djpeg -scale 1/N does, for baseline,
+// progressive and grey files, odd sizes included; a whole file is never
+// partial at any scale.
+TEST(KezJpeg, ReduceGivesDjpegsScaledPicture)
+{
+    KEZT_NEED_TOOL("cjpeg");
+    KEZT_NEED_TOOL("djpeg");
+    KEZT_NEED_TOOL("convert");
+    const std::string dir = scratchDir();
+    for (bool grey : {false, true})
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(std::string(grey ? "grey" : "colour") +
+                         (progressive ? " progressive" : " baseline"));
+            const std::string src = dir + "/odd.pnm", jpg = dir + "/odd.jpg";
+            ASSERT_TRUE(run("convert -size 101x75 gradient:red-blue " +
+                            std::string(grey ? "-colorspace gray " : "") + "-depth 8 " + src +
+                            " && cjpeg -quality 90 " + (progressive ? "-progressive " : "") + src + " > " +
+                            jpg));
+            for (int n : {1, 2, 4, 8}) {
+                SCOPED_TRACE(n);
+                const std::string ref = dir + "/scaled.pnm";
+                ASSERT_TRUE(run("djpeg -scale 1/" + std::to_string(n) + " -pnm " + jpg + " > " + ref));
+                const Decoded want = decodeFile(ref);
+                ASSERT_EQ(want.rc, 0);
+                const std::string option = "reduce=" + std::to_string(n);
+                const Decoded got = decodeFile(jpg, option);
+                ASSERT_EQ(got.rc, 0) << Kez_err(got.rc);
+                EXPECT_EQ(got.width(), (101 + n - 1) / n);
+                EXPECT_EQ(got.width(), want.width());
+                EXPECT_EQ(got.height(), want.height());
+                EXPECT_EQ(got.bpp(), grey ? 8 : 24);
+                EXPECT_TRUE(got.pixels == want.pixels);
+                EXPECT_EQ(readerStatus(jpg, option.c_str()), kez::Status::Ok);
+            }
+            // Other factors are malformed for JPEG.
+            for (const char *bad : {"reduce=3", "reduce=16", "reduce=0", "reduce=x"})
+                EXPECT_EQ(decodeFile(jpg, bad).rc, KEZ_ERR_BADOPTION) << bad;
+        }
+    // Other readers ignore the word.
+    const std::string png = dir + "/plain.png";
+    ASSERT_TRUE(run("convert -size 9x5 gradient:red-blue " + png));
+    const Decoded full = decodeFile(png), asked = decodeFile(png, "reduce=4");
+    ASSERT_EQ(asked.rc, 0);
+    EXPECT_EQ(asked.width(), 9);
+    EXPECT_TRUE(asked.pixels == full.pixels);
 }
 
 // What libjpeg cannot decode is still refused: no frame header, a file cut
@@ -278,6 +365,49 @@ TEST(KezJpegDamage, HostileWarningsStayBounded)
         EXPECT_LT(seconds, 20.0);
     }
     EXPECT_EQ(decodeFile(dir + "/junk_before_100000_markers.jpg").rc, KEZ_ERR_CORRUPT);
+}
+
+} // namespace
+
+namespace {
+
+// A JPEG's frame header patched to side x side.
+std::vector<uint8_t> withSide(std::vector<uint8_t> v, unsigned side)
+{
+    const size_t sof = findMarker(v, 0xc0) ? findMarker(v, 0xc0) : findMarker(v, 0xc2);
+    v[sof + 5] = v[sof + 7] = static_cast<uint8_t>(side >> 8);
+    v[sof + 6] = v[sof + 8] = static_cast<uint8_t>(side);
+    return v;
+}
+
+// Pictures too large for the page cap: beyond libjpeg's 65500 a side, or
+// progressive ones whose coefficients (kept whole whatever the scale) exceed
+// libjpeg's memory, are "Image too large" at the header, not corrupt data; a
+// baseline one read with reduce=8 fits and reads, marked partial since the
+// file holds almost none of its data.
+TEST(KezJpeg, LargePicturesAndReduce)
+{
+    KEZT_NEED_TOOL("cjpeg");
+    KEZT_NEED_TOOL("convert");
+    const std::string dir = scratchDir();
+    const std::vector<uint8_t> baseline = cjpegFile(dir, false, false),
+                               progressive = cjpegFile(dir, false, true);
+    ASSERT_FALSE(baseline.empty());
+    ASSERT_FALSE(progressive.empty());
+    const std::string f = dir + "/large.jpg";
+    writeAll(f, withSide(baseline, 65535));
+    EXPECT_EQ(decodeFile(f).rc, KEZ_ERR_TOOLARGE);
+    EXPECT_EQ(decodeFile(f, "reduce=8").rc, KEZ_ERR_TOOLARGE);
+    writeAll(f, withSide(progressive, 24000));
+    EXPECT_EQ(decodeFile(f).rc, KEZ_ERR_TOOLARGE);
+    EXPECT_EQ(decodeFile(f, "reduce=8").rc, KEZ_ERR_TOOLARGE);
+    writeAll(f, withSide(baseline, 24000));
+    EXPECT_EQ(decodeFile(f).rc, KEZ_ERR_TOOLARGE);
+    const Decoded small = decodeFile(f, "reduce=8");
+    ASSERT_EQ(small.rc, 0) << Kez_err(small.rc);
+    EXPECT_EQ(small.width(), 3000);
+    EXPECT_EQ(small.height(), 3000);
+    EXPECT_EQ(readerStatus(f, "reduce=8"), kez::Status::Partial);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
 #include <unistd.h>
@@ -420,6 +421,122 @@ TEST(CodecModules, ReplacedIoFunctionsReachTheModules)
         lib.restoreIo();
         ASSERT_EQ(got.rc, 0) << lib.err(got.rc) << " at step " << got.step;
         EXPECT_TRUE(got.pixels == kezt::decodeFile(c.file, {}, c.type).pixels);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// What fd 2 and fd 1 receive while `body` runs.
+template <class Body> std::string printedDuring(Body body)
+{
+    const std::string log = kezt::scratchFile("printed.log");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedErr = dup(2), savedOut = dup(1);
+    const int logFd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(logFd, 2);
+    dup2(logFd, 1);
+    body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedErr, 2);
+    dup2(savedOut, 1);
+    close(savedErr);
+    close(savedOut);
+    close(logFd);
+    const Bytes printed = kezt::readAll(log);
+    return std::string(printed.begin(), printed.end());
+}
+
+// True when the module file at `path` is loaded in this process.
+bool loaded(const std::string &path)
+{
+    void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h != nullptr)
+        dlclose(h);
+    return h != nullptr;
+}
+
+// Files of other types probed as every type in turn (as the plug-in does
+// when the type from the name fails) and by content load no codec module:
+// the module's own recogniser turns them away first, so its codec prints
+// nothing about them either. A TIFF may go to the camera raw module (raw
+// files are TIFF inside), never to the AVIF or JPEG XL one.
+TEST(CodecModules, ProbingOtherContentLoadsNoModuleAndPrintsNothing)
+{
+    NEED_FIXTURES();
+    const Fixtures &f = fixtures();
+    const std::string dir = folderWith("probing", {"kez_avif.so", "kez_jxl.so", "kez_raw.so"});
+    Library lib(dir + "/kez.so");
+    ASSERT_TRUE(lib.ok()) << dlerror();
+    const kezt::Decoded page = lib.decode(f.png, f.pngType);
+    ASSERT_EQ(page.rc, 0);
+    const std::string j2k = kezt::scratchFile("probe.j2k"), tif = kezt::scratchFile("probe.tif");
+    ASSERT_EQ(lib.encode(j2k, kezt::typeOf("J2K"), page, ""), 0);
+    ASSERT_EQ(lib.encode(tif, kezt::typeOf("TIF"), page, ""), 0);
+    Bytes cut = kezt::readAll(f.png);
+    cut.resize(cut.size() / 2);
+    const std::string cutPng = kezt::scratchFile("probe-cut.png");
+    kezt::writeAll(cutPng, cut);
+    int types = 0;
+    ASSERT_EQ(Kez_query_n_filetypes(&types), 0);
+    auto probe = [&](const std::string &file) {
+        for (int type = -1; type < types; ++type) {
+            (void)lib.decode(file, type);
+            int count = 0;
+            const int h = lib.ioOpen(file.c_str(), KEZ_IO_READ);
+            (void)lib.readImgcount(file.c_str(), h, type, &count);
+            lib.ioClose(h);
+        }
+    };
+    const std::string printed = printedDuring([&] {
+        for (const std::string &file : {f.png, f.jpeg, cutPng, j2k})
+            probe(file);
+    });
+    EXPECT_EQ(printed, "");
+    for (const char *m : {"kez_avif.so", "kez_jxl.so", "kez_raw.so"})
+        EXPECT_FALSE(loaded(dir + "/" + m)) << m << " loaded";
+    EXPECT_EQ(printedDuring([&] { probe(tif); }), "");
+    EXPECT_FALSE(loaded(dir + "/kez_avif.so"));
+    EXPECT_FALSE(loaded(dir + "/kez_jxl.so"));
+    // A file of the module's type loads it.
+    EXPECT_EQ(lib.decode(f.jxl, f.jxlType).rc, 0);
+    EXPECT_TRUE(loaded(dir + "/kez_jxl.so"));
+    // Content of another type given as the module's type is "not of the
+    // expected type", with or without the module.
+    EXPECT_EQ(lib.decode(f.png, f.avifType).rc, KEZ_ERR_BADMAGIC);
+    EXPECT_EQ(lib.decode(f.png, f.jxlType).rc, KEZ_ERR_BADMAGIC);
+}
+
+// Damaged camera raw files, read as their type and by content, print
+// nothing (LibRaw's data and memory error handlers are the module's).
+// FIXME: damaged AVIF and JPEG XL files still print: dav1d's default logger
+// (libavif 0.11 gives no way to replace it) and libjxl 0.7's failure traces
+// (Debian builds it with them on, without a switch) write to stderr.
+TEST(CodecModules, DamagedModuleFilesPrintNothing)
+{
+    NEED_FIXTURES();
+    const Fixtures &f = fixtures();
+    kezt::Rng rng(11);
+    const std::string bad = kezt::scratchFile("damaged");
+    for (const auto &[file, type] : {std::pair{f.dng, f.rawType}}) {
+        SCOPED_TRACE(file);
+        const Bytes good = kezt::readAll(file);
+        const std::string printed = printedDuring([&] {
+            for (int round = 0; round < 30; ++round) {
+                Bytes b = good;
+                for (int i = 0; i < 3; ++i)
+                    b[8 + rng.next() % (b.size() - 8)] = static_cast<uint8_t>(rng.next());
+                if (round % 3 == 0)
+                    b.resize(b.size() * 2 / 3);
+                kezt::writeAll(bad + (type == f.rawType ? ".dng" : ".avif"), b);
+                (void)kezt::decodeFile(bad + (type == f.rawType ? ".dng" : ".avif"), {}, type);
+                (void)kezt::decodeFile(bad + (type == f.rawType ? ".dng" : ".avif"), {}, -1);
+            }
+        });
+        EXPECT_EQ(printed, "");
     }
 }
 

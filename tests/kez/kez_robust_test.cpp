@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -97,11 +98,12 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
     for (size_t n = file.size() > 8 ? file.size() - 8 : 0; n < file.size(); ++n)
         lengths.push_back(n);
     const std::string cut = dir + "/cut";
-    // GIF and JPEG show what a cut file holds, as browsers do. A GIF prefix
+    // GIF, JPEG and PNG show what a cut file holds, as browsers do. A GIF prefix
     // keeps the whole file's rows where it reached them (the rest hold the
     // background index 0); a JPEG prefix gives what libjpeg's own djpeg
     // makes of it.
-    const bool gif = std::string(g.type) == "GIF", jpeg = std::string(g.type) == "JPG";
+    const bool gif = std::string(g.type) == "GIF", jpeg = std::string(g.type) == "JPG",
+               png = std::string(g.type) == "PNG";
     const bool djpeg = jpeg && haveTool("djpeg");
     int accepted = 0;
     for (size_t n : lengths) {
@@ -113,7 +115,7 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
             Decoded d = decodeFile(cut, opts, type);
             ASSERT_GE(d.rc, 0);
             ASSERT_LT(d.rc, KEZ_ERR_COUNT);
-            if ((gif || jpeg) && n + 8 >= file.size()) {
+            if ((gif || jpeg || png) && n + 8 >= file.size()) {
                 // Only the last bytes are missing: the picture shows.
                 EXPECT_EQ(d.rc, 0) << "a prefix of " << n << " bytes gave " << Kez_err(d.rc);
             }
@@ -130,6 +132,29 @@ TEST_P(KezRobust, GrowingPrefixesFailCleanlyOrGiveTheSamePixels)
                         EXPECT_TRUE(row == empty ||
                                     std::equal(row.begin(), row.end(), full.pixels.begin() + at))
                             << "row " << at / stride << " of a prefix of " << n << " bytes";
+                    }
+                } else if (png) {
+                    // A PNG prefix keeps the whole file's pixels where it
+                    // reached them; the rest hold one fill value (mid grey,
+                    // opaque; the palette entry nearest to it).
+                    const size_t step = full.bpp() >= 8 ? static_cast<size_t>(full.bpp() / 8) : 1;
+                    std::vector<uint8_t> fill;
+                    const size_t stride = strideOf(full.width(), full.bpp());
+                    // (A last byte shared with the row padding is left out.)
+                    const size_t used = static_cast<size_t>(full.width()) * full.bpp() / 8;
+                    for (size_t row = 0; row + stride <= d.pixels.size(); row += stride)
+                        for (size_t at = row; at + step <= row + used; at += step) {
+                            if (std::equal(d.pixels.begin() + at, d.pixels.begin() + at + step,
+                                           full.pixels.begin() + at))
+                                continue;
+                            const std::vector<uint8_t> px(d.pixels.begin() + at,
+                                                          d.pixels.begin() + at + step);
+                            if (fill.empty())
+                                fill = px;
+                            EXPECT_EQ(px, fill) << "byte " << at << " of a prefix of " << n << " bytes";
+                        }
+                    if (full.bpp() >= 24 && !fill.empty()) {
+                        EXPECT_EQ(fill[0], 128) << "prefix of " << n << " bytes";
                     }
                 } else if (jpeg) {
                     if (djpeg) {
@@ -328,37 +353,79 @@ std::vector<uint8_t> gifHeader(uint32_t w, uint32_t h)
 }
 
 // A real baseline JPEG from the library's writer with its frame header
-// patched to 65000 x 65000.
-std::vector<uint8_t> jpegHuge()
+// patched to side x side (65000 fits libjpeg, 65535 is beyond its 65500).
+std::vector<uint8_t> jpegHuge(unsigned side = 65000)
 {
     std::vector<uint8_t> v = goodFile(kGood[16], scratchDir());
     for (size_t i = 0; i + 9 < v.size(); ++i)
         if (v[i] == 0xff && v[i + 1] == 0xc0) {
-            v[i + 5] = v[i + 7] = 0xfd;
-            v[i + 6] = v[i + 8] = 0xe8;
+            v[i + 5] = v[i + 7] = static_cast<uint8_t>(side >> 8);
+            v[i + 6] = v[i + 8] = static_cast<uint8_t>(side);
             break;
         }
     return v;
 }
 
-// Minimal little-endian TIFF: one strip of 8-bit grey of the given size.
-std::vector<uint8_t> tiffHeader(uint32_t w, uint32_t h)
+// Minimal little-endian TIFF of one directory whose entries (tag, type,
+// single value; in tag order) are given, followed by 64 bytes of 0x55 at
+// offset 200 and beyond.
+std::vector<uint8_t> tiffOf(const std::vector<std::array<uint32_t, 3>> &entries)
 {
     std::vector<uint8_t> v = {'I', 'I', 42, 0};
     le32(v, 8);
-    const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3},
-                                {262, 3}, {273, 4}, {278, 4}, {279, 4}};
-    const uint32_t values[] = {w, h, 8, 1, 1, 200, h, 64};
-    le16(v, 8);
-    for (int i = 0; i < 8; ++i) {
-        le16(v, tags[i][0]);
-        le16(v, tags[i][1]);
+    le16(v, static_cast<uint32_t>(entries.size()));
+    for (const auto &[tag, type, value] : entries) {
+        le16(v, tag);
+        le16(v, type);
         le32(v, 1);
-        le32(v, values[i]);
+        le32(v, value);
     }
     le32(v, 0);
-    v.resize(264, 0x55);
+    v.resize(std::max<size_t>(v.size(), 200) + 64, 0x55);
     return v;
+}
+
+// One strip of 8-bit grey of the given size.
+std::vector<uint8_t> tiffHeader(uint32_t w, uint32_t h)
+{
+    return tiffOf({{256, 4, w},
+                   {257, 4, h},
+                   {258, 3, 8},
+                   {259, 3, 1},
+                   {262, 3, 1},
+                   {273, 4, 200},
+                   {278, 4, h},
+                   {279, 4, 64}});
+}
+
+// One strip of `spp` 8-bit samples per pixel as RGB: a row of every sample
+// is width x spp bytes, far more than the page that keeps four of them.
+std::vector<uint8_t> tiffSamples(uint32_t w, uint32_t h, uint32_t spp)
+{
+    return tiffOf({{256, 4, w},
+                   {257, 4, h},
+                   {258, 3, 8},
+                   {259, 3, 1},
+                   {262, 3, 2},
+                   {273, 4, 200},
+                   {277, 3, spp},
+                   {278, 4, h},
+                   {279, 4, 64}});
+}
+
+// A 16 x 16 RGB picture in one tile of tw x th pixels.
+std::vector<uint8_t> tiffTile(uint32_t tw, uint32_t th)
+{
+    return tiffOf({{256, 4, 16},
+                   {257, 4, 16},
+                   {258, 3, 8},
+                   {259, 3, 1},
+                   {262, 3, 2},
+                   {277, 3, 3},
+                   {322, 4, tw},
+                   {323, 4, th},
+                   {324, 4, 200},
+                   {325, 4, 64}});
 }
 
 TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
@@ -377,13 +444,21 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         {"bmp_rle8_60000_square", bmpHeader(60000, 60000, 8, 1), {KEZ_ERR_TOOLARGE}},
         {"bmp_24_60000_square", bmpHeader(60000, 60000, 24, 0), {KEZ_ERR_TRUNCATED, KEZ_ERR_TOOLARGE}},
         {"bmp_negative_width", bmpHeader(-5, 10, 24, 0), {KEZ_ERR_BADHEADER}},
-        {"bmp_topdown_rle", bmpHeader(5, -10, 8, 1), {KEZ_ERR_BADHEADER}},
+        // Top-down RLE reads (all its pixels skipped: transparent).
+        {"bmp_topdown_rle", bmpHeader(5, -10, 8, 1), {KEZ_OK}},
         {"bmp_int_min_height", bmpHeader(5, INT32_MIN, 24, 0), {KEZ_ERR_TOOLARGE, KEZ_ERR_BADHEADER}},
         {"gif_65535_square", gifHeader(65535, 65535), {KEZ_ERR_TOOLARGE, KEZ_ERR_TRUNCATED}},
         {"gif_zero", gifHeader(0, 0), {KEZ_ERR_BADHEADER}},
         {"jpeg_65000_square", jpegHuge(), {KEZ_ERR_TOOLARGE}},
+        {"jpeg_65535_square", jpegHuge(65535), {KEZ_ERR_TOOLARGE}},
         {"tiff_100000_square", tiffHeader(100000, 100000), {KEZ_ERR_TOOLARGE}},
         {"tiff_over_dimension_cap", tiffHeader(4000000, 1), {KEZ_ERR_TOOLARGE}},
+        // A row of all samples of 4 GiB (and of 1.1 GiB) for a one-row page.
+        {"tiff_65535_samples_65535_wide", tiffSamples(65535, 1, 65535), {KEZ_ERR_TOOLARGE}},
+        {"tiff_18000_samples_65535_wide", tiffSamples(65535, 1, 18000), {KEZ_ERR_TOOLARGE}},
+        {"tiff_2000_samples_65535_wide", tiffSamples(65535, 1, 2000), {KEZ_ERR_TOOLARGE}},
+        // One tile of 12 GiB for a 16 x 16 picture.
+        {"tiff_tile_65536_square", tiffTile(65536, 65536), {KEZ_ERR_TOOLARGE, KEZ_ERR_BADHEADER}},
         {"ppm_plain_huge",
          [] {
              std::string s = "P3 60000 60000 255\n1 2 3\n";

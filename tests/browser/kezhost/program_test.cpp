@@ -3,6 +3,13 @@
 // browser tells a person when something cannot be shown.
 #include "harness.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -239,3 +246,53 @@ TEST_F(KezhostProgram, DeeplyNestedMarkupIsReadWithoutTrouble) {
 }
 
 } // namespace
+
+TEST_F(KezhostProgram, LinksPlantedInTheCacheAreNeverWrittenThrough) {
+    // Someone who can write the fixed cache folder plants links at the names
+    // the copies get; the copy goes to a name of its own instead.
+    fs::create_directories(dir_ / "cache");
+    fs::path victim = file("victim.txt", "not to be touched");
+    for (int serial = 1; serial <= 20; ++serial)
+        fs::create_symlink(victim, dir_ / "cache" / (std::to_string(serial) + "-picture.fake"));
+    Outcome r = run({file("picture.fake", bytes(700)).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(victim), "not to be touched");
+    std::string asFile = r.with("NPP_StreamAsFile")[0];
+    EXPECT_THAT(asFile, HasSubstr("size=700"));
+    const std::string path = asFile.substr(asFile.find("path=") + 5,
+                                           asFile.find(' ', asFile.find("path=")) - asFile.find("path=") - 5);
+    EXPECT_FALSE(fs::is_symlink(path)) << path;
+}
+
+TEST_F(KezhostProgram, CacheFoldersOfKilledRunsAreRemovedAtStart) {
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    auto folder = [&](const std::string& name, bool withLock) {
+        fs::create_directories(tmp / name);
+        std::ofstream(tmp / name / "1-copy.png") << "a copy of a stream";
+        if (withLock)
+            std::ofstream(tmp / name / ".owner");
+        return tmp / name;
+    };
+    folder("kezhost-cache-killed", true);
+    const fs::path running = folder("kezhost-cache-running", true);
+    const fs::path oldOne = folder("kezhost-cache-oldbuild", false);
+    folder("kezhost-cache-starting", false);
+    folder("other-folder", true);
+    // An older kezhost without the lock, killed two hours ago.
+    fs::last_write_time(oldOne, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    // A kezhost that is still running holds its folder's lock.
+    int held = ::open((running / ".owner").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    Outcome r = run({file("picture.fake", "abc").string()}, {"TMPDIR=" + tmp.string(), "KEZHOST_CACHE="});
+    ::close(held);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"kezhost-cache-running", "kezhost-cache-starting", "other-folder"}));
+}

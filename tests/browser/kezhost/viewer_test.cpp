@@ -93,8 +93,15 @@ std::vector<WindowLine> windowsWithId(const fs::path& list, unsigned long id) {
 
 class KezhostViewer : public KezhostProgram {
 protected:
-    // The real plug-in from the build's output folder.
+    // The real plug-in from the build's output folder, with an empty
+    // preferences file: the program's own defaults (simple stepping, a full
+    // page at 100 % at the top left) rather than the shipped choices, which
+    // TheShippedPreferencesShowAPhotoWholeSmoothAndCentred looks at.
     Outcome show(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        return run(args, env, privatePlugin("").string());
+    }
+    // The plug-in as built, with the preferences file it ships.
+    Outcome showShipped(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
         return run(args, env, std::string(KEZ_OUTPUT_DIR) + "/npkez.so");
     }
     // A private copy of the plug-in and its library, so that a preferences
@@ -107,6 +114,11 @@ protected:
         // The library with its codec modules, which it loads from its own folder.
         for (const char* file : {"kez.so", "kez_avif.so", "kez_jxl.so", "kez_raw.so"})
             fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / file, dir / file, fs::copy_options::overwrite_existing);
+        // And the help files beside the module.
+        for (const char* file : {"npkezEN.HLP", "npkezDE.HLP"})
+            if (fs::exists(fs::path(KEZ_OUTPUT_DIR) / file))
+                fs::copy_file(fs::path(KEZ_OUTPUT_DIR) / file, dir / file,
+                              fs::copy_options::overwrite_existing);
         std::ofstream(dir / "npkez.cfg") << preferences;
         return dir / "npkez.so";
     }
@@ -894,8 +906,8 @@ TEST_F(KezhostViewerDialogs, PreferencesAppendTheChangedKeysAFileLacks) {
 
 TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
     const std::string shipped = slurp(fs::path(KEZ_OUTPUT_DIR) / "npkez.cfg");
-    // Both keys at their defaults, and comment lines (each read whole, under
-    // 100 characters) naming them.
+    // The shipped keys, and comment lines (each read whole, under 100
+    // characters) naming them.
     std::istringstream in(shipped);
     std::vector<std::string> keys;
     bool commented = false;
@@ -908,7 +920,9 @@ TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
     }
     EXPECT_TRUE(commented) << shipped;
     EXPECT_NE(shipped.find("# progressive_render_pages"), std::string::npos) << shipped;
-    EXPECT_EQ(keys, (std::vector<std::string>{"scaler=simple", "progressive_render_pages=0"}));
+    // A smooth filter and the whole photo, centred, at the first view.
+    EXPECT_EQ(keys, (std::vector<std::string>{"scaler=lanczos", "progressive_render_pages=0", "fit=window",
+                                              "center=yes"}));
     // A copy of it, changed through the dialog, keeps its comments.
     fs::path plugin = privatePlugin(shipped);
     std::string text = std::string("wait idle\n") + kViewMenuEn +
@@ -919,8 +933,62 @@ TEST_F(KezhostViewerDialogs, TheBuildShipsDefaultPreferencesBesideTheModule) {
                     {}, plugin.string());
     ASSERT_EQ(r.status, 0) << r.err;
     std::string changed = shipped;
-    changed.replace(changed.find("scaler=simple"), 13, "scaler=bilinear");
+    // Two rows below Lanczos: Blackman.
+    changed.replace(changed.find("scaler=lanczos"), 14, "scaler=blackman");
     EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), changed);
+}
+
+// A JPEG cut in its data shows as far as it goes; the status line and Image
+// information say that the file is damaged, in the viewer's language.
+TEST_F(KezhostViewerDialogs, ADamagedPictureSaysSo) {
+    // A 240 x 160 picture of noise, written by the library and cut in half.
+    std::string body;
+    uint32_t seed = 7;
+    for (int i = 0; i < 240 * 160 * 3; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        body += static_cast<char>(seed >> 24);
+    }
+    std::ofstream(dir_ / "noise.ppm", std::ios::binary) << "P6\n240 160\n255\n" << body;
+    ASSERT_EQ(std::system(("\"" + std::string(KEZ_OUTPUT_DIR) + "/kezconvert\" -o quality=90 " +
+                           (dir_ / "whole.jpg").string() + " " + (dir_ / "noise.ppm").string())
+                              .c_str()),
+              0);
+    std::string jpeg = slurp(dir_ / "whole.jpg");
+    ASSERT_GT(jpeg.size(), 4000u);
+    std::ofstream(dir_ / "cut.jpg", std::ios::binary) << jpeg.substr(0, jpeg.size() / 2);
+    struct Case {
+        const char* lang;
+        const char* menu;
+        const char* status;
+        const char* info;
+    } cases[] = {
+        {"LANG=en_US", kHelpMenuEn, "cut.jpg - 100% - damaged file: the lower part is missing",
+         "Damaged file: the lower part is missing"},
+        {"LANG=de_DE", kHelpMenuDe, "cut.jpg - 100% - beschädigte Datei: der untere Teil fehlt",
+         "Datei beschädigt: der untere Teil fehlt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        fs::path before = dir_ / "before.txt", list = dir_ / "info.txt";
+        fs::path script = file("damaged.script", "wait idle\nwindows " + before.string() + "\n" + c.menu +
+                                                     "wait idle\nkey down\nkey enter\nwait idle\nwindows " +
+                                                     list.string() + "\nkey enter\nwait idle\n");
+        Outcome r =
+            show({"--size", "500x400", "--script", script.string(), (dir_ / "cut.jpg").string()}, {c.lang});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(textOfId(before, 2), c.status);
+        EXPECT_EQ(textOfId(list, 1365), c.info);
+        EXPECT_EQ(textOfId(list, 1361), "240");
+    }
+    // A whole file says nothing of the kind.
+    fs::path list = dir_ / "whole.txt";
+    fs::path script = file("whole.script", std::string("wait idle\n") + kHelpMenuEn +
+                                               "wait idle\nkey down\nkey enter\nwait idle\nwindows " +
+                                               list.string() + "\nkey enter\nwait idle\n");
+    Outcome r = show({"--size", "500x400", "--script", script.string(), (dir_ / "whole.jpg").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(textOfId(list, 1365), "");
+    EXPECT_EQ(textOfId(list, 2), "whole.jpg - 100%");
 }
 
 TEST_F(KezhostViewerDialogs, AboutFromTheHelpMenuNamesTheLibraryVersion) {
@@ -1382,6 +1450,43 @@ TEST_F(KezhostViewer, StatusLineAndTitleTellFilePageAndZoom) {
         for (int x = 0; x < 150; ++x)
             dark += (s.at(x, y) & 0xC0C0C0) == 0;
     EXPECT_GT(dark, 30);
+}
+
+// The preferences the build ships: a photo's first full-page view is the
+// whole picture, smoothly scaled, in the middle of the window.
+TEST_F(KezhostViewer, TheShippedPreferencesShowAPhotoWholeSmoothAndCentred) {
+    fs::path list = dir_ / "shipped.txt";
+    fs::path script = file("shipped.script", "wait idle\nscreenshot " + shot("shipped").string() +
+                                                 "\nwindows " + list.string() + "\n");
+    Outcome r =
+        showShipped({"--size", "800x400", "--script", script.string(), (kSamples / "sample.tif").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string status = textOfId(list, 2);
+    EXPECT_EQ(status.rfind("sample.tif - page 1 of 4 - ", 0), 0u) << status;
+    EXPECT_EQ(status.find("- 100%"), std::string::npos) << "fitted, not at its own size: " << status;
+    Picture s = load("shipped");
+    // The viewer's client window, in screenshot pixels.
+    WindowLine client;
+    for (const WindowLine& line : windowsWithId(list, 0x8008))
+        if (line.cls == "KEZBitmapViewer")
+            client = line;
+    ASSERT_GT(client.cx, 0) << slurp(list);
+    // Along the middle row of the client: dark grey, the page, dark grey,
+    // with margins that differ by at most a pixel.
+    const int y = client.y + client.cy / 2;
+    int first = -1, last = -1;
+    for (int x = client.x; x < client.x + client.cx; ++x)
+        if (s.at(x, y) != kDarkGray) {
+            if (first < 0)
+                first = x;
+            last = x;
+        }
+    const int left = first - client.x, right = client.x + client.cx - 1 - last;
+    EXPECT_GT(left, 20) << "the page does not start at the left edge";
+    EXPECT_LE(std::abs(left - right), 1) << left << " " << right;
+    // The page fills the client's height.
+    EXPECT_NE(s.at(first + 5, client.y + 1), kDarkGray);
+    EXPECT_NE(s.at(first + 5, client.y + client.cy - 2), kDarkGray);
 }
 
 TEST_F(KezhostViewer, CtrlWAndCtrlQCloseTheWindow) {

@@ -1,6 +1,7 @@
 // Files of many small images for the multi-page walks (PNM concatenation,
-// RISC OS sprite areas, OS/2 bitmap arrays), and the document's way of
-// reading them: count, then every image through a handle of its own.
+// RISC OS sprite areas, OS/2 bitmap arrays, GIF and WebP animations of
+// one-pixel frames), and the document's way of reading them: count, then
+// every image through a handle of its own.
 #pragma once
 
 #include "kez.h"
@@ -91,6 +92,46 @@ inline bool writeBytes(const std::string &file, const std::vector<uint8_t> &byte
         return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
+}
+
+// A GIF animation of n frames of one pixel on a 64 x 64 screen: frame i
+// sets pixel (i % 64, i / 64 % 64) to colour i % 2. No frame covers the
+// screen, so page i shows frames 0 to i.
+inline std::vector<uint8_t> gifAnimation(int n)
+{
+    std::vector<uint8_t> f = {'G', 'I', 'F', '8', '9', 'a', 64, 0, 64, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255};
+    for (int i = 0; i < n; ++i) {
+        f.insert(f.end(), {'!', 0xf9, 4, 1 << 2, 2, 0, 0, 0, ','});
+        put16(f, static_cast<uint32_t>(i % 64));
+        put16(f, static_cast<uint32_t>(i / 64 % 64));
+        // 1 x 1, code size 2: clear, the pixel, end.
+        f.insert(f.end(), {1, 0, 1, 0, 0, 2, 2, static_cast<uint8_t>(0x44 | (i & 1) << 3), 0x01, 0});
+    }
+    f.push_back(';');
+    return f;
+}
+
+// A WebP animation of n frames of one pixel (lossless) on a 64 x 64 canvas,
+// frame i at (2 * (i % 32), 2 * (i / 32 % 32)), each blended over the ones
+// before: only frame 0 is a key frame.
+inline std::vector<uint8_t> webpAnimation(int n)
+{
+    static const uint8_t vp8l[] = {'V',  'P',  '8',  'L',  0x11, 0,    0,    0,    0x2f, 0,    0,    0, 0,
+                                   0x07, 0x50, 0x8a, 0x2a, 0xd4, 0xa3, 0xff, 0x81, 0x88, 0xe8, 0x7f, 0, 0};
+    std::vector<uint8_t> body = {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0, 0x12, 0, 0, 0, 63, 0,
+                                 0,   63,  0,   0,   'A', 'N', 'I', 'M', 6,  0, 0, 0, 0,    0, 0, 0, 0,  0};
+    for (int i = 0; i < n; ++i) {
+        body.insert(body.end(), {'A', 'N', 'M', 'F'});
+        put32(body, 16 + sizeof vp8l);
+        const uint32_t x = static_cast<uint32_t>(i % 32), y = static_cast<uint32_t>(i / 32 % 32);
+        body.insert(body.end(), {static_cast<uint8_t>(x), 0, 0, static_cast<uint8_t>(y), 0, 0, 0, 0, 0, 0, 0,
+                                 0, 100, 0, 0, 0});
+        body.insert(body.end(), vp8l, vp8l + sizeof vp8l);
+    }
+    std::vector<uint8_t> f = {'R', 'I', 'F', 'F'};
+    put32(f, static_cast<uint32_t>(body.size()));
+    f.insert(f.end(), body.begin(), body.end());
+    return f;
 }
 
 // What reading every image of `file` as the document does gave.

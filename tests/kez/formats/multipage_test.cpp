@@ -30,9 +30,10 @@ struct WalkCase {
 
 class MultiPage : public ::testing::TestWithParam<WalkCase> {};
 
-// 150000 images: a walk from the first image for every image takes two
-// minutes or more here; one that goes on from the images already found
-// takes a second or two. The bound only catches the quadratic walk.
+// As many images as a file may hold (kez::kMaxPages, 20000): a walk from
+// the first image for every image takes many seconds here; one that goes on
+// from the images already found takes a fraction of one. The bound only
+// catches a walk far worse than linear.
 TEST_P(MultiPage, EveryImageOfALargeFileInLinearTime)
 {
     if (kThreadSanitizer)
@@ -40,7 +41,7 @@ TEST_P(MultiPage, EveryImageOfALargeFileInLinearTime)
             << "every file call is slow under the thread sanitizer; the walk's time is checked in the "
                "other builds (one thread only)";
     const WalkCase &c = GetParam();
-    constexpr int kImages = 150000;
+    constexpr int kImages = 20000;
     const std::string file = scratchFile(std::string("pages-") + c.name);
     ASSERT_TRUE(pages::writeBytes(file, c.make(kImages)));
     const auto start = std::chrono::steady_clock::now();
@@ -114,6 +115,37 @@ TEST_P(MultiPage, ThreadsReadingOneFile)
     for (std::thread &th : threads)
         th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// A file of more images than the page limit is refused when counted, with
+// "Too many images in the file", without reading the pixels of its images
+// (200 000 images, ten times the limit); the images within the limit still
+// read by index, the ones beyond it are not there.
+TEST_P(MultiPage, BeyondThePageLimitTheCountIsRefused)
+{
+    const WalkCase &c = GetParam();
+    for (int n : {20000, 20001, 200000}) {
+        SCOPED_TRACE(n);
+        const std::string file = scratchFile(std::string("limit-") + c.name);
+        ASSERT_TRUE(pages::writeBytes(file, c.make(n)));
+        const int type = typeOf(c.type);
+        const int handle = Kez_io_open(file.c_str(), KEZ_IO_READ);
+        ASSERT_GE(handle, 0);
+        int count = -1;
+        const int rc = kez_read_imgcount(file.c_str(), handle, type, &count);
+        Kez_io_close(handle);
+        if (n <= 20000) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(count, n);
+        } else {
+            EXPECT_EQ(rc, KEZ_ERR_TOOMANYPAGES) << Kez_err(rc);
+            EXPECT_STREQ(Kez_err(rc), "Too many images in the file");
+        }
+        const Decoded last = decodeFile(file, "index=19999", type);
+        ASSERT_EQ(last.rc, 0) << Kez_err(last.rc);
+        EXPECT_EQ(last.pixels[0], static_cast<uint8_t>(19999 % 256));
+        EXPECT_EQ(decodeFile(file, "index=20000", type).rc, KEZ_ERR_NOINDEX);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, MultiPage,

@@ -82,6 +82,30 @@ TEST_P(JpegOrientation, UprightLikePamflip)
 
 INSTANTIATE_TEST_SUITE_P(Values, JpegOrientation, ::testing::Range(1, 9));
 
+// reduce=N and the orientation together: the reduced picture, turned like
+// pamflip turns it, with the turned reduced size.
+TEST(JpegOrientationReduced, TheReducedPictureIsTurned)
+{
+    Rgba src = noisePicture(40, 24, 9);
+    std::string ppm = scratchFile("r.ppm"), jpeg = scratchFile("r.jpg");
+    writePpm(ppm, src);
+    ASSERT_TRUE(run("convert " + ppm + " -quality 90 " + jpeg));
+    std::string f = scratchFile("reduced6.jpg");
+    writeAll(f, withExif(readAll(jpeg), 6, false));
+    Decoded stored = decodeFile(f, "no_orient reduce=2", jpg());
+    ASSERT_EQ(stored.rc, 0) << Kez_err(stored.rc);
+    EXPECT_EQ(stored.header.width, 20);
+    EXPECT_EQ(stored.header.height, 12);
+    Decoded upright = decodeFile(f, "reduce=2", jpg());
+    ASSERT_EQ(upright.rc, 0) << Kez_err(upright.rc);
+    EXPECT_EQ(upright.header.width, 12);
+    EXPECT_EQ(upright.header.height, 20);
+    const std::string s = f + ".stored.ppm", u = f + ".upright.ppm";
+    writePpm(s, stored.rgba());
+    ASSERT_TRUE(run("pamflip -cw " + s + " > " + u));
+    EXPECT_EQ(upright.rgba(), rgba8(readPnm(u)));
+}
+
 TEST(JpegOrientationParsing, MalformedExifIsIgnored)
 {
     Rgba src = noisePicture(9, 5, 2);

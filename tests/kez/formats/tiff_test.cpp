@@ -121,6 +121,21 @@ TEST(TiffPages, TwentyThousandPagesCountAndOpenInLinearTime)
     EXPECT_LT(seconds, 60.0) << "opening every page looks quadratic";
 }
 
+// One directory more than the page limit: the count is refused with "Too
+// many images in the file"; the pages within the limit still read.
+TEST(TiffPages, BeyondThePageLimitTheCountIsRefused)
+{
+    const std::string file = scratchFile("too_many.tif");
+    ASSERT_TRUE(writePages(file, 20001, "w"));
+    int handle = Kez_io_open(file.c_str(), KEZ_IO_READ);
+    ASSERT_GE(handle, 0);
+    int count = -1;
+    EXPECT_EQ(kez_read_imgcount(nullptr, handle, tif(), &count), KEZ_ERR_TOOMANYPAGES);
+    EXPECT_TRUE(pageIs(readPage(handle, 19999), 19999));
+    EXPECT_EQ(readPage(handle, 20000).rc, KEZ_ERR_NOINDEX);
+    Kez_io_close(handle);
+}
+
 // Byte orders and BigTIFF: every page of each reads as libtiff wrote it, in
 // any order, without a count first.
 TEST(TiffPages, EveryPageOfEachByteOrderAndBigTiff)
@@ -746,6 +761,40 @@ TEST(TiffLab, IccLabReadsAsTheSameColoursAsCieLab)
         EXPECT_EQ(da.header.bpp, bits == 8 ? 24 : 48);
         EXPECT_EQ(db.header.bpp, da.header.bpp);
         EXPECT_TRUE(da.pixels == db.pixels);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Strips are decoded whole where they are small: every strip height (one
+// row, a few, a last strip shorter than the rest, the whole picture), deflate
+// with and without the predictor, LZW, and separate planes all give the
+// pixels of the uncompressed original, as tiffcp rewrites it.
+TEST(TiffStrips, EveryStripLayoutReadsTheSamePixels)
+{
+    KEZT_NEED_TOOL("tiffcp");
+    for (int spp : {1, 3, 4}) {
+        Spec s = spec(spp, 8, spp == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB,
+                      spp == 4 ? EXTRASAMPLE_UNASSALPHA : -1);
+        s.width = 37;
+        s.height = 29;
+        auto value = [](int x, int y, int c) { return static_cast<double>((x * 7 + y * 13 + c * 50) & 255); };
+        const std::string original = scratchFile("strips_original.tif");
+        ASSERT_TRUE(writeTiff(original, s, value));
+        const Decoded want = decodeFile(original, "", tif());
+        ASSERT_EQ(want.rc, 0);
+        for (const char *how :
+             {"-c zip -r 1", "-c zip:2 -r 5", "-c zip -r 29", "-c zip -r 1000", "-c lzw:2 -r 7",
+              "-c none -r 3", "-c zip -r 4 -p separate", "-c none -r 29 -p separate"}) {
+            SCOPED_TRACE(std::to_string(spp) + " samples, tiffcp " + how);
+            const std::string copy = scratchFile("strips_copy.tif");
+            ASSERT_TRUE(run("tiffcp " + std::string(how) + " " + original + " " + copy));
+            const Decoded got = decodeFile(copy, "", tif());
+            ASSERT_EQ(got.rc, 0) << Kez_err(got.rc);
+            EXPECT_EQ(got.rgba(), want.rgba());
+        }
     }
 }
 

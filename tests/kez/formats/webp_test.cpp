@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <webp/demux.h>
 
 using namespace kezt;
 
@@ -681,8 +682,23 @@ TEST(Animation, GifLoopCountFromGifbuild)
     }
 }
 
-// Cut and damaged copies of good files end with a code; every prefix is
-// refused, since the RIFF size tells the whole length.
+// Where the first ANMF chunk of an animation ends.
+size_t firstFrameEnd(const Bytes &b)
+{
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const size_t size =
+            b[at + 4] | b[at + 5] << 8 | b[at + 6] << 16 | static_cast<size_t>(b[at + 7]) << 24;
+        const size_t next = at + 8 + size + (size & 1);
+        if (std::memcmp(&b[at], "ANMF", 4) == 0)
+            return next;
+        at = next;
+    }
+    return b.size();
+}
+
+// Cut and damaged copies of good files end with a code; every prefix of a
+// still is refused, since the RIFF size tells the whole length, and so is
+// every prefix of an animation before its first frame is complete.
 TEST(Webp, HostileCopiesOfGoodFiles)
 {
     NEED_WEBP_TOOLS();
@@ -696,8 +712,12 @@ TEST(Webp, HostileCopiesOfGoodFiles)
     for (const std::string &f : {lossy, lossless, anim}) {
         SCOPED_TRACE(f);
         const Bytes good = readAll(f);
-        EXPECT_EQ(hostileRounds(good, webp(), good.size()), 0);
-        EXPECT_EQ(hostileRounds(good, -1, good.size()), 0);
+        const size_t refuseBelow = f == anim ? firstFrameEnd(good) : good.size();
+        if (f == anim) {
+            ASSERT_LT(refuseBelow, good.size());
+        }
+        EXPECT_EQ(hostileRounds(good, webp(), refuseBelow), 0);
+        EXPECT_EQ(hostileRounds(good, -1, refuseBelow), 0);
     }
     // Every page of a damaged animation ends with a code or a picture.
     Bytes bad = readAll(anim);
@@ -711,6 +731,151 @@ TEST(Webp, HostileCopiesOfGoodFiles)
             const int rc = decodeFile(damaged, ("index=" + std::to_string(i)).c_str(), webp()).rc;
             EXPECT_TRUE(rc >= 0 && rc < KEZ_ERR_COUNT) << rc;
         }
+}
+
+// The pages of libwebp's own animation decoder (WebPAnimDecoder), as RGBA.
+std::vector<Rgba> libwebpPages(const std::string &file)
+{
+    std::vector<Rgba> pages;
+    const Bytes bytes = readAll(file);
+    WebPData data = {bytes.data(), bytes.size()};
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    WebPAnimDecoder *dec = WebPAnimDecoderNew(&data, &options);
+    EXPECT_NE(dec, nullptr) << file;
+    if (dec == nullptr)
+        return pages;
+    WebPAnimInfo info;
+    WebPAnimDecoderGetInfo(dec, &info);
+    while (WebPAnimDecoderHasMoreFrames(dec)) {
+        uint8_t *canvas = nullptr;
+        int timestamp = 0;
+        if (!WebPAnimDecoderGetNext(dec, &canvas, &timestamp))
+            break;
+        Rgba page;
+        page.width = static_cast<int>(info.canvas_width);
+        page.height = static_cast<int>(info.canvas_height);
+        page.px.assign(canvas, canvas + static_cast<size_t>(page.width) * page.height * 4);
+        pages.push_back(page);
+    }
+    WebPAnimDecoderDelete(dec);
+    return pages;
+}
+
+// Semi-transparent noise over a moving square, so that img2webp's encoder
+// makes sub-frames, blends them, disposes of some and keeps key frames: the
+// pages equal libwebp's own animation decoder's, byte for byte (colours
+// under transparent pixels too), read in order, backwards, and each on a
+// fresh handle.
+TEST(Webp, PagesEqualLibwebpsAnimationDecoder)
+{
+    NEED_WEBP_TOOLS();
+    struct Case {
+        const char *name;
+        const char *options;
+        bool alpha;
+    } cases[] = {
+        {"lossless_alpha", "-lossless", true},
+        {"lossy_alpha", "-lossy -q 70", true},
+        {"mixed_opaque", "-mixed", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string cmd = std::string("img2webp -kmax 4 ") + c.options;
+        for (int i = 0; i < 9; ++i) {
+            Rgba img = noisePicture(48, 36, 7 + i / 3, 0, c.alpha);
+            // A square that moves, and stretches that stay, so that frames
+            // differ in part only.
+            for (int y = 0; y < img.height; ++y)
+                for (int x = 0; x < img.width; ++x) {
+                    uint8_t *p = &img.px[(static_cast<size_t>(y) * img.width + x) * 4];
+                    if (x >= 4 * i && x < 4 * i + 10 && y >= 3 * i && y < 3 * i + 10) {
+                        p[0] = 250, p[1] = 40, p[2] = static_cast<uint8_t>(20 * i),
+                        p[3] = c.alpha ? 180 : 255;
+                    } else if (i % 2 == 1 && y < 12) {
+                        p[3] = c.alpha ? static_cast<uint8_t>(x * 5) : 255;
+                    }
+                }
+            const std::string pam = scratchFile(std::string(c.name) + "-" + std::to_string(i) + ".pam");
+            writePam(pam, img);
+            cmd += " -d " + std::to_string(40 + i) + " '" + pam + "'";
+        }
+        const std::string f = scratchFile(std::string(c.name) + ".webp");
+        ASSERT_TRUE(run(cmd + " -o '" + f + "'")) << cmd;
+        const std::vector<Rgba> want = libwebpPages(f);
+        ASSERT_EQ(want.size(), 9u);
+        std::vector<int> order;
+        for (int i = 0; i < 9; ++i)
+            order.push_back(i);
+        for (int i = 8; i >= 0; --i)
+            order.push_back(i);
+        order.insert(order.end(), {3, 7, 0, 8});
+        const int handle = Kez_io_open(f.c_str(), KEZ_IO_READ);
+        for (int i : order) {
+            SCOPED_TRACE("page " + std::to_string(i));
+            const std::string opt = "index=" + std::to_string(i);
+            for (const Decoded &d :
+                 {decodeHandle(handle, opt.c_str(), webp()), decodeFile(f, opt.c_str(), webp())}) {
+                ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+                Rgba got = d.rgba();
+                const Rgba &ref = want[static_cast<size_t>(i)];
+                ASSERT_EQ(got.width, ref.width);
+                if (d.header.bpp == 24) {
+                    EXPECT_FALSE(c.alpha);
+                    for (size_t k = 3; k < ref.px.size(); k += 4)
+                        ASSERT_EQ(ref.px[k], 255);
+                }
+                EXPECT_TRUE(got.px == ref.px) << "differs from libwebp's animation decoder";
+            }
+        }
+        Kez_io_close(handle);
+    }
+}
+
+// An animation cut short shows the frames that are complete, as they show
+// in the whole file; cut before its first frame is complete, it is refused.
+TEST(Webp, CutAnimationShowsItsCompleteFrames)
+{
+    NEED_WEBP_TOOLS();
+    const std::vector<Frame> frames = mixedFrames();
+    const std::string whole = muxAnimation("cut-whole", 0, frames);
+    const std::vector<Decoded> full = allPages(whole, webp());
+    ASSERT_EQ(full.size(), frames.size());
+    const Bytes bytes = readAll(whole);
+    // The end of every frame's chunk.
+    std::vector<size_t> ends;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const size_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
+                            static_cast<size_t>(bytes[at + 7]) << 24;
+        at += 8 + size + (size & 1);
+        if (std::memcmp(&bytes[at - 8 - size - (size & 1)], "ANMF", 4) == 0)
+            ends.push_back(at);
+    }
+    ASSERT_EQ(ends.size(), frames.size());
+    const std::string cut = scratchFile("cut.webp");
+    for (size_t keep = ends[0] - 20; keep < bytes.size(); keep += 7) {
+        SCOPED_TRACE("cut at " + std::to_string(keep) + " of " + std::to_string(bytes.size()));
+        writeAll(cut, Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)));
+        const int complete =
+            static_cast<int>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= keep; }));
+        int count = 0;
+        const int rc = imageCount(cut, webp(), count);
+        if (complete == 0) {
+            EXPECT_EQ(rc, KEZ_ERR_TRUNCATED) << Kez_err(rc);
+            EXPECT_EQ(decodeFile(cut, "", webp()).rc, KEZ_ERR_TRUNCATED);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << Kez_err(rc);
+        ASSERT_EQ(count, complete);
+        for (int i = 0; i < count; ++i) {
+            const Decoded d = decodeFile(cut, ("index=" + std::to_string(i)).c_str(), webp());
+            ASSERT_EQ(d.rc, 0) << i << ": " << Kez_err(d.rc);
+            EXPECT_EQ(d.header.bpp, full[static_cast<size_t>(i)].header.bpp);
+            EXPECT_TRUE(d.pixels == full[static_cast<size_t>(i)].pixels) << "page " << i;
+        }
+        EXPECT_EQ(decodeFile(cut, ("index=" + std::to_string(count)).c_str(), webp()).rc, KEZ_ERR_NOINDEX);
+    }
 }
 
 // Containers built byte by byte, each breaking one rule.

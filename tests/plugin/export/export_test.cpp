@@ -416,6 +416,140 @@ TEST_F(ExportTest, PreviewShowsTheFactsAndAScaledThumbnail) {
     press(dlg, DID_CANCEL);
 }
 
+// A 32-bit PNG: the left half transparent, the right half opaque red.
+void writeHalfTransparentPng(KezAccessor& lib, const fs::path& path, int w, int h) {
+    KezHeader header{};
+    header.width = w;
+    header.height = h;
+    header.bpp = 32;
+    std::vector<unsigned char> pixels(static_cast<size_t>(w) * 4 * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = w / 2; x < w; ++x) {
+            unsigned char* p = pixels.data() + (static_cast<size_t>(y) * w + x) * 4;
+            p[2] = 0xE0; // red
+            p[3] = 0xFF;
+        }
+    int type = -1;
+    ASSERT_EQ(lib.Kez_guess_filetype(path.c_str(), &type), 0);
+    int handle = lib.Kez_io_create(path.c_str(), KEZ_IO_CREATE);
+    ASSERT_NE(handle, -1);
+    ASSERT_EQ(lib.Kez_write(path.c_str(), handle, type, &header, nullptr, pixels.data(), ""), 0);
+    lib.Kez_io_close(handle);
+}
+
+// The thumbnail's pixels as 0x00RRGGBB, bottom row first.
+std::vector<uint32_t> thumbnailPixels(HBITMAP bitmap, int* width, int* height) {
+    BITMAPINFOHEADER2 params{};
+    params.cbFix = sizeof params;
+    std::vector<uint32_t> out;
+    if (!GpiQueryBitmapParameters(bitmap, &params))
+        return out;
+    *width = static_cast<int>(params.cx);
+    *height = static_cast<int>(params.cy);
+    HDC dc = DevOpenDC(0, OD_MEMORY, "*", 0, nullptr, 0);
+    SIZEL size{*width, *height};
+    HPS ps = GpiCreatePS(0, dc, &size, PU_PELS | GPIT_MICRO | GPIA_ASSOC);
+    GpiSetBitmap(ps, bitmap);
+    BITMAPINFOHEADER2 query{};
+    query.cbFix = sizeof query;
+    query.cx = params.cx;
+    query.cy = params.cy;
+    query.cPlanes = 1;
+    query.cBitCount = 32;
+    std::vector<unsigned char> bits(static_cast<size_t>(*width) * 4 * *height);
+    if (GpiQueryBitmapBits(ps, 0, *height, bits.data(), reinterpret_cast<PBITMAPINFO2>(&query)) == *height)
+        for (size_t i = 0; i + 3 < bits.size(); i += 4)
+            out.push_back(static_cast<uint32_t>(bits[i + 2]) << 16 | bits[i + 1] << 8 | bits[i]);
+    GpiSetBitmap(ps, 0);
+    GpiDestroyPS(ps);
+    DevCloseDC(dc);
+    return out;
+}
+
+// A picture with alpha (PNG, WebP) shows in the preview composed over the
+// viewer's background, as the viewer shows it: a full-page viewer's
+// checkerboard shows through the transparent half.
+TEST_F(ExportTest, PreviewOfAPictureWithAlphaIsComposedOverTheBackground) {
+    openViewer();
+    writeHalfTransparentPng(accessor_, dir_ / "half.png", 64, 32);
+    HWND dlg = openDialog();
+    ASSERT_NE(dlg, 0u);
+    enter(dlg, dir_);
+    selectItem(dlg, DID_FILES_LB, "half.png");
+    EXPECT_EQ(field(dlg, KezSaveFileDialog::ID_BITS), "32");
+    auto thumb = static_cast<HBITMAP>(LONGFROMMR(
+        WinSendDlgItemMsg(dlg, KezSaveFileDialog::ID_THUMBNAIL, VM_QUERYITEM, MPFROM2SHORT(1, 1), MPVOID)));
+    ASSERT_NE(thumb, 0u) << "a 32-bit picture has a thumbnail";
+    int w = 0, h = 0;
+    std::vector<uint32_t> pels = thumbnailPixels(thumb, &w, &h);
+    ASSERT_EQ(pels.size(), static_cast<size_t>(w) * h);
+    ASSERT_GT(w, 20);
+    int light = 0, dark = 0, red = 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w / 2 - 4; ++x) {
+            light += pels[static_cast<size_t>(y) * w + x] == 0xFFFFFF;
+            dark += pels[static_cast<size_t>(y) * w + x] == 0xCCCCCC;
+        }
+        for (int x = w / 2 + 4; x < w; ++x)
+            red += pels[static_cast<size_t>(y) * w + x] == 0xE00000;
+    }
+    const int half = h * (w / 2 - 4);
+    EXPECT_GT(light, half / 4) << "the checkerboard's light squares";
+    EXPECT_GT(dark, half / 4) << "and its dark ones";
+    EXPECT_EQ(light + dark, half);
+    EXPECT_EQ(red, h * (w - w / 2 - 4));
+    press(dlg, DID_CANCEL);
+}
+
+// The first export offers the document's name with its type's extension in
+// the folder the dialog starts in, which the directory label names; the
+// chosen type's option words stand under the Options field.
+TEST_F(ExportTest, FirstDialogOffersTheDocumentsNameAndTheTypesOptions) {
+    openViewer();
+    HWND dlg = openDialog();
+    ASSERT_NE(dlg, 0u);
+    EXPECT_EQ(field(dlg, DID_FILENAME_ED), "sample.tif");
+    EXPECT_EQ(field(dlg, DID_FILTER_CB), "<All Supported Types>");
+    // A long path keeps its end, where the folder's own name is.
+    const std::string cwd = fs::current_path().string(), label = field(dlg, DID_DIRECTORY_TXT);
+    EXPECT_EQ(label.rfind("Directory: ", 0), 0u) << label;
+    EXPECT_EQ(label.substr(label.size() - 24), cwd.substr(cwd.size() - 24)) << label;
+    EXPECT_EQ(field(dlg, KezSaveFileDialog::ID_OPTION_WORDS),
+              "TIF: compression=none|lzw|deflate|packbits|jpeg|ccittfax4  quality=N");
+    selectItem(dlg, DID_FILTER_CB, longName("X.PNG"));
+    EXPECT_EQ(field(dlg, DID_FILENAME_ED), "sample.PNG");
+    EXPECT_EQ(field(dlg, KezSaveFileDialog::ID_OPTION_WORDS), "PNG: compression=0..9  interlace");
+    selectItem(dlg, DID_FILTER_CB, longName("X.PCX"));
+    EXPECT_EQ(field(dlg, KezSaveFileDialog::ID_OPTION_WORDS), "PCX: no options");
+    // Entering a folder names it.
+    enter(dlg, dir_);
+    EXPECT_EQ(field(dlg, DID_DIRECTORY_TXT), "Directory: " + fs::canonical(dir_).string());
+    press(dlg, DID_CANCEL);
+}
+
+// The status line says that the export was written, or why not; a failed
+// write names the file and the system's reason.
+TEST_F(ExportTest, StatusLineTellsTheExportsOutcome) {
+    openViewer();
+    HWND dlg = openDialog();
+    ASSERT_NE(dlg, 0u);
+    accept(dlg, dir_ / "DONE.PNG", "");
+    EXPECT_TRUE(fs::exists(dir_ / "DONE.PNG"));
+    EXPECT_EQ(viewer_->statusText(), "page 1 of 4 - 100% - exported to DONE.PNG");
+    dlg = openDialog();
+    ASSERT_NE(dlg, 0u);
+    const fs::path missing = dir_ / "no such folder" / "PAGE.PNG";
+    accept(dlg, missing, "");
+    const std::string text = "Cannot write file: " + missing.string() + "\nNo such file or directory";
+    HWND box = messageBox(text.c_str());
+    ASSERT_NE(box, 0u) << "the file and the system's reason";
+    key("enter");
+    EXPECT_EQ(viewer_->statusText(), "page 1 of 4 - 100% - export failed: No such file or directory");
+    // The next change of the view ends the message.
+    command(CMD_NEXT_PAGE);
+    EXPECT_EQ(viewer_->statusText(), "page 2 of 4 - 100%");
+}
+
 TEST(ExportPreview, ThumbnailSizesKeepTheAspect) {
     struct Case {
         int w, h, pw, ph;
@@ -484,6 +618,37 @@ TEST_F(ExportTest, HelpButtonShowsPanel2000) {
     clickIn(help);
     EXPECT_EQ(PltQueryHelpPanel(viewer_->helpInstance(), 0, nullptr), 2000u);
     press(dlg, DID_CANCEL);
+}
+
+// F1 in the viewer, and the Help menu's item, show the viewer's own panel
+// (the export dialog's is 2000), in the viewer's language.
+TEST_F(ExportTest, F1ShowsTheViewersHelp) {
+    for (const char* lang : {"en_US", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(lang);
+        openViewer(lang);
+        ASSERT_NE(viewer_->helpInstance(), 0u);
+        EXPECT_EQ(PltQueryHelpPanel(viewer_->helpInstance(), 0, nullptr), 0u);
+        ui_.call([this] { WinSetFocus(HWND_DESKTOP, viewer_->client()); });
+        idle();
+        key("f1");
+        char title[128] = "";
+        EXPECT_EQ(PltQueryHelpPanel(viewer_->helpInstance(), sizeof title, title), 2001u);
+        EXPECT_STREQ(title,
+                     std::string(lang).rfind("de", 0) == 0 ? "Bedienung des Viewers" : "Using the viewer");
+        char library[300] = "";
+        PltQueryHelpLibrary(viewer_->helpInstance(), sizeof library, library);
+        EXPECT_NE(std::string(library).find(std::string(lang).rfind("de", 0) == 0 ? "DE.HLP" : "EN.HLP"),
+                  std::string::npos)
+            << library;
+        ui_.call([this] {
+            viewer_->setWindow(0, false);
+            WinDestroyWindow(parent_);
+            viewer_.reset();
+            document_.reset();
+            accessor_.unload();
+        });
+        idle();
+    }
 }
 
 TEST_F(ExportTest, GermanViewerUsesTemplate7000) {

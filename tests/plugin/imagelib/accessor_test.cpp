@@ -127,6 +127,12 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
     int loops = -9;
     EXPECT_EQ(accessor.kez_read_loops("in.gif", 11, 1, &loops), 0);
     EXPECT_EQ(loops, 3);
+    int damaged = 7;
+    EXPECT_EQ(accessor.kez_read_damaged(&header, &damaged), 0);
+    EXPECT_EQ(damaged, 0);
+    header.priv[0] = 'D';
+    EXPECT_EQ(accessor.kez_read_damaged(&header, &damaged), 0);
+    EXPECT_EQ(damaged, 1);
 
     EXPECT_EQ(events(), (Events{
                             "full:Kez_err(7)",
@@ -148,6 +154,8 @@ TEST_F(KezAccessorTest, ForwardsArgumentsAndResultsUnchanged) {
                             "full:kez_read_delay(in.gif,11,1,2,7)",
                             "full:kez_read_delay(in.gif,11,1,5,120)",
                             "full:kez_read_loops(in.gif,11,1,-9)",
+                            "full:kez_read_damaged(0,7)",
+                            "full:kez_read_damaged(68,0)",
                         }));
 }
 
@@ -197,6 +205,11 @@ TEST_F(KezAccessorTest, LibraryWithoutImageCountIsBoundAndCountsOne) {
     EXPECT_EQ(accessor.kez_read_loops("in.gif", 11, 1, &loops), 1);
     EXPECT_EQ(ms, 42);
     EXPECT_EQ(loops, 42);
+    // Nor the damage mark: every picture counts as whole.
+    KezHeader header{};
+    int damaged = 42;
+    EXPECT_EQ(accessor.kez_read_damaged(&header, &damaged), 1);
+    EXPECT_EQ(damaged, 42);
     EXPECT_TRUE(events().empty());
     // The other entries are bound.
     EXPECT_STREQ(accessor.Kez_err(0), "no error");

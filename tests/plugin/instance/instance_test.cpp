@@ -289,6 +289,35 @@ TEST_F(Instance, FileServedUnderTheWrongTypeIsOpenedAgainWithoutTheHint) {
     EXPECT_STREQ(record()->document->formatShortName(), "PNG");
 }
 
+// The open by the served type fails, and so does the retry by content: the
+// viewer shows the first reason when its reader gave a clear one, the
+// retry's otherwise.
+TEST_F(Instance, AClearFirstReasonIsShownRatherThanTheRetrys) {
+    library_.errorTexts = {{13, "Image too large"}, {7, "Cannot read file"}, {10, "Not a GIF"}};
+    struct Case {
+        const char* title;
+        int gifCode; // what the GIF reader (the served type) says
+        const char* message;
+    } cases[] = {
+        {"too large", 13, "Cannot show this file: Image too large"},
+        // Not a GIF at all: the retry's reader knows better.
+        {"not of the type", 10, "Cannot show this file: Cannot read file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        // By content the BMP reader takes the file, then cannot read its
+        // pixels.
+        library_.files["big.gif"] = TestFile{{TestPage{40, 30, 7, true}}, {0}};
+        library_.headerErrors["big.gif"] = {{1, c.gifCode}};
+        ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+        NPStream stream{};
+        NPP_StreamAsFile(&instance_, &stream, "big.gif");
+        EXPECT_EQ(record()->document->pageCount(), 0);
+        EXPECT_EQ(record()->viewer->failureMessage(), c.message);
+        NPP_Destroy(&instance_, nullptr);
+    }
+}
+
 TEST_F(Instance, FileOfItsTypeOpensWithTheHint) {
     ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
     NPStream stream{};

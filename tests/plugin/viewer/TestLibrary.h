@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,18 @@ public:
     std::map<std::string, TestFile> files;
     std::atomic<int> opens{0};
 
+    // Texts of codes; any other code reads "test library error".
+    std::map<int, std::string> errorTexts;
+    // By file: the code of a failed header read by type (else 7).
+    std::map<std::string, std::map<int, int>> headerErrors;
+    // Files whose pixels kez_read_damaged calls partial.
+    std::set<std::string> damagedFiles;
+
     int Kez_version() override { return 200; }
-    const char* Kez_err(int) override { return "test library error"; }
+    const char* Kez_err(int code) override {
+        auto it = errorTexts.find(code);
+        return it != errorTexts.end() ? it->second.c_str() : "test library error";
+    }
     int Kez_io_open(const char* fileName, int) override {
         std::lock_guard guard(lock_);
         ++opens;
@@ -101,8 +112,11 @@ public:
         bool readable = false;
         for (int t : file.readableTypes)
             readable = readable || t == type;
-        if (!readable)
-            return 7;
+        if (!readable) {
+            const std::map<int, int>& errors = headerErrors[nameOf(handle)];
+            auto it = errors.find(type);
+            return it != errors.end() ? it->second : 7;
+        }
         int index = 0;
         if (options && std::strncmp(options, "index=", 6) == 0)
             index = std::atoi(options + 6);
@@ -112,6 +126,11 @@ public:
         header->height = file.pages[index].height;
         header->bpp = 24;
         std::memcpy(header->priv, &index, sizeof index);
+        header->priv[sizeof index] = damagedFiles.count(nameOf(handle)) ? 1 : 0;
+        return 0;
+    }
+    int kez_read_damaged(const KezHeader* header, int* damaged) override {
+        *damaged = header->priv[sizeof(int)];
         return 0;
     }
     int Kez_read_palette(int, int, KezHeader*, KezRgb* palette) override {
@@ -141,6 +160,10 @@ public:
     }
 
 private:
+    std::string nameOf(int handle) {
+        std::lock_guard guard(lock_);
+        return handles_.at(static_cast<std::size_t>(handle));
+    }
     const TestFile& fileOf(int handle) {
         std::lock_guard guard(lock_);
         return files.at(handles_.at(static_cast<std::size_t>(handle)));

@@ -492,8 +492,101 @@ TEST_F(ViewerDialogs, FailedSaveShowsOneErrorBoxWithTheFileName) {
         }
     });
     EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(boxText, "Could not save preferences to file:\n" + file.string());
+    // The file, then the system's reason.
+    EXPECT_EQ(boxText,
+              "Could not save preferences to file:\n" + file.string() + "\nNo such file or directory");
     EXPECT_EQ(viewer_->scaler(), 2) << "the new filter holds in the running viewer";
+}
+
+// The full-page start and the centring of small pages: read from the file,
+// shown in the dialog in the viewer's language, changed there (at once in the
+// running full-page view) and written back.
+TEST_F(ViewerDialogs, FitAndCenterPreferencesAreShownChangedAndSaved) {
+    struct Case {
+        const char* lang;
+        LONG dialogId;
+        const char* fitLabel;
+        const char* centerLabel;
+        const char* names[3];
+    } cases[] = {
+        {nullptr,
+         702,
+         "Full page view:",
+         "~Center pages smaller than the window",
+         {"Actual size", "Fit in window", "Fit width"}},
+        {"de_DE",
+         1002,
+         "Ganzseitige Ansicht:",
+         "Kleine Seiten im Fenster ~zentrieren",
+         {"Originalgröße", "Ganze Seite", "Seitenbreite"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang ? c.lang : "English");
+        if (c.lang)
+            setenv("LANG", c.lang, 1);
+        else
+            unsetenv("LANG");
+        preferencesFile("# mine\nfit=window\n");
+        attach();
+        open("one.bmp");
+        EXPECT_EQ(viewer_->fullPageFit(), FIT_WINDOW);
+        EXPECT_EQ(viewer_->fitMode(), FIT_WINDOW) << "a full page starts as the preference says";
+        EXPECT_FALSE(viewer_->centerPages());
+        std::string fitLabel, centerLabel, selected, names[3];
+        ULONG checked = 9;
+        withPerson(command(CMD_PREFERENCES), [&](Person& p) {
+            HWND dialog = p.waitFor(c.dialogId, "KEZ Bitmap Viewer");
+            if (!dialog)
+                return;
+            fitLabel = textOf(WinWindowFromID(dialog, 303));
+            centerLabel = textOf(WinWindowFromID(dialog, 1373));
+            selected = textOf(WinWindowFromID(dialog, 1372));
+            for (SHORT i = 0; i < 3; ++i) {
+                char text[64] = "";
+                WinSendDlgItemMsg(dialog, 1372, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof text),
+                                  MPFROMP(text));
+                names[i] = text;
+            }
+            checked = LONGFROMMR(WinSendDlgItemMsg(dialog, 1373, BM_QUERYCHECK, MPVOID, MPVOID));
+            p.shot(0, std::string("preferences_fit_") + (c.lang ? "de" : "en"));
+            // Filter, pages, then the full-page start: one down to "Fit
+            // width"; then the check box, ticked with the space bar.
+            p.key("tab");
+            p.key("tab");
+            p.key("down");
+            p.key("tab");
+            p.key("space");
+            p.lastKey("enter");
+            p.gone(dialog);
+        });
+        EXPECT_EQ(fitLabel, c.fitLabel);
+        EXPECT_EQ(centerLabel, c.centerLabel);
+        EXPECT_EQ(selected, c.names[1]);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(names[i], c.names[i]);
+        EXPECT_EQ(checked, 0u);
+        EXPECT_EQ(viewer_->fullPageFit(), FIT_WIDTH);
+        EXPECT_EQ(viewer_->fitMode(), FIT_WIDTH) << "the new start shows at once";
+        EXPECT_TRUE(viewer_->centerPages());
+        EXPECT_EQ(slurp(dir_ / "npkez.cfg"), "# mine\nfit=width\ncenter=yes\n");
+        viewer_.reset();
+        WinDestroyWindow(parent_);
+        parent_ = 0;
+        settle();
+    }
+}
+
+TEST(ViewerPreferenceNames, FitAndCenterValues) {
+    EXPECT_EQ(KezBitmapViewer::fitFromName(nullptr), FIT_ACTUAL_SIZE);
+    EXPECT_EQ(KezBitmapViewer::fitFromName("actual"), FIT_ACTUAL_SIZE);
+    EXPECT_EQ(KezBitmapViewer::fitFromName("window"), FIT_WINDOW);
+    EXPECT_EQ(KezBitmapViewer::fitFromName("width"), FIT_WIDTH);
+    EXPECT_EQ(KezBitmapViewer::fitFromName("Window"), FIT_ACTUAL_SIZE);
+    EXPECT_EQ(KezBitmapViewer::fitFromName("stretch"), FIT_ACTUAL_SIZE);
+    EXPECT_FALSE(KezBitmapViewer::centerFromName(nullptr));
+    EXPECT_TRUE(KezBitmapViewer::centerFromName("yes"));
+    EXPECT_FALSE(KezBitmapViewer::centerFromName("no"));
+    EXPECT_FALSE(KezBitmapViewer::centerFromName("maybe"));
 }
 
 TEST_F(ViewerDialogs, AboutNamesBothVersions) {

@@ -59,7 +59,7 @@ const char* itemText(const MENUTEMPLATE* menu, USHORT id) {
 TEST(ViewerResources, MenusHaveTheirItemsInOrderInBothLanguages) {
     const std::string menuBar =
         "1310(1311) 1320(1321 1322 1323 - 1324 1325 - 1326) "
-        "1330(1332 1333 1334 1335 - 1336 1337 - 1338 1339 1340 - 1341) 1350(1351 1352)";
+        "1330(1332 1333 1334 1335 - 1336 1337 - 1338 1339 1340 - 1341) 1350(1351 1353 1352)";
     const std::string embedded = "1311 - 1321 1322 - 1326 - 1332 1333 1334 1335 - 1341 - 1351 1352";
     const std::string fullPage =
         "1331(1332 1333 1334 1335) - 1311 - 1321 1322 1323 - 1324 1325 - 1326 - 1336 1337 - "

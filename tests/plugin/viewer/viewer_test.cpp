@@ -440,6 +440,57 @@ TEST_F(Viewer, PageAtActualSizeSitsAtTheTopLeftOverDarkGrey) {
     EXPECT_FALSE(WinIsWindowEnabled(viewer_->hScrollBar()));
 }
 
+// With "center" a page smaller than a full-page window lies in its middle,
+// dark grey on all four sides; with "fit" the page starts fitted.
+TEST_F(Viewer, CenteredSmallPageAndTheFitItStartsWith) {
+    preferences_->setValue("center", "yes");
+    preferences_->setValue("fit", "width");
+    makeViewer();
+    EXPECT_EQ(viewer_->fullPageFit(), FIT_WIDTH);
+    EXPECT_TRUE(viewer_->centerPages());
+    attach(true, 400, 300);
+    EXPECT_EQ(viewer_->fitMode(), FIT_WIDTH);
+    WinSendMsg(viewer_->client(), WM_COMMAND, MPFROMSHORT(CMD_ACTUAL_SIZE), MPVOID);
+    open("one.bmp");
+    const LONG width = viewer_->clientWidth(), height = viewer_->clientHeight();
+    const LONG left = (width - 100) / 2, bottom = (height - 50) / 2;
+    ULONG dark = WindowHarness::colour(viewer_->client(), CLR_DARKGRAY);
+    auto picture = WindowHarness::capture(viewer_->client());
+    for (LONG y = 0; y < 50; ++y)
+        for (LONG x = 0; x < 100; ++x)
+            ASSERT_EQ(picture.at(left + x, bottom + 49 - y), testPixel(1, x, y)) << x << "," << y;
+    EXPECT_EQ(picture.at(left - 1, bottom + 10), dark);
+    EXPECT_EQ(picture.at(left + 100, bottom + 10), dark);
+    EXPECT_EQ(picture.at(left + 10, bottom - 1), dark);
+    EXPECT_EQ(picture.at(left + 10, bottom + 50), dark);
+    EXPECT_EQ(picture.at(0, 0), dark);
+    EXPECT_EQ(picture.at(width - 1, height - 1), dark);
+}
+
+// Ctrl with the wheel zooms about the pointer also from a centred page: the
+// page point under the pointer stays under it once the page outgrows the
+// window.
+TEST_F(Viewer, CtrlWheelOverACenteredPageKeepsThePointUnderThePointer) {
+    preferences_->setValue("center", "yes");
+    makeViewer();
+    attach(true, 400, 300);
+    open("one.bmp");
+    const LONG width = viewer_->clientWidth(), height = viewer_->clientHeight();
+    const LONG left = (width - 100) / 2, bottom = (height - 50) / 2;
+    // Page point (60, 20) from the top left, in client coordinates (y up).
+    const LONG px = left + 60, py = bottom + 49 - 20;
+    WinSendMsg(viewer_->client(), WM_MOUSEWHEEL, MPFROM2SHORT(px, py), MPFROM2SHORT(KC_CTRL, 20));
+    settle();
+    ASSERT_GT(viewer_->zoomX() * 100, width) << "the page outgrew the window";
+    ASSERT_GT(viewer_->zoomY() * 50, height);
+    auto picture = WindowHarness::capture(viewer_->client());
+    bool near = false;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            near = near || picture.at(px, py) == testPixel(1, 60 + dx, 20 + dy);
+    EXPECT_TRUE(near) << viewer_->hScrollPos() << "," << viewer_->vScrollPos();
+}
+
 TEST_F(Viewer, EmbeddedStyleStretchesThePageOverTheWindow) {
     attach(false, 300, 200);
     open("one.bmp");
@@ -928,6 +979,72 @@ TEST_F(ViewerAnimation, EmbeddedPlaysAtOnceAndAFiniteAnimationStopsOnItsLastFram
     command(CMD_PLAY);
     EXPECT_TRUE(viewer_->isPlaying());
     EXPECT_EQ(viewer_->currentPage(), 0);
+}
+
+// What the browser's status line was told, by viewer.
+struct StatusLog {
+    std::vector<std::pair<std::string, std::string>> said; // who, text
+    static void sink(void* context, const char* text) {
+        auto* entry = static_cast<std::pair<StatusLog*, const char*>*>(context);
+        entry->first->said.emplace_back(entry->second, text);
+    }
+    int countOf(const std::string& who) const {
+        int n = 0;
+        for (const auto& [speaker, text] : said)
+            n += speaker == who;
+        return n;
+    }
+};
+
+// Two embedded viewers on a page, one of them playing an animation: the
+// status line follows the pointer and the person's actions, never the
+// frames.
+TEST_F(ViewerAnimation, StatusFollowsThePointerAndActionsNotTheFrames) {
+    addAnimation(0, 30);
+    StatusLog log;
+    std::pair<StatusLog*, const char*> asA{&log, "A"}, asB{&log, "B"};
+    makeViewer();
+    viewer_->setFileName("anim.gif");
+    viewer_->setStatusSink(StatusLog::sink, &asA);
+    attach(false, 300, 200);
+    KezDocument otherDocument(library_);
+    auto other = std::make_unique<KezBitmapViewer>(kModule, &otherDocument, preferences_.get());
+    HWND otherParent = harness().makeParent(200, 100);
+    WinSetWindowPos(otherParent, 0, 400, 100, 200, 100, SWP_MOVE | SWP_SIZE);
+    other->setWindow(otherParent, false);
+    WinSetWindowPos(other->frame(), 0, 0, 0, 200, 100, SWP_SIZE | SWP_MOVE);
+    other->setFileName("one.bmp");
+    other->setStatusSink(StatusLog::sink, &asB);
+    otherDocument.open("one.bmp");
+    WinInvalidateRect(other->client(), nullptr, TRUE);
+    open("anim.gif");
+    ASSERT_TRUE(viewer_->isPlaying());
+    // The pointer goes to B: B's status shows, and A's frames do not take
+    // the line back.
+    WinSendMsg(other->client(), WM_MOUSEMOVE, MPFROM2SHORT(10, 10), MPVOID);
+    const int aBefore = log.countOf("A");
+    ASSERT_FALSE(log.said.empty());
+    EXPECT_EQ(log.said.back(), std::make_pair(std::string("B"), std::string("one.bmp - 200%")));
+    EXPECT_TRUE(waitForPage(1));
+    EXPECT_TRUE(waitForPage(2));
+    EXPECT_TRUE(waitForPage(0));
+    EXPECT_EQ(log.countOf("A"), aBefore) << "an animation's frames do not speak";
+    // Into A: its status, once, whatever frame it shows; then the frames
+    // play on silently.
+    WinSendMsg(viewer_->client(), WM_MOUSEMOVE, MPFROM2SHORT(10, 10), MPVOID);
+    ASSERT_EQ(log.countOf("A"), aBefore + 1);
+    EXPECT_EQ(log.said.back().second.rfind("anim.gif - page ", 0), 0u) << log.said.back().second;
+    WinSendMsg(viewer_->client(), WM_MOUSEMOVE, MPFROM2SHORT(20, 10), MPVOID);
+    EXPECT_TRUE(waitForPage(1));
+    EXPECT_TRUE(waitForPage(0));
+    EXPECT_EQ(log.countOf("A"), aBefore + 1);
+    // An action in B (with the pointer over A) answers there.
+    WinSendMsg(other->client(), WM_COMMAND, MPFROMSHORT(CMD_FLIP_HORIZONTAL), MPVOID);
+    settle();
+    other->waitForPaint();
+    EXPECT_EQ(log.said.back().first, "B");
+    other.reset();
+    WinDestroyWindow(otherParent);
 }
 
 TEST_F(ViewerAnimation, StillsOfferNoPlayAndTheGermanMenuSaysAbspielen) {

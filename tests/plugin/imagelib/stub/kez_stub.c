@@ -2,8 +2,8 @@
  * several modules that differ by compile definitions:
  *   KEZ_STUB_TAG          text that starts every event the module records
  *   KEZ_STUB_VERSION      what Kez_version reports
- *   KEZ_STUB_NO_IMGCOUNT  leave out kez_read_imgcount, kez_read_delay and
- *                         kez_read_loops (an older library)
+ *   KEZ_STUB_NO_IMGCOUNT  leave out kez_read_imgcount, kez_read_delay,
+ *                         kez_read_loops and kez_read_damaged (an older library)
  *   KEZ_STUB_NO_ERR       leave out Kez_err
  * Every call is recorded through kezStubRecord, which the test program
  * exports; the log lives in the program, so it outlasts the module. The
@@ -136,6 +136,13 @@ EXPORT int kez_read_delay(const char* fileName, int handle, int type, int index,
 EXPORT int kez_read_loops(const char* fileName, int handle, int type, int* loops) {
     record("kez_read_loops(%s,%d,%d,%d)", fileName, handle, type, *loops);
     *loops = 3;
+    return 0;
+}
+
+/* The header's first private byte says whether the picture is damaged. */
+EXPORT int kez_read_damaged(const KezHeader* header, int* damaged) {
+    record("kez_read_damaged(%d,%d)", header->priv[0], *damaged);
+    *damaged = header->priv[0] == 'D';
     return 0;
 }
 #endif

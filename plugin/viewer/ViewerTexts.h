@@ -1,0 +1,27 @@
+// The viewer's texts that are made while it runs (status line, messages, the
+// names of the full-page starts), one row per language in the order of the
+// language rows.
+#pragma once
+
+#include "LanguageResources.h"
+
+struct ViewerTexts {
+    const char* cannotShow;
+    const char* cannotShowPage; // a later page of a file that opened
+    const char* downloadFailed;
+    const char* page;    // "page %d of %d"
+    const char* loading; // "loading %d%%"
+    const char* loadingBytes;
+    // A picture shown as far as its file could be read.
+    const char* damaged;          // status line
+    const char* damagedInfo;      // image information
+    const char* exported;         // "exported to %s"
+    const char* exportFailed;     // "export failed: %s"
+    const char* exportNotWritten; // "not exported: %s"
+    // The full-page starts, in the order of FitMode (actual, window, width).
+    const char* fitNames[3];
+    const char* noOptions; // for a type whose writer takes no options
+    const char* noHelp;    // "no help file: %s"
+};
+
+const ViewerTexts& viewerTexts(const LanguageResources* language);
