@@ -69,12 +69,27 @@ bool PageMemoryBudget::reserveEvicting(int64_t bytes, const Holder* self) {
     return true;
 }
 
+std::vector<PageMemoryBudget::Holder*> PageMemoryBudget::byAge(const std::vector<Holder*>& holders,
+                                                               bool oldestFirst) {
+    // Other threads mark holders as used while these are sorted: the sort
+    // works on the times read once, so that its order stays consistent.
+    std::vector<std::pair<uint64_t, Holder*>> stamped;
+    stamped.reserve(holders.size());
+    for (Holder* holder : holders)
+        stamped.emplace_back(holder->lastUse_.load(), holder);
+    std::sort(stamped.begin(), stamped.end(), [oldestFirst](const auto& a, const auto& b) {
+        return oldestFirst ? a.first < b.first : a.first > b.first;
+    });
+    std::vector<Holder*> sorted;
+    sorted.reserve(stamped.size());
+    for (const auto& entry : stamped)
+        sorted.push_back(entry.second);
+    return sorted;
+}
+
 bool PageMemoryBudget::evictOne(const Holder* self) {
     // Oldest first; a holder that is in use is passed over.
-    std::vector<Holder*> byAge(holders_);
-    std::sort(byAge.begin(), byAge.end(),
-              [](const Holder* a, const Holder* b) { return a->lastUse_.load() < b->lastUse_.load(); });
-    for (Holder* holder : byAge) {
+    for (Holder* holder : byAge(holders_, true)) {
         if (holder == self || !holder->evictIfIdle())
             continue;
         std::erase(holders_, holder);
@@ -103,10 +118,8 @@ void PageMemoryBudget::trim(const void* group, int keep, const Holder* self) {
         if (holder->group_ == group)
             mine.push_back(holder);
     // Newest first: the first `keep` idle ones stay.
-    std::sort(mine.begin(), mine.end(),
-              [](const Holder* a, const Holder* b) { return a->lastUse_.load() > b->lastUse_.load(); });
     int kept = 0;
-    for (Holder* holder : mine) {
+    for (Holder* holder : byAge(mine, false)) {
         if (holder == self || holder->pinned())
             continue;
         if (kept < keep) {

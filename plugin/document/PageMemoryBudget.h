@@ -79,6 +79,8 @@ private:
     // The least recently used idle holder other than self gives its pixels up;
     // false when none can. The list must be locked.
     bool evictOne(const Holder* self);
+    // The holders by the time of their last use, oldest or newest first.
+    static std::vector<Holder*> byAge(const std::vector<Holder*>& holders, bool oldestFirst);
 
     std::atomic<int64_t> limit_;
     std::atomic<int64_t> used_{0};

@@ -440,6 +440,11 @@ std::string KezBitmapViewer::statusText() {
     return text;
 }
 
+std::string KezBitmapViewer::lastStatusText() {
+    MutexGuard guard(mutex_);
+    return lastStatus_;
+}
+
 bool KezBitmapViewer::mayReportUnasked() const {
     // Frames of a playing animation never speak; an embedded viewer speaks
     // only while the pointer was last over it, as a browser shows the
@@ -628,6 +633,10 @@ MRESULT KezBitmapViewer::dispatchMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
     case UM_RESIZEFRAME:
         WinSetWindowPos(frame_, 0, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2),
                         SWP_MOVE | SWP_SIZE);
+        return nullptr;
+    case UM_STATUSCHANGED:
+        if (mayReportUnasked())
+            reportStatus();
         return nullptr;
     default:
         break;

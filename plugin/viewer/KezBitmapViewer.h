@@ -36,6 +36,9 @@ enum FitMode : int32_t {
 // Posted by the plug-in instance when the browser repeats a known window:
 // first parameter (y << 16) | x, second (height << 16) | width.
 inline constexpr ULONG UM_RESIZEFRAME = 5197;
+// Posted by the paint thread when reading the page changed what the status
+// says (a damage mark learnt from a page read only for its first view).
+inline constexpr ULONG UM_STATUSCHANGED = 5198;
 
 class KezBitmapViewer {
 public:
@@ -82,6 +85,8 @@ public:
     using StatusSink = void (*)(void* context, const char* text);
     void setStatusSink(StatusSink sink, void* context);
     std::string statusText();
+    // What the browser was told last.
+    std::string lastStatusText();
     // What shows through transparent pixels on the screen.
     const ViewerBackground& background() const { return background_; }
 

@@ -70,6 +70,13 @@ void KezBitmapViewer::PaintThread::run(void* argument) {
                 // paint tries again.
             }
             WinReleasePS(hps);
+            // Pages are read when first drawn: what the read learnt (a
+            // damaged file) goes to the status line from the window thread.
+            try {
+                if (job->viewer->statusText() != job->viewer->lastStatusText())
+                    WinPostMsg(job->hwnd, UM_STATUSCHANGED, MPVOID, MPVOID);
+            } catch (...) {
+            }
         }
     }
     delete job;
