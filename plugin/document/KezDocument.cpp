@@ -456,7 +456,7 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
     attach(index);
     // Read first, so that a page that cannot be read raises its own failure
     // rather than the renderer's "no bitmap header".
-    page(index)->displayPixels(scaleX, scaleY, scaler == 0);
+    page(index)->displayPixels(scaleX, scaleY, KezDocumentPage::picksPixels(scaler));
     r->render(scaleX, scaleY);
     KezRenderer* old = currentRenderer_;
     const int oldIndex = currentIndex_;
@@ -560,7 +560,7 @@ void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY
         // stay until the page leaves the window.
         KezRenderer* r = attach(index);
         r->setScaler(currentScaler_);
-        page(index)->displayPixels(scaleX, scaleY, currentScaler_ == 0);
+        page(index)->displayPixels(scaleX, scaleY, KezDocumentPage::picksPixels(currentScaler_));
         r->render(scaleX, scaleY);
     } catch (...) {
         // A page that fails here is rendered again when it becomes current.

@@ -245,10 +245,10 @@ void KezDocumentPage::readHeaderNow() {
     readHeader();
 }
 
-int KezDocumentPage::reductionFor(int width, int height, double scaleX, double scaleY, bool stepping) {
+int KezDocumentPage::reductionFor(int width, int height, double scaleX, double scaleY, bool picking) {
     // Stepping shows single source pixels: a source twice the zoomed size
     // keeps what it picks close to what it picks from the whole picture.
-    const double cover = stepping ? 2.0 : 1.0;
+    const double cover = picking ? 2.0 : 1.0;
     const int64_t w = width, h = height;
     // The zoomed size as the renderer computes it.
     const double targetW = static_cast<double>(static_cast<int64_t>(static_cast<double>(w) * scaleX + 0.5));
@@ -260,17 +260,17 @@ int KezDocumentPage::reductionFor(int width, int height, double scaleX, double s
     return 1;
 }
 
-int KezDocumentPage::displayReduction(double scaleX, double scaleY, bool stepping) {
+int KezDocumentPage::displayReduction(double scaleX, double scaleY, bool picking) {
     if (!source_ || !source_->reducible() || !ensureHeader())
         return 1;
     const int w = orientation_.transpose ? storedHeight_ : storedWidth_;
     const int h = orientation_.transpose ? storedWidth_ : storedHeight_;
-    return reductionFor(w, h, scaleX, scaleY, stepping);
+    return reductionFor(w, h, scaleX, scaleY, picking);
 }
 
-KezDocumentPage::DisplayPixels KezDocumentPage::displayPixels(double scaleX, double scaleY, bool stepping) {
+KezDocumentPage::DisplayPixels KezDocumentPage::displayPixels(double scaleX, double scaleY, bool picking) {
     MutexGuard guard(mutex_);
-    readDecoded(displayReduction(scaleX, scaleY, stepping));
+    readDecoded(displayReduction(scaleX, scaleY, picking));
     const KezHeader& header = decoded_->header;
     return {decoded_->pixels, header.width, header.height,
             static_cast<int>(rowBytes(header.width, header.bpp))};

@@ -48,8 +48,8 @@ public:
     void readHeaderNow();
     // The pixels to show the page at a zoom: for a file whose reader can
     // decode at 1/2, 1/4 or 1/8 of the size (JPEG), the smallest reduction
-    // that is still at least the zoomed size (twice it for the stepping
-    // scaler), else the whole picture. Read when absent; failures raise
+    // that is still at least the zoomed size (twice it for the scalers
+    // that pick pixels), else the whole picture. Read when absent; failures raise
     // KezException. The page's size stays the whole picture's.
     struct DisplayPixels {
         unsigned char* pixels;
@@ -57,10 +57,14 @@ public:
         int height;
         int bytesPerRow;
     };
-    DisplayPixels displayPixels(double scaleX, double scaleY, bool stepping);
+    DisplayPixels displayPixels(double scaleX, double scaleY, bool picking);
+    // Whether a scaler shows single source pixels (simple stepping and the
+    // nearest-neighbour filter): its reduced source is at least twice the
+    // zoomed size.
+    static bool picksPixels(int scaler) { return scaler == 0 || scaler == 1; }
     // The reduction (1, 2, 4 or 8) displayPixels chooses for a picture of
     // that size at that zoom.
-    static int reductionFor(int width, int height, double scaleX, double scaleY, bool stepping);
+    static int reductionFor(int width, int height, double scaleX, double scaleY, bool picking);
     bool hasSource() const;
     // Whether the pixels are decoded now; never reads and never waits.
     bool hasPixels() const { return hasPixels_.load(); }
@@ -134,7 +138,7 @@ private:
     // Reads at 1/reduction of the size unless a decode of at least that
     // detail is there.
     void readDecoded(int reduction);
-    int displayReduction(double scaleX, double scaleY, bool stepping);
+    int displayReduction(double scaleX, double scaleY, bool picking);
     bool ensurePixels();
     void readHeader();
     void noteFailure(int code, const char* message);

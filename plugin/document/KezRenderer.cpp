@@ -152,7 +152,8 @@ void KezRenderer::render(double scaleX, double scaleY) {
     // The page's pixels for this zoom: a reduced decode where the file's
     // reader gives one that is still at least the zoomed size. The page's
     // size stays the whole picture's.
-    const KezDocumentPage::DisplayPixels view = page_->displayPixels(scaleX, scaleY, scaler_ == 0);
+    const KezDocumentPage::DisplayPixels view =
+        page_->displayPixels(scaleX, scaleY, KezDocumentPage::picksPixels(scaler_));
     InfoBlock info;
     unsigned char palette[768];
     const bool grey = readPageFormat(info.get(), palette);

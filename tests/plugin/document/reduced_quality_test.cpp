@@ -2,7 +2,7 @@
 // whole decode, for every scaler: libjpeg's own scaled decode (djpeg -scale
 // 1/N, the call the image library's reduce=N makes) of a photo-like picture,
 // scaled to the fitted size as the renderer scales it. Prints the PSNR of
-// each and holds it to 40 dB.
+// each and holds it to 40 dB; then the same through the document and kez.so.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "KezAccessor.h"
+#include "KezDocument.h"
 #include "KezDocumentPage.h"
+#include "KezRenderer.h"
+#include "MutexGuard.h"
 #include "ResampleFilters.h"
 #include "Scale.h"
 
@@ -93,15 +97,15 @@ TEST(ReducedDecodeQuality, FittedFromAReducedDecodeWithin40dBForEveryScaler) {
         ASSERT_TRUE(readPpm(ppm, &reducedBy[n]));
         ASSERT_EQ(reducedBy[n].width, (whole.width + n - 1) / n);
     }
-    // Views the page reads at 1/8, 1/4 and 1/2 (the stepping scaler at
+    // Views the page reads at 1/8, 1/4 and 1/2 (the scalers that pick pixels at
     // the next larger one), each with the reduction the page chooses.
     int reductionsSeen = 0;
     for (double scale : {0.12, 0.2, 0.4}) {
         const int width = static_cast<int>(whole.width * scale + 0.5);
         const int height = static_cast<int>(whole.height * scale + 0.5);
         for (const ScalerName& scaler : scalerNames) {
-            const int reduction =
-                KezDocumentPage::reductionFor(whole.width, whole.height, scale, scale, scaler.id == 0);
+            const int reduction = KezDocumentPage::reductionFor(whole.width, whole.height, scale, scale,
+                                                                KezDocumentPage::picksPixels(scaler.id));
             if (reduction == 1)
                 continue;
             reductionsSeen |= reduction;
@@ -117,5 +121,48 @@ TEST(ReducedDecodeQuality, FittedFromAReducedDecodeWithin40dBForEveryScaler) {
         }
     }
     EXPECT_EQ(reductionsSeen, 2 | 4 | 8);
+    fs::remove_all(dir);
+}
+
+// The same through the plug-in's own road: the document reads the JPEG
+// through kez.so at the reduction it chooses for each view, and a TIFF of
+// the whole decode (written by kezconvert) stands for the whole path.
+TEST(ReducedDecodeQuality, TheDocumentsFittedViewAgainstTheWholeDecode) {
+    KezAccessor accessor;
+    ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));
+    const fs::path dir = fs::temp_directory_path() / ("kez_reduced_document_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string photo = (dir / "photo.jpg").string(), whole = (dir / "whole.tif").string();
+    ASSERT_TRUE(run(
+        "convert -seed 11 -size 1600x1200 plasma:fractal -blur 0x1.5 ppm:- | cjpeg -quality 90 > " + photo));
+    ASSERT_TRUE(run(std::string(KEZ_OUTPUT_DIR "/kezconvert ") + whole + " " + photo));
+    KezDocument reduced(accessor), reference(accessor);
+    reduced.open(photo.c_str(), "JPG");
+    reference.open(whole.c_str(), "TIF");
+    for (double scale : {0.12, 0.2, 0.4}) {
+        for (const ScalerName& scaler : scalerNames) {
+            // Opened anew, so that each view reads at its own reduction (a
+            // decode of more detail would serve it).
+            reduced.open(photo.c_str(), "JPG");
+            MutexGuard a(reduced.mutex()), b(reference.mutex());
+            const KezRenderer::CacheDescription& x = reduced.renderPage(0, scale, scale, scaler.id)->cache();
+            const KezRenderer::CacheDescription& y =
+                reference.renderPage(0, scale, scale, scaler.id)->cache();
+            ASSERT_EQ(x.width, y.width);
+            ASSERT_EQ(x.height, y.height);
+            ASSERT_EQ(x.bitsPerPixel, 24);
+            Picture p, q;
+            p.width = q.width = x.width;
+            p.height = q.height = x.height;
+            p.rows.assign(x.pixels(), x.pixels() + static_cast<size_t>(x.bytesPerRow) * x.height);
+            q.rows.assign(y.pixels(), y.pixels() + static_cast<size_t>(y.bytesPerRow) * y.height);
+            const double db = psnr(p, q);
+            std::printf("document at %.2f (1/%d), %-16s %6.2f dB\n", scale,
+                        KezDocumentPage::reductionFor(1600, 1200, scale, scale,
+                                                      KezDocumentPage::picksPixels(scaler.id)),
+                        scaler.configName, db);
+            EXPECT_GE(db, 40.0) << scale << " " << scaler.configName;
+        }
+    }
     fs::remove_all(dir);
 }
