@@ -136,6 +136,27 @@ def hostile_pgm(out_dir):
         f.write(b"P5 1 1 255\n\x80" * 1000000)
 
 
+def more(out_dir, tmp, kezconvert):
+    """The same page over a small file, the one-page file padded to the long
+    file's size (the browser stand-in's cost of moving the bytes), 20 000
+    small PGM pages, and a 6000x4000 photo-like JPEG for the fitted view."""
+    flat = os.path.join(tmp, "flat.ppm")
+    with open(flat, "wb") as f:
+        f.write(b"P6\n640 480\n255\n" + bytes([90, 140, 200]) * 640 * 480)
+    subprocess.run([kezconvert, "-o", "compression=lzw", os.path.join(out_dir, "flat1.tif"), flat], check=True)
+    subprocess.run([kezconvert, "-o", "compression=lzw", os.path.join(out_dir, "flat1000.tif")] + [flat] * 1000,
+                   check=True)
+    padded = os.path.join(out_dir, "one640-padded.tif")
+    with open(padded, "wb") as f:
+        f.write(open(os.path.join(out_dir, "one640.tif"), "rb").read())
+        f.write(bytes(os.path.getsize(os.path.join(out_dir, "long1000.tif"))))
+    with open(os.path.join(out_dir, "pages20000.pgm"), "wb") as f:
+        for i in range(20000):
+            f.write(b"P5 32 24 255\n" + bytes([i % 256]) * 768)
+    subprocess.run("convert -seed 3 -size 6000x4000 plasma:fractal -blur 0x1 ppm:- | cjpeg -quality 90 > " +
+                   os.path.join(out_dir, "photo6000.jpg"), shell=True, check=True)
+
+
 def tiffs(out_dir, tmp, kezconvert):
     pages = []
     for i in range(10):
@@ -162,6 +183,7 @@ def main():
     hostile_webp(out_dir, tmp)
     animation_gif(out_dir)
     tiffs(out_dir, tmp, kezconvert)
+    more(out_dir, tmp, kezconvert)
 
 
 if __name__ == "__main__":
