@@ -170,6 +170,10 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
     }
     try {
+        // Paper gets the whole picture, not a reduced decode read for the
+        // screen.
+        if (onPaper)
+            document_->page(currentPage_)->readPixels();
         KezRenderer* renderer = document_->renderPage(currentPage_, scaleX, scaleY, scaler_);
         int w = 0, h = 0, bits = 0;
         pageInfo(&w, &h, &bits);

@@ -134,6 +134,20 @@ TEST_F(ReducedDecode, WhatNeedsMoreReadsTheWholePicture) {
     EXPECT_EQ(page->bitmapInfo()->cx, 600u);
 }
 
+TEST_F(ReducedDecode, AWholeDecodeServesEveryViewAfterIt) {
+    // Printing reads the whole picture first (any caller of pixelData or
+    // readPixels does): a small view then uses it and reads nothing more.
+    KezDocument document(library);
+    document.open("photo.jpg", "JPG");
+    MutexGuard guard(document.mutex());
+    document.page(0)->readPixels();
+    EXPECT_EQ(lastReduction(), 1);
+    const int reads = library.dataReads.load();
+    KezRenderer* r = document.renderPage(0, 0.1, 0.1, kBilinear);
+    EXPECT_EQ(library.dataReads.load(), reads);
+    EXPECT_EQ(r->cache().width, 80);
+}
+
 TEST_F(ReducedDecode, RendersFromAWholePageAreAsFromAFileThatCannotReduce) {
     for (double scale : {0.6, 0.75, 1.5}) {
         for (int scaler : {0, 2, 9}) {
