@@ -172,18 +172,18 @@ void KezDocument::open(const char* fileName, const char* extension) {
     replaceText(formatLongName_, fileType.long_name);
     replaceText(formatExtensions_, fileType.extension);
 
+    // The handle stays open for the pages' reads while the document is open.
+    std::shared_ptr<PageSource> source = PageSource::open(accessor_, fileName, formatIndex_);
     int count = 1;
     int rc = 0;
     {
-        LibraryFile file(accessor_, accessor_.Kez_io_open(fileName, KEZ_IO_READ));
-        if (file.get() == -1)
-            throwKezException(KEZ_ERR_READ, "Can't open file");
+        PageSource::Reading reading(*source);
         // A library without the image count entry holds one image per file; its
         // accessor answers 1 without counting, which is not a failure here.
         if (accessor_.hasImageCountEntry())
-            rc = accessor_.kez_read_imgcount(fileName, file.get(), formatIndex_, &count);
+            rc = accessor_.kez_read_imgcount(fileName, reading.handle(), formatIndex_, &count);
         if (rc == 0 && count > 0)
-            readTiming(fileName, file.get(), count);
+            readTiming(fileName, reading.handle(), count);
     }
     if (rc != 0)
         throwKezException(rc, "Can't read number of images");
@@ -192,19 +192,30 @@ void KezDocument::open(const char* fileName, const char* extension) {
 
     try {
         std::vector<PageSlot> slots(static_cast<std::size_t>(count));
-        for (PageSlot& slot : slots) {
-            slot.page = std::make_unique<KezDocumentPage>(accessor_);
-            slot.renderer = std::make_unique<KezRenderer>();
-        }
+        std::lock_guard<std::mutex> lock(slotsLock_);
         slots_ = std::move(slots);
     } catch (...) {
         clear();
         throwKezException(KEZ_ERR_NOMEM);
     }
+    source_ = std::move(source);
     pageCount_ = count;
+    source_->setRetainedPages(isAnimation() ? 0 : kRetainedPages);
+    // libjpeg decodes at 1/2, 1/4 and 1/8 of the size for less than the
+    // whole: a photo shown fitted is read at the smallest of them that still
+    // covers the window.
+    source_->setReducible(formatShortName_ == "JPG");
+    if (count == 0)
+        return;
+    // Page 0 is read whole now: a file whose first page fails does not open.
+    // The others are read when they are needed. A file read reduced for the
+    // view has its first header read now and its pixels at the first
+    // render, at the size the view needs.
     try {
-        for (int i = 0; i < count; ++i)
-            slots_[i].page->load(fileName, i, formatIndex_);
+        if (source_->reducible())
+            page(0)->readHeaderNow();
+        else
+            page(0)->readPixels();
     } catch (const KezException&) {
         clear();
         throw;
@@ -270,11 +281,9 @@ void KezDocument::setPlaying(bool on) {
         return;
     // The shown page is rendered already, so no render of it schedules the
     // next frame: that happens here.
-    int index = 0;
-    while (index < pageCount_ && slots_[index].renderer.get() != currentRenderer_)
-        ++index;
+    const int index = currentIndex_;
     std::vector<int> ahead;
-    if (index < pageCount_ && nextFrameAhead(index, ahead) >= 0) {
+    if (index >= 0 && index < pageCount_ && nextFrameAhead(index, ahead) >= 0) {
         backgroundQueue_.stop();
         backgroundQueue_.schedule(this, ahead.data(), static_cast<int>(ahead.size()), currentScaleX_,
                                   currentScaleY_);
@@ -286,13 +295,11 @@ bool KezDocument::isRendered(int index, double scaleX, double scaleY, int scaler
     if (!mutex_.tryRequest())
         return false;
     bool ready = false;
-    if (index >= 0 && index < pageCount_) {
-        KezRenderer* r = slots_[index].renderer.get();
-        if (r->mutex().tryRequest()) {
-            ready = r->page() == slots_[index].page.get() && r->scaler() == scaler &&
-                    r->isPrepared(scaleX, scaleY);
-            r->mutex().release();
-        }
+    KezRenderer* r = existingRenderer(index);
+    if (r && r->mutex().tryRequest()) {
+        ready = r->page() && r->page() == existingPage(index) && r->scaler() == scaler &&
+                r->isPrepared(scaleX, scaleY);
+        r->mutex().release();
     }
     mutex_.release();
     return ready;
@@ -303,10 +310,18 @@ void KezDocument::clear() {
     delays_.clear();
     loops_ = -1;
     currentRenderer_ = nullptr;
+    currentIndex_ = -1;
     currentScaler_ = 0;
     currentScaleX_ = 0;
     currentScaleY_ = 0;
-    slots_.clear();
+    std::vector<PageSlot> slots;
+    {
+        std::lock_guard<std::mutex> lock(slotsLock_);
+        slots.swap(slots_);
+        liveRenderers_ = 0;
+    }
+    slots.clear();
+    source_.reset();
     pageCount_ = 0;
 }
 
@@ -322,15 +337,60 @@ bool KezDocument::isOpen() const {
 
 bool KezDocument::isPageAvailable(int index) {
     MutexGuard guard(mutex_);
+    // Every page of an open file has its source; it is read when needed.
+    return index >= 0 && index < pageCount_ && source_ != nullptr;
+}
+
+bool KezDocument::isPageRead(int index) {
+    MutexGuard guard(mutex_);
+    KezDocumentPage* p = existingPage(index);
+    return p && p->hasPixels();
+}
+
+int KezDocument::pageFailure(int index, std::string* message) {
+    MutexGuard guard(mutex_);
+    KezDocumentPage* p = existingPage(index);
+    if (!p)
+        return 0;
+    try {
+        if (message)
+            *message = p->failureMessage();
+    } catch (const std::bad_alloc&) {
+    }
+    return p->failureCode();
+}
+
+KezDocumentPage* KezDocument::existingPage(int index) const {
     if (index < 0 || index >= pageCount_)
-        return false;
-    return slots_[index].page->hasSource();
+        return nullptr;
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    return slots_[static_cast<std::size_t>(index)].page.get();
+}
+
+KezRenderer* KezDocument::existingRenderer(int index) const {
+    if (index < 0 || index >= pageCount_)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    return slots_[static_cast<std::size_t>(index)].renderer.get();
 }
 
 KezDocumentPage* KezDocument::page(int index) {
     if (index < 0 || index >= pageCount_)
         throwKezException(KEZ_ERR_READ, "Requested page is not available");
-    return slots_[index].page.get();
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    PageSlot& slot = slots_[static_cast<std::size_t>(index)];
+    if (!slot.page) {
+        try {
+            auto made = std::make_unique<KezDocumentPage>(accessor_);
+            made->setSource(source_, index, this);
+            slot.page = std::move(made);
+        } catch (const KezException&) {
+            throw;
+        } catch (...) {
+            throwKezException(KEZ_ERR_NOMEM);
+        }
+    }
+    return slot.page.get();
 }
 
 void KezDocument::pageInfo(int index, int* width, int* height, int* bitsPerPixel) {
@@ -341,15 +401,44 @@ void KezDocument::pageInfo(int index, int* width, int* height, int* bitsPerPixel
     *bitsPerPixel = p->bitsPerPixel();
 }
 
+KezRenderer* KezDocument::attach(int index) {
+    KezDocumentPage* p = page(index);
+    KezRenderer* r = renderer(index);
+    if (!r)
+        throwKezException(KEZ_ERR_NOMEM);
+    p->setPinned(true);
+    r->setPage(p);
+    return r;
+}
+
 void KezDocument::detachRenderer(int index) {
-    slots_[index].renderer->setPage(nullptr);
+    std::unique_ptr<KezRenderer> gone;
+    KezDocumentPage* p = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(slotsLock_);
+        PageSlot& slot = slots_[static_cast<std::size_t>(index)];
+        gone = std::move(slot.renderer);
+        p = slot.page.get();
+        if (gone)
+            --liveRenderers_;
+    }
+    // Destroyed outside the slots' lock: the renderer takes its own.
+    if (gone && gone.get() == currentRenderer_)
+        currentRenderer_ = nullptr;
+    gone.reset();
+    if (p)
+        p->setPinned(false);
+}
+
+void KezDocument::trimPages() {
+    PageMemoryBudget::module().trim(this, source_ ? source_->retainedPages() : 0, nullptr);
 }
 
 KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, int scaler) {
     MutexGuard guard(mutex_);
-    KezDocumentPage* p = page(index);
-    KezRenderer* r = slots_[index].renderer.get();
-    if (r == currentRenderer_ && scaler == currentScaler_ && scaleX == currentScaleX_ &&
+    page(index);
+    KezRenderer* r = existingRenderer(index);
+    if (r && r == currentRenderer_ && scaler == currentScaler_ && scaleX == currentScaleX_ &&
         scaleY == currentScaleY_) {
         r->setScaler(scaler);
         r->render(scaleX, scaleY);
@@ -359,32 +448,42 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
     // another thread between the stop and the lock would read the current
     // scaler and the renderers while they change.
     backgroundQueue_.stop();
+    r = renderer(index);
+    if (!r)
+        throwKezException(KEZ_ERR_NOMEM);
     r->setScaler(scaler);
-    r->setPage(p);
+    attach(index);
+    // Read first, so that a page that cannot be read raises its own failure
+    // rather than the renderer's "no bitmap header".
+    page(index)->displayPixels(scaleX, scaleY, KezDocumentPage::picksPixels(scaler));
     r->render(scaleX, scaleY);
     KezRenderer* old = currentRenderer_;
+    const int oldIndex = currentIndex_;
     currentRenderer_ = r;
+    currentIndex_ = index;
     currentScaler_ = scaler;
     currentScaleX_ = scaleX;
     currentScaleY_ = scaleY;
 
     const int n = backgroundPages_ < pageCount_ ? backgroundPages_ : pageCount_;
     if (n <= 0) {
-        if (old && old != r)
-            old->setPage(nullptr);
-        if (playing_) {
-            std::vector<int> ahead;
-            if (nextFrameAhead(index, ahead) >= 0)
-                backgroundQueue_.schedule(this, ahead.data(), static_cast<int>(ahead.size()), scaleX, scaleY);
-        }
+        if (old && old != r && oldIndex >= 0 && existingRenderer(oldIndex) == old)
+            detachRenderer(oldIndex);
+        std::vector<int> ahead;
+        const int next = playing_ ? nextFrameAhead(index, ahead) : -1;
+        trimPages();
+        if (next >= 0)
+            backgroundQueue_.schedule(this, ahead.data(), static_cast<int>(ahead.size()), scaleX, scaleY);
         return r;
     }
     int lo = 0, hi = 0;
     std::vector<int> ahead = backgroundWindow(index, n, pageCount_, &lo, &hi);
-    const int next = playing_ ? nextFrameAhead(index, ahead) : -1;
+    if (playing_)
+        nextFrameAhead(index, ahead);
     for (int i = 0; i < pageCount_; ++i)
-        if ((i < lo || i > hi) && i != next)
+        if ((i < lo || i > hi) && !isFrameAhead(index, i) && existingRenderer(i))
             detachRenderer(i);
+    trimPages();
     if (!ahead.empty())
         backgroundQueue_.schedule(this, ahead.data(), static_cast<int>(ahead.size()), scaleX, scaleY);
     return r;
@@ -392,13 +491,26 @@ KezRenderer* KezDocument::renderPage(int index, double scaleX, double scaleY, in
 
 int KezDocument::nextFrameAhead(int index, std::vector<int>& ahead) const {
     // An animation shows the following page next, and the first after the
-    // last: that one is rendered first.
-    const int next = pageCount_ > 1 ? (index + 1) % pageCount_ : -1;
-    if (next < 0)
+    // last: the next frames are rendered first, in the order they are shown.
+    if (pageCount_ < 2)
         return -1;
-    std::erase(ahead, next);
-    ahead.insert(ahead.begin(), next);
-    return next;
+    for (int k = kFramesAhead; k >= 1; --k) {
+        const int frame = (index + k) % pageCount_;
+        if (frame == index)
+            continue;
+        std::erase(ahead, frame);
+        ahead.insert(ahead.begin(), frame);
+    }
+    return (index + 1) % pageCount_;
+}
+
+bool KezDocument::isFrameAhead(int index, int page) const {
+    if (!playing_ || pageCount_ < 2)
+        return false;
+    for (int k = 1; k <= kFramesAhead; ++k)
+        if ((index + k) % pageCount_ == page)
+            return true;
+    return false;
 }
 
 std::vector<int> KezDocument::backgroundWindow(int index, int backgroundPages, int pageCount, int* lo,
@@ -429,15 +541,25 @@ std::vector<int> KezDocument::backgroundWindow(int index, int backgroundPages, i
 }
 
 KezRenderer* KezDocument::renderer(int index) const {
-    return index >= 0 && index < pageCount_ ? slots_[index].renderer.get() : nullptr;
+    if (index < 0 || index >= pageCount_)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    PageSlot& slot = slots_[static_cast<std::size_t>(index)];
+    if (!slot.renderer) {
+        slot.renderer.reset(new (std::nothrow) KezRenderer());
+        if (slot.renderer)
+            ++liveRenderers_;
+    }
+    return slot.renderer.get();
 }
 
 void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY) {
     try {
-        KezDocumentPage* p = page(index);
-        KezRenderer* r = slots_[index].renderer.get();
-        r->setPage(p);
+        // Attaching pins the page: its pixels, read by the render below,
+        // stay until the page leaves the window.
+        KezRenderer* r = attach(index);
         r->setScaler(currentScaler_);
+        page(index)->displayPixels(scaleX, scaleY, KezDocumentPage::picksPixels(currentScaler_));
         r->render(scaleX, scaleY);
     } catch (...) {
         // A page that fails here is rendered again when it becomes current.
@@ -446,15 +568,19 @@ void KezDocument::renderPageInBackground(int index, double scaleX, double scaleY
 
 void KezDocument::releasePageRender(int index) {
     MutexGuard guard(mutex_);
-    page(index);
-    KezRenderer* r = slots_[index].renderer.get();
-    if (r == currentRenderer_) {
+    KezDocumentPage* p = page(index);
+    KezRenderer* r = existingRenderer(index);
+    if (r && r == currentRenderer_) {
         currentRenderer_ = nullptr;
         r->setPage(nullptr);
+        p->setPinned(false);
     } else {
         MutexGuard queueGuard(backgroundQueue_.mutex());
         currentRenderer_ = nullptr;
-        r->setPage(nullptr);
+        if (r) {
+            r->setPage(nullptr);
+            p->setPinned(false);
+        }
     }
 }
 
@@ -462,25 +588,35 @@ void KezDocument::rotatePage(int index, int angle) {
     MutexGuard guard(mutex_);
     backgroundQueue_.stop();
     page(index)->rotate(angle);
-    for (int i = 0; i < pageCount_; ++i)
-        detachRenderer(i);
-    currentRenderer_ = nullptr;
+    detachAllRenderers();
 }
 
 void KezDocument::mirrorPage(int index, MirrorMode mode) {
     MutexGuard guard(mutex_);
     backgroundQueue_.stop();
     page(index)->mirror(mode);
-    for (int i = 0; i < pageCount_; ++i)
-        detachRenderer(i);
+    detachAllRenderers();
+}
+
+void KezDocument::detachAllRenderers() {
+    // The viewer turns every frame of an animation one by one: after the
+    // first turn there is nothing left to look for.
+    for (int i = 0; i < pageCount_ && liveRendererCount() > 0; ++i)
+        if (existingRenderer(i))
+            detachRenderer(i);
     currentRenderer_ = nullptr;
+}
+
+int KezDocument::liveRendererCount() const {
+    std::lock_guard<std::mutex> lock(slotsLock_);
+    return liveRenderers_;
 }
 
 void KezDocument::exportPage(const char* fileName, const char* options, int index) {
     MutexGuard guard(mutex_);
     KezDocumentPage* p = page(index);
     try {
-        if (slots_[index].renderer.get() == currentRenderer_) {
+        if (existingRenderer(index) && existingRenderer(index) == currentRenderer_) {
             p->write(fileName, options);
         } else {
             MutexGuard queueGuard(backgroundQueue_.mutex());

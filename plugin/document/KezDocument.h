@@ -1,15 +1,21 @@
 // One opened image file with all its pages, a renderer per page and a
 // background thread that renders the pages around the current one ahead.
-// Lock order: document, background queue, renderer, page.
+// Pages read their pixels when something first needs them and give them up
+// again when nothing shows them (PageMemoryBudget); records of pages and
+// renderers are made when a page is first asked for.
+// Lock order: document, background queue, renderer, page, the file's reading
+// lock (PageSource).
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "KezAccessor.h"
 #include "KezDocumentPage.h"
 #include "MutexSemaphore.h"
+#include "PageSource.h"
 #include "Thread.h"
 
 class KezRenderer;
@@ -22,15 +28,22 @@ public:
     KezDocument& operator=(const KezDocument&) = delete;
 
     // Identifies the file (by the extension word when given), counts its
-    // images and reads every page. Failures raise KezException and leave the
-    // document without pages.
+    // images and reads page 0 (header, palette, pixels); the other pages are
+    // read when needed. Failures raise KezException and leave the document
+    // without pages.
     void open(const char* fileName, const char* extension = nullptr);
     int pageCount() const;
     bool isOpen() const;
     // False for an index out of range; never raises.
     bool isPageAvailable(int index);
-    // The page; raises code 7 for an index out of range. Takes no lock.
+    // The page; raises code 7 for an index out of range. Takes no lock
+    // other than the short one that guards the making of page records.
     KezDocumentPage* page(int index);
+    // Whether the page's pixels are decoded now; never reads, never raises.
+    bool isPageRead(int index);
+    // The library code of a page that failed to read (0 when none did), and
+    // the message raised with it. Never raises.
+    int pageFailure(int index, std::string* message);
     void pageInfo(int index, int* width, int* height, int* bitsPerPixel);
 
     // Renders the page at the scale with the scaler and schedules its
@@ -50,8 +63,8 @@ public:
     int loopCount() const;
     // More than one page and at least one page with a display time.
     bool isAnimation() const;
-    // While on, rendering a page also renders the page after it (the first
-    // after the last) ahead of time, whatever the background window.
+    // While on, rendering a page also renders the two pages after it (the
+    // first after the last) ahead of time, whatever the background window.
     void setPlaying(bool on);
     // Whether the page's renderer holds the page at exactly this scale and
     // scaler. Never waits: false while another thread holds the document or
@@ -85,9 +98,13 @@ public:
     // hi receive the window (pages outside it lose their renders).
     static std::vector<int> backgroundWindow(int index, int backgroundPages, int pageCount, int* lo, int* hi);
 
-    // The renderer of a page (null for an index out of range); for the
-    // viewer's and the tests' inspection. Takes no lock.
+    // The renderer of a page (null for an index out of range), made when
+    // there is none; for the viewer's and the tests' inspection. Takes no
+    // lock other than the short one that guards the making of records.
     KezRenderer* renderer(int index) const;
+    // Decoded pages kept for paging back beyond those shown (none for an
+    // animation, whose frames come once per loop).
+    static constexpr int kRetainedPages = 4;
     // Waits until a running background render has ended (does not stop it).
     void waitForBackgroundRender() { backgroundQueue_.waitForEnd(); }
 
@@ -120,12 +137,28 @@ public:
 
 private:
     void clear();
+    // Attaches the page's renderer to it and pins the page, so that its
+    // pixels stay while they may be shown.
+    KezRenderer* attach(int index);
+    // Detaches the page's renderer and drops it, and unpins the page.
     void detachRenderer(int index);
+    KezRenderer* existingRenderer(int index) const;
+    KezDocumentPage* existingPage(int index) const;
+    // Gives up the decoded pages nothing shows beyond the retained ones.
+    void trimPages();
+    // Detaches and drops every renderer; the current render is none.
+    void detachAllRenderers();
+    int liveRendererCount() const;
     // Reads the display time of every page and the loop count.
     void readTiming(const char* fileName, int handle, int count);
-    // Puts the page shown after index in an animation first into the list
-    // of pages to render ahead; its index, or -1 for a single page.
+    // Puts the frames shown after index in an animation first into the list
+    // of pages to render ahead, in their order; the next frame's index, or
+    // -1 for a single page.
     int nextFrameAhead(int index, std::vector<int>& ahead) const;
+    // Whether page is one of the frames rendered ahead of index while playing.
+    bool isFrameAhead(int index, int page) const;
+    // Frames of a playing animation read and rendered ahead of the shown one.
+    static constexpr int kFramesAhead = 2;
 
     // One page of the file and the renderer that draws it. The renderer is
     // declared last, so that it goes before the page it refers to.
@@ -135,7 +168,14 @@ private:
     };
 
     KezAccessor& accessor_;
-    std::vector<PageSlot> slots_;
+    // The records of pages and renderers, made on first use. The lock guards
+    // the making and the reading of the slots' pointers only; it is held for
+    // no other call.
+    mutable std::vector<PageSlot> slots_;
+    mutable std::mutex slotsLock_;
+    mutable int liveRenderers_ = 0; // renderers in slots_, under slotsLock_
+    std::shared_ptr<PageSource> source_;
+    int currentIndex_ = -1;
     int pageCount_ = 0; // slots_.size() once open has made them
     std::string fileName_;
     int formatIndex_ = -1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "KezException.h"
@@ -17,15 +18,6 @@
 #include "kezmem.h"
 
 namespace {
-
-// A private copy of the text, or null when memory runs out.
-std::unique_ptr<char[]> copyText(const char* text) {
-    std::size_t length = std::strlen(text);
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-    if (copy)
-        std::memcpy(copy.get(), text, length + 1);
-    return copy;
-}
 
 int writeFlagFor(int bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -56,10 +48,11 @@ int64_t rowBytes(int width, int bitsPerPixel) {
 // the module's page budget; freed and given back unless released.
 class PixelBlock {
 public:
-    explicit PixelBlock(int64_t size) {
+    // `self` is the page that asks: its own pixels are not given up for it.
+    PixelBlock(int64_t size, const PageMemoryBudget::Holder* self) {
         if (size <= 0 || size > INT32_MAX)
             return;
-        if (!PageMemoryBudget::module().reserve(size)) {
+        if (!PageMemoryBudget::module().reserveEvicting(size, self)) {
             overBudget_ = true;
             return;
         }
@@ -143,243 +136,505 @@ private:
 
 } // namespace
 
-KezDocumentPage::KezDocumentPage(KezAccessor& accessor) : accessor_(accessor) {
-    std::memset(&header_, 0, sizeof header_);
-    std::memset(palette_, 0, sizeof palette_);
+struct KezDocumentPage::Decoded {
+    KezHeader header{}; // width and height as shown, after the transforms
+    KezRgb palette[256]{};
+    int reduction = 1; // decoded at 1/reduction of the picture's size
+    std::unique_ptr<unsigned char[]> bitmapInfoBlock;
+    unsigned char* pixels = nullptr;
+    int64_t pixelBytes = 0; // the bytes of pixels taken from the page budget
+
+    BITMAPINFO2* info() const { return reinterpret_cast<BITMAPINFO2*>(bitmapInfoBlock.get()); }
+    // Puts a new pixel block in place of the old one.
+    void replacePixels(PixelBlock& block) {
+        kezmem_free(pixels);
+        PageMemoryBudget::module().release(pixelBytes);
+        pixels = block.release(&pixelBytes);
+    }
+};
+
+void KezDocumentPage::DecodedDelete::operator()(Decoded* decoded) const {
+    kezmem_free(decoded->pixels);
+    PageMemoryBudget::module().release(decoded->pixelBytes);
+    delete decoded;
 }
+
+KezDocumentPage::KezDocumentPage(KezAccessor& accessor) : accessor_(accessor) {}
 
 KezDocumentPage::~KezDocumentPage() {
     MutexGuard guard(mutex_);
-    freePixels();
+    dropPixels();
 }
 
 void KezDocumentPage::load(const char* fileName, int pageIndex, int formatIndex) {
     MutexGuard guard(mutex_);
-    fileName_ = copyText(fileName);
-    if (!fileName_)
-        throwKezException(KEZ_ERR_NOMEM);
-    pageIndex_ = pageIndex;
-    formatIndex_ = formatIndex;
-    read();
+    setSource(PageSource::open(accessor_, fileName, formatIndex), pageIndex, this);
+    readPixels();
+}
+
+void KezDocumentPage::setSource(std::shared_ptr<PageSource> source, int pageIndex, const void* group) {
+    MutexGuard guard(mutex_);
+    dropPixels();
+    source_ = std::move(source);
+    pageIndex_ = source_ ? pageIndex : -1;
+    group_ = group;
+    headerKnown_ = false;
+    storedWidth_ = storedHeight_ = storedBitsPerPixel_ = 0;
+    orientation_ = Orientation{};
+    failureCode_ = 0;
+    failureMessage_.clear();
 }
 
 bool KezDocumentPage::hasSource() const {
     return pageIndex_ > -1;
 }
 
-void KezDocumentPage::read() {
-    MutexGuard guard(mutex_);
-    std::memset(&header_, 0, sizeof header_);
-    std::memset(palette_, 0, sizeof palette_);
-    damaged_ = false;
-    freePixels();
-    bitmapInfoBlock_.reset();
+void KezDocumentPage::noteFailure(int code, const char* message) {
+    // Memory may be found later; what the file says stays as it is.
+    if (code == KEZ_ERR_NOMEM)
+        return;
+    failureCode_ = code;
+    try {
+        failureMessage_ = message ? message : "";
+    } catch (const std::bad_alloc&) {
+        failureMessage_.clear();
+    }
+}
 
+int KezDocumentPage::failureCode() const {
+    MutexGuard guard(const_cast<MutexSemaphore&>(mutex_));
+    return failureCode_;
+}
+
+std::string KezDocumentPage::failureMessage() const {
+    MutexGuard guard(const_cast<MutexSemaphore&>(mutex_));
+    return failureMessage_;
+}
+
+void KezDocumentPage::readHeader() {
+    std::unique_ptr<KezHeader> header(new (std::nothrow) KezHeader());
+    if (!header)
+        throwKezException(KEZ_ERR_NOMEM);
     char options[32] = "";
     if (pageIndex_ != 0)
         std::snprintf(options, sizeof options, "index=%d", pageIndex_);
-
-    LibraryHandle handle(accessor_, accessor_.Kez_io_open(fileName_.get(), KEZ_IO_READ));
-    if (handle.get() == -1)
-        throwKezException(KEZ_ERR_READ, "Can't open file");
-    if (int rc = accessor_.Kez_read_header(fileName_.get(), handle.get(), formatIndex_, &header_, options)) {
-        handle.close();
+    PageSource::Reading reading(*source_);
+    if (int rc = accessor_.Kez_read_header(source_->fileName(), reading.handle(), source_->formatIndex(),
+                                           header.get(), options)) {
+        noteFailure(rc, "Can't read header");
         throwKezException(rc, "Can't read header");
     }
-    if (int rc = accessor_.Kez_read_palette(handle.get(), formatIndex_, &header_, palette_)) {
-        handle.close();
-        throwKezException(rc, "Can't read palette");
+    storedWidth_ = header->width;
+    storedHeight_ = header->height;
+    storedBitsPerPixel_ = header->bpp;
+    headerKnown_ = true;
+}
+
+void KezDocumentPage::readPixels() {
+    readDecoded(1);
+}
+
+void KezDocumentPage::readHeaderNow() {
+    MutexGuard guard(mutex_);
+    if (headerKnown_)
+        return;
+    if (!hasSource())
+        throwKezException(KEZ_ERR_READ, "Can't open file");
+    if (failureCode_)
+        throwKezException(failureCode_, failureMessage_.c_str());
+    readHeader();
+}
+
+int KezDocumentPage::reductionFor(int width, int height, double scaleX, double scaleY, bool picking) {
+    // Stepping shows single source pixels: a source twice the zoomed size
+    // keeps what it picks close to what it picks from the whole picture.
+    const double cover = picking ? 2.0 : 1.0;
+    const int64_t w = width, h = height;
+    // The zoomed size as the renderer computes it.
+    const double targetW = static_cast<double>(static_cast<int64_t>(static_cast<double>(w) * scaleX + 0.5));
+    const double targetH = static_cast<double>(static_cast<int64_t>(static_cast<double>(h) * scaleY + 0.5));
+    for (int n : {8, 4, 2})
+        if (static_cast<double>((w + n - 1) / n) >= cover * targetW &&
+            static_cast<double>((h + n - 1) / n) >= cover * targetH)
+            return n;
+    return 1;
+}
+
+int KezDocumentPage::displayReduction(double scaleX, double scaleY, bool picking) {
+    if (!source_ || !source_->reducible() || !ensureHeader())
+        return 1;
+    const int w = orientation_.transpose ? storedHeight_ : storedWidth_;
+    const int h = orientation_.transpose ? storedWidth_ : storedHeight_;
+    return reductionFor(w, h, scaleX, scaleY, picking);
+}
+
+KezDocumentPage::DisplayPixels KezDocumentPage::displayPixels(double scaleX, double scaleY, bool picking) {
+    MutexGuard guard(mutex_);
+    readDecoded(displayReduction(scaleX, scaleY, picking));
+    const KezHeader& header = decoded_->header;
+    return {decoded_->pixels, header.width, header.height,
+            static_cast<int>(rowBytes(header.width, header.bpp))};
+}
+
+void KezDocumentPage::readDecoded(int reduction) {
+    MutexGuard guard(mutex_);
+    // A decode of at least the detail asked for serves.
+    if (decoded_ && decoded_->reduction <= reduction) {
+        touch();
+        return;
     }
-    // The size is checked in 64 bits: a header may promise more than a block can hold.
-    int64_t size = header_.width > 0 && header_.height > 0 ? blockSize(header_.width, header_.height) : 0;
-    // The budget is asked before any pixel data is looked at: a small file
-    // may declare a huge picture.
-    PixelBlock block(size);
-    if (!block.get()) {
-        handle.close();
+    if (!hasSource())
+        throwKezException(KEZ_ERR_READ, "Can't open file");
+    if (failureCode_)
+        throwKezException(failureCode_, failureMessage_.c_str());
+    // A reduced picture is told from a full one by its size.
+    if (reduction > 1 && !ensureHeader()) {
+        if (failureCode_)
+            throwKezException(failureCode_, failureMessage_.c_str());
+        reduction = 1;
+    }
+    dropPixels();
+
+    std::unique_ptr<Decoded, DecodedDelete> decoded(new (std::nothrow) Decoded());
+    if (!decoded)
+        throwKezException(KEZ_ERR_NOMEM);
+    char options[48] = "";
+    if (pageIndex_ != 0 && reduction > 1)
+        std::snprintf(options, sizeof options, "index=%d reduce=%d", pageIndex_, reduction);
+    else if (pageIndex_ != 0)
+        std::snprintf(options, sizeof options, "index=%d", pageIndex_);
+    else if (reduction > 1)
+        std::snprintf(options, sizeof options, "reduce=%d", reduction);
+    {
+        PageSource::Reading reading(*source_);
+        const int handle = reading.handle();
+        const int type = source_->formatIndex();
+        KezHeader& header = decoded->header;
+        if (int rc = accessor_.Kez_read_header(source_->fileName(), handle, type, &header, options)) {
+            noteFailure(rc, "Can't read header");
+            throwKezException(rc, "Can't read header");
+        }
+        if (reduction > 1 && (header.width != storedWidth_ || header.height != storedHeight_)) {
+            decoded->reduction = reduction;
+        } else {
+            // A reader that cannot reduce gives the whole picture.
+            storedWidth_ = header.width;
+            storedHeight_ = header.height;
+            storedBitsPerPixel_ = header.bpp;
+            headerKnown_ = true;
+        }
+        if (int rc = accessor_.Kez_read_palette(handle, type, &header, decoded->palette)) {
+            noteFailure(rc, "Can't read palette");
+            throwKezException(rc, "Can't read palette");
+        }
+        // The size is checked in 64 bits: a header may promise more than a block can hold.
+        const int64_t size =
+            header.width > 0 && header.height > 0 ? rowBytes(header.width, header.bpp) * header.height : 0;
+        // The budget is asked before any pixel data is looked at: a small
+        // file may declare a huge picture.
+        PixelBlock block(size, this);
         requireBlock(block, size);
+        if (int rc = accessor_.Kez_read_data(handle, type, &header, block.get())) {
+            noteFailure(rc, "Can't read data");
+            throwKezException(rc, "Can't read data");
+        }
+        int damaged = 0;
+        damaged_ = accessor_.kez_read_damaged(&header, &damaged) == 0 && damaged != 0;
+        decoded->pixels = block.release(&decoded->pixelBytes);
     }
-    if (int rc = accessor_.Kez_read_data(handle.get(), formatIndex_, &header_, block.get())) {
-        handle.close();
-        throwKezException(rc, "Can't read data");
+    decoded_ = std::move(decoded);
+    try {
+        applyOrientation(orientation_);
+        buildBitmapInfo();
+    } catch (...) {
+        decoded_.reset();
+        throw;
     }
-    int damaged = 0;
-    damaged_ = accessor_.kez_read_damaged(&header_, &damaged) == 0 && damaged != 0;
-    handle.close();
-    pixels_ = block.release(&pixelBytes_);
-    buildBitmapInfo();
+    hasPixels_ = true;
+    PageMemoryBudget& budget = PageMemoryBudget::module();
+    budget.track(this, group_);
+    // The document keeps a few pages nothing shows; reading one more lets
+    // the oldest go.
+    budget.trim(group_, source_->retainedPages(), this);
+}
+
+void KezDocumentPage::dropPixels() {
+    if (!decoded_)
+        return;
+    PageMemoryBudget::module().untrack(this);
+    hasPixels_ = false;
+    decoded_.reset();
+}
+
+bool KezDocumentPage::evictIfIdle() {
+    if (pinned_ || !mutex_.tryRequestUnheld())
+        return false;
+    bool gone = false;
+    // A page read from nowhere could not come back.
+    if (!pinned_ && decoded_ && hasSource()) {
+        hasPixels_ = false;
+        decoded_.reset();
+        gone = true;
+    }
+    mutex_.release();
+    return gone;
+}
+
+bool KezDocumentPage::evict() {
+    if (pinned_ || !mutex_.tryRequestUnheld())
+        return false;
+    bool gone = false;
+    if (decoded_ && hasSource()) {
+        dropPixels();
+        gone = true;
+    }
+    mutex_.release();
+    return gone;
 }
 
 int64_t KezDocumentPage::blockSize(int width, int height) const {
-    return rowBytes(width, header_.bpp) * height;
+    return rowBytes(width, decoded_->header.bpp) * height;
 }
 
 void KezDocumentPage::buildBitmapInfo() {
-    const bool indexed = header_.bpp <= 8;
+    const KezHeader& header = decoded_->header;
+    const bool indexed = header.bpp <= 8;
     const std::size_t size =
         indexed ? sizeof(BITMAPINFOHEADER2) + 256 * sizeof(RGB2) : sizeof(BITMAPINFOHEADER2);
-    bitmapInfoBlock_.reset(new (std::nothrow) unsigned char[size]());
-    if (!bitmapInfoBlock_)
+    decoded_->bitmapInfoBlock.reset(new (std::nothrow) unsigned char[size]());
+    BITMAPINFO2* info = decoded_->info();
+    if (!info)
         throwKezException(KEZ_ERR_NOMEM);
-    info()->cbFix = sizeof(BITMAPINFOHEADER2);
-    info()->cPlanes = 1;
-    info()->ulCompression = 0;
+    info->cbFix = sizeof(BITMAPINFOHEADER2);
+    info->cPlanes = 1;
+    info->ulCompression = 0;
     refreshBitmapInfo();
     if (indexed) {
-        info()->cclrUsed = 1u << header_.bpp;
+        info->cclrUsed = 1u << header.bpp;
         for (int i = 0; i < 256; ++i) {
-            info()->argbColor[i].bBlue = palette_[i].b;
-            info()->argbColor[i].bGreen = palette_[i].g;
-            info()->argbColor[i].bRed = palette_[i].r;
-            info()->argbColor[i].fcOptions = 0;
+            info->argbColor[i].bBlue = decoded_->palette[i].b;
+            info->argbColor[i].bGreen = decoded_->palette[i].g;
+            info->argbColor[i].bRed = decoded_->palette[i].r;
+            info->argbColor[i].fcOptions = 0;
         }
     }
 }
 
 void KezDocumentPage::refreshBitmapInfo() {
-    if (!info())
+    BITMAPINFO2* info = decoded_ ? decoded_->info() : nullptr;
+    if (!info)
         return;
-    info()->cx = static_cast<ULONG>(header_.width);
-    info()->cy = static_cast<ULONG>(header_.height);
-    info()->cBitCount = static_cast<USHORT>(header_.bpp);
-    info()->cbImage = static_cast<ULONG>(blockSize(header_.width, header_.height));
+    const KezHeader& header = decoded_->header;
+    info->cx = static_cast<ULONG>(header.width);
+    info->cy = static_cast<ULONG>(header.height);
+    info->cBitCount = static_cast<USHORT>(header.bpp);
+    info->cbImage = static_cast<ULONG>(blockSize(header.width, header.height));
 }
 
-bool KezDocumentPage::ensurePixels() {
-    if (pixels_)
+bool KezDocumentPage::ensureHeader() {
+    if (headerKnown_)
         return true;
-    if (!hasSource())
+    if (!hasSource() || failureCode_)
         return false;
     try {
-        read();
+        readHeader();
     } catch (...) {
         return false;
     }
-    return pixels_ != nullptr;
+    return headerKnown_;
 }
 
+bool KezDocumentPage::ensurePixels() {
+    if (decoded_ && decoded_->reduction == 1) {
+        touch();
+        return true;
+    }
+    if (!hasSource())
+        return false;
+    try {
+        readDecoded(1);
+    } catch (...) {
+        return false;
+    }
+    return decoded_ != nullptr;
+}
+
+// The picture's own size everywhere, also while a reduced picture is shown.
 int KezDocumentPage::width() {
     MutexGuard guard(mutex_);
-    return ensurePixels() ? header_.width : 0;
+    if (!ensureHeader())
+        return 0;
+    return orientation_.transpose ? storedHeight_ : storedWidth_;
 }
 
 int KezDocumentPage::height() {
     MutexGuard guard(mutex_);
-    return ensurePixels() ? header_.height : 0;
+    if (!ensureHeader())
+        return 0;
+    return orientation_.transpose ? storedWidth_ : storedHeight_;
 }
 
 int KezDocumentPage::bitsPerPixel() {
     MutexGuard guard(mutex_);
-    return header_.bpp;
+    if (decoded_)
+        return decoded_->header.bpp;
+    return ensureHeader() ? storedBitsPerPixel_ : 0;
 }
 
 int KezDocumentPage::bytesPerRow() {
     MutexGuard guard(mutex_);
-    return static_cast<int>(rowBytes(width(), header_.bpp));
+    return static_cast<int>(rowBytes(width(), bitsPerPixel()));
 }
 
 unsigned char* KezDocumentPage::pixelData() {
     MutexGuard guard(mutex_);
-    return ensurePixels() ? pixels_ : nullptr;
+    return ensurePixels() ? decoded_->pixels : nullptr;
 }
 
+// The colour table of a reduced picture is that of the whole one.
 BITMAPINFO2* KezDocumentPage::bitmapInfo() {
     MutexGuard guard(mutex_);
-    return ensurePixels() ? info() : nullptr;
+    if (decoded_)
+        return decoded_->info();
+    return ensurePixels() ? decoded_->info() : nullptr;
 }
 
-void KezDocumentPage::transposeInto(unsigned char* target) {
-    transpose(header_, pixels_, target);
-    std::swap(header_.width, header_.height);
+const KezRgb* KezDocumentPage::palette() {
+    static const KezRgb kNone[256] = {};
+    MutexGuard guard(mutex_);
+    if (decoded_)
+        return decoded_->palette;
+    return ensurePixels() ? decoded_->palette : kNone;
 }
 
-// A quarter turn: transpose into a new block, then reflect the new block.
-// Both blocks and the work row are taken before anything changes.
-void KezDocumentPage::quarterTurn(bool clockwise) {
-    const int64_t size = rowBytes(header_.height, header_.bpp) * header_.width;
-    PixelBlock turned(size);
+// Transposes the pixels into a new block. The block is taken before anything
+// changes.
+void KezDocumentPage::transposePixels() {
+    KezHeader& header = decoded_->header;
+    const int64_t size = rowBytes(header.height, header.bpp) * header.width;
+    PixelBlock turned(size, this);
     requireBlock(turned, size);
-    PixelBlock workRow(rowBytes(header_.height, header_.bpp));
-    requireBlock(workRow, rowBytes(header_.height, header_.bpp));
-    transposeInto(turned.get());
-    if (clockwise)
-        reflectVertical(header_, turned.get(), workRow.get());
-    else
-        reflectHorizontal(header_, turned.get(), workRow.get());
-    freePixels();
-    pixels_ = turned.release(&pixelBytes_);
+    transpose(header, decoded_->pixels, turned.get());
+    std::swap(header.width, header.height);
+    decoded_->replacePixels(turned);
 }
 
-void KezDocumentPage::freePixels() {
-    kezmem_free(pixels_);
-    pixels_ = nullptr;
-    PageMemoryBudget::module().release(pixelBytes_);
-    pixelBytes_ = 0;
+void KezDocumentPage::reflect(bool leftRight) {
+    KezHeader& header = decoded_->header;
+    PixelBlock workRow(rowBytes(header.width, header.bpp), this);
+    requireBlock(workRow, rowBytes(header.width, header.bpp));
+    if (leftRight)
+        reflectHorizontal(header, decoded_->pixels, workRow.get());
+    else
+        reflectVertical(header, decoded_->pixels, workRow.get());
+}
+
+void KezDocumentPage::applyOrientation(const Orientation& orientation) {
+    if (orientation.flipLeftRight)
+        reflect(true);
+    if (orientation.flipTopBottom)
+        reflect(false);
+    if (orientation.transpose)
+        transposePixels();
+}
+
+// Puts the transform (x, y) -> (xx * x + xy * y, yx * x + yy * y), taken
+// about the picture's centre, after the orientation so far. As a matrix the
+// orientation is T^t * diag(h, v) (flips first, then the transpose), with h
+// and v -1 for a flip.
+void KezDocumentPage::compose(int xx, int xy, int yx, int yy) {
+    const int h = orientation_.flipLeftRight ? -1 : 1;
+    const int v = orientation_.flipTopBottom ? -1 : 1;
+    int m[2][2] = {{h, 0}, {0, v}};
+    if (orientation_.transpose)
+        m[0][0] = 0, m[0][1] = v, m[1][0] = h, m[1][1] = 0;
+    const int n[2][2] = {{xx * m[0][0] + xy * m[1][0], xx * m[0][1] + xy * m[1][1]},
+                         {yx * m[0][0] + yy * m[1][0], yx * m[0][1] + yy * m[1][1]}};
+    if (n[0][1] == 0) {
+        orientation_ = {n[0][0] < 0, n[1][1] < 0, false};
+    } else {
+        // T * diag(p, q) = [[0, q], [p, 0]].
+        orientation_ = {n[1][0] < 0, n[0][1] < 0, true};
+    }
 }
 
 void KezDocumentPage::rotate(int angle) {
     MutexGuard guard(mutex_);
-    if (!pixels_) {
-        if (angle == 0)
-            return;
-        read();
-    }
     while (angle < 0)
         angle += 360;
     while (angle > 360)
         angle -= 360;
-    switch (angle) {
-    case 0:
-    case 360:
-        break;
-    case 90:
-        quarterTurn(true);
-        break;
-    case 180: {
-        PixelBlock workRow(rowBytes(header_.width, header_.bpp));
-        requireBlock(workRow, rowBytes(header_.width, header_.bpp));
-        reflectVertical(header_, pixels_, workRow.get());
-        reflectHorizontal(header_, pixels_, workRow.get());
-        break;
-    }
-    case 270:
-        quarterTurn(false);
-        break;
-    default:
+    if (angle != 0 && angle != 90 && angle != 180 && angle != 270 && angle != 360)
         throwKezException(KEZ_ERR_UNSUPPORTED, "Rotation angle not any of 0, 90, 180, 270, 360 degrees");
+    if (angle == 0 || angle == 360)
+        return;
+    // A reduced picture is read again, whole and turned, when next needed.
+    if (decoded_ && decoded_->reduction > 1)
+        dropPixels();
+    if (decoded_) {
+        switch (angle) {
+        case 90:
+        case 270: {
+            // A quarter turn: transpose into a new block, then reflect it.
+            // Both blocks and the work row are taken before anything changes.
+            KezHeader& header = decoded_->header;
+            const int64_t size = rowBytes(header.height, header.bpp) * header.width;
+            PixelBlock turned(size, this);
+            requireBlock(turned, size);
+            PixelBlock workRow(rowBytes(header.height, header.bpp), this);
+            requireBlock(workRow, rowBytes(header.height, header.bpp));
+            transpose(header, decoded_->pixels, turned.get());
+            std::swap(header.width, header.height);
+            if (angle == 90)
+                reflectVertical(header, turned.get(), workRow.get());
+            else
+                reflectHorizontal(header, turned.get(), workRow.get());
+            decoded_->replacePixels(turned);
+            break;
+        }
+        default: {
+            KezHeader& header = decoded_->header;
+            PixelBlock workRow(rowBytes(header.width, header.bpp), this);
+            requireBlock(workRow, rowBytes(header.width, header.bpp));
+            reflectVertical(header, decoded_->pixels, workRow.get());
+            reflectHorizontal(header, decoded_->pixels, workRow.get());
+            break;
+        }
+        }
+        refreshBitmapInfo();
     }
-    refreshBitmapInfo();
+    // In the memory's coordinates: 90 is the transpose followed by a
+    // top-bottom flip, 270 the transpose followed by a left-right flip.
+    if (angle == 90)
+        compose(0, 1, -1, 0);
+    else if (angle == 270)
+        compose(0, -1, 1, 0);
+    else
+        compose(-1, 0, 0, -1);
 }
 
 void KezDocumentPage::mirror(MirrorMode mode) {
     MutexGuard guard(mutex_);
-    if (!pixels_) {
-        if (mode == MirrorMode::None)
-            return;
-        read();
-    }
+    if (mode != MirrorMode::None && decoded_ && decoded_->reduction > 1 && static_cast<int>(mode) >= 1 &&
+        static_cast<int>(mode) <= 3)
+        dropPixels();
     switch (mode) {
     case MirrorMode::None:
-        break;
+        return;
     case MirrorMode::FlipLeftRight:
-    case MirrorMode::FlipTopBottom: {
-        PixelBlock workRow(rowBytes(header_.width, header_.bpp));
-        requireBlock(workRow, rowBytes(header_.width, header_.bpp));
+    case MirrorMode::FlipTopBottom:
+        if (decoded_)
+            reflect(mode == MirrorMode::FlipLeftRight);
         if (mode == MirrorMode::FlipLeftRight)
-            reflectHorizontal(header_, pixels_, workRow.get());
+            compose(-1, 0, 0, 1);
         else
-            reflectVertical(header_, pixels_, workRow.get());
+            compose(1, 0, 0, -1);
         break;
-    }
-    case MirrorMode::Transpose: {
-        const int64_t size = rowBytes(header_.height, header_.bpp) * header_.width;
-        PixelBlock transposed(size);
-        requireBlock(transposed, size);
-        transposeInto(transposed.get());
-        freePixels();
-        pixels_ = transposed.release(&pixelBytes_);
+    case MirrorMode::Transpose:
+        if (decoded_)
+            transposePixels();
+        compose(0, 1, 1, 0);
         break;
-    }
     default:
         throwKezException(KEZ_ERR_UNSUPPORTED, "Unsupported Mirror Mode");
     }
@@ -394,11 +649,16 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     KezFileType fileType{};
     if (accessor_.Kez_query_filetype(type, &fileType) != 0)
         fileType.flags = 0;
-    int flag = writeFlagFor(header_.bpp);
+    // A page that cannot be read says why, before its depth is judged.
+    if (!ensureHeader()) {
+        if (failureCode_)
+            throwKezException(failureCode_, failureMessage_.c_str());
+        throwKezException(KEZ_ERR_READ);
+    }
+    int flag = writeFlagFor(decoded_ ? decoded_->header.bpp : storedBitsPerPixel_);
     if (flag == 0 || (fileType.flags & flag) == 0)
         throwKezException(KEZ_ERR_UNSUPPORTED, "Color depth not supported by bitmap file format");
-    if (!ensurePixels())
-        throwKezException(KEZ_ERR_READ);
+    readPixels();
 
     // The library writes into the staging file that SafeFileWriter keeps
     // beside the target; the target changes only once the write is complete.
@@ -416,8 +676,8 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     if (handle.get() == -1)
         refuse(SafeFileWriter::Status::Failed);
     // The library sees the name the user chose; only the handle leads elsewhere.
-    int rc = accessor_.Kez_write(fileName, handle.get(), type, &header_, palette_, pixels_,
-                                 options ? options : "");
+    int rc = accessor_.Kez_write(fileName, handle.get(), type, &decoded_->header, decoded_->palette,
+                                 decoded_->pixels, options ? options : "");
     // A close that fails may have lost buffered data.
     if (accessor_.Kez_io_close(handle.release()) != 0 && rc == 0)
         rc = 8;

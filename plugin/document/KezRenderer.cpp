@@ -35,7 +35,7 @@ unsigned char* allocatePixels(int64_t size) {
     if (size <= 0 || size > INT32_MAX)
         return nullptr;
     PageMemoryBudget& budget = PageMemoryBudget::module();
-    if (!budget.reserve(size)) {
+    if (!budget.reserveEvicting(size, nullptr)) {
         char message[160];
         std::snprintf(message, sizeof message,
                       "The zoomed page needs %lld MB, more than the memory limit for pages leaves",
@@ -162,9 +162,24 @@ bool KezRenderer::isPrepared(double scaleX, double scaleY) const {
     return !cache_.isEmpty() && cache_.scaleX == scaleX && cache_.scaleY == scaleY;
 }
 
-KezRenderer::PageView KezRenderer::viewPage() {
-    PageView view{page_->width(), page_->height(), page_->bitsPerPixel(), page_->bytesPerRow(),
-                  page_->pixelData()};
+KezRenderer::PageView KezRenderer::viewPage(double scaleX, double scaleY) {
+    // The page's pixels for this zoom: a reduced decode where the file's
+    // reader gives one that is still at least the zoomed size; unscaled, the
+    // page's own whole pixels. The page's size stays the whole picture's.
+    PageView view{0, 0, page_->bitsPerPixel(), 0, nullptr, page_->width(), page_->height()};
+    if (scaleX == 1.0 && scaleY == 1.0) {
+        view.pixels = page_->pixelData();
+        view.width = view.pageWidth;
+        view.height = view.pageHeight;
+        view.bytesPerRow = page_->bytesPerRow();
+    } else {
+        const KezDocumentPage::DisplayPixels shown =
+            page_->displayPixels(scaleX, scaleY, KezDocumentPage::picksPixels(scaler_));
+        view.pixels = shown.pixels;
+        view.width = shown.width;
+        view.height = shown.height;
+        view.bytesPerRow = shown.bytesPerRow;
+    }
     if (!view.pixels)
         throwKezException(KEZ_ERR_BADARG, "Render page has no bitmap header");
     return view;
@@ -174,9 +189,10 @@ KezRenderer::Plan KezRenderer::planFor(const PageView& page, double scaleX, doub
     Plan plan{page.width, page.height, page.bitsPerPixel, false, false};
     if (scaleX == 1.0 && scaleY == 1.0)
         return plan;
-    // Sizes are computed in double and checked before they become ints.
-    const double targetW = static_cast<double>(page.width) * scaleX + 0.5;
-    const double targetH = static_cast<double>(page.height) * scaleY + 0.5;
+    // Sizes are computed in double and checked before they become ints; the
+    // zoomed size is the whole picture's, whatever size was decoded.
+    const double targetW = static_cast<double>(page.pageWidth) * scaleX + 0.5;
+    const double targetH = static_cast<double>(page.pageHeight) * scaleY + 0.5;
     if (targetW >= static_cast<double>(INT32_MAX) || targetH >= static_cast<double>(INT32_MAX))
         throwKezException(KEZ_ERR_NOMEM);
     plan.fullWidth = static_cast<int32_t>(targetW);
@@ -192,12 +208,15 @@ KezRenderer::Plan KezRenderer::planFor(const PageView& page, double scaleX, doub
     return plan;
 }
 
-void KezRenderer::prepare(double scaleX, double scaleY, BITMAPINFO2* info, unsigned char* palette,
-                          bool* grey) {
+void KezRenderer::prepare(double scaleX, double scaleY, BITMAPINFO2* info, unsigned char* palette, bool* grey,
+                          PageView* view) {
     if (!page_)
         throwKezException(KEZ_ERR_BADARG, "No render page set");
     if (scaleX < 0 || scaleY < 0)
         throwKezException(KEZ_ERR_BADARG, "Bad render options");
+    // The pixels first: the page's format is then that of the decode chosen
+    // for this zoom, without a whole decode for it.
+    *view = viewPage(scaleX, scaleY);
     *grey = readPageFormat(info, palette);
     const int w = page_->width();
     const int h = page_->height();
@@ -222,10 +241,10 @@ void KezRenderer::render(double scaleX, double scaleY) {
     InfoBlock info;
     unsigned char palette[768];
     bool grey = false;
-    prepare(scaleX, scaleY, info.get(), palette, &grey);
+    PageView view{};
+    prepare(scaleX, scaleY, info.get(), palette, &grey, &view);
     if (!cache_.isEmpty())
         return;
-    const PageView view = viewPage();
     const Plan plan = planFor(view, scaleX, scaleY, grey);
     if (plan.byRegions) {
         byRegions_ = true;
@@ -267,10 +286,10 @@ void KezRenderer::renderRegion(double scaleX, double scaleY, int x, int y, int w
     InfoBlock info;
     unsigned char palette[768];
     bool grey = false;
-    prepare(scaleX, scaleY, info.get(), palette, &grey);
+    PageView view{};
+    prepare(scaleX, scaleY, info.get(), palette, &grey, &view);
     if (!cache_.isEmpty() && cache_.fullWidth == cache_.width && cache_.fullHeight == cache_.height)
         return; // the whole page
-    const PageView view = viewPage();
     const Plan plan = planFor(view, scaleX, scaleY, grey);
     byRegions_ = plan.byRegions;
     byRegionsX_ = scaleX;
@@ -388,10 +407,10 @@ void KezRenderer::draw(int x, int y, int width, int height, double scaleX, doubl
     if (!page_)
         throwKezException(KEZ_ERR_BADARG, "No render page set");
     MutexGuard pageGuard(page_->mutex());
+    renderRegion(scaleX, scaleY, x, y, width, height);
     InfoBlock info;
     unsigned char unusedPalette[768];
     readPageFormat(info.get(), unusedPalette);
-    renderRegion(scaleX, scaleY, x, y, width, height);
     // A region beside the page renders nothing and has nothing to draw.
     if (cache_.isEmpty() || x >= cache_.fullWidth || y >= cache_.fullHeight)
         return;

@@ -97,13 +97,17 @@ public:
     MutexSemaphore& mutex() { return mutex_; }
 
 private:
-    // What the renderer reads of its page's pixels, read in one place.
+    // What the renderer reads of its page's pixels, read in one place: the
+    // decoded pixels (a reduced decode may be smaller than the page) and the
+    // page's own size, from which the zoomed size comes.
     struct PageView {
-        int32_t width;
+        int32_t width; // of the decoded pixels
         int32_t height;
         int32_t bitsPerPixel;
         int64_t bytesPerRow;
         unsigned char* pixels;
+        int32_t pageWidth; // of the whole picture
+        int32_t pageHeight;
     };
     // How the page is rendered at one zoom.
     struct Plan {
@@ -113,10 +117,12 @@ private:
         bool scaled;    // false at zoom 1.0: the page's own pixels
         bool byRegions; // too large to keep whole
     };
-    PageView viewPage();
+    PageView viewPage(double scaleX, double scaleY);
     Plan planFor(const PageView& page, double scaleX, double scaleY, bool grey) const;
-    // Checks the arguments and the cache key; the page's format comes back.
-    void prepare(double scaleX, double scaleY, BITMAPINFO2* info, unsigned char* palette, bool* grey);
+    // Checks the arguments and the cache key; the page's pixels for the zoom
+    // and its format come back.
+    void prepare(double scaleX, double scaleY, BITMAPINFO2* info, unsigned char* palette, bool* grey,
+                 PageView* view);
     // Fills the (empty) cache with the region (top-down coordinates) of the
     // zoomed page; the whole page when the region is all of it.
     void fill(const PageView& page, const Plan& plan, unsigned char* palette, bool grey, double scaleX,

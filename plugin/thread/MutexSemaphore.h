@@ -16,6 +16,9 @@ public:
     bool request();
     // Takes the semaphore only when that needs no wait; true when now owned.
     bool tryRequest();
+    // As tryRequest, but also false when the caller itself holds the
+    // semaphore already: the caller then owns it exactly once.
+    bool tryRequestUnheld();
     // The system's result code (0 on success, 288 when the caller is not the owner).
     APIRET release();
 

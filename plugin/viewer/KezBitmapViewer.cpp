@@ -370,6 +370,27 @@ std::string KezBitmapViewer::failureMessage() {
     }
 }
 
+std::string KezBitmapViewer::pageFailureMessage() {
+    MutexGuard guard(mutex_);
+    if (!document_)
+        return {};
+    std::string detail;
+    const int code = document_->pageFailure(currentPage_, &detail);
+    if (code == 0)
+        return {};
+    // The library's text says what is wrong with the file; the document's
+    // own message only which step failed.
+    std::string text;
+    try {
+        if (const char* libraryText = document_->accessor().Kez_err(code); libraryText && *libraryText)
+            text = libraryText;
+    } catch (...) {
+    }
+    if (text.empty())
+        text = !detail.empty() ? detail : "error " + std::to_string(code);
+    return std::string(viewerTexts(language_).cannotShowPage) + ": " + text;
+}
+
 void KezBitmapViewer::setFileName(const char* name) {
     MutexGuard guard(mutex_);
     fileName_ = name ? name : "";
@@ -421,6 +442,11 @@ std::string KezBitmapViewer::statusText() {
         add(buffer);
     }
     return text;
+}
+
+std::string KezBitmapViewer::lastStatusText() {
+    MutexGuard guard(mutex_);
+    return lastStatus_;
 }
 
 bool KezBitmapViewer::mayReportUnasked() const {
@@ -611,6 +637,10 @@ MRESULT KezBitmapViewer::dispatchMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
     case UM_RESIZEFRAME:
         WinSetWindowPos(frame_, 0, SHORT1FROMMP(mp1), SHORT2FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2),
                         SWP_MOVE | SWP_SIZE);
+        return nullptr;
+    case UM_STATUSCHANGED:
+        if (mayReportUnasked())
+            reportStatus();
         return nullptr;
     default:
         break;

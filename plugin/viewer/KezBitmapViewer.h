@@ -36,6 +36,9 @@ enum FitMode : int32_t {
 // Posted by the plug-in instance when the browser repeats a known window:
 // first parameter (y << 16) | x, second (height << 16) | width.
 inline constexpr ULONG UM_RESIZEFRAME = 5197;
+// Posted by the paint thread when reading the page changed what the status
+// says (a damage mark learnt from a page read only for its first view).
+inline constexpr ULONG UM_STATUSCHANGED = 5198;
 
 class KezBitmapViewer {
 public:
@@ -71,6 +74,9 @@ public:
     // The message painted for the failure, in the viewer's language; empty
     // for NoFailure.
     std::string failureMessage();
+    // The message painted for the current page when it could not be read
+    // (the library's text for the failure); empty while it can be shown.
+    std::string pageFailureMessage();
 
     // The name shown in the status text (the last part of the stream's URL).
     void setFileName(const char* name);
@@ -79,6 +85,8 @@ public:
     using StatusSink = void (*)(void* context, const char* text);
     void setStatusSink(StatusSink sink, void* context);
     std::string statusText();
+    // What the browser was told last.
+    std::string lastStatusText();
     // What shows through transparent pixels on the screen.
     const ViewerBackground& background() const { return background_; }
 
@@ -199,6 +207,9 @@ private:
     void updateScrollBars(HWND hwnd);
     void drawProgress(HPS hps, const RECTL& rect);
     void drawFailure(HPS hps, const RECTL& rect);
+    // The message centred on pale grey, broken into lines where it is wider
+    // than the rectangle.
+    void drawMessage(HPS hps, const RECTL& rect, const std::string& message);
     void drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper);
     // Draws a region of a 32- or 64-bit page composed over the background.
     void drawComposed(KezRenderer& renderer, int x, int y, int width, int height, double scaleX,

@@ -29,8 +29,6 @@ void box(HPS hps, LONG color, LONG x0, LONG y0, LONG x1, LONG y1) {
     GpiBox(hps, DRO_OUTLINEFILL, &to, 0, 0);
 }
 
-void drawMessage(HPS hps, const RECTL& rect, const std::string& message);
-
 int32_t clampToInt32(double value) {
     if (!(value > 0))
         return 0;
@@ -73,6 +71,13 @@ void KezBitmapViewer::PaintThread::run(void* argument) {
                 // paint tries again.
             }
             WinReleasePS(hps);
+            // Pages are read when first drawn: what the read learnt (a
+            // damaged file) goes to the status line from the window thread.
+            try {
+                if (job->viewer->statusText() != job->viewer->lastStatusText())
+                    WinPostMsg(job->hwnd, UM_STATUSCHANGED, MPVOID, MPVOID);
+            } catch (...) {
+            }
         }
     }
     delete job;
@@ -109,9 +114,11 @@ constexpr const char* kNoMemoryForZoom[] = {
     "Nicht genug Speicher, um die Seite in dieser Vergrößerung zu zeigen",
 };
 
+} // namespace
+
 // A message centred on pale grey, broken into lines at blanks where it is
 // wider than the rectangle.
-void drawMessage(HPS hps, const RECTL& rect, const std::string& message) {
+void KezBitmapViewer::drawMessage(HPS hps, const RECTL& rect, const std::string& message) {
     box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
     auto widthOf = [&](const std::string& text) -> LONG {
         POINTL corners[TXTBOX_COUNT] = {};
@@ -154,8 +161,6 @@ void drawMessage(HPS hps, const RECTL& rect, const std::string& message) {
     }
 }
 
-} // namespace
-
 // The received share grows from the bottom in dark grey over a pale grey box.
 // The share is measured from the rectangle's bottom, which is not 0 when
 // printing.
@@ -171,13 +176,18 @@ void KezBitmapViewer::drawProgress(HPS hps, const RECTL& rect) {
 }
 
 void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper) {
-    bool waitPointer = !document_->isPageAvailable(currentPage_);
+    // A page that is not read yet is read by the render below.
+    bool waitPointer = !document_->isPageRead(currentPage_);
     HPOINTER previous = 0;
     if (waitPointer) {
         previous = WinQueryPointer(HWND_DESKTOP);
         WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
     }
     try {
+        // Paper gets the whole picture, not a reduced decode read for the
+        // screen.
+        if (onPaper)
+            document_->page(currentPage_)->readPixels();
         KezRenderer* renderer = document_->renderPage(currentPage_, scaleX, scaleY, scaler_);
         int w = 0, h = 0, bits = 0;
         pageInfo(&w, &h, &bits);
@@ -215,13 +225,22 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
             renderer->draw(sourceX, sourceY, dw, dh, scaleX, scaleY, &target, hps);
     } catch (const KezException& e) {
         // Memory that ran out is said in the view; it may return at another
-        // zoom or once other pages are released.
-        if (e.code() == KEZ_ERR_NOMEM)
-            drawMessage(hps, rect, kNoMemoryForZoom[language_ == &kLanguages[1] ? 1 : 0]);
+        // zoom or once other pages are released. A page that cannot be read
+        // says why; the other pages stay usable.
+        const std::string message = e.code() == KEZ_ERR_NOMEM
+                                        ? std::string(kNoMemoryForZoom[language_ == &kLanguages[1] ? 1 : 0])
+                                        : pageFailureMessage();
+        if (!message.empty())
+            drawMessage(hps, rect, message);
         else
             box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
     } catch (...) {
-        box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
+        // A page that cannot be read says why; the other pages stay usable.
+        const std::string message = pageFailureMessage();
+        if (!message.empty())
+            drawMessage(hps, rect, message);
+        else
+            box(hps, CLR_PALEGRAY, rect.xLeft, rect.yBottom, rect.xRight, rect.yTop);
     }
     if (waitPointer)
         WinSetPointer(HWND_DESKTOP, previous);

@@ -4,6 +4,7 @@ namespace {
 
 constexpr ViewerTexts kTexts[kLanguageCount] = {
     {"Cannot show this file",
+     "Cannot show this page",
      "Download failed",
      "page %d of %d",
      "loading %d%%",
@@ -17,6 +18,7 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      "no options",
      "The help file %s was not found."},
     {"Diese Datei kann nicht angezeigt werden",
+     "Diese Seite kann nicht angezeigt werden",
      "Download fehlgeschlagen",
      "Seite %d von %d",
      "lädt %d%%",

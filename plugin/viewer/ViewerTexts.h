@@ -7,6 +7,7 @@
 
 struct ViewerTexts {
     const char* cannotShow;
+    const char* cannotShowPage; // a later page of a file that opened
     const char* downloadFailed;
     const char* page;    // "page %d of %d"
     const char* loading; // "loading %d%%"

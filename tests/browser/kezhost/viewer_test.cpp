@@ -14,6 +14,8 @@
 #include <regex>
 #include <thread>
 
+#include <cstring>
+
 #include "../../common/GreyTiff.h"
 #include "../../common/VirtualX.h"
 #include "harness.h"
@@ -297,6 +299,46 @@ TEST_F(KezhostViewer, FilesThatCannotBeShownSayWhyInBothLanguages) {
     for (size_t i = 0; i < shots.size(); ++i)
         for (size_t j = i + 1; j < shots.size(); ++j)
             EXPECT_NE(shots[i].pixels, shots[j].pixels) << i << " " << j;
+}
+
+TEST_F(KezhostViewer, ADamagedLaterPageSaysWhyAndTheOthersStayShown) {
+    // Three grey pages; the strip of the second lies past the end of the
+    // file. The file opens, the second page paints the message with the
+    // library's text, the third is shown again.
+    fs::path tiff = dir_ / "damaged.tif";
+    testfiles::writeGreyTiff(
+        tiff, {{120, 80}, {120, 80}, {120, 80}},
+        [](size_t page, unsigned x, unsigned y) { return 40 + 60 * page + (x + y) % 2; });
+    std::string bytes = slurp(tiff);
+    auto read32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    const uint32_t secondDirectory = read32(2 + 9 * 12 + read32(4));
+    const uint32_t far = 0x7FFFFF00;
+    std::memcpy(bytes.data() + secondDirectory + 2 + 5 * 12 + 8, &far, 4); // its strip offset
+    file("damaged.tif", bytes);
+    fs::path script =
+        file("damaged.txt", "wait idle\nkey ctrl++\nwait idle\nscreenshot " + shot("second").string() +
+                                "\nkey ctrl++\nwait idle\nscreenshot " + shot("third").string() + "\n");
+    Outcome r =
+        show({"--verbose", "--size", "300x200", "--script", script.string(), tiff.string()}, {"LANG=en_US"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_THAT(said.back(), HasSubstr("page 3 of 3"));
+    // The second page: dark text on pale grey, where the page would be.
+    Picture second = load("second");
+    Rect area{0, 20, 300, 160};
+    Rect ink = inkBox(second, area, kPaleGray);
+    EXPECT_GT(ink.width, 60) << "no message painted";
+    EXPECT_EQ(second.at(2, 40), kPaleGray);
+    // The third page: its own grey.
+    Picture third = load("third");
+    const uint32_t g = third.at(10, 40) & 0xFF;
+    EXPECT_TRUE(g == 160 || g == 161) << g;
+    EXPECT_EQ(third.at(10, 40) >> 8 & 0xFF, g);
 }
 
 TEST_F(KezhostViewer, AFinishedDownloadIsNotAFailedFile) {

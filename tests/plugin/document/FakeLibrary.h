@@ -57,6 +57,8 @@ public:
     // Handles of created files are their descriptors plus this; handles of
     // files opened for reading count up from 0 and stay far below it.
     static constexpr int kCreatedBase = 1 << 24;
+    // The type whose reader decodes reduced.
+    static constexpr int kReducingType = 4;
 
     FakeKezAccessor() {
         types = {
@@ -65,6 +67,8 @@ public:
              0x10 | 0x20 | 0x40 | 0x80 | 0x8000 | 0x10000 | 0x20000},
             {"GIF", "Graphics Interchange Format", "GIF", 0x10 | 0x20 | 0x40},
             {"TIFX", "Prefix test", "TIFFX,TI", 0},
+            // Reads at 1/N of the size with the option reduce=N, as libjpeg does.
+            {"JPG", "JPEG", "JPG JPEG", 0x40 | 0x80},
         };
     }
 
@@ -176,10 +180,15 @@ public:
         if (index < 0 || index >= static_cast<int>(file.pages.size()))
             return 15;
         const FakePage& page = file.pages[index];
-        header->width = page.width;
-        header->height = page.height;
+        int reduce = 1;
+        if (const char* word = options ? std::strstr(options, "reduce=") : nullptr;
+            word && type == kReducingType)
+            reduce = std::atoi(word + 7);
+        header->width = (page.width + reduce - 1) / reduce;
+        header->height = (page.height + reduce - 1) / reduce;
         header->bpp = page.bpp;
         std::memcpy(header->priv, &index, sizeof index);
+        std::memcpy(header->priv + sizeof index, &reduce, sizeof reduce);
         return 0;
     }
     int Kez_read_palette(int handle, int, KezHeader* header, KezRgb* palette) override {
@@ -197,6 +206,19 @@ public:
         if (page.failData)
             return 7;
         auto* out = static_cast<unsigned char*>(pixels);
+        int reduce = 1;
+        std::memcpy(&reduce, header->priv + sizeof(int), sizeof reduce);
+        if (reduce > 1) {
+            // Every reduce-th pixel of every reduce-th row (whole bytes a pixel).
+            const int bytes = page.bpp / 8;
+            const int row = fakeRowBytes(header->width, page.bpp);
+            for (int y = 0; y < header->height; ++y)
+                for (int x = 0; x < header->width; ++x)
+                    for (int c = 0; c < bytes; ++c)
+                        out[y * row + x * bytes + c] =
+                            fakeByte(page.seed, y * reduce, x * reduce * bytes + c);
+            return 0;
+        }
         int row = fakeRowBytes(page.width, page.bpp);
         for (int y = 0; y < page.height; ++y)
             for (int i = 0; i < row; ++i)

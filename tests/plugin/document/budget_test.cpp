@@ -1,7 +1,8 @@
 // The module-wide budget for page bitmaps: documents that together declare
-// more than it holds are refused page by page with a message that names the
-// sizes, without taking anything from the documents already open; what a
-// refused or closed document held is given back.
+// more than it holds give up the pixels of pages nothing shows, and are
+// refused page by page with a message that names the sizes where that does
+// not make room, without taking anything that is shown; what a refused or
+// closed document held is given back.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "FakeLibrary.h"
 #include "KezDocument.h"
+#include "KezRenderer.h"
 #include "PageMemoryBudget.h"
 #include "RaisedCode.h"
 
@@ -45,9 +47,10 @@ protected:
 
 } // namespace
 
-TEST_F(BudgetTest, TenDocumentsOfLargePagesGetWhatFitsAndKeepIt) {
-    // Ten pictures of 3 MB each (1024 x 1024, 24 bits) against 10 MB: three
-    // fit; the others are refused with the sizes, and the three stay whole.
+TEST_F(BudgetTest, TenDocumentsOfLargePagesShareTheBudgetAndKeepWhatIsShown) {
+    // Ten pictures of 3 MB each (1024 x 1024, 24 bits) against 10 MB. Three
+    // are shown (rendered): their pixels stay, and the others are refused
+    // with the sizes, since nothing idle can make room for them.
     PageMemoryBudget::module().setLimit(10 * kMB);
     addFile("large.tif", 1024, 1024);
     std::vector<std::unique_ptr<KezDocument>> documents;
@@ -56,7 +59,12 @@ TEST_F(BudgetTest, TenDocumentsOfLargePagesGetWhatFitsAndKeepIt) {
     for (int i = 0; i < 10; ++i) {
         documents.push_back(std::make_unique<KezDocument>(library));
         std::string message;
-        int code = codeOf([&] { documents.back()->open("large.tif", nullptr); }, &message);
+        int code = codeOf(
+            [&] {
+                documents.back()->open("large.tif", nullptr);
+                documents.back()->renderPage(0, 1.0, 1.0, 0);
+            },
+            &message);
         if (code == 0) {
             ++opened;
         } else {
@@ -64,6 +72,7 @@ TEST_F(BudgetTest, TenDocumentsOfLargePagesGetWhatFitsAndKeepIt) {
             EXPECT_FALSE(documents.back()->isOpen());
             messages.push_back(message);
         }
+        EXPECT_LE(used(), 10 * kMB);
     }
     EXPECT_EQ(opened, 3);
     ASSERT_EQ(messages.size(), 7u);
@@ -75,10 +84,20 @@ TEST_F(BudgetTest, TenDocumentsOfLargePagesGetWhatFitsAndKeepIt) {
         ASSERT_NE(page->pixelData(), nullptr);
         EXPECT_EQ(page->pixelData()[5 * fakeRowBytes(1024, 24) + 9], fakeByte(1, 5, 9));
     }
-    // Closing one makes room for another.
-    documents[0].reset();
+    // A page no longer shown gives way to another document's, and is read
+    // again, whole, when it is asked for.
+    documents[0]->releasePageRender(0);
     EXPECT_EQ(codeOf([&] { documents[5]->open("large.tif", nullptr); }), 0);
     EXPECT_EQ(used(), 3 * 3 * kMB);
+    EXPECT_FALSE(documents[0]->isPageRead(0));
+    KezDocumentPage* again = documents[0]->page(0);
+    ASSERT_NE(again->pixelData(), nullptr);
+    EXPECT_EQ(again->pixelData()[7 * fakeRowBytes(1024, 24) + 11], fakeByte(1, 7, 11));
+    EXPECT_FALSE(documents[5]->isPageRead(0));
+    // Closing one makes room for another.
+    documents[1].reset();
+    EXPECT_EQ(codeOf([&] { documents[6]->open("large.tif", nullptr); }), 0);
+    EXPECT_LE(used(), 3 * 3 * kMB);
 }
 
 TEST_F(BudgetTest, AHugeDeclaredPageIsRefusedBeforeAnyAllocation) {
@@ -96,14 +115,26 @@ TEST_F(BudgetTest, AHugeDeclaredPageIsRefusedBeforeAnyAllocation) {
     EXPECT_EQ(used(), 0);
 }
 
-TEST_F(BudgetTest, APageOfAMultiPageFileOverTheLimitLeavesNothingHeld) {
-    // Four pages of 1 MB against 3.5 MB: the fourth does not fit, the
-    // document opens nothing and gives back the three it had read.
+TEST_F(BudgetTest, PagesOfAMultiPageFileOverTheLimitTakeTurns) {
+    // Four pages of 1 MB against 3.5 MB: the file opens, and paging through
+    // it twice reads pages again that had to give way, every one whole.
     PageMemoryBudget::module().setLimit(3 * kMB + kMB / 2);
     addFile("four.tif", 512, 683, 4); // 1536 bytes a row, 1 MB a page
-    KezDocument document(library);
-    EXPECT_EQ(codeOf([&] { document.open("four.tif", nullptr); }), 1);
-    EXPECT_FALSE(document.isOpen());
+    {
+        KezDocument document(library);
+        EXPECT_EQ(codeOf([&] { document.open("four.tif", nullptr); }), 0);
+        const int readsBefore = library.dataReads.load();
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < 4; ++i) {
+                SCOPED_TRACE(i);
+                KezRenderer* r = document.renderPage(i, 1.0, 1.0, 0);
+                ASSERT_NE(r, nullptr);
+                EXPECT_EQ(r->cache().pixels()[100 * 1536 + 7], fakeByte(i + 1, 100, 7));
+                EXPECT_LE(used(), 3 * kMB + kMB / 2);
+            }
+        // Four pages fit three at a time: the second round read pages again.
+        EXPECT_GT(library.dataReads.load() - readsBefore, 4);
+    }
     EXPECT_EQ(used(), 0);
 }
 

@@ -119,10 +119,15 @@ TEST_F(DocumentTest, IdentifyWithoutWordGuessesThenProbes) {
     EXPECT_EQ(KezDocument::identifyFormat(library, "missing.tif", nullptr), -1);
 }
 
-TEST_F(DocumentTest, OpenReadsEveryPageAndFailuresLeaveItEmpty) {
+TEST_F(DocumentTest, OpenReadsPageZeroAndFailuresLeaveItEmpty) {
     addFile("three.tif", 3);
     KezDocument document(library);
+    const int readsBefore = library.dataReads.load();
     document.open("three.tif", "TIF");
+    // Only page 0 is read whole; the others are read when needed.
+    EXPECT_EQ(library.dataReads.load() - readsBefore, 1);
+    EXPECT_TRUE(document.isPageRead(0));
+    EXPECT_FALSE(document.isPageRead(2));
     EXPECT_TRUE(document.isOpen());
     EXPECT_EQ(document.pageCount(), 3);
     EXPECT_STREQ(document.fileName(), "three.tif");
@@ -132,6 +137,9 @@ TEST_F(DocumentTest, OpenReadsEveryPageAndFailuresLeaveItEmpty) {
     document.pageInfo(2, &w, &h, &b);
     EXPECT_EQ(w, 8);
     EXPECT_EQ(b, 24);
+    // The size of a page needs its header only.
+    EXPECT_EQ(library.dataReads.load() - readsBefore, 1);
+    EXPECT_FALSE(document.isPageRead(2));
 
     std::string message;
     EXPECT_EQ(codeOf([&] { document.open("three.tif", "PNG"); }, &message), 2);
@@ -144,10 +152,15 @@ TEST_F(DocumentTest, OpenReadsEveryPageAndFailuresLeaveItEmpty) {
     EXPECT_EQ(message, "Can't read number of images");
     library.files["three.tif"].imageCountResult = 0;
 
+    // A damaged later page does not stop the open; a damaged first page does.
     library.files["three.tif"].pages[1].failData = true;
+    EXPECT_EQ(codeOf([&] { document.open("three.tif", nullptr); }), 0);
+    EXPECT_EQ(document.pageCount(), 3);
+    library.files["three.tif"].pages[0].failData = true;
     EXPECT_EQ(codeOf([&] { document.open("three.tif", nullptr); }, &message), 7);
     EXPECT_EQ(message, "Can't read data");
     EXPECT_EQ(document.pageCount(), 0);
+    EXPECT_EQ(library.openFiles, 0);
 
     addFile("empty.tif", 0);
     document.open("empty.tif", "TIF");

@@ -93,10 +93,19 @@ TEST_F(PageTest, ReadFailuresRaiseTheLibraryCodeWithTheirMessage) {
     EXPECT_EQ(codeOf([&] { page.load("bad.tif", 0, 2); }, &message), 10);
     EXPECT_EQ(codeOf([&] { page.load("bad.tif", 0, 1); }, &message), 7);
     EXPECT_EQ(message, "Can't read data");
-    // Absent pixels: the getters try again and report nothing.
-    EXPECT_EQ(page.width(), 0);
+    // The header read, so the size is known; the pixels are not, and the
+    // failure is kept: the getters report nothing without reading again.
+    EXPECT_EQ(page.width(), 4);
+    EXPECT_EQ(page.failureCode(), 7);
+    EXPECT_EQ(page.failureMessage(), "Can't read data");
+    const int reads = library.dataReads.load();
     EXPECT_EQ(page.pixelData(), nullptr);
     EXPECT_EQ(page.bitmapInfo(), nullptr);
+    EXPECT_EQ(library.dataReads.load(), reads);
+    EXPECT_FALSE(page.hasPixels());
+    // A page whose header fails reports no size.
+    EXPECT_EQ(codeOf([&] { page.load("bad.tif", 3, 1); }), 15);
+    EXPECT_EQ(page.width(), 0);
 }
 
 TEST_F(PageTest, RotationAnglesNormaliseAndMatchTheReference) {
