@@ -9,13 +9,14 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "KezException.h"
 #include "MutexGuard.h"
 #include "PageMemoryBudget.h"
+#include "PixelBlock.h"
 #include "PixelTransforms.h"
 #include "SafeFileWriter.h"
-#include "kezmem.h"
 
 namespace {
 
@@ -43,48 +44,6 @@ int writeFlagFor(int bitsPerPixel) {
 int64_t rowBytes(int width, int bitsPerPixel) {
     return (static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4;
 }
-
-// A block from the high-memory allocator whose bytes are first taken from
-// the module's page budget; freed and given back unless released.
-class PixelBlock {
-public:
-    // `self` is the page that asks: its own pixels are not given up for it.
-    PixelBlock(int64_t size, const PageMemoryBudget::Holder* self) {
-        if (size <= 0 || size > INT32_MAX)
-            return;
-        if (!PageMemoryBudget::module().reserveEvicting(size, self)) {
-            overBudget_ = true;
-            return;
-        }
-        block_ = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
-        if (block_)
-            reserved_ = size;
-        else
-            PageMemoryBudget::module().release(size);
-    }
-    ~PixelBlock() {
-        kezmem_free(block_);
-        PageMemoryBudget::module().release(reserved_);
-    }
-    PixelBlock(const PixelBlock&) = delete;
-    PixelBlock& operator=(const PixelBlock&) = delete;
-    unsigned char* get() const { return block_; }
-    int64_t size() const { return reserved_; }
-    bool overBudget() const { return overBudget_; }
-    // Hands the block and its share of the budget over to the caller.
-    unsigned char* release(int64_t* reserved) {
-        unsigned char* block = block_;
-        *reserved = reserved_;
-        block_ = nullptr;
-        reserved_ = 0;
-        return block;
-    }
-
-private:
-    unsigned char* block_ = nullptr;
-    int64_t reserved_ = 0;
-    bool overBudget_ = false;
-};
 
 int64_t megabytesUp(int64_t bytes) {
     return (bytes + (1 << 20) - 1) >> 20;
@@ -141,21 +100,12 @@ struct KezDocumentPage::Decoded {
     KezRgb palette[256]{};
     int reduction = 1; // decoded at 1/reduction of the picture's size
     std::unique_ptr<unsigned char[]> bitmapInfoBlock;
-    unsigned char* pixels = nullptr;
-    int64_t pixelBytes = 0; // the bytes of pixels taken from the page budget
+    PixelBlock pixels;
 
     BITMAPINFO2* info() const { return reinterpret_cast<BITMAPINFO2*>(bitmapInfoBlock.get()); }
-    // Puts a new pixel block in place of the old one.
-    void replacePixels(PixelBlock& block) {
-        kezmem_free(pixels);
-        PageMemoryBudget::module().release(pixelBytes);
-        pixels = block.release(&pixelBytes);
-    }
 };
 
 void KezDocumentPage::DecodedDelete::operator()(Decoded* decoded) const {
-    kezmem_free(decoded->pixels);
-    PageMemoryBudget::module().release(decoded->pixelBytes);
     delete decoded;
 }
 
@@ -272,7 +222,7 @@ KezDocumentPage::DisplayPixels KezDocumentPage::displayPixels(double scaleX, dou
     MutexGuard guard(mutex_);
     readDecoded(displayReduction(scaleX, scaleY, picking));
     const KezHeader& header = decoded_->header;
-    return {decoded_->pixels, header.width, header.height,
+    return {decoded_->pixels.get(), header.width, header.height,
             static_cast<int>(rowBytes(header.width, header.bpp))};
 }
 
@@ -340,7 +290,7 @@ void KezDocumentPage::readDecoded(int reduction) {
         }
         int damaged = 0;
         damaged_ = accessor_.kez_read_damaged(&header, &damaged) == 0 && damaged != 0;
-        decoded->pixels = block.release(&decoded->pixelBytes);
+        decoded->pixels = std::move(block);
     }
     decoded_ = std::move(decoded);
     try {
@@ -488,7 +438,7 @@ int KezDocumentPage::bytesPerRow() {
 
 unsigned char* KezDocumentPage::pixelData() {
     MutexGuard guard(mutex_);
-    return ensurePixels() ? decoded_->pixels : nullptr;
+    return ensurePixels() ? decoded_->pixels.get() : nullptr;
 }
 
 // The colour table of a reduced picture is that of the whole one.
@@ -514,9 +464,9 @@ void KezDocumentPage::transposePixels() {
     const int64_t size = rowBytes(header.height, header.bpp) * header.width;
     PixelBlock turned(size, this);
     requireBlock(turned, size);
-    transpose(header, decoded_->pixels, turned.get());
+    transpose(header, decoded_->pixels.get(), turned.get());
     std::swap(header.width, header.height);
-    decoded_->replacePixels(turned);
+    decoded_->pixels = std::move(turned);
 }
 
 void KezDocumentPage::reflect(bool leftRight) {
@@ -524,9 +474,9 @@ void KezDocumentPage::reflect(bool leftRight) {
     PixelBlock workRow(rowBytes(header.width, header.bpp), this);
     requireBlock(workRow, rowBytes(header.width, header.bpp));
     if (leftRight)
-        reflectHorizontal(header, decoded_->pixels, workRow.get());
+        reflectHorizontal(header, decoded_->pixels.get(), workRow.get());
     else
-        reflectVertical(header, decoded_->pixels, workRow.get());
+        reflectVertical(header, decoded_->pixels.get(), workRow.get());
 }
 
 void KezDocumentPage::applyOrientation(const Orientation& orientation) {
@@ -583,21 +533,21 @@ void KezDocumentPage::rotate(int angle) {
             requireBlock(turned, size);
             PixelBlock workRow(rowBytes(header.height, header.bpp), this);
             requireBlock(workRow, rowBytes(header.height, header.bpp));
-            transpose(header, decoded_->pixels, turned.get());
+            transpose(header, decoded_->pixels.get(), turned.get());
             std::swap(header.width, header.height);
             if (angle == 90)
                 reflectVertical(header, turned.get(), workRow.get());
             else
                 reflectHorizontal(header, turned.get(), workRow.get());
-            decoded_->replacePixels(turned);
+            decoded_->pixels = std::move(turned);
             break;
         }
         default: {
             KezHeader& header = decoded_->header;
             PixelBlock workRow(rowBytes(header.width, header.bpp), this);
             requireBlock(workRow, rowBytes(header.width, header.bpp));
-            reflectVertical(header, decoded_->pixels, workRow.get());
-            reflectHorizontal(header, decoded_->pixels, workRow.get());
+            reflectVertical(header, decoded_->pixels.get(), workRow.get());
+            reflectHorizontal(header, decoded_->pixels.get(), workRow.get());
             break;
         }
         }
@@ -677,7 +627,7 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
         refuse(SafeFileWriter::Status::Failed);
     // The library sees the name the user chose; only the handle leads elsewhere.
     int rc = accessor_.Kez_write(fileName, handle.get(), type, &decoded_->header, decoded_->palette,
-                                 decoded_->pixels, options ? options : "");
+                                 decoded_->pixels.get(), options ? options : "");
     // A close that fails may have lost buffered data.
     if (accessor_.Kez_io_close(handle.release()) != 0 && rc == 0)
         rc = 8;

@@ -246,14 +246,6 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         WinSetPointer(HWND_DESKTOP, previous);
 }
 
-namespace {
-
-struct PixelsFree {
-    void operator()(unsigned char* p) const { kezmem_free(p); }
-};
-
-} // namespace
-
 // The renderer's cached (zoomed) bitmap keeps its alpha; the visible region
 // is composed into an opaque copy and that is drawn, as the renderer's own
 // draw would draw the region.
@@ -280,8 +272,7 @@ void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int widt
     const int64_t size = static_cast<int64_t>(width) * height * 4;
     if (size > INT32_MAX)
         throwKezException(KEZ_ERR_NOMEM);
-    std::unique_ptr<unsigned char, PixelsFree> composed(
-        static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size))));
+    const KezmemBlock composed(static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size))));
     if (!composed)
         throwKezException(KEZ_ERR_NOMEM);
     // The cache may hold a region of the zoomed page; the background's

@@ -194,7 +194,7 @@ TEST_F(Instance, SameWindowAgainPostsAResizeInsteadOfANewFrame) {
     HWND parent = makeParent();
     NPWindow first = windowOf(parent, 300, 200);
     ASSERT_EQ(NPP_SetWindow(&instance_, &first), NPERR_NO_ERROR);
-    KezBitmapViewer* viewer = record()->viewer;
+    KezBitmapViewer* viewer = record()->viewer.get();
     HWND frame = viewer->frame();
     ASSERT_NE(frame, 0u);
     EXPECT_TRUE(viewer->isFullPage());

@@ -1176,7 +1176,7 @@ TEST_F(ViewerCommands, HighZoomShowsTheRegionInViewAndScrolls) {
         KezRenderer* renderer = document_->renderPage(0, zoom, zoom, viewer_->scaler());
         ASSERT_NE(renderer, nullptr);
         EXPECT_EQ(renderer->cache().fullHeight, fullH);
-        EXPECT_LT(renderer->cache().ownedBytes, int64_t{8} << 20);
+        EXPECT_LT(renderer->cache().owned.size(), int64_t{8} << 20);
     };
     check("top left");
     press("end");
