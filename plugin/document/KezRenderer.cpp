@@ -186,7 +186,7 @@ KezRenderer::Plan KezRenderer::planFor(const PageView& page, double scaleX, doub
     // A zoom that leaves no pixels has nothing to allocate.
     if (plan.fullWidth < 1 || plan.fullHeight < 1)
         throwKezException(KEZ_ERR_NOMEM);
-    plan.depth = grey && scaler_ != 0 ? 8 : page.bitsPerPixel;
+    plan.depth = scaledBitsPerPixel(page.bitsPerPixel, grey, scaler_);
     plan.scaled = true;
     const int64_t wholeBytes = rowBytes(plan.fullWidth, plan.depth) * plan.fullHeight;
     const int64_t pageBytes = page.bytesPerRow * page.height;
@@ -315,16 +315,7 @@ void KezRenderer::fill(const PageView& page, const Plan& plan, unsigned char* pa
         // The scalers count rows bottom-up.
         const ScaleRegion region{
             x, plan.fullHeight - y - height, width, height, plan.fullWidth, plan.fullHeight};
-        int rc;
-        if (scaler_ == 0)
-            rc = scaleSimpleRegion(source, w, h, scaled.get(), region, b);
-        else if (grey)
-            rc = scaleGreyRegion(source, w, h, b, palette, scaled.get(), region, palette,
-                                 static_cast<ScalerId>(scaler_));
-        else if (b > 8)
-            rc = scaleColorRegion(source, w, h, scaled.get(), region, b, static_cast<ScalerId>(scaler_));
-        else
-            rc = scaleSimpleRegion(source, w, h, scaled.get(), region, b);
+        const int32_t rc = scaleForView(source, w, h, b, grey, palette, scaled.get(), region, scaler_);
         if (rc != ScaleResult::Ok)
             throwKezException(rc);
         w = width;

@@ -333,3 +333,20 @@ int32_t scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sou
     ScaleImage to{targetWidth, region.height, targetRow, bitsPerPixel, target, nullptr};
     return resampleRegion(&from, &to, region, kernel, support);
 }
+
+int32_t scaledBitsPerPixel(int32_t bitsPerPixel, bool greyPalette, ScalerId scaler) {
+    return greyPalette && scaler != 0 ? 8 : bitsPerPixel;
+}
+
+int32_t scaleForView(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t bitsPerPixel,
+                     bool greyPalette, uint8_t* palette, uint8_t* target, const ScaleRegion& region,
+                     ScalerId scaler) {
+    if (scaler == 0)
+        return scaleSimpleRegion(source, sourceWidth, sourceHeight, target, region, bitsPerPixel);
+    if (greyPalette)
+        return scaleGreyRegion(source, sourceWidth, sourceHeight, bitsPerPixel, palette, target, region,
+                               palette, scaler);
+    if (bitsPerPixel > 8)
+        return scaleColorRegion(source, sourceWidth, sourceHeight, target, region, bitsPerPixel, scaler);
+    return scaleSimpleRegion(source, sourceWidth, sourceHeight, target, region, bitsPerPixel);
+}

@@ -48,3 +48,18 @@ int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHei
 // scaleColor for one region of the scaled image.
 int32_t scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
                          const ScaleRegion& region, int32_t bitsPerPixel, ScalerId filter);
+
+// The scaler that serves a view of a picture, in one place. Scaler 0 is
+// simple stepping, any other a filter id. A palette picture whose entries in
+// use are all grey (greyPalette) is filtered into an 8-bit grey picture; any
+// other palette picture is stepped, whatever the scaler; a deeper picture is
+// filtered in colour.
+//
+// The depth of the scaled picture.
+int32_t scaledBitsPerPixel(int32_t bitsPerPixel, bool greyPalette, ScalerId scaler);
+// Scales one region of the picture so: target holds region.width x
+// region.height pixels of scaledBitsPerPixel bits. palette (256 triples) is
+// the picture's and, for a grey picture filtered, becomes the target's.
+int32_t scaleForView(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t bitsPerPixel,
+                     bool greyPalette, uint8_t* palette, uint8_t* target, const ScaleRegion& region,
+                     ScalerId scaler);

@@ -317,4 +317,60 @@ TEST(ScaleColor, MatchesResampleImage) {
     EXPECT_EQ(a, b);
 }
 
+// The view's choice of scaler: each kind of picture against the entry point
+// that serves it, called directly on the same pixels.
+TEST(ScaleForView, EachPictureKindGoesToItsScaler) {
+    struct Case {
+        const char* what;
+        int32_t bpp;
+        bool greyPalette;
+        ScalerId scaler;
+        int32_t depth; // of the scaled picture
+        char expected; // 's' simple, 'g' grey, 'c' colour
+    };
+    const Case cases[] = {
+        {"stepping keeps a grey palette", 4, true, 0, 4, 's'},
+        {"filtered grey palette becomes 8-bit grey", 4, true, 6, 8, 'g'},
+        {"filtered 8-bit grey", 8, true, 3, 8, 'g'},
+        {"colour palette is stepped whatever the scaler", 8, false, 6, 8, 's'},
+        {"filtered colour", 24, false, 6, 24, 'c'},
+        {"stepped colour", 32, false, 0, 32, 's'},
+        {"filtered 16-bit channels", 64, false, 2, 64, 'c'},
+    };
+    constexpr int32_t sw = 13, sh = 9;
+    const ScaleRegion region{2, 1, 7, 5, 10, 7};
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(scaledBitsPerPixel(c.bpp, c.greyPalette, c.scaler), c.depth);
+        std::vector<uint8_t> source(rowBytes(sw, c.bpp) * sh);
+        for (uint8_t& byte : source)
+            byte = static_cast<uint8_t>(random());
+        std::vector<uint8_t> palette(768);
+        for (int i = 0; i < 256; ++i) {
+            const auto level = static_cast<uint8_t>(255 - i * 17 % 256);
+            palette[3 * i] = level;
+            palette[3 * i + 1] = c.greyPalette ? level : static_cast<uint8_t>(i);
+            palette[3 * i + 2] = level;
+        }
+        const size_t size = rowBytes(region.width, c.depth) * region.height;
+        std::vector<uint8_t> viewed(size, 0xEE), direct(size, 0xEE);
+        std::vector<uint8_t> viewPalette = palette, directPalette = palette;
+        ASSERT_EQ(scaleForView(source.data(), sw, sh, c.bpp, c.greyPalette, viewPalette.data(), viewed.data(),
+                               region, c.scaler),
+                  ScaleResult::Ok);
+        int32_t rc = -1;
+        if (c.expected == 's')
+            rc = scaleSimpleRegion(source.data(), sw, sh, direct.data(), region, c.bpp);
+        else if (c.expected == 'g')
+            rc = scaleGreyRegion(source.data(), sw, sh, c.bpp, palette.data(), direct.data(), region,
+                                 directPalette.data(), c.scaler);
+        else
+            rc = scaleColorRegion(source.data(), sw, sh, direct.data(), region, c.bpp, c.scaler);
+        ASSERT_EQ(rc, ScaleResult::Ok);
+        EXPECT_EQ(viewed, direct);
+        EXPECT_EQ(viewPalette, directPalette);
+    }
+}
+
 } // namespace
