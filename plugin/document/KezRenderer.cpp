@@ -44,6 +44,18 @@ PixelBlock requirePixels(int64_t size) {
     return block;
 }
 
+// Raises a scaler's failure with the library's code for it.
+[[noreturn]] void throwScaleFailure(ScaleResult result) {
+    switch (result) {
+    case ScaleResult::OutOfMemory:
+        throwKezException(KEZ_ERR_NOMEM);
+    case ScaleResult::Unsupported:
+        throwKezException(KEZ_ERR_UNSUPPORTED);
+    default:
+        throwKezException(KEZ_ERR_BADARG);
+    }
+}
+
 ULONG rgbOf(const RGB2& entry) {
     return static_cast<ULONG>(entry.bRed) << 16 | static_cast<ULONG>(entry.bGreen) << 8 | entry.bBlue;
 }
@@ -315,9 +327,9 @@ void KezRenderer::fill(const PageView& page, const Plan& plan, unsigned char* pa
         // The scalers count rows bottom-up.
         const ScaleRegion region{
             x, plan.fullHeight - y - height, width, height, plan.fullWidth, plan.fullHeight};
-        const int32_t rc = scaleForView(source, w, h, b, grey, palette, scaled.get(), region, scaler_);
+        const ScaleResult rc = scaleForView(source, w, h, b, grey, palette, scaled.get(), region, scaler_);
         if (rc != ScaleResult::Ok)
-            throwKezException(rc);
+            throwScaleFailure(rc);
         w = width;
         h = height;
         b = plan.depth;

@@ -155,16 +155,16 @@ bool isGrey(const uint8_t* palette, int entries) {
 
 } // namespace
 
-int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
-                    int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
+ScaleResult scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                        int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
     if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
     return scaleSimpleRegion(source, sourceWidth, sourceHeight, target,
                              wholeRegion(targetWidth, targetHeight), bitsPerPixel);
 }
 
-int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
-                          const ScaleRegion& region, int32_t bitsPerPixel) {
+ScaleResult scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                              uint8_t* target, const ScaleRegion& region, int32_t bitsPerPixel) {
     if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || !isValidRegion(region))
         return ScaleResult::BadArgument;
     RowFunction step = nullptr, copy = nullptr;
@@ -206,15 +206,15 @@ int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t so
     return ScaleResult::Ok;
 }
 
-int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t bitsPerPixel,
-                   const uint8_t* sourcePalette, uint8_t* target, uint8_t* outPalette) {
+ScaleResult expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t bitsPerPixel,
+                       const uint8_t* sourcePalette, uint8_t* target, uint8_t* outPalette) {
     if (!source || !target || !sourcePalette || !outPalette || width < 1 || height < 1)
-        return 0;
+        return ScaleResult::BadArgument;
     if (bitsPerPixel != 1 && bitsPerPixel != 4)
-        return 0;
+        return ScaleResult::Unsupported;
     int entries = 1 << bitsPerPixel;
     if (!isGrey(sourcePalette, entries))
-        return 0;
+        return ScaleResult::Unsupported;
     // Copy the levels first: the output palette may be the source palette.
     uint8_t level[16];
     for (int i = 0; i < entries; ++i)
@@ -234,21 +234,21 @@ int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t
     }
     for (int i = 0; i < 256; ++i)
         outPalette[3 * i] = outPalette[3 * i + 1] = outPalette[3 * i + 2] = static_cast<uint8_t>(i);
-    return 1;
+    return ScaleResult::Ok;
 }
 
-int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
-                  int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
-                  int32_t targetWidth, int32_t targetHeight, uint8_t* targetPalette, ScalerId filter) {
+ScaleResult scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                      int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
+                      int32_t targetWidth, int32_t targetHeight, uint8_t* targetPalette, ScalerId filter) {
     if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
     return scaleGreyRegion(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, target,
                            wholeRegion(targetWidth, targetHeight), targetPalette, filter);
 }
 
-int32_t scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
-                        int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
-                        const ScaleRegion& region, uint8_t* targetPalette, ScalerId filter) {
+ScaleResult scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                            int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
+                            const ScaleRegion& region, uint8_t* targetPalette, ScalerId filter) {
     if (!source || !target || !sourcePalette || !targetPalette || sourceWidth < 1 || sourceHeight < 1 ||
         !isValidRegion(region))
         return ScaleResult::BadArgument;
@@ -278,8 +278,8 @@ int32_t scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sour
         expanded = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)));
         if (!expanded)
             return ScaleResult::OutOfMemory;
-        if (!expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded,
-                        ramp)) {
+        if (expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded,
+                       ramp) != ScaleResult::Ok) {
             kezmem_free(expanded);
             return ScaleResult::Unsupported;
         }
@@ -296,7 +296,7 @@ int32_t scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sour
         sourceLevels[i] = palette[3 * i];
     ScaleImage from{sourceWidth, sourceHeight, sourceRow, 8, const_cast<uint8_t*>(grey), sourceLevels};
     ScaleImage to{targetWidth, targetHeight, targetRow, 8, target, targetLevels};
-    int32_t result = resampleRegion(&from, &to, region, kernel, support);
+    ScaleResult result = resampleRegion(&from, &to, region, kernel, support);
     if (result == ScaleResult::Ok) {
         for (int i = 0; i < 256; ++i)
             targetPalette[3 * i] = targetPalette[3 * i + 1] = targetPalette[3 * i + 2] = targetLevels[i];
@@ -305,16 +305,17 @@ int32_t scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sour
     return result;
 }
 
-int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
-                   int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter) {
+ScaleResult scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                       int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter) {
     if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
     return scaleColorRegion(source, sourceWidth, sourceHeight, target, wholeRegion(targetWidth, targetHeight),
                             bitsPerPixel, filter);
 }
 
-int32_t scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
-                         const ScaleRegion& region, int32_t bitsPerPixel, ScalerId filter) {
+ScaleResult scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                             uint8_t* target, const ScaleRegion& region, int32_t bitsPerPixel,
+                             ScalerId filter) {
     if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || !isValidRegion(region))
         return ScaleResult::BadArgument;
     const int32_t targetWidth = region.width;
@@ -338,9 +339,9 @@ int32_t scaledBitsPerPixel(int32_t bitsPerPixel, bool greyPalette, ScalerId scal
     return greyPalette && scaler != 0 ? 8 : bitsPerPixel;
 }
 
-int32_t scaleForView(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, int32_t bitsPerPixel,
-                     bool greyPalette, uint8_t* palette, uint8_t* target, const ScaleRegion& region,
-                     ScalerId scaler) {
+ScaleResult scaleForView(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                         int32_t bitsPerPixel, bool greyPalette, uint8_t* palette, uint8_t* target,
+                         const ScaleRegion& region, ScalerId scaler) {
     if (scaler == 0)
         return scaleSimpleRegion(source, sourceWidth, sourceHeight, target, region, bitsPerPixel);
     if (greyPalette)

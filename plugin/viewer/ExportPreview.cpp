@@ -194,7 +194,7 @@ bool KezSaveFileDialog::createPreviewBitmap(KezAccessor& accessor, HAB hab, int 
         pixels.reset(expanded);
         if (!isColour)
             return false;
-        int32_t scaled =
+        const ScaleResult scaled =
             scaleColor(pixels.get(), header.width, header.height, target.get(), width, height, 24, kMitchell);
         pixels.reset();
         if (scaled != ScaleResult::Ok)
