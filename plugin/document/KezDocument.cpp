@@ -167,7 +167,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
 
     KezFileType fileType{};
     if (int rc = accessor_.Kez_query_filetype(formatIndex_, &fileType))
-        throwKezException(rc, "Can't extract file format description");
+        throwLibraryFailure(rc, "Can\'t extract file format description");
     replaceText(formatShortName_, fileType.short_name);
     replaceText(formatLongName_, fileType.long_name);
     replaceText(formatExtensions_, fileType.extension);
@@ -186,9 +186,9 @@ void KezDocument::open(const char* fileName, const char* extension) {
             readTiming(fileName, reading.handle(), count);
     }
     if (rc != 0)
-        throwKezException(rc, "Can't read number of images");
+        throwLibraryFailure(rc, "Can\'t read number of images");
     if (count < 0)
-        throwKezException(KEZ_ERR_READ, "Can't read number of images");
+        throwLibraryFailure(KEZ_ERR_READ, "Can\'t read number of images");
 
     try {
         std::vector<PageSlot> slots(static_cast<std::size_t>(count));

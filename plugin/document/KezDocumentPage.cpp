@@ -172,7 +172,7 @@ void KezDocumentPage::readHeader() {
     if (int rc = accessor_.Kez_read_header(source_->fileName(), reading.handle(), source_->formatIndex(),
                                            header.get(), options)) {
         noteFailure(rc, "Can't read header");
-        throwKezException(rc, "Can't read header");
+        throwLibraryFailure(rc, "Can\'t read header");
     }
     storedWidth_ = header->width;
     storedHeight_ = header->height;
@@ -189,9 +189,9 @@ void KezDocumentPage::readHeaderNow() {
     if (headerKnown_)
         return;
     if (!hasSource())
-        throwKezException(KEZ_ERR_READ, "Can't open file");
+        throwLibraryFailure(KEZ_ERR_READ, "Can\'t open file");
     if (failureCode_)
-        throwKezException(failureCode_, failureMessage_.c_str());
+        throwLibraryFailure(failureCode_, failureMessage_.c_str());
     readHeader();
 }
 
@@ -234,13 +234,13 @@ void KezDocumentPage::readDecoded(int reduction) {
         return;
     }
     if (!hasSource())
-        throwKezException(KEZ_ERR_READ, "Can't open file");
+        throwLibraryFailure(KEZ_ERR_READ, "Can\'t open file");
     if (failureCode_)
-        throwKezException(failureCode_, failureMessage_.c_str());
+        throwLibraryFailure(failureCode_, failureMessage_.c_str());
     // A reduced picture is told from a full one by its size.
     if (reduction > 1 && !ensureHeader()) {
         if (failureCode_)
-            throwKezException(failureCode_, failureMessage_.c_str());
+            throwLibraryFailure(failureCode_, failureMessage_.c_str());
         reduction = 1;
     }
     dropPixels();
@@ -262,7 +262,7 @@ void KezDocumentPage::readDecoded(int reduction) {
         KezHeader& header = decoded->header;
         if (int rc = accessor_.Kez_read_header(source_->fileName(), handle, type, &header, options)) {
             noteFailure(rc, "Can't read header");
-            throwKezException(rc, "Can't read header");
+            throwLibraryFailure(rc, "Can\'t read header");
         }
         if (reduction > 1 && (header.width != storedWidth_ || header.height != storedHeight_)) {
             decoded->reduction = reduction;
@@ -275,7 +275,7 @@ void KezDocumentPage::readDecoded(int reduction) {
         }
         if (int rc = accessor_.Kez_read_palette(handle, type, &header, decoded->palette)) {
             noteFailure(rc, "Can't read palette");
-            throwKezException(rc, "Can't read palette");
+            throwLibraryFailure(rc, "Can\'t read palette");
         }
         // The size is checked in 64 bits: a header may promise more than a block can hold.
         const int64_t size =
@@ -286,7 +286,7 @@ void KezDocumentPage::readDecoded(int reduction) {
         requireBlock(block, size);
         if (int rc = accessor_.Kez_read_data(handle, type, &header, block.get())) {
             noteFailure(rc, "Can't read data");
-            throwKezException(rc, "Can't read data");
+            throwLibraryFailure(rc, "Can\'t read data");
         }
         int damaged = 0;
         damaged_ = accessor_.kez_read_damaged(&header, &damaged) == 0 && damaged != 0;
@@ -595,14 +595,14 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     MutexGuard guard(mutex_);
     int type = -1;
     if (int rc = accessor_.Kez_guess_filetype(fileName, &type))
-        throwKezException(rc, "Can't guess bitmap file format");
+        throwLibraryFailure(rc, "Can\'t guess bitmap file format");
     KezFileType fileType{};
     if (accessor_.Kez_query_filetype(type, &fileType) != 0)
         fileType.flags = 0;
     // A page that cannot be read says why, before its depth is judged.
     if (!ensureHeader()) {
         if (failureCode_)
-            throwKezException(failureCode_, failureMessage_.c_str());
+            throwLibraryFailure(failureCode_, failureMessage_.c_str());
         throwKezException(KEZ_ERR_READ);
     }
     int flag = writeFlagFor(decoded_ ? decoded_->header.bpp : storedBitsPerPixel_);
@@ -632,7 +632,7 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     if (accessor_.Kez_io_close(handle.release()) != 0 && rc == 0)
         rc = 8;
     if (rc != 0)
-        throwKezException(rc, "Can't write file");
+        throwLibraryFailure(rc, "Can\'t write file");
     errno = 0;
     if (SafeFileWriter::Status status = output.commit(); status != SafeFileWriter::Status::Ok)
         refuse(status);

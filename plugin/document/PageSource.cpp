@@ -13,7 +13,7 @@ std::shared_ptr<PageSource> PageSource::open(KezAccessor& accessor, const char* 
     }
     const int handle = accessor.Kez_io_open(name.c_str(), KEZ_IO_READ);
     if (handle == -1)
-        throwKezException(KEZ_ERR_READ, "Can't open file");
+        throwLibraryFailure(KEZ_ERR_READ, "Can\'t open file");
     std::shared_ptr<PageSource> source(new (std::nothrow)
                                            PageSource(accessor, std::move(name), formatIndex, handle));
     if (!source) {

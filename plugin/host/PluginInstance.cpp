@@ -33,12 +33,12 @@ std::string shortName(const char* url) {
 }
 
 // What the viewer shows for a file that did not open: the library's text for
-// the code when the document only said which step failed ("Can't read
-// header" wraps the library's code), else the exception's own text (a
-// refusal of the document's own, such as a memory limit).
+// the code when a library call failed (the message only names the step, as
+// "Can't read header"), else the exception's own text (a refusal of the
+// document's own, such as a memory limit).
 std::string failureText(KezDocument& document, const KezException& e) {
     const std::string message = e.message();
-    if (!message.empty() && message.rfind("Can't ", 0) != 0)
+    if (!message.empty() && e.kind() != KezErrorKind::Library)
         return message;
     try {
         if (const char* text = document.accessor().Kez_err(e.code()); text && *text)
