@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "KezException.h"
+#include "KezFile.h"
 #include "MutexGuard.h"
 #include "PageMemoryBudget.h"
 #include "PixelBlock.h"
@@ -68,30 +69,6 @@ void requireBlock(const PixelBlock& block, int64_t size) {
     }
     throwKezException(KEZ_ERR_NOMEM);
 }
-
-// The library handle of an open file, closed on every way out.
-class LibraryHandle {
-public:
-    LibraryHandle(KezAccessor& accessor, int handle) : accessor_(accessor), handle_(handle) {}
-    ~LibraryHandle() { close(); }
-    LibraryHandle(const LibraryHandle&) = delete;
-    LibraryHandle& operator=(const LibraryHandle&) = delete;
-    int get() const { return handle_; }
-    int release() {
-        int handle = handle_;
-        handle_ = -1;
-        return handle;
-    }
-    void close() {
-        if (handle_ != -1)
-            accessor_.Kez_io_close(handle_);
-        handle_ = -1;
-    }
-
-private:
-    KezAccessor& accessor_;
-    int handle_;
-};
 
 } // namespace
 
@@ -169,10 +146,11 @@ void KezDocumentPage::readHeader() {
     if (pageIndex_ != 0)
         std::snprintf(options, sizeof options, "index=%d", pageIndex_);
     PageSource::Reading reading(*source_);
-    if (int rc = accessor_.Kez_read_header(source_->fileName(), reading.handle(), source_->formatIndex(),
-                                           header.get(), options)) {
-        noteFailure(rc, "Can't read header");
-        throwLibraryFailure(rc, "Can\'t read header");
+    try {
+        reading.file().readHeader(source_->fileName(), source_->formatIndex(), header.get(), options);
+    } catch (const KezException& e) {
+        noteFailure(e.code(), e.message());
+        throw;
     }
     storedWidth_ = header->width;
     storedHeight_ = header->height;
@@ -189,7 +167,7 @@ void KezDocumentPage::readHeaderNow() {
     if (headerKnown_)
         return;
     if (!hasSource())
-        throwLibraryFailure(KEZ_ERR_READ, "Can\'t open file");
+        throwLibraryFailure(KEZ_ERR_READ, "Can't open file");
     if (failureCode_)
         throwLibraryFailure(failureCode_, failureMessage_.c_str());
     readHeader();
@@ -234,7 +212,7 @@ void KezDocumentPage::readDecoded(int reduction) {
         return;
     }
     if (!hasSource())
-        throwLibraryFailure(KEZ_ERR_READ, "Can\'t open file");
+        throwLibraryFailure(KEZ_ERR_READ, "Can't open file");
     if (failureCode_)
         throwLibraryFailure(failureCode_, failureMessage_.c_str());
     // A reduced picture is told from a full one by its size.
@@ -257,25 +235,24 @@ void KezDocumentPage::readDecoded(int reduction) {
         std::snprintf(options, sizeof options, "reduce=%d", reduction);
     {
         PageSource::Reading reading(*source_);
-        const int handle = reading.handle();
+        KezFile& file = reading.file();
         const int type = source_->formatIndex();
         KezHeader& header = decoded->header;
-        if (int rc = accessor_.Kez_read_header(source_->fileName(), handle, type, &header, options)) {
-            noteFailure(rc, "Can't read header");
-            throwLibraryFailure(rc, "Can\'t read header");
-        }
-        if (reduction > 1 && (header.width != storedWidth_ || header.height != storedHeight_)) {
-            decoded->reduction = reduction;
-        } else {
-            // A reader that cannot reduce gives the whole picture.
-            storedWidth_ = header.width;
-            storedHeight_ = header.height;
-            storedBitsPerPixel_ = header.bpp;
-            headerKnown_ = true;
-        }
-        if (int rc = accessor_.Kez_read_palette(handle, type, &header, decoded->palette)) {
-            noteFailure(rc, "Can't read palette");
-            throwLibraryFailure(rc, "Can\'t read palette");
+        try {
+            file.readHeader(source_->fileName(), type, &header, options);
+            if (reduction > 1 && (header.width != storedWidth_ || header.height != storedHeight_)) {
+                decoded->reduction = reduction;
+            } else {
+                // A reader that cannot reduce gives the whole picture.
+                storedWidth_ = header.width;
+                storedHeight_ = header.height;
+                storedBitsPerPixel_ = header.bpp;
+                headerKnown_ = true;
+            }
+            file.readPalette(type, &header, decoded->palette);
+        } catch (const KezException& e) {
+            noteFailure(e.code(), e.message());
+            throw;
         }
         // The size is checked in 64 bits: a header may promise more than a block can hold.
         const int64_t size =
@@ -284,9 +261,11 @@ void KezDocumentPage::readDecoded(int reduction) {
         // file may declare a huge picture.
         PixelBlock block(size, this);
         requireBlock(block, size);
-        if (int rc = accessor_.Kez_read_data(handle, type, &header, block.get())) {
-            noteFailure(rc, "Can't read data");
-            throwLibraryFailure(rc, "Can\'t read data");
+        try {
+            file.readData(type, &header, block.get());
+        } catch (const KezException& e) {
+            noteFailure(e.code(), e.message());
+            throw;
         }
         int damaged = 0;
         damaged_ = accessor_.kez_read_damaged(&header, &damaged) == 0 && damaged != 0;
@@ -595,7 +574,7 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     MutexGuard guard(mutex_);
     int type = -1;
     if (int rc = accessor_.Kez_guess_filetype(fileName, &type))
-        throwLibraryFailure(rc, "Can\'t guess bitmap file format");
+        throwLibraryFailure(rc, "Can't guess bitmap file format");
     KezFileType fileType{};
     if (accessor_.Kez_query_filetype(type, &fileType) != 0)
         fileType.flags = 0;
@@ -622,17 +601,12 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     if (SafeFileWriter::Status status = output.begin(); status != SafeFileWriter::Status::Ok)
         refuse(status);
     errno = 0;
-    LibraryHandle handle(accessor_, accessor_.Kez_io_create(output.stagingName().c_str(), KEZ_IO_CREATE));
-    if (handle.get() == -1)
+    KezFile staging = KezFile::create(accessor_, output.stagingName().c_str());
+    if (!staging.isOpen())
         refuse(SafeFileWriter::Status::Failed);
-    // The library sees the name the user chose; only the handle leads elsewhere.
-    int rc = accessor_.Kez_write(fileName, handle.get(), type, &decoded_->header, decoded_->palette,
-                                 decoded_->pixels.get(), options ? options : "");
-    // A close that fails may have lost buffered data.
-    if (accessor_.Kez_io_close(handle.release()) != 0 && rc == 0)
-        rc = 8;
-    if (rc != 0)
-        throwLibraryFailure(rc, "Can\'t write file");
+    // The library sees the name the user chose; only the file leads elsewhere.
+    staging.writeAndClose(fileName, type, &decoded_->header, decoded_->palette, decoded_->pixels.get(),
+                          options);
     errno = 0;
     if (SafeFileWriter::Status status = output.commit(); status != SafeFileWriter::Status::Ok)
         refuse(status);
