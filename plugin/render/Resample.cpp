@@ -839,27 +839,26 @@ ScaleResult resampleRegion(const ScaleImage* source, ScaleImage* target, const S
     // not the identity is mapped through it once, here, rather than by every
     // strip.
     ScaleImage mappedSource = *source;
-    uint8_t* mappedPixels = nullptr;
+    KezmemBlock mappedPixels;
     uint8_t identity[256];
     if (grey && kernels != ResampleKernels::Scalar) {
         uint8_t table[256];
         loadGreyTable(source->greyLevels, table);
         if (!isIdentityTable(table)) {
             int64_t bytes = static_cast<int64_t>(source->bytesPerRow) * source->height;
-            mappedPixels = bytes <= INT32_MAX
-                               ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
-                               : nullptr;
+            if (bytes <= INT32_MAX)
+                mappedPixels.reset(static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes))));
             if (!mappedPixels)
                 return ScaleResult::OutOfMemory;
             for (int32_t y = 0; y < source->height; ++y) {
                 const uint8_t* in = source->pixels + static_cast<int64_t>(y) * source->bytesPerRow;
-                uint8_t* out = mappedPixels + static_cast<int64_t>(y) * source->bytesPerRow;
+                uint8_t* out = mappedPixels.get() + static_cast<int64_t>(y) * source->bytesPerRow;
                 for (int32_t x = 0; x < source->width; ++x)
                     out[x] = table[in[x]];
             }
             for (int v = 0; v < 256; ++v)
                 identity[v] = static_cast<uint8_t>(v);
-            mappedSource.pixels = mappedPixels;
+            mappedSource.pixels = mappedPixels.get();
             mappedSource.greyLevels = identity;
         }
     }
@@ -882,6 +881,5 @@ ScaleResult resampleRegion(const ScaleImage* source, ScaleImage* target, const S
                              &horizontal);
     freeContributions(horizontal);
     freeContributions(vertical);
-    kezmem_free(mappedPixels);
     return result;
 }

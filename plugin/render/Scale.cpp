@@ -1,6 +1,7 @@
 #include "Scale.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Resample.h"
 #include "kezmem.h"
@@ -176,13 +177,12 @@ ScaleResult scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_
     int64_t blockBytes = (static_cast<int64_t>(region.width) + region.height + 2) * 4;
     if (blockBytes > INT32_MAX)
         return ScaleResult::OutOfMemory;
-    auto* block = static_cast<int32_t*>(kezmem_malloc(static_cast<int32_t>(blockBytes)));
+    const std::unique_ptr<int32_t[], KezmemFree> block(
+        static_cast<int32_t*>(kezmem_malloc(static_cast<int32_t>(blockBytes))));
     if (!block)
         return ScaleResult::OutOfMemory;
-    if (!known) {
-        kezmem_free(block);
+    if (!known)
         return ScaleResult::Unsupported;
-    }
     SimpleJob job{};
     job.source = source;
     job.target = target;
@@ -190,8 +190,8 @@ ScaleResult scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_
     job.targetRow = targetRow;
     job.sourceHeight = sourceHeight;
     job.region = region;
-    job.x0 = fillSteps(block, sourceWidth, region.fullWidth, region.x, region.width);
-    job.xstep = block;
+    job.x0 = fillSteps(block.get(), sourceWidth, region.fullWidth, region.x, region.width);
+    job.xstep = block.get();
     // Rows of the same width are copied, where they start on a whole byte.
     const bool whole = sourceWidth == region.fullWidth && job.x0 * bitsPerPixel % 8 == 0;
     job.row = whole ? copy : step;
@@ -202,7 +202,6 @@ ScaleResult scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_
     bands = bands < region.height ? bands : region.height;
     job.bands = static_cast<int32_t>(bands);
     runParts(job.bands, simpleBand, &job);
-    kezmem_free(block);
     return ScaleResult::Ok;
 }
 
@@ -268,28 +267,24 @@ ScaleResult scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t 
     // a palette of its own, so that the caller's palettes change only when
     // the scaling succeeds.
     const uint8_t* grey = source;
-    uint8_t* expanded = nullptr;
+    KezmemBlock expanded;
     uint8_t ramp[768];
     const uint8_t* palette = sourcePalette;
     if (sourceBitsPerPixel != 8) {
         int64_t bytes = static_cast<int64_t>(sourceRow) * sourceHeight;
         if (bytes > INT32_MAX)
             return ScaleResult::OutOfMemory;
-        expanded = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)));
+        expanded.reset(static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes))));
         if (!expanded)
             return ScaleResult::OutOfMemory;
-        if (expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded,
-                       ramp) != ScaleResult::Ok) {
-            kezmem_free(expanded);
+        if (expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded.get(),
+                       ramp) != ScaleResult::Ok)
             return ScaleResult::Unsupported;
-        }
-        grey = expanded;
+        grey = expanded.get();
         palette = ramp;
     }
-    if (!isGrey(palette, 256)) {
-        kezmem_free(expanded);
+    if (!isGrey(palette, 256))
         return ScaleResult::Unsupported;
-    }
     uint8_t sourceLevels[256];
     uint8_t targetLevels[256] = {};
     for (int i = 0; i < 256; ++i)
@@ -301,7 +296,6 @@ ScaleResult scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t 
         for (int i = 0; i < 256; ++i)
             targetPalette[3 * i] = targetPalette[3 * i + 1] = targetPalette[3 * i + 2] = targetLevels[i];
     }
-    kezmem_free(expanded);
     return result;
 }
 
