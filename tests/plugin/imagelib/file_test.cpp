@@ -79,6 +79,7 @@ TEST(KezFile, EveryOpenIsClosedOnceWhateverHappens) {
         KezFile a = KezFile::openForReading(library, "a.gif");
         ASSERT_TRUE(a.isOpen());
         KezFile b = std::move(a);
+        // NOLINTNEXTLINE(bugprone-use-after-move): a moved-from file holds nothing
         EXPECT_FALSE(a.isOpen());
         EXPECT_TRUE(b.isOpen());
         KezFile c = KezFile::openForReading(library, "c.gif");
