@@ -96,31 +96,15 @@ void KezBitmapViewer::chooseHelpFile() {
 }
 
 // The names of the "fit" preference, in the order of FitMode.
-const char* const KezBitmapViewer::kFitNames[3] = {"actual", "window", "width"};
-
-int KezBitmapViewer::fitFromName(const char* name) {
-    for (int fit = FIT_ACTUAL_SIZE; fit <= FIT_WIDTH; ++fit)
-        if (name && std::strcmp(name, kFitNames[fit]) == 0)
-            return fit;
-    return FIT_ACTUAL_SIZE;
-}
-
-bool KezBitmapViewer::centerFromName(const char* value) {
-    return value && (std::strcmp(value, "yes") == 0 || std::strcmp(value, "true") == 0 ||
-                     std::strcmp(value, "1") == 0);
-}
-
 void KezBitmapViewer::setFullPageFit(int fit) {
     if (fit < FIT_ACTUAL_SIZE || fit > FIT_WIDTH)
         return;
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
-    const bool changed = fit != fullPageFit_;
-    fullPageFit_ = fit;
     // A new start shows at once in a full-page view; zoom steps the person
     // made since stay until then.
-    if (changed && fullPage_) {
-        fitMode_ = fit;
+    if (view_.setFullPageFit(fit) && fullPage_) {
+        view_.fitMode = fit;
         applyFitMode(true, false);
     }
 }
@@ -128,7 +112,7 @@ void KezBitmapViewer::setFullPageFit(int fit) {
 void KezBitmapViewer::setCenterPages(bool on) {
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
-    centerPages_ = on;
+    view_.centerPages = on;
     if (client_)
         WinInvalidateRect(client_, nullptr, TRUE);
 }
@@ -143,8 +127,8 @@ void KezBitmapViewer::applyPreferences() {
                 break;
             }
     }
-    fullPageFit_ = fitFromName(preferences_->getValue("fit"));
-    centerPages_ = centerFromName(preferences_->getValue("center"));
+    view_.fullPageFit = ViewState::fitFromName(preferences_->getValue("fit"));
+    view_.centerPages = ViewState::centerFromName(preferences_->getValue("center"));
     if (ViewerBackground::parse(preferences_->getValue("background"), &chosenBackground_))
         backgroundChosen_ = true;
     if (const char* pages = preferences_->getValue("progressive_render_pages")) {
@@ -195,13 +179,8 @@ void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
     HAB hab = WinQueryAnchorBlock(parent);
     clearTexts(false);
     loadStrings(hab);
-    if (fullPage) {
-        fitMode_ = fullPageFit_;
-        popupKind_ = 2;
-    } else {
-        fitMode_ = FIT_STRETCH;
-        popupKind_ = 1;
-    }
+    view_.start(fullPage);
+    popupKind_ = fullPage ? 2 : 1;
     fullPage_ = fullPage ? 1 : 0;
     // Transparent pixels: over the usual white of a web page when embedded,
     // over a checkerboard full page, unless the preferences chose.
@@ -289,8 +268,8 @@ void KezBitmapViewer::destroyWindows() {
         frame_ = 0;
     }
     hScrollBar_ = vScrollBar_ = menuBar_ = popupMenu_ = client_ = 0;
-    hScrollMax_ = hScrollPos_ = vScrollMax_ = vScrollPos_ = 0;
-    clientWidth_ = clientHeight_ = 0;
+    view_.hScrollMax = view_.hScrollPos = view_.vScrollMax = view_.vScrollPos = 0;
+    view_.clientWidth = view_.clientHeight = 0;
     popupKind_ = -1;
 }
 
@@ -353,7 +332,7 @@ void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
 void KezBitmapViewer::showFirstPage() {
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
-    currentPage_ = 0;
+    view_.currentPage = 0;
 }
 
 std::string KezBitmapViewer::failureMessage() {
@@ -375,7 +354,7 @@ std::string KezBitmapViewer::pageFailureMessage() {
     if (!document_)
         return {};
     std::string detail;
-    const int code = document_->pageFailure(currentPage_, &detail);
+    const int code = document_->pageFailure(view_.currentPage, &detail);
     if (code == 0)
         return {};
     // The library's text says what is wrong with the file; the document's
@@ -418,10 +397,10 @@ std::string KezBitmapViewer::statusText() {
     if (hasPages()) {
         const int count = pageCount();
         if (count > 1) {
-            std::snprintf(buffer, sizeof buffer, texts.page, currentPage_ + 1, count);
+            std::snprintf(buffer, sizeof buffer, texts.page, view_.currentPage + 1, count);
             add(buffer);
         }
-        const long x = std::lround(zoomX_ * 100), y = std::lround(zoomY_ * 100);
+        const long x = std::lround(view_.zoomX * 100), y = std::lround(view_.zoomY * 100);
         if (x == y)
             std::snprintf(buffer, sizeof buffer, "%ld%%", x);
         else
@@ -481,10 +460,10 @@ void KezBitmapViewer::reportStatus(bool force) {
 
 bool KezBitmapViewer::isCurrentPageDamaged() {
     MutexGuard guard(mutex_);
-    if (!document_ || !document_->isPageAvailable(currentPage_))
+    if (!document_ || !document_->isPageAvailable(view_.currentPage))
         return false;
     try {
-        return document_->page(currentPage_)->isDamaged();
+        return document_->page(view_.currentPage)->isDamaged();
     } catch (const KezException&) {
         return false;
     }
@@ -506,7 +485,7 @@ void KezBitmapViewer::pageInfo(int* width, int* height, int* bitsPerPixel) {
     if (!document_)
         return;
     try {
-        document_->pageInfo(currentPage_, width, height, bitsPerPixel);
+        document_->pageInfo(view_.currentPage, width, height, bitsPerPixel);
     } catch (const KezException&) {
         *width = *height = *bitsPerPixel = 0;
     }
@@ -695,10 +674,10 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
         goToPage(hwnd, 0);
         return true;
     case CMD_PREVIOUS_PAGE:
-        goToPage(hwnd, currentPage_ - 1);
+        goToPage(hwnd, view_.currentPage - 1);
         return true;
     case CMD_NEXT_PAGE:
-        goToPage(hwnd, currentPage_ + 1);
+        goToPage(hwnd, view_.currentPage + 1);
         return true;
     case CMD_LAST_PAGE:
         goToPage(hwnd, pageCount() - 1);
@@ -707,9 +686,7 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_ZOOM_IN: {
         paintThread_.waitForEnd();
         MutexGuard guard(mutex_);
-        fitMode_ = FIT_CUSTOM;
-        zoomX_ = zoomStep(zoomX_, command == CMD_ZOOM_IN);
-        zoomY_ = zoomStep(zoomY_, command == CMD_ZOOM_IN);
+        view_.zoomSteps(command == CMD_ZOOM_IN ? 1 : -1);
         applyFitMode(true, false);
         return true;
     }
@@ -718,9 +695,9 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_FIT_WIDTH: {
         paintThread_.waitForEnd();
         MutexGuard guard(mutex_);
-        fitMode_ = command == CMD_ACTUAL_SIZE  ? FIT_ACTUAL_SIZE
-                   : command == CMD_FIT_WINDOW ? FIT_WINDOW
-                                               : FIT_WIDTH;
+        view_.fitMode = command == CMD_ACTUAL_SIZE  ? FIT_ACTUAL_SIZE
+                        : command == CMD_FIT_WINDOW ? FIT_WINDOW
+                                                    : FIT_WIDTH;
         applyFitMode(true, false);
         return true;
     }
@@ -756,32 +733,12 @@ void KezBitmapViewer::showViewerHelp(HWND hwnd) {
     WinMessageBox(HWND_DESKTOP, hwnd, text, kTitle, 0, MB_OK | MB_INFORMATION | MB_MOVEABLE);
 }
 
-double KezBitmapViewer::zoomStep(double factor, bool larger) {
-    if (larger) {
-        double next = factor * 1.1;
-        return next > 100.0 ? 100.0 : next;
-    }
-    double next = factor * 0.9090909090909091;
-    return next < 0.1 ? 0.1 : next;
-}
-
 void KezBitmapViewer::goToPage(HWND hwnd, int index) {
     pausePlayback();
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
-    if (index == currentPage_)
-        return;
-    int count = pageCount();
-    int page = index < 0 ? 0 : index;
-    if (page > count - 1)
-        page = count - 1;
-    // Without pages the current page stays a valid index.
-    if (page < 0)
-        page = 0;
-    if (page != currentPage_) {
-        currentPage_ = page;
+    if (view_.goToPage(index, pageCount()))
         WinInvalidateRect(hwnd, nullptr, TRUE);
-    }
 }
 
 void KezBitmapViewer::transformPage(HWND hwnd, int angle, MirrorMode mirrorMode) {
@@ -795,8 +752,8 @@ void KezBitmapViewer::transformPage(HWND hwnd, int angle, MirrorMode mirrorMode)
     try {
         // The frames of an animation turn together, so that it plays alike.
         const bool allFrames = document_->isAnimation();
-        const int first = allFrames ? 0 : currentPage_;
-        const int last = allFrames ? document_->pageCount() - 1 : currentPage_;
+        const int first = allFrames ? 0 : view_.currentPage;
+        const int last = allFrames ? document_->pageCount() - 1 : view_.currentPage;
         for (int page = first; page <= last; ++page) {
             document_->releasePageRender(page);
             document_->rotatePage(page, angle);
@@ -823,17 +780,17 @@ void KezBitmapViewer::updateMenu(HWND, USHORT menuId) {
                    MPFROM2SHORT(MIA_CHECKED, on ? MIA_CHECKED : 0));
     };
     auto pages = [&](HWND menu) {
-        enable(menu, CMD_FIRST_PAGE, currentPage_ > 0);
-        enable(menu, CMD_PREVIOUS_PAGE, currentPage_ > 0);
-        enable(menu, CMD_NEXT_PAGE, currentPage_ < count - 1);
-        enable(menu, CMD_LAST_PAGE, currentPage_ < count - 1);
+        enable(menu, CMD_FIRST_PAGE, view_.currentPage > 0);
+        enable(menu, CMD_PREVIOUS_PAGE, view_.currentPage > 0);
+        enable(menu, CMD_NEXT_PAGE, view_.currentPage < count - 1);
+        enable(menu, CMD_LAST_PAGE, view_.currentPage < count - 1);
     };
     auto view = [&](HWND menu) {
         for (USHORT item = CMD_ZOOM_OUT; item <= CMD_FIT_WIDTH; ++item)
             enable(menu, item, any);
-        check(menu, CMD_ACTUAL_SIZE, fitMode_ == FIT_ACTUAL_SIZE);
-        check(menu, CMD_FIT_WINDOW, fitMode_ == FIT_WINDOW);
-        check(menu, CMD_FIT_WIDTH, fitMode_ == FIT_WIDTH);
+        check(menu, CMD_ACTUAL_SIZE, view_.fitMode == FIT_ACTUAL_SIZE);
+        check(menu, CMD_FIT_WINDOW, view_.fitMode == FIT_WINDOW);
+        check(menu, CMD_FIT_WIDTH, view_.fitMode == FIT_WIDTH);
     };
     auto transforms = [&](HWND menu, USHORT last) {
         for (USHORT item = CMD_FLIP_HORIZONTAL; item <= last; ++item)

@@ -50,17 +50,17 @@ void KezBitmapViewer::startPlayback(HWND hwnd) {
         return;
     const int count = pageCount();
     // Playing a finite animation from its last frame plays it again.
-    if (currentPage_ >= count - 1 && document_->loopCount() > 0) {
+    if (view_.currentPage >= count - 1 && document_->loopCount() > 0) {
         paintThread_.waitForEnd();
         MutexGuard guard(mutex_);
-        currentPage_ = 0;
+        view_.currentPage = 0;
         WinInvalidateRect(hwnd, nullptr, FALSE);
     }
     playing_ = true;
     playsDone_ = 0;
     waitingForFrame_ = false;
     document_->setPlaying(true);
-    armFrameTimer(hwnd, frameDelay(currentPage_));
+    armFrameTimer(hwnd, frameDelay(view_.currentPage));
 }
 
 void KezBitmapViewer::pausePlayback(bool resumeLater) {
@@ -92,7 +92,7 @@ bool KezBitmapViewer::onAnimationTimer(HWND hwnd, ULONG timerId) {
         pausePlayback();
         return true;
     }
-    int next = currentPage_ + 1;
+    int next = view_.currentPage + 1;
     bool wrapped = false;
     if (next >= count) {
         // loops: N plays in all; 0 for ever; -1 (the file does not say) for ever.
@@ -105,7 +105,7 @@ bool KezBitmapViewer::onAnimationTimer(HWND hwnd, ULONG timerId) {
         wrapped = true;
     }
     const ULONG now = WinGetCurrentTime(WinQueryAnchorBlock(hwnd));
-    if (!document_->isRendered(next, zoomX_, zoomY_, scaler_)) {
+    if (!document_->isRendered(next, view_.zoomX, view_.zoomY, scaler_)) {
         if (!waitingForFrame_) {
             waitingForFrame_ = true;
             waitingSince_ = now;
@@ -121,7 +121,7 @@ bool KezBitmapViewer::onAnimationTimer(HWND hwnd, ULONG timerId) {
     paintThread_.waitForEnd();
     {
         MutexGuard guard(mutex_);
-        currentPage_ = next;
+        view_.currentPage = next;
     }
     WinInvalidateRect(hwnd, nullptr, FALSE);
     armFrameTimer(hwnd, frameDelay(next));

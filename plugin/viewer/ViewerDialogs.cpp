@@ -114,8 +114,7 @@ void updatePreferences(HWND dialog, KezBitmapViewer& viewer) {
     char pages[16];
     std::snprintf(pages, sizeof pages, "%i", viewer.backgroundRenderPages());
     store("progressive_render_pages", pages, "0");
-    store("fit", KezBitmapViewer::kFitNames[viewer.fullPageFit()],
-          KezBitmapViewer::kFitNames[FIT_ACTUAL_SIZE]);
+    store("fit", ViewState::kFitNames[viewer.fullPageFit()], ViewState::kFitNames[FIT_ACTUAL_SIZE]);
     store("center", viewer.centerPages() ? "yes" : "no", "no");
     if (!saving)
         return;

@@ -82,7 +82,7 @@ void KezBitmapViewer::exportPageFlow(HWND hwnd) {
         return;
     }
     try {
-        document_->exportPage(exportFileName_, exportOptions_, currentPage_);
+        document_->exportPage(exportFileName_, exportOptions_, view_.currentPage);
         setNotice(texts.exported, fileNamePart(exportFileName_));
     } catch (const KezException& e) {
         WinSetPointer(HWND_DESKTOP, previous);

@@ -610,7 +610,7 @@ TEST_F(Viewer, RangesBeyondSixteenBitsAreDividedForTheScrollBar) {
     const int32_t max = 40000 - width;
     ASSERT_EQ(viewer_->hScrollMax(), max);
     MRESULT range = WinSendMsg(viewer_->hScrollBar(), SBM_QUERYRANGE, MPVOID, MPVOID);
-    const int32_t divisor = KezBitmapViewer::rangeDivisor(max);
+    const int32_t divisor = ViewState::rangeDivisor(max);
     EXPECT_EQ(divisor, 2);
     EXPECT_EQ(SHORT1FROMMR(range), 0);
     EXPECT_EQ(SHORT2FROMMR(range), max / divisor);
@@ -706,11 +706,11 @@ TEST_F(Viewer, ArrowKeysGoThroughTheScrollBars) {
 TEST(ViewerZoom, StepsCompoundAndStopAtTheirLimits) {
     double zoom = 1.0;
     for (int i = 0; i < 10; ++i)
-        zoom = KezBitmapViewer::zoomStep(zoom, true);
+        zoom = ViewState::zoomStep(zoom, true);
     EXPECT_NEAR(zoom, 2.5937424601, 1e-9);
-    EXPECT_EQ(KezBitmapViewer::zoomStep(95.0, true), 100.0);
-    EXPECT_EQ(KezBitmapViewer::zoomStep(0.105, false), 0.1);
-    EXPECT_EQ(KezBitmapViewer::zoomStep(1.1, false), 1.1 * 0.9090909090909091);
+    EXPECT_EQ(ViewState::zoomStep(95.0, true), 100.0);
+    EXPECT_EQ(ViewState::zoomStep(0.105, false), 0.1);
+    EXPECT_EQ(ViewState::zoomStep(1.1, false), 1.1 * 0.9090909090909091);
 }
 
 class ViewerCommands : public Viewer {
