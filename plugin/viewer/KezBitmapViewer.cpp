@@ -432,7 +432,7 @@ bool KezBitmapViewer::mayReportUnasked() const {
     // Frames of a playing animation never speak; an embedded viewer speaks
     // only while the pointer was last over it, as a browser shows the
     // status of what lies under the pointer.
-    return !playing_ && (fullPage_ || !pointerViewer_ || pointerViewer_ == this);
+    return !player_.playing() && (fullPage_ || !pointerViewer_ || pointerViewer_ == this);
 }
 
 // Tells the browser the status when it changed since the last report, or

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "AnimationPlayer.h"
 #include "LanguageResources.h"
 #include "MutexSemaphore.h"
 #include "Thread.h"
@@ -150,7 +151,7 @@ public:
     // Animation playback (pages with display times). A new stream stops
     // playing; an embedded viewer starts again once the new file is shown.
     void newStream();
-    bool isPlaying() const { return playing_; }
+    bool isPlaying() const { return player_.playing(); }
 
     class PaintThread : public Thread {
     public:
@@ -303,10 +304,6 @@ private:
     ViewerBackground chosenBackground_;
     ViewerBackground background_;
 
-    // Playback state; changed on the window thread only.
-    bool playing_ = false;
-    bool autoplayPending_ = true;
-    int playsDone_ = 0;
-    bool waitingForFrame_ = false;
-    ULONG waitingSince_ = 0;
+    // Playback; changed on the window thread only.
+    AnimationPlayer player_;
 };
