@@ -27,9 +27,8 @@ constexpr PCSZ kClassName = "KEZBitmapViewer";
 constexpr PCSZ kTitle = "KEZ Bitmap Viewer";
 
 // Copies text into a field of the given capacity, cut to fit.
-template <std::size_t N> void copyText(char (&field)[N], const char* text) {
-    std::snprintf(field, N, "%s", text ? text : "");
-}
+// The room for the help file's path, with its terminating zero.
+constexpr std::size_t kHelpPathCapacity = 261;
 
 bool fileExists(const char* path) {
     struct stat info {};
@@ -54,18 +53,12 @@ KezBitmapViewer::~KezBitmapViewer() {
 }
 
 void KezBitmapViewer::clearTexts(bool includingHelpNames) {
-    std::memset(exportTitle_, 0, sizeof exportTitle_);
-    std::memset(overwriteQuestion_, 0, sizeof overwriteQuestion_);
-    std::memset(unsupportedFormatText_, 0, sizeof unsupportedFormatText_);
-    std::memset(allTypesText_, 0, sizeof allTypesText_);
-    std::memset(extensionErrorText_, 0, sizeof extensionErrorText_);
-    std::memset(simpleName_, 0, sizeof simpleName_);
-    std::memset(nearestNeighborName_, 0, sizeof nearestNeighborName_);
-    std::memset(exportFileName_, 0, sizeof exportFileName_);
-    std::memset(exportOptions_, 0, sizeof exportOptions_);
+    resourceTexts_.clear();
+    exportFileName_.clear();
+    exportOptions_.clear();
     if (includingHelpNames) {
-        std::memset(helpFilePath_, 0, sizeof helpFilePath_);
-        std::memset(helpFileName_, 0, sizeof helpFileName_);
+        helpFilePath_.clear();
+        helpFileName_.clear();
     }
 }
 
@@ -87,12 +80,12 @@ void KezBitmapViewer::chooseHelpFile() {
     std::snprintf(newBase, sizeof newBase, "%s%s", base, letters);
     char path[_MAX_PATH + _MAX_FNAME + 8] = {};
     _makepath(path, drive, dir, newBase, "HLP");
-    if (std::strlen(path) >= sizeof helpFilePath_)
+    if (std::strlen(path) >= kHelpPathCapacity)
         return;
-    copyText(helpFilePath_, path);
+    helpFilePath_ = path;
     char name[_MAX_FNAME + 8] = {};
     _makepath(name, nullptr, nullptr, newBase, "HLP");
-    copyText(helpFileName_, name);
+    helpFileName_ = name;
 }
 
 // The names of the "fit" preference, in the order of FitMode.
@@ -138,35 +131,12 @@ void KezBitmapViewer::applyPreferences() {
     }
 }
 
-const char* KezBitmapViewer::text(int index) const {
-    switch (index) {
-    case 0:
-        return unsupportedFormatText_;
-    case 1:
-        return exportTitle_;
-    case 2:
-        return overwriteQuestion_;
-    case 3:
-        return allTypesText_;
-    case 4:
-        return extensionErrorText_;
-    case 5:
-        return simpleName_;
-    case 6:
-        return nearestNeighborName_;
-    default:
-        return "";
-    }
-}
-
 void KezBitmapViewer::loadStrings(HAB hab) {
-    char* fields[7] = {unsupportedFormatText_, exportTitle_, overwriteQuestion_,  allTypesText_,
-                       extensionErrorText_,    simpleName_,  nearestNeighborName_};
-    const LONG sizes[7] = {
-        sizeof unsupportedFormatText_, sizeof exportTitle_, sizeof overwriteQuestion_,  sizeof allTypesText_,
-        sizeof extensionErrorText_,    sizeof simpleName_,  sizeof nearestNeighborName_};
-    for (int i = 0; i < 7; ++i)
-        WinLoadString(hab, module_, language_->strings[i], sizes[i], fields[i]);
+    for (const ResourceTexts::Row& row : ResourceTexts::kRows) {
+        char text[256] = {};
+        WinLoadString(hab, module_, language_->strings[static_cast<int>(row.id)], row.capacity, text);
+        resourceTexts_.*row.field = text;
+    }
 }
 
 void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
@@ -222,14 +192,14 @@ void KezBitmapViewer::createWindows(HWND parent) {
 
 void KezBitmapViewer::createHelpInstance(HAB hab) {
     helpInstance_ = 0;
-    if (!helpFilePath_[0])
+    if (helpFilePath_.empty())
         return;
     char found[261] = {};
-    PSZ library = nullptr;
-    if (fileExists(helpFilePath_)) {
+    std::string library;
+    if (fileExists(helpFilePath_.c_str())) {
         library = helpFilePath_;
     } else {
-        if (DosSearchPath(SEARCH_ENVIRONMENT | SEARCH_IGNORENETERRS, "HELP", helpFileName_,
+        if (DosSearchPath(SEARCH_ENVIRONMENT | SEARCH_IGNORENETERRS, "HELP", helpFileName_.c_str(),
                           reinterpret_cast<PBYTE>(found), sizeof found) != NO_ERROR)
             return;
         library = helpFileName_;
@@ -245,7 +215,7 @@ void KezBitmapViewer::createHelpInstance(HAB hab) {
     init.idActionBar = 0;
     init.pszHelpWindowTitle = const_cast<PSZ>(kTitle);
     init.fShowPanelId = CMIC_HIDE_PANEL_ID;
-    init.pszHelpLibraryName = library;
+    init.pszHelpLibraryName = library.data();
     helpInstance_ = WinCreateHelpInstance(hab, &init);
 }
 
@@ -494,9 +464,9 @@ void KezBitmapViewer::pageInfo(int* width, int* height, int* bitsPerPixel) {
 const char* KezBitmapViewer::formatDescription() {
     MutexGuard guard(mutex_);
     if (!document_)
-        return unsupportedFormatText_;
+        return resourceTexts_.unsupportedFormat.c_str();
     MutexGuard documentGuard(document_->mutex());
-    return hasPages() ? document_->formatLongName() : unsupportedFormatText_;
+    return hasPages() ? document_->formatLongName() : resourceTexts_.unsupportedFormat.c_str();
 }
 
 void KezBitmapViewer::setScaler(int id) {
@@ -729,7 +699,7 @@ void KezBitmapViewer::showViewerHelp(HWND hwnd) {
     // No help file was found (or it lacks the panel): say where it was looked for.
     char text[400];
     std::snprintf(text, sizeof text, viewerTexts(language_).noHelp,
-                  helpFilePath_[0] ? helpFilePath_ : helpFileName_);
+                  !helpFilePath_.empty() ? helpFilePath_.c_str() : helpFileName_.c_str());
     WinMessageBox(HWND_DESKTOP, hwnd, text, kTitle, 0, MB_OK | MB_INFORMATION | MB_MOVEABLE);
 }
 

@@ -20,6 +20,7 @@
 #include "Thread.h"
 #include "ViewState.h"
 #include "ViewerBackground.h"
+#include "ViewerTexts.h"
 
 class ConfigHandler;
 class KezDocument;
@@ -127,13 +128,13 @@ public:
     bool isFullPage() const { return fullPage_ != 0; }
     int popupKind() const { return popupKind_; }
     const LanguageResources& language() const { return *language_; }
-    const char* helpFilePath() const { return helpFilePath_; }
-    const char* helpFileName() const { return helpFileName_; }
-    const char* text(int index) const; // the seven resource strings, 713 order
+    const char* helpFilePath() const { return helpFilePath_.c_str(); }
+    const char* helpFileName() const { return helpFileName_.c_str(); }
+    const char* text(ResourceText id) const { return resourceTexts_[id].c_str(); }
     int currentPage() const { return view_.currentPage; }
     // The name and options of the last export, offered again by the next.
-    const char* exportFileName() const { return exportFileName_; }
-    const char* exportOptions() const { return exportOptions_; }
+    const char* exportFileName() const { return exportFileName_.c_str(); }
+    const char* exportOptions() const { return exportOptions_.c_str(); }
     double zoomX() const { return view_.zoomX; }
     double zoomY() const { return view_.zoomY; }
     int fitMode() const { return view_.fitMode; }
@@ -256,17 +257,14 @@ private:
 
     int32_t fullPage_ = 0;
     const LanguageResources* language_;
-    char exportTitle_[50];
-    char overwriteQuestion_[50];
-    char unsupportedFormatText_[50];
-    char allTypesText_[50];
-    char extensionErrorText_[160];
-    char helpFilePath_[261];
-    char helpFileName_[261];
-    char simpleName_[11];
-    char nearestNeighborName_[21];
-    char exportFileName_[261];
-    char exportOptions_[501];
+    ResourceTexts resourceTexts_;
+    // Where the help file is, and its bare name searched along HELP when it
+    // is not there; empty when the module's name gave none.
+    std::string helpFilePath_;
+    std::string helpFileName_;
+    // The name and options of the last export, offered again by the next.
+    std::string exportFileName_;
+    std::string exportOptions_;
     HMODULE module_;
     KezDocument* document_;
     ConfigHandler* preferences_;

@@ -38,3 +38,26 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
 const ViewerTexts& viewerTexts(const LanguageResources* language) {
     return language == &kLanguages[1] ? kTexts[1] : kTexts[0];
 }
+
+const ResourceTexts::Row ResourceTexts::kRows[7] = {
+    {ResourceText::UnsupportedFormat, &ResourceTexts::unsupportedFormat, 50},
+    {ResourceText::ExportTitle, &ResourceTexts::exportTitle, 50},
+    {ResourceText::OverwriteQuestion, &ResourceTexts::overwriteQuestion, 50},
+    {ResourceText::AllTypes, &ResourceTexts::allTypes, 50},
+    {ResourceText::ExtensionError, &ResourceTexts::extensionError, 160},
+    {ResourceText::SimpleName, &ResourceTexts::simpleName, 11},
+    {ResourceText::NearestNeighborName, &ResourceTexts::nearestNeighborName, 21},
+};
+
+const std::string& ResourceTexts::operator[](ResourceText id) const {
+    for (const Row& row : kRows)
+        if (row.id == id)
+            return this->*row.field;
+    static const std::string none;
+    return none;
+}
+
+void ResourceTexts::clear() {
+    for (const Row& row : kRows)
+        (this->*row.field).clear();
+}

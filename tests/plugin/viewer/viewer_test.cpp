@@ -150,23 +150,23 @@ TEST_F(Viewer, GermanLanguageLoadsGermanStringsAndMenus) {
     unsetenv("LANG");
     attach(false, 200, 100);
     EXPECT_STREQ(viewer_->language().suffix, "_DE");
-    EXPECT_STREQ(viewer_->text(0), "Nicht unterstütztes Dateiformat");
-    EXPECT_STREQ(viewer_->text(6), "Benachbarte Pixel");
+    EXPECT_STREQ(viewer_->text(ResourceText::UnsupportedFormat), "Nicht unterstütztes Dateiformat");
+    EXPECT_STREQ(viewer_->text(ResourceText::NearestNeighborName), "Benachbarte Pixel");
     EXPECT_EQ(WinQueryWindowUShort(viewer_->popupMenu(), QWS_ID), 1010);
     EXPECT_NE(std::string(viewer_->helpFileName()).find("DE.HLP"), std::string::npos);
 }
 
 TEST_F(Viewer, EnglishStringsAreLoadedAtAttachAndCutToTheirFields) {
     makeViewer();
-    EXPECT_STREQ(viewer_->text(1), "");
+    EXPECT_STREQ(viewer_->text(ResourceText::ExportTitle), "");
     attach(true, 400, 300);
-    EXPECT_STREQ(viewer_->text(0), "Unsupported file format");
-    EXPECT_STREQ(viewer_->text(1), "Export page as...");
-    EXPECT_STREQ(viewer_->text(2), "File exists already, override?");
-    EXPECT_STREQ(viewer_->text(3), "<All Supported Types>");
-    EXPECT_STREQ(viewer_->text(5), "Simple");
-    EXPECT_STREQ(viewer_->text(6), "Nearest Neighbor");
-    EXPECT_STREQ(viewer_->text(4),
+    EXPECT_STREQ(viewer_->text(ResourceText::UnsupportedFormat), "Unsupported file format");
+    EXPECT_STREQ(viewer_->text(ResourceText::ExportTitle), "Export page as...");
+    EXPECT_STREQ(viewer_->text(ResourceText::OverwriteQuestion), "File exists already, override?");
+    EXPECT_STREQ(viewer_->text(ResourceText::AllTypes), "<All Supported Types>");
+    EXPECT_STREQ(viewer_->text(ResourceText::SimpleName), "Simple");
+    EXPECT_STREQ(viewer_->text(ResourceText::NearestNeighborName), "Nearest Neighbor");
+    EXPECT_STREQ(viewer_->text(ResourceText::ExtensionError),
                  "Couldn't determine the file format based on the specified file extension. "
                  "Please use one of the supported file extensions.");
     EXPECT_STREQ(viewer_->formatDescription(), "Unsupported file format");
