@@ -17,6 +17,7 @@
 #include "KezException.h"
 #include "MutexGuard.h"
 #include "ResampleFilters.h"
+#include "ViewerCommands.h"
 #include "ViewerDialogs.h"
 #include "ViewerResourceIds.h"
 #include "ViewerTexts.h"
@@ -604,23 +605,11 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
         MutexGuard guard(mutex_);
         notice_.clear();
     }
-    switch (command) {
-    case CMD_TRANSPOSE:
-    case CMD_ROTATE_CW:
-    case CMD_ROTATE_CCW:
-    case CMD_ZOOM_OUT:
-    case CMD_ZOOM_IN:
-    case CMD_ACTUAL_SIZE:
-    case CMD_FIT_WINDOW:
-    case CMD_FIT_WIDTH:
-        // Commands of the full-page style reach an embedded viewer through
-        // the accelerator table, which both styles load; they are refused.
-        if (!fullPage_)
-            return false;
-        break;
-    default:
-        break;
-    }
+    // Commands of the full-page style reach an embedded viewer through the
+    // accelerator table, which both styles load; they are refused.
+    const viewer_commands::Command* row = viewer_commands::find(command);
+    if (row && row->fullPageOnly && !fullPage_)
+        return false;
     switch (command) {
     case CMD_FLIP_HORIZONTAL:
         transformPage(hwnd, 0, MirrorMode::FlipLeftRight);
