@@ -600,14 +600,13 @@ MRESULT KezBitmapViewer::dispatchMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
 
 bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     // A message of the last export lasts until the view changes.
-    if (command != CMD_EXPORT_PAGE && command != CMD_PREFERENCES && command != CMD_IMAGE_INFO &&
-        command != CMD_ABOUT && command != CMD_VIEWER_HELP) {
+    const viewer_commands::Command* row = viewer_commands::find(command);
+    if (!row || !row->keepsView) {
         MutexGuard guard(mutex_);
         notice_.clear();
     }
     // Commands of the full-page style reach an embedded viewer through the
     // accelerator table, which both styles load; they are refused.
-    const viewer_commands::Command* row = viewer_commands::find(command);
     if (row && row->fullPageOnly && !fullPage_)
         return false;
     switch (command) {
