@@ -11,9 +11,9 @@
 #include "KezDocumentPage.h"
 #include "KezException.h"
 #include "KezRenderer.h"
-#include "LanguageResources.h"
 #include "MutexGuard.h"
 #include "ViewerResourceIds.h"
+#include "ViewerTexts.h"
 #include "kezmem.h"
 
 namespace {
@@ -95,17 +95,6 @@ void KezBitmapViewer::drawView(HPS hps, const RECTL& rect, double scaleX, double
 void KezBitmapViewer::drawFailure(HPS hps, const RECTL& rect) {
     drawMessage(hps, rect, failureMessage());
 }
-
-namespace {
-
-// Said in the view when the page cannot be shown at the zoom for want of
-// memory, by language row (English, German).
-constexpr const char* kNoMemoryForZoom[] = {
-    "Not enough memory to show the page at this zoom",
-    "Nicht genug Speicher, um die Seite in dieser Vergrößerung zu zeigen",
-};
-
-} // namespace
 
 // A message centred on pale grey, broken into lines at blanks where it is
 // wider than the rectangle.
@@ -217,7 +206,7 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         // zoom or once other pages are released. A page that cannot be read
         // says why; the other pages stay usable.
         const std::string message = e.code() == KEZ_ERR_NOMEM
-                                        ? std::string(kNoMemoryForZoom[language_ == &kLanguages[1] ? 1 : 0])
+                                        ? std::string(viewerTexts(language_).noMemoryForZoom)
                                         : pageFailureMessage();
         if (!message.empty())
             drawMessage(hps, rect, message);

@@ -16,7 +16,8 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      "not exported: %s",
      {"Actual size", "Fit in window", "Fit width"},
      "no options",
-     "The help file %s was not found."},
+     "The help file %s was not found.",
+     "Not enough memory to show the page at this zoom"},
     {"Diese Datei kann nicht angezeigt werden",
      "Diese Seite kann nicht angezeigt werden",
      "Download fehlgeschlagen",
@@ -30,7 +31,8 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      "nicht exportiert: %s",
      {"Originalgröße", "Ganze Seite", "Seitenbreite"},
      "keine Optionen",
-     "Die Hilfedatei %s wurde nicht gefunden."},
+     "Die Hilfedatei %s wurde nicht gefunden.",
+     "Nicht genug Speicher, um die Seite in dieser Vergrößerung zu zeigen"},
 };
 
 } // namespace

@@ -59,6 +59,8 @@ struct ViewerTexts {
     const char* fitNames[3];
     const char* noOptions; // for a type whose writer takes no options
     const char* noHelp;    // "no help file: %s"
+    // The page cannot be shown at the zoom for want of memory.
+    const char* noMemoryForZoom;
 };
 
 const ViewerTexts& viewerTexts(const LanguageResources* language);
