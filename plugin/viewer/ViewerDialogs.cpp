@@ -71,8 +71,8 @@ void initPreferences(HWND dialog, KezBitmapViewer& viewer) {
     WinSetWindowPtr(dialog, kViewerWord, &viewer);
     for (int row = 0; row < scalerCount; ++row) {
         // The first two names are the viewer's translated strings.
-        const char* name = row == 0   ? viewer.text(5)
-                           : row == 1 ? viewer.text(6)
+        const char* name = row == 0   ? viewer.text(ResourceText::SimpleName)
+                           : row == 1 ? viewer.text(ResourceText::NearestNeighborName)
                                       : scalerNames[row].displayName;
         WinSendDlgItemMsg(dialog, kFilterCombo, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(name));
     }
@@ -114,8 +114,7 @@ void updatePreferences(HWND dialog, KezBitmapViewer& viewer) {
     char pages[16];
     std::snprintf(pages, sizeof pages, "%i", viewer.backgroundRenderPages());
     store("progressive_render_pages", pages, "0");
-    store("fit", KezBitmapViewer::kFitNames[viewer.fullPageFit()],
-          KezBitmapViewer::kFitNames[FIT_ACTUAL_SIZE]);
+    store("fit", ViewState::kFitNames[viewer.fullPageFit()], ViewState::kFitNames[FIT_ACTUAL_SIZE]);
     store("center", viewer.centerPages() ? "yes" : "no", "no");
     if (!saving)
         return;

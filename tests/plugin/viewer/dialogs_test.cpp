@@ -260,7 +260,7 @@ TEST_F(ViewerDialogs, ImageInformationWithoutPagesShowsDashes) {
     InfoSeen seen;
     withPerson(command(CMD_IMAGE_INFO), [&](Person& p) { seen = readInfo(p, 701, nullptr); });
     ASSERT_TRUE(seen.found);
-    EXPECT_EQ(seen.format, viewer_->text(0));
+    EXPECT_EQ(seen.format, viewer_->text(ResourceText::UnsupportedFormat));
     EXPECT_EQ(seen.width, "-");
     EXPECT_EQ(seen.height, "-");
     EXPECT_EQ(seen.bits, "-");
@@ -577,16 +577,16 @@ TEST_F(ViewerDialogs, FitAndCenterPreferencesAreShownChangedAndSaved) {
 }
 
 TEST(ViewerPreferenceNames, FitAndCenterValues) {
-    EXPECT_EQ(KezBitmapViewer::fitFromName(nullptr), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("actual"), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("window"), FIT_WINDOW);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("width"), FIT_WIDTH);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("Window"), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("stretch"), FIT_ACTUAL_SIZE);
-    EXPECT_FALSE(KezBitmapViewer::centerFromName(nullptr));
-    EXPECT_TRUE(KezBitmapViewer::centerFromName("yes"));
-    EXPECT_FALSE(KezBitmapViewer::centerFromName("no"));
-    EXPECT_FALSE(KezBitmapViewer::centerFromName("maybe"));
+    EXPECT_EQ(ViewState::fitFromName(nullptr), FIT_ACTUAL_SIZE);
+    EXPECT_EQ(ViewState::fitFromName("actual"), FIT_ACTUAL_SIZE);
+    EXPECT_EQ(ViewState::fitFromName("window"), FIT_WINDOW);
+    EXPECT_EQ(ViewState::fitFromName("width"), FIT_WIDTH);
+    EXPECT_EQ(ViewState::fitFromName("Window"), FIT_ACTUAL_SIZE);
+    EXPECT_EQ(ViewState::fitFromName("stretch"), FIT_ACTUAL_SIZE);
+    EXPECT_FALSE(ViewState::centerFromName(nullptr));
+    EXPECT_TRUE(ViewState::centerFromName("yes"));
+    EXPECT_FALSE(ViewState::centerFromName("no"));
+    EXPECT_FALSE(ViewState::centerFromName("maybe"));
 }
 
 TEST_F(ViewerDialogs, AboutNamesBothVersions) {

@@ -242,7 +242,7 @@ TEST_F(ExportTest, UnknownExtensionShowsTheExtensionErrorAndWritesNothing) {
     HWND dlg = openDialog();
     ASSERT_NE(dlg, 0u);
     accept(dlg, dir_ / "PAGE.XYZ", "");
-    HWND box = messageBox(viewer_->text(4));
+    HWND box = messageBox(viewer_->text(ResourceText::ExtensionError));
     ASSERT_NE(box, 0u) << "string 717";
     EXPECT_EQ(textOf(box), "KEZ Bitmap Viewer");
     key("enter");
