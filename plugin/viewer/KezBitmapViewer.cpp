@@ -98,7 +98,7 @@ void KezBitmapViewer::setFullPageFit(int fit) {
     // A new start shows at once in a full-page view; zoom steps the person
     // made since stay until then.
     if (view_.setFullPageFit(fit) && fullPage_) {
-        view_.fitMode = fit;
+        view_.start(true);
         applyFitMode(true, false);
     }
 }
@@ -653,9 +653,9 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_FIT_WIDTH: {
         paintThread_.waitForEnd();
         MutexGuard guard(mutex_);
-        view_.fitMode = command == CMD_ACTUAL_SIZE  ? FIT_ACTUAL_SIZE
-                        : command == CMD_FIT_WINDOW ? FIT_WINDOW
-                                                    : FIT_WIDTH;
+        view_.useCommandFit(command == CMD_ACTUAL_SIZE  ? FIT_ACTUAL_SIZE
+                            : command == CMD_FIT_WINDOW ? FIT_WINDOW
+                                                        : FIT_WIDTH);
         applyFitMode(true, false);
         return true;
     }

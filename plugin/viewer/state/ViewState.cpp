@@ -49,6 +49,12 @@ bool ViewState::centerFromName(const char* value) {
 
 void ViewState::start(bool fullPage) {
     fitMode = fullPage ? fullPageFit : FIT_STRETCH;
+    shrinkOnly = fullPage;
+}
+
+void ViewState::useCommandFit(int fit) {
+    fitMode = fit;
+    shrinkOnly = false;
 }
 
 bool ViewState::setFullPageFit(int fit) {
@@ -69,9 +75,13 @@ bool ViewState::applyFit(int pageWidth, int pageHeight) {
         break;
     case FIT_WINDOW:
         zoomX = zoomY = fx < fy ? fx : fy;
+        if (shrinkOnly && zoomX > 1.0)
+            zoomX = zoomY = 1.0;
         break;
     case FIT_WIDTH:
         zoomX = zoomY = fx;
+        if (shrinkOnly && zoomX > 1.0)
+            zoomX = zoomY = 1.0;
         break;
     case FIT_STRETCH:
         zoomX = fx;

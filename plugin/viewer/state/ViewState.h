@@ -42,8 +42,12 @@ public:
     static bool centerFromName(const char* value);
 
     // A new attach: a full page starts with the preferred fit, an embedded
-    // one stretched to the window.
+    // one stretched to the window. The preferred fit only shrinks a page, as
+    // browsers show pictures: one smaller than the window stays at 100 %
+    // until a fit command asks for the window's size (useCommandFit).
     void start(bool fullPage);
+    // A fit chosen by command: fits the window either way.
+    void useCommandFit(int fit);
     // Sets the full page's start fit (actual size, window or width); false
     // for another value or no change.
     bool setFullPageFit(int fit);
@@ -88,6 +92,8 @@ public:
     int32_t fitMode = FIT_ACTUAL_SIZE;
     int32_t fullPageFit = FIT_ACTUAL_SIZE;
     bool centerPages = false;
+    // The fit in force is the preferred start, which does not enlarge.
+    bool shrinkOnly = false;
     // Scroll ranges and positions in pixels of the zoomed page; 32 bits wide
     // so that pages zoomed beyond 32767 pixels still scroll.
     int32_t hScrollMax = 0;

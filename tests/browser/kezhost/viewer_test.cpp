@@ -1547,38 +1547,52 @@ TEST_F(KezhostViewer, StatusLineAndTitleTellFilePageAndZoom) {
 // The preferences the build ships: a photo's first full-page view is the
 // whole picture, smoothly scaled, in the middle of the window.
 TEST_F(KezhostViewer, TheShippedPreferencesShowAPhotoWholeSmoothAndCentred) {
-    fs::path list = dir_ / "shipped.txt";
-    fs::path script = file("shipped.script", "wait idle\nscreenshot " + shot("shipped").string() +
-                                                 "\nwindows " + list.string() + "\n");
-    Outcome r =
-        showShipped({"--size", "800x400", "--script", script.string(), (kSamples / "sample.tif").string()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string status = textOfId(list, 2);
-    EXPECT_EQ(status.rfind("sample.tif - page 1 of 4 - ", 0), 0u) << status;
-    EXPECT_EQ(status.find("- 100%"), std::string::npos) << "fitted, not at its own size: " << status;
-    Picture s = load("shipped");
-    // The viewer's client window, in screenshot pixels.
-    WindowLine client;
-    for (const WindowLine& line : windowsWithId(list, 0x8008))
-        if (line.cls == "KEZBitmapViewer")
-            client = line;
-    ASSERT_GT(client.cx, 0) << slurp(list);
-    // Along the middle row of the client: dark grey, the page, dark grey,
-    // with margins that differ by at most a pixel.
-    const int y = client.y + client.cy / 2;
-    int first = -1, last = -1;
-    for (int x = client.x; x < client.x + client.cx; ++x)
-        if (s.at(x, y) != kDarkGray) {
-            if (first < 0)
-                first = x;
-            last = x;
-        }
-    const int left = first - client.x, right = client.x + client.cx - 1 - last;
-    EXPECT_GT(left, 20) << "the page does not start at the left edge";
-    EXPECT_LE(std::abs(left - right), 1) << left << " " << right;
-    // The page fills the client's height.
-    EXPECT_NE(s.at(first + 5, client.y + 1), kDarkGray);
-    EXPECT_NE(s.at(first + 5, client.y + client.cy - 2), kDarkGray);
+    // A photo larger than the window (1200 x 900, a smooth ramp) is fitted
+    // whole and centred; the small sample stays at its own size, centred,
+    // as browsers show pictures smaller than the window.
+    std::string photo = "P6\n1200 900\n255\n";
+    for (int y = 0; y < 900; ++y)
+        for (int x = 0; x < 1200; ++x)
+            photo += {static_cast<char>(x * 255 / 1199), static_cast<char>(y * 255 / 899), '\x60'};
+    const fs::path large = file("photo.ppm", photo);
+    struct Case {
+        fs::path picture;
+        bool fitted;
+    } cases[] = {{large, true}, {kSamples / "sample.tif", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picture.filename().string());
+        fs::path list = dir_ / "shipped.txt";
+        fs::path script = file("shipped.script", "wait idle\nscreenshot " + shot("shipped").string() +
+                                                     "\nwindows " + list.string() + "\n");
+        Outcome r = showShipped({"--size", "800x400", "--script", script.string(), c.picture.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string status = textOfId(list, 2);
+        EXPECT_EQ(status.rfind(c.picture.filename().string() + " - ", 0), 0u) << status;
+        EXPECT_EQ(status.find("- 100%") == std::string::npos, c.fitted) << status;
+        Picture s = load("shipped");
+        // The viewer's client window, in screenshot pixels.
+        WindowLine client;
+        for (const WindowLine& line : windowsWithId(list, 0x8008))
+            if (line.cls == "KEZBitmapViewer")
+                client = line;
+        ASSERT_GT(client.cx, 0) << slurp(list);
+        // Along the middle row of the client: dark grey, the page, dark grey,
+        // with margins that differ by at most a pixel.
+        const int y = client.y + client.cy / 2;
+        int first = -1, last = -1;
+        for (int x = client.x; x < client.x + client.cx; ++x)
+            if (s.at(x, y) != kDarkGray) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        const int left = first - client.x, right = client.x + client.cx - 1 - last;
+        EXPECT_GT(left, 20) << "the page does not start at the left edge";
+        EXPECT_LE(std::abs(left - right), 1) << left << " " << right;
+        // A fitted page fills the client's height; a small one leaves room.
+        EXPECT_EQ(s.at(first + 5, client.y + 1) != kDarkGray, c.fitted);
+        EXPECT_EQ(s.at(first + 5, client.y + client.cy - 2) != kDarkGray, c.fitted);
+    }
 }
 
 TEST_F(KezhostViewer, CtrlWAndCtrlQCloseTheWindow) {

@@ -132,6 +132,34 @@ TEST(ViewStateStart, FullPageStartsWithThePreferredFitEmbeddedStretched) {
     EXPECT_EQ(view.fitMode, FIT_STRETCH);
 }
 
+// The preferred start fits a large page into the window but leaves a small
+// one at 100 %, as browsers show pictures; the fit commands fit either way.
+TEST(ViewStateStart, ThePreferredFitOnlyShrinksTheCommandsFitEitherWay) {
+    struct Case {
+        int fit;
+        int pageW, pageH;
+        bool byCommand;
+        double zoom;
+    } cases[] = {
+        {FIT_WINDOW, 2000, 1000, false, 0.4}, {FIT_WINDOW, 200, 100, false, 1.0},
+        {FIT_WINDOW, 200, 100, true, 4.0},    {FIT_WIDTH, 1600, 100, false, 0.5},
+        {FIT_WIDTH, 400, 100, false, 1.0},    {FIT_WIDTH, 400, 100, true, 2.0},
+    };
+    for (const Case& c : cases) {
+        ViewState view;
+        view.clientWidth = 800;
+        view.clientHeight = 400;
+        view.setFullPageFit(c.fit);
+        view.start(true);
+        if (c.byCommand)
+            view.useCommandFit(c.fit);
+        view.applyFit(c.pageW, c.pageH);
+        EXPECT_DOUBLE_EQ(view.zoomX, c.zoom)
+            << c.fit << " " << c.pageW << "x" << c.pageH << " " << c.byCommand;
+        EXPECT_DOUBLE_EQ(view.zoomY, c.zoom);
+    }
+}
+
 TEST(ViewStateStart, PreferenceNames) {
     EXPECT_EQ(ViewState::fitFromName(nullptr), FIT_ACTUAL_SIZE);
     EXPECT_EQ(ViewState::fitFromName("window"), FIT_WINDOW);
