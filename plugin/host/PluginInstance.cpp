@@ -11,7 +11,7 @@
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
 #include "KezException.h"
-#include "MimeFormatTable.h"
+#include "MimeRows.h"
 #include "ModuleInit.h"
 #include "PluginOperations.h"
 
@@ -89,7 +89,7 @@ void destroyObjects(PluginInstance* record) {
 NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, char*[], char*[], NPSavedData*) {
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
-    int mimeIndex = findMimeFormat(pluginType);
+    int mimeIndex = findMimeRow(pluginType);
     if (mimeIndex < 0)
         return NPERR_INVALID_INSTANCE_ERROR;
     auto* record = static_cast<PluginInstance*>(NPN_MemAlloc(sizeof(PluginInstance)));
@@ -235,7 +235,7 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
                 record->document->open(fname, nullptr);
             } else {
                 try {
-                    record->document->open(fname, MimeFormatTable[record->mimeIndex].formatHint);
+                    record->document->open(fname, kMimeRows[record->mimeIndex].formatHint);
                 } catch (const KezException& first) {
                     // The content does not match the type it was served as:
                     // let the document identify it. What the served type's

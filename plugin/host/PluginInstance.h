@@ -18,7 +18,7 @@ struct PluginInstance {
     uint16_t mode;           // NP_EMBED or NP_FULL
     KezDocument* document;   // owned
     KezBitmapViewer* viewer; // owned
-    int mimeIndex;           // row of MimeFormatTable; -1 after destruction
+    int mimeIndex;           // row of kMimeRows; -1 after destruction
     int32_t bytesReceived;   // bytes delivered through NPP_Write so far
     int32_t bytesExpected;   // the stream's length, 0 when unknown
 };
