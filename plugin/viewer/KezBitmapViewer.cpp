@@ -12,11 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ConfigHandler.h"
 #include "KezDocument.h"
 #include "KezException.h"
 #include "MutexGuard.h"
-#include "ResampleFilters.h"
+#include "Preferences.h"
 #include "ViewerDialogs.h"
 #include "ViewerResourceIds.h"
 #include "ViewerTexts.h"
@@ -95,20 +94,10 @@ void KezBitmapViewer::chooseHelpFile() {
     copyText(helpFileName_, name);
 }
 
-// The names of the "fit" preference, in the order of FitMode.
-const char* const KezBitmapViewer::kFitNames[3] = {"actual", "window", "width"};
-
-int KezBitmapViewer::fitFromName(const char* name) {
-    for (int fit = FIT_ACTUAL_SIZE; fit <= FIT_WIDTH; ++fit)
-        if (name && std::strcmp(name, kFitNames[fit]) == 0)
-            return fit;
-    return FIT_ACTUAL_SIZE;
-}
-
-bool KezBitmapViewer::centerFromName(const char* value) {
-    return value && (std::strcmp(value, "yes") == 0 || std::strcmp(value, "true") == 0 ||
-                     std::strcmp(value, "1") == 0);
-}
+// The fit a full page starts with is read as the viewer's fit modes.
+static_assert(static_cast<int>(StartFit::Actual) == FIT_ACTUAL_SIZE);
+static_assert(static_cast<int>(StartFit::Window) == FIT_WINDOW);
+static_assert(static_cast<int>(StartFit::Width) == FIT_WIDTH);
 
 void KezBitmapViewer::setFullPageFit(int fit) {
     if (fit < FIT_ACTUAL_SIZE || fit > FIT_WIDTH)
@@ -136,22 +125,18 @@ void KezBitmapViewer::setCenterPages(bool on) {
 void KezBitmapViewer::applyPreferences() {
     if (!preferences_)
         return;
-    if (const char* name = preferences_->getValue("scaler")) {
-        for (const ScalerName& row : scalerNames)
-            if (std::strcmp(row.configName, name) == 0) {
-                scaler_ = row.id;
-                break;
-            }
-    }
-    fullPageFit_ = fitFromName(preferences_->getValue("fit"));
-    centerPages_ = centerFromName(preferences_->getValue("center"));
-    if (ViewerBackground::parse(preferences_->getValue("background"), &chosenBackground_))
+    const Preferences chosen = readPreferences(*preferences_);
+    scaler_ = chosen.scaler;
+    fullPageFit_ = static_cast<int32_t>(chosen.fit);
+    centerPages_ = chosen.center;
+    if (chosen.background) {
+        const BackgroundChoice& b = *chosen.background;
+        chosenBackground_ = ViewerBackground{b.checker, b.red, b.green, b.blue};
         backgroundChosen_ = true;
-    if (const char* pages = preferences_->getValue("progressive_render_pages")) {
-        int count = 0;
-        if (std::sscanf(pages, "%i", &count) == 1 && document_)
-            document_->setBackgroundRenderPages(count);
     }
+    // A negative count is refused by the document: the viewer is not made.
+    if (document_)
+        document_->setBackgroundRenderPages(chosen.backgroundRenderPages);
 }
 
 const char* KezBitmapViewer::text(int index) const {

@@ -43,8 +43,9 @@ inline constexpr ULONG UM_STATUSCHANGED = 5198;
 class KezBitmapViewer {
 public:
     // Reads the language from LANG, builds the help file's name from the
-    // module's and applies the "scaler" and "progressive_render_pages"
-    // preferences. Neither the document nor the preferences are owned;
+    // module's and applies the preferences (readPreferences: scaler, pages
+    // rendered ahead, fit, center, background). Neither the document nor the
+    // preferences are owned;
     // preferences may be null. A negative "progressive_render_pages" raises
     // the document's KezException (code 3).
     KezBitmapViewer(HMODULE module, KezDocument* document, ConfigHandler* preferences);
@@ -110,11 +111,6 @@ public:
     // (the "center" preference) rather than at its top left.
     bool centerPages() const { return centerPages_; }
     void setCenterPages(bool on);
-    // The "fit" preference's names by FitMode, and the readings of both
-    // preferences (absent or unknown: actual size, not centred).
-    static const char* const kFitNames[3];
-    static int fitFromName(const char* name);
-    static bool centerFromName(const char* value);
     // Whether the current page is only what could be read of a damaged file.
     bool isCurrentPageDamaged();
 

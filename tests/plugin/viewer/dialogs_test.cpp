@@ -576,19 +576,6 @@ TEST_F(ViewerDialogs, FitAndCenterPreferencesAreShownChangedAndSaved) {
     }
 }
 
-TEST(ViewerPreferenceNames, FitAndCenterValues) {
-    EXPECT_EQ(KezBitmapViewer::fitFromName(nullptr), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("actual"), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("window"), FIT_WINDOW);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("width"), FIT_WIDTH);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("Window"), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(KezBitmapViewer::fitFromName("stretch"), FIT_ACTUAL_SIZE);
-    EXPECT_FALSE(KezBitmapViewer::centerFromName(nullptr));
-    EXPECT_TRUE(KezBitmapViewer::centerFromName("yes"));
-    EXPECT_FALSE(KezBitmapViewer::centerFromName("no"));
-    EXPECT_FALSE(KezBitmapViewer::centerFromName("maybe"));
-}
-
 TEST_F(ViewerDialogs, AboutNamesBothVersions) {
     attach();
     std::string text;
