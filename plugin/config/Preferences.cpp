@@ -133,16 +133,17 @@ struct PreferenceKey {
     bool (*parse)(const char* text, Preferences* into);
     // Null for a key the plug-in only reads.
     const char* (*text)(const Preferences&, TextBuffer& buffer);
+    bool takesColour; // values may start with '#'
 };
 
 // The keys, in the order in which the preferences dialog writes them.
 constexpr PreferenceKey kKeys[] = {
-    {"scaler", parseScaler, scalerText},
-    {"progressive_render_pages", parseBackgroundPages, backgroundPagesText},
-    {"fit", parseFit, fitText},
-    {"center", parseCenter, centerText},
-    {"background", parseBackground, nullptr},
-    {"memory_limit", parseMemoryLimit, nullptr},
+    {"scaler", parseScaler, scalerText, false},
+    {"progressive_render_pages", parseBackgroundPages, backgroundPagesText, false},
+    {"fit", parseFit, fitText, false},
+    {"center", parseCenter, centerText, false},
+    {"background", parseBackground, nullptr, true},
+    {"memory_limit", parseMemoryLimit, nullptr, false},
 };
 
 } // namespace
@@ -176,4 +177,11 @@ PreferencesUpdate storePreferences(ConfigHandler& file, const Preferences& chose
         update.failed = update.failed || !file.setValue(key.name, value);
     }
     return update;
+}
+
+bool keyTakesColour(std::string_view name) {
+    for (const PreferenceKey& key : kKeys)
+        if (key.takesColour && name == key.name)
+            return true;
+    return false;
 }

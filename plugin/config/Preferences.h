@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "ResampleFilters.h"
 
@@ -64,3 +65,8 @@ struct PreferencesUpdate {
 // of the default; a scaler id without a name is not written. After a key
 // that could not be set the others are not tried. Does not save.
 PreferencesUpdate storePreferences(ConfigHandler& file, const Preferences& chosen);
+
+// Whether the key's values may start with '#': only the keys that take
+// colours. For every other key a value starting with '#' is no value, so
+// that such a line cannot replace an earlier one of the same name.
+bool keyTakesColour(std::string_view name);

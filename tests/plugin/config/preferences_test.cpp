@@ -1,6 +1,6 @@
 // The typed preferences: every key's values read into its field (valid,
-// invalid, absent, out of range), the shipped file, and what the preferences
-// dialog writes back.
+// invalid, absent, out of range), the '#' that only colour keys take, the
+// shipped file, and what the preferences dialog writes back.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -202,6 +202,29 @@ protected:
     std::string dir_;
     std::string path_;
 };
+
+// Only a key that takes a colour has values starting with '#': for every
+// other key such a line is no key line and leaves the earlier line's value.
+TEST_F(PreferencesFile, OnlyColourKeysTakeAValueStartingWithHash) {
+    write("scaler=bilinear\nscaler=#x\n"
+          "fit=width\nfit=#window\n"
+          "foo=#bar\n"
+          "background=black\nbackground=#102030\n");
+    ConfigHandler file(path_.c_str());
+    ASSERT_TRUE(file.load());
+    EXPECT_STREQ(file.getValue("scaler"), "bilinear");
+    EXPECT_STREQ(file.getValue("fit"), "width");
+    EXPECT_EQ(file.getValue("foo"), nullptr);
+    EXPECT_STREQ(file.getValue("background"), "#102030");
+    const Preferences read = readPreferences(file);
+    EXPECT_EQ(read.scaler, 2);
+    EXPECT_EQ(read.fit, StartFit::Width);
+    ASSERT_TRUE(read.background.has_value());
+    EXPECT_EQ(*read.background, (BackgroundChoice{false, 0x10, 0x20, 0x30}));
+    EXPECT_TRUE(keyTakesColour("background"));
+    for (const char* key : {"scaler", "progressive_render_pages", "fit", "center", "memory_limit", "foo", ""})
+        EXPECT_FALSE(keyTakesColour(key)) << key;
+}
 
 // The preferences file the build puts beside the module.
 TEST_F(PreferencesFile, TheShippedFileOpensPhotosWholeAndSmooth) {
