@@ -903,9 +903,9 @@ def first_picture_only(build, work):
 
 def end_to_end(build, work, src_ppm):
     """kezhost showing a 6000 x 4000 JPEG in its 800 x 600 window, fitted with
-    Lanczos and at actual size, against vipsthumbnail -s 800x600 and vips
-    resize (Lanczos, to the same fitted size) of the file, all as whole
-    processes from start to exit."""
+    Lanczos and at actual size, against djpeg -scale 1/8, vipsthumbnail -s
+    800x600 and vips resize (Lanczos, to the same fitted size) of the file,
+    all as whole processes from start to exit."""
     out = os.path.join(build, "out")
     kezhost = os.path.join(out, "kezhost")
     if not os.access(kezhost, os.X_OK):
@@ -920,21 +920,26 @@ def end_to_end(build, work, src_ppm):
     photo = os.path.join(work, "photo.jpg")
     with open(src_ppm, "rb") as f, open(photo, "wb") as o:
         subprocess.run([cjpeg, "-quality", "90", "-sample", "2x2"], stdin=f, stdout=o, check=True)
-    # The plug-in and its library in a folder of their own, with Lanczos chosen
-    # in the preferences file beside the module.
-    plugin = os.path.join(work, "kezhost")
-    shutil.copytree(out, plugin)
-    with open(os.path.join(plugin, "npkez.cfg"), "w") as f:
-        f.write("scaler=lanczos\n")
-    fit = os.path.join(work, "fit.script")
-    with open(fit, "w") as f:
-        f.write("key ctrl+2\nwait idle\nquit\n")
-    actual = os.path.join(work, "actual.script")
-    with open(actual, "w") as f:
+    # The plug-in and its library in folders of their own, with Lanczos chosen
+    # in the preferences file beside the module: once starting fitted (as
+    # shipped, which decodes the JPEG reduced), once at actual size.
+    def plugin_with(name, preferences):
+        folder = os.path.join(work, name)
+        shutil.copytree(out, folder)
+        with open(os.path.join(folder, "npkez.cfg"), "w") as f:
+            f.write(preferences)
+        return [os.path.join(folder, "kezhost"), "--headless", "--plugin-dir", folder, "--size", "800x600"]
+
+    settle = os.path.join(work, "settle.script")
+    with open(settle, "w") as f:
         f.write("wait idle\nquit\n")
-    host = [os.path.join(plugin, "kezhost"), "--headless", "--plugin-dir", plugin, "--size", "800x600"]
-    jobs = [("kezhost fit", host + ["--script", fit, photo]),
-            ("kezhost actual", host + ["--script", actual, photo])]
+    jobs = [("kezhost fit", plugin_with("kezhost-fit", "scaler=lanczos\nfit=window\n") + ["--script", settle, photo]),
+            ("kezhost actual", plugin_with("kezhost-actual", "scaler=lanczos\n") + ["--script", settle, photo])]
+    djpeg = shutil.which("djpeg")
+    if djpeg:
+        # libjpeg's own reduced decode of the file, the least any viewer of it
+        # must pay for a fitted picture.
+        jobs.append(("djpeg 1/8", [djpeg, "-scale", "1/8", "-outfile", os.path.join(work, "eighth.ppm"), photo]))
     if thumbnail:
         jobs.append(("vipsthumbnail", [thumbnail, "-s", "800x600", photo, "-o",
                                        os.path.join(work, "thumb.jpg")]))
@@ -953,7 +958,7 @@ def end_to_end(build, work, src_ppm):
         t, lo, hi = result[name]
         line = f"   {name:15} {t * 1000:7.1f} ms  (load {lo:5.2f}-{hi:5.2f})"
         if name.startswith("kezhost"):
-            for peer in ("vipsthumbnail", "vips resize"):
+            for peer in ("djpeg 1/8", "vipsthumbnail", "vips resize"):
                 if peer in result:
                     line += f"  {peer} x{t / result[peer][0]:.2f}"
         print(line)

@@ -26,6 +26,20 @@ namespace {
 constexpr char kOwnerLock[] = ".owner";
 
 bool copyAll(int from, int to) {
+    // In the kernel where it can (no pass through this process's memory),
+    // else through a buffer.
+    for (;;) {
+        ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            break;
+        }
+    }
     std::vector<char> buffer(1 << 18);
     for (;;) {
         ssize_t got = ::read(from, buffer.data(), buffer.size());
