@@ -7,8 +7,11 @@ JOBS ?= $(shell nproc)
 
 all: build
 
+# Debian packages, then the git pre-commit hook (the format check) when this
+# is a git checkout.
 deps:
 	@scripts/install-deps.sh
+	@scripts/install-hooks.sh
 
 configure: deps
 	@cmake --preset $(PRESET) >/dev/null

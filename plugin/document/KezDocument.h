@@ -3,8 +3,7 @@
 // Pages read their pixels when something first needs them and give them up
 // again when nothing shows them (PageMemoryBudget); records of pages and
 // renderers are made when a page is first asked for.
-// Lock order: document, background queue, renderer, page, the file's reading
-// lock (PageSource).
+// Locks are taken in the plug-in's one order (plugin/README.md, "Locks").
 #pragma once
 
 #include <memory>

@@ -47,12 +47,6 @@ public:
     // while copying the complete new content over it can leave it damaged.
     Status commit();
 
-    // After begin: true when the content is staged in memory for an
-    // in-place rewrite.
-    bool inPlace() const { return inPlace_; }
-    // After begin: the file that receives the content (the links resolved).
-    const std::string& finalTarget() const { return target_; }
-
     // The fixed staging name for a target (already resolved): a hidden file
     // beside it.
     static std::string stagingNameFor(const std::string& target);

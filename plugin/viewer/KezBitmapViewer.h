@@ -2,9 +2,8 @@
 // browser's window whose client shows the document's current page (or the
 // download progress while there is none), painted by a worker thread.
 //
-// Locking: an operation that changes what is shown first waits for a running
-// paint job (never while holding the viewer's mutex), then holds the mutex;
-// when the document's lock is needed too it is taken second.
+// Locking: the viewer's mutex comes first in the plug-in's one lock order
+// (plugin/README.md, "Locks"), after the wait for a running paint job.
 #pragma once
 
 #include <os2.h>

@@ -528,7 +528,11 @@ TEST(CodecModules, DamagedModuleFilesPrintNothing)
     const Fixtures &f = fixtures();
     kezt::Rng rng(11);
     const std::string bad = kezt::scratchFile("damaged");
-    for (const auto &[file, type] : {std::pair{f.dng, f.rawType}}) {
+    for (const auto &entry : {std::pair{f.dng, f.rawType}}) {
+        // Named copies, not a structured binding: the lambda below uses them,
+        // which clang (and so clang-tidy) before 16 refuses.
+        const std::string &file = entry.first;
+        const auto type = entry.second;
         SCOPED_TRACE(file);
         const Bytes good = kezt::readAll(file);
         const std::string printed = printedDuring([&] {

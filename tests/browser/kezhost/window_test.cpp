@@ -8,7 +8,6 @@
 #include "harness.h"
 
 namespace fs = std::filesystem;
-using ::testing::Contains;
 using ::testing::HasSubstr;
 
 namespace {

@@ -370,8 +370,6 @@ TEST(PngDamage, CutFileShowsItsRows)
 
 // ---- APNG ----
 
-const char *const kPil = "/usr/bin/python3 -c \"from PIL import Image, ImageDraw; ";
-
 bool havePillow()
 {
     static const bool yes = run("/usr/bin/python3 -c 'from PIL import Image'");

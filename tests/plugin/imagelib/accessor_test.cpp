@@ -10,6 +10,7 @@
 
 #include <os2.h>
 
+#include "../../common/RealPath.h"
 #include "KezAccessor.h"
 
 namespace {
@@ -21,11 +22,6 @@ std::vector<std::string>& events() {
 
 std::string stubPath(const char* file) {
     return std::string(KEZ_TEST_LIBRARY_DIR) + "/" + file + ".so";
-}
-
-std::string realPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 using Events = std::vector<std::string>;

@@ -16,19 +16,6 @@
 
 namespace {
 
-// A binary portable pixel map of the test pattern.
-void writePpm(const std::filesystem::path& path, int width, int height, int seed) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            unsigned rgb = testPixel(seed, x, y);
-            const char bytes[3] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8),
-                                   static_cast<char>(rgb)};
-            out.write(bytes, 3);
-        }
-}
-
 TEST(ViewerWithImageLibrary, PortablePixelMapIsShownPixelForPixel) {
     KezAccessor accessor;
     ASSERT_TRUE(accessor.load(KEZ_OUTPUT_DIR "/kez.so"));

@@ -29,18 +29,6 @@ void memFree(void* block) {
     std::free(block);
 }
 
-void writePpm(const fs::path& path, int width, int height, int seed) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << width << " " << height << "\n255\n";
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            unsigned rgb = testPixel(seed, x, y);
-            const char bytes[3] = {static_cast<char>(rgb >> 16), static_cast<char>(rgb >> 8),
-                                   static_cast<char>(rgb)};
-            out.write(bytes, 3);
-        }
-}
-
 using GetEntryPoints = NPError (*)(NPPluginFuncs*);
 using Initialize = NPError (*)(NPNetscapeFuncs*);
 using Shutdown = NPError (*)();

@@ -14,6 +14,7 @@
 
 #include <os2.h>
 
+#include "../../common/RealPath.h"
 #include "ConfigHandler.h"
 #include "KezAccessor.h"
 #include "ModuleInit.h"
@@ -37,11 +38,6 @@ bool happened(const std::string& event) {
 
 std::string stub(const char* file) {
     return std::string(KEZ_TEST_LIBRARY_DIR) + "/" + file + ".so";
-}
-
-std::string realPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
 class TempDir {
