@@ -423,11 +423,11 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             break;
         case ScriptAction::Wheel:
         case ScriptAction::HWheel:
-            ok = window_.wheel(action.x, action.y, action.x2, action.kind == ScriptAction::HWheel, action.key,
-                               &why);
+            ok = window_.wheel(action.x, action.y, action.notches, action.kind == ScriptAction::HWheel,
+                               action.key, &why);
             break;
         case ScriptAction::Drag:
-            ok = window_.drag(action.x, action.y, action.x2, action.y2, &why);
+            ok = window_.drag(action.x, action.y, action.toX, action.toY, &why);
             break;
         case ScriptAction::Type:
             ok = window_.typeText(action.text, &why);
@@ -442,7 +442,8 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             break;
         case ScriptAction::WaitMs:
             onWindow([&] {
-                auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(action.x);
+                auto until =
+                    std::chrono::steady_clock::now() + std::chrono::milliseconds(action.milliseconds);
                 auto last = std::chrono::steady_clock::now();
                 while (std::chrono::steady_clock::now() < until && !stopRequested())
                     if (!step(&last))
@@ -450,19 +451,19 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             });
             break;
         case ScriptAction::Resize:
-            onWindow([&] { ok = resize(action.x, action.y, &why); });
+            onWindow([&] { ok = resize(action.width, action.height, &why); });
             break;
         case ScriptAction::Screenshot:
-            ok = window_.waitIdle(&why) && window_.screenshot(action.text, &why);
+            ok = window_.waitIdle(&why) && window_.screenshot(action.file, &why);
             break;
         case ScriptAction::Print:
             onWindow([&] { ok = loadAll(); });
             ok = ok && window_.waitIdle(&why);
             if (ok)
-                onWindow([&] { ok = print(action.text, &why); });
+                onWindow([&] { ok = print(action.file, &why); });
             break;
         case ScriptAction::Windows:
-            ok = window_.waitIdle(&why) && window_.listWindows(action.text, &why);
+            ok = window_.waitIdle(&why) && window_.listWindows(action.file, &why);
             break;
         case ScriptAction::Feed:
             // "feed all" ends the streams; a count leaves them open even when
@@ -470,7 +471,7 @@ bool Browser::runActions(const std::vector<ScriptAction>& actions, std::string* 
             onWindow([&] { feed(action.bytes, action.bytes == UINT64_MAX); });
             break;
         case ScriptAction::Restream:
-            onWindow([&] { ok = restream(action.x, action.text, &why); });
+            onWindow([&] { ok = restream(action.instance, action.file, &why); });
             break;
         case ScriptAction::Close: {
             bool closedNow = false;

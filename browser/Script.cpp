@@ -97,6 +97,142 @@ bool parseSize(const std::string& text, int* width, int* height) {
     return true;
 }
 
+namespace {
+
+// What follows a verb: as written (for type) and without trailing blanks.
+struct Arguments {
+    std::string asWritten;
+    std::string trimmed;
+};
+
+// Reads a verb's arguments into the action; false when they are wrong, with
+// why set when the verb's usage text does not say enough.
+using ParseArguments = bool (*)(const Arguments& in, ScriptAction* action, std::string* why);
+
+struct Verb {
+    const char* name;
+    ScriptAction::Kind kind; // the parser may choose another (wait)
+    ParseArguments parse;
+    const char* usage; // said when the arguments are wrong, after the verb
+};
+
+bool parsePosition(const Arguments& in, ScriptAction* action, std::string*) {
+    std::istringstream xy(in.trimmed);
+    std::string xs, ys, extra;
+    xy >> xs >> ys >> extra;
+    return parseInt(xs, &action->x) && parseInt(ys, &action->y) && extra.empty() && action->x >= 0 &&
+           action->y >= 0;
+}
+
+bool parseKeyArgument(const Arguments& in, ScriptAction* action, std::string* why) {
+    if (parseKey(in.trimmed, &action->key))
+        return true;
+    *why = "unknown key \"" + in.trimmed + "\"";
+    return false;
+}
+
+bool parseWheel(const Arguments& in, ScriptAction* action, std::string*) {
+    std::istringstream words(in.trimmed);
+    std::string xs, ys, ns, mods, extra;
+    words >> xs >> ys >> ns >> mods >> extra;
+    bool ok = parseInt(xs, &action->x) && parseInt(ys, &action->y) && action->x >= 0 && action->y >= 0 &&
+              parseInt(ns, &action->notches) && action->notches != 0 && action->notches >= -100 &&
+              action->notches <= 100 && extra.empty();
+    // The modifiers are read as a key with them: "ctrl" as "ctrl+a".
+    if (ok && !mods.empty()) {
+        KeyStroke held;
+        ok = parseKey(lower(mods) + "+a", &held) && held.character == 'a';
+        action->key = held;
+        action->key.character = 0;
+    }
+    return ok;
+}
+
+bool parseDrag(const Arguments& in, ScriptAction* action, std::string*) {
+    std::istringstream words(in.trimmed);
+    std::string a, b, c, d, extra;
+    words >> a >> b >> c >> d >> extra;
+    return parseInt(a, &action->x) && parseInt(b, &action->y) && parseInt(c, &action->toX) &&
+           parseInt(d, &action->toY) && extra.empty() && action->x >= 0 && action->y >= 0 &&
+           action->toX >= 0 && action->toY >= 0;
+}
+
+bool parseText(const Arguments& in, ScriptAction* action, std::string*) {
+    action->text = in.asWritten;
+    return !action->text.empty();
+}
+
+bool parseWait(const Arguments& in, ScriptAction* action, std::string*) {
+    if (lower(in.trimmed) == "idle") {
+        action->kind = ScriptAction::WaitIdle;
+        return true;
+    }
+    action->kind = ScriptAction::WaitMs;
+    return parseInt(in.trimmed, &action->milliseconds) && action->milliseconds >= 0 &&
+           action->milliseconds <= 600000;
+}
+
+bool parseResize(const Arguments& in, ScriptAction* action, std::string*) {
+    return parseSize(in.trimmed, &action->width, &action->height);
+}
+
+bool parseFile(const Arguments& in, ScriptAction* action, std::string*) {
+    action->file = in.trimmed;
+    return !action->file.empty();
+}
+
+bool parseFeed(const Arguments& in, ScriptAction* action, std::string*) {
+    if (lower(in.trimmed) == "all") {
+        action->bytes = UINT64_MAX;
+        return true;
+    }
+    int n = 0;
+    if (!parseInt(in.trimmed, &n) || n < 0)
+        return false;
+    action->bytes = static_cast<uint64_t>(n);
+    return true;
+}
+
+bool parseRestream(const Arguments& in, ScriptAction* action, std::string*) {
+    const auto gap = in.trimmed.find_first_of(" \t");
+    const std::string number = in.trimmed.substr(0, gap);
+    if (gap != std::string::npos) {
+        const auto from = in.trimmed.find_first_not_of(" \t", gap);
+        if (from != std::string::npos)
+            action->file = in.trimmed.substr(from);
+    }
+    return parseInt(number, &action->instance) && action->instance >= 0 && !action->file.empty();
+}
+
+bool parseNothing(const Arguments& in, ScriptAction*, std::string*) {
+    return in.trimmed.empty();
+}
+
+const Verb kVerbs[] = {
+    {"key", ScriptAction::Key, parseKeyArgument, "needs a key"},
+    {"click", ScriptAction::Click, parsePosition, "needs two positions X Y"},
+    {"rightclick", ScriptAction::RightClick, parsePosition, "needs two positions X Y"},
+    {"wheel", ScriptAction::Wheel, parseWheel,
+     "needs X Y NOTCHES (1 to 100, negative for the other way) and may name the keys held: ctrl, shift, alt, "
+     "ctrl+shift"},
+    {"hwheel", ScriptAction::HWheel, parseWheel,
+     "needs X Y NOTCHES (1 to 100, negative for the other way) and may name the keys held: ctrl, shift, alt, "
+     "ctrl+shift"},
+    {"drag", ScriptAction::Drag, parseDrag, "needs two positions X Y X2 Y2"},
+    {"type", ScriptAction::Type, parseText, "needs a text"},
+    {"wait", ScriptAction::WaitMs, parseWait, "needs \"idle\" or milliseconds"},
+    {"resize", ScriptAction::Resize, parseResize, "needs a size WxH"},
+    {"screenshot", ScriptAction::Screenshot, parseFile, "needs a file name"},
+    {"print", ScriptAction::Print, parseFile, "needs a file name"},
+    {"windows", ScriptAction::Windows, parseFile, "needs a file name"},
+    {"feed", ScriptAction::Feed, parseFeed, "needs a byte count or \"all\""},
+    {"restream", ScriptAction::Restream, parseRestream, "needs an instance number and a file name"},
+    {"close", ScriptAction::Close, parseNothing, "takes nothing"},
+    {"quit", ScriptAction::Quit, parseNothing, "takes nothing"},
+};
+
+} // namespace
+
 bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, std::string* error) {
     actions->clear();
     std::istringstream in(text);
@@ -115,109 +251,29 @@ bool parseScript(const std::string& text, std::vector<ScriptAction>* actions, st
             continue;
         line = line.substr(start);
         auto space = line.find_first_of(" \t");
-        std::string verb = lower(line.substr(0, space));
-        std::string argument;
+        const std::string verb = lower(line.substr(0, space));
+        Arguments arguments;
         if (space != std::string::npos) {
             auto from = line.find_first_not_of(" \t", space);
             if (from != std::string::npos)
-                argument = line.substr(from);
+                arguments.asWritten = line.substr(from);
         }
-        std::string trimmed = argument;
-        while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t'))
-            trimmed.pop_back();
-        ScriptAction action{};
-        action.line = number;
-        if (verb == "key") {
-            action.kind = ScriptAction::Key;
-            if (!parseKey(trimmed, &action.key))
-                return fail("unknown key \"" + trimmed + "\"");
-        } else if (verb == "click" || verb == "rightclick") {
-            action.kind = verb == "click" ? ScriptAction::Click : ScriptAction::RightClick;
-            std::istringstream xy(trimmed);
-            std::string xs, ys, extra;
-            xy >> xs >> ys >> extra;
-            if (!parseInt(xs, &action.x) || !parseInt(ys, &action.y) || !extra.empty() || action.x < 0 ||
-                action.y < 0)
-                return fail(verb + " needs two positions X Y");
-        } else if (verb == "wheel" || verb == "hwheel") {
-            action.kind = verb == "wheel" ? ScriptAction::Wheel : ScriptAction::HWheel;
-            std::istringstream in(trimmed);
-            std::string xs, ys, ns, mods, extra;
-            in >> xs >> ys >> ns >> mods >> extra;
-            bool ok = parseInt(xs, &action.x) && parseInt(ys, &action.y) && action.x >= 0 && action.y >= 0 &&
-                      parseInt(ns, &action.x2) && action.x2 != 0 && action.x2 >= -100 && action.x2 <= 100 &&
-                      extra.empty();
-            // The modifiers are read as a key with them: "ctrl" as "ctrl+a".
-            if (ok && !mods.empty()) {
-                KeyStroke held;
-                ok = parseKey(lower(mods) + "+a", &held) && held.character == 'a';
-                action.key = held;
-                action.key.character = 0;
-            }
-            if (!ok)
-                return fail(verb + " needs X Y NOTCHES (1 to 100, negative for the other way) and may name "
-                                   "the keys held: ctrl, shift, alt, ctrl+shift");
-        } else if (verb == "drag") {
-            action.kind = ScriptAction::Drag;
-            std::istringstream in(trimmed);
-            std::string a, b, c, d, extra;
-            in >> a >> b >> c >> d >> extra;
-            if (!parseInt(a, &action.x) || !parseInt(b, &action.y) || !parseInt(c, &action.x2) ||
-                !parseInt(d, &action.y2) || !extra.empty() || action.x < 0 || action.y < 0 || action.x2 < 0 ||
-                action.y2 < 0)
-                return fail("drag needs two positions X Y X2 Y2");
-        } else if (verb == "type") {
-            action.kind = ScriptAction::Type;
-            action.text = argument;
-            if (action.text.empty())
-                return fail("type needs a text");
-        } else if (verb == "wait") {
-            if (lower(trimmed) == "idle") {
-                action.kind = ScriptAction::WaitIdle;
-            } else {
-                action.kind = ScriptAction::WaitMs;
-                if (!parseInt(trimmed, &action.x) || action.x < 0 || action.x > 600000)
-                    return fail("wait needs \"idle\" or milliseconds");
-            }
-        } else if (verb == "resize") {
-            action.kind = ScriptAction::Resize;
-            if (!parseSize(trimmed, &action.x, &action.y))
-                return fail("resize needs a size WxH");
-        } else if (verb == "screenshot" || verb == "print" || verb == "windows") {
-            action.kind = verb == "print"     ? ScriptAction::Print
-                          : verb == "windows" ? ScriptAction::Windows
-                                              : ScriptAction::Screenshot;
-            action.text = trimmed;
-            if (action.text.empty())
-                return fail(verb + " needs a file name");
-        } else if (verb == "feed") {
-            action.kind = ScriptAction::Feed;
-            if (lower(trimmed) == "all") {
-                action.bytes = UINT64_MAX;
-            } else {
-                int n = 0;
-                if (!parseInt(trimmed, &n) || n < 0)
-                    return fail("feed needs a byte count or \"all\"");
-                action.bytes = static_cast<uint64_t>(n);
-            }
-        } else if (verb == "restream") {
-            action.kind = ScriptAction::Restream;
-            auto gap = trimmed.find_first_of(" \t");
-            std::string number = trimmed.substr(0, gap);
-            if (gap != std::string::npos) {
-                auto from = trimmed.find_first_not_of(" \t", gap);
-                if (from != std::string::npos)
-                    action.text = trimmed.substr(from);
-            }
-            if (!parseInt(number, &action.x) || action.x < 0 || action.text.empty())
-                return fail("restream needs an instance number and a file name");
-        } else if (verb == "quit" || verb == "close") {
-            action.kind = verb == "quit" ? ScriptAction::Quit : ScriptAction::Close;
-            if (!trimmed.empty())
-                return fail(verb + " takes nothing");
-        } else {
+        arguments.trimmed = arguments.asWritten;
+        while (!arguments.trimmed.empty() &&
+               (arguments.trimmed.back() == ' ' || arguments.trimmed.back() == '\t'))
+            arguments.trimmed.pop_back();
+        const Verb* found = nullptr;
+        for (const Verb& row : kVerbs)
+            if (verb == row.name)
+                found = &row;
+        if (!found)
             return fail("unknown action \"" + verb + "\"");
-        }
+        ScriptAction action{};
+        action.kind = found->kind;
+        action.line = number;
+        std::string why;
+        if (!found->parse(arguments, &action, &why))
+            return fail(why.empty() ? verb + " " + found->usage : why);
         actions->push_back(std::move(action));
     }
     return true;

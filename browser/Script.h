@@ -38,12 +38,17 @@ struct ScriptAction {
         HWheel,     // hwheel X Y N [MODS]: N notches right (negative: left)
         Drag,       // drag X Y X2 Y2: button 1 held from (X, Y) to (X2, Y2)
     } kind;
-    KeyStroke key;      // Wheel, HWheel: the modifiers held
-    int x = 0, y = 0;   // Click, RightClick, Wheel, Drag; Resize: width, height; WaitMs: x; Restream: x
-    int x2 = 0, y2 = 0; // Drag: where the button is let go; Wheel: x2 the notches
-    std::string text;   // Type, Screenshot, Print, Restream
-    uint64_t bytes = 0; // Feed; UINT64_MAX for all
-    int line = 0;       // line number in the script
+    KeyStroke key;             // Key: the key; Wheel, HWheel: the modifiers held
+    int x = 0, y = 0;          // Click, RightClick, Wheel, HWheel, Drag: the pointer's place
+    int toX = 0, toY = 0;      // Drag: where the button is let go
+    int notches = 0;           // Wheel, HWheel
+    int width = 0, height = 0; // Resize
+    int milliseconds = 0;      // WaitMs
+    int instance = 0;          // Restream: the instance's number
+    std::string text;          // Type: what is typed
+    std::string file;          // Screenshot, Print, Windows, Restream
+    uint64_t bytes = 0;        // Feed; UINT64_MAX for all
+    int line = 0;              // line number in the script
 };
 
 // Parses a whole script; false with "line N: what is wrong" at the first bad

@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Image target = makeImage(dstW, dstH, bpp);
     ScaleImage s{srcW, srcH, source.rowBytes, bpp, source.pixels.data(), sourceGrey};
     ScaleImage t{dstW, dstH, target.rowBytes, bpp, target.pixels.data(), targetGrey};
-    if (resampleImage(&s, &t, kernel, support) != 0)
+    if (resampleImage(&s, &t, kernel, support) != ScaleResult::Ok)
         __builtin_trap();
 
     // The reference: vertical pass into source width and target height, then

@@ -58,8 +58,8 @@ void color(benchmark::State& state, int32_t sw, int32_t sh, int32_t tw, int32_t 
     const std::vector<uint8_t>& source = sourceImage(sw, sh, bpp);
     std::vector<uint8_t> target(static_cast<size_t>(scaleRowBytes(tw, bpp)) * th);
     for (auto _ : state) {
-        int32_t rc = scaleColor(source.data(), sw, sh, target.data(), tw, th, bpp, id);
-        if (rc != 0)
+        const ScaleResult rc = scaleColor(source.data(), sw, sh, target.data(), tw, th, bpp, id);
+        if (rc != ScaleResult::Ok)
             state.SkipWithError("scaleColor failed");
         benchmark::DoNotOptimize(target.data());
     }
@@ -89,9 +89,9 @@ void BM_LanczosGrey8Down(benchmark::State& state) {
     std::vector<uint8_t> target(static_cast<size_t>(scaleRowBytes(tw, 8)) * th);
     std::vector<uint8_t> targetPalette(768);
     for (auto _ : state) {
-        int32_t rc = scaleGrey(source.data(), sw, sh, 8, palette.data(), target.data(), tw, th,
-                               targetPalette.data(), 6);
-        if (rc != 0)
+        const ScaleResult rc = scaleGrey(source.data(), sw, sh, 8, palette.data(), target.data(), tw, th,
+                                         targetPalette.data(), 6);
+        if (rc != ScaleResult::Ok)
             state.SkipWithError("scaleGrey failed");
         benchmark::DoNotOptimize(target.data());
     }
@@ -103,7 +103,7 @@ void simple(benchmark::State& state, int32_t sw, int32_t sh, int32_t tw, int32_t
     const std::vector<uint8_t>& source = sourceImage(sw, sh, 24);
     std::vector<uint8_t> target(static_cast<size_t>(scaleRowBytes(tw, 24)) * th);
     for (auto _ : state) {
-        if (scaleSimple(source.data(), sw, sh, target.data(), tw, th, 24) != 0)
+        if (scaleSimple(source.data(), sw, sh, target.data(), tw, th, 24) != ScaleResult::Ok)
             state.SkipWithError("scaleSimple failed");
         benchmark::DoNotOptimize(target.data());
     }

@@ -149,7 +149,7 @@ bool measure(const char* name, int sw, int sh, int tw, int th, int bpp, double m
     std::vector<double> src = makeSource(sw, sh, channels, peak, static_cast<uint32_t>(sw + bpp));
     std::vector<uint8_t> packed = pack(src, sw, sh, channels, bpp);
     std::vector<uint8_t> target(static_cast<size_t>(scaleRowBytes(tw, bpp)) * th);
-    int32_t rc;
+    ScaleResult rc;
     if (bpp == 8) {
         std::vector<uint8_t> palette(768), outPalette(768);
         for (int i = 0; i < 256; ++i)
@@ -158,8 +158,8 @@ bool measure(const char* name, int sw, int sh, int tw, int th, int bpp, double m
     } else {
         rc = scaleColor(packed.data(), sw, sh, target.data(), tw, th, bpp, 6);
     }
-    if (rc != 0) {
-        std::printf("%-28s failed with %d\n", name, rc);
+    if (rc != ScaleResult::Ok) {
+        std::printf("%-28s failed with %d\n", name, static_cast<int>(rc));
         return false;
     }
     std::vector<double> ref = reference(src, sw, sh, channels, tw, th);
@@ -197,12 +197,13 @@ bool constantImages() {
                     std::vector<uint8_t> palette(768), outPalette(768);
                     for (int i = 0; i < 256; ++i)
                         palette[3 * i] = palette[3 * i + 1] = palette[3 * i + 2] = static_cast<uint8_t>(i);
-                    int32_t rc = bpp == 8 ? scaleGrey(packed.data(), 97, 61, 8, palette.data(), target.data(),
-                                                      tw, th, outPalette.data(), id)
-                                          : scaleColor(packed.data(), 97, 61, target.data(), tw, th, bpp, id);
+                    const ScaleResult rc =
+                        bpp == 8 ? scaleGrey(packed.data(), 97, 61, 8, palette.data(), target.data(), tw, th,
+                                             outPalette.data(), id)
+                                 : scaleColor(packed.data(), 97, 61, target.data(), tw, th, bpp, id);
                     std::vector<double> out = unpack(target, tw, th, channels, bpp);
                     for (double x : out)
-                        if (rc != 0 || x != value) {
+                        if (rc != ScaleResult::Ok || x != value) {
                             std::printf("constant image changed: depth %d value %u filter %d\n", bpp, value,
                                         id);
                             ok = false;

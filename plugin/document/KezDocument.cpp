@@ -3,9 +3,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "KezException.h"
+#include "KezFile.h"
 #include "KezRenderer.h"
 #include "MutexGuard.h"
 #include "kezmem.h"
@@ -21,23 +23,6 @@ void replaceText(std::string& field, const char* text) {
         field.clear();
     }
 }
-
-// Closes a file the library opened when the scope ends.
-class LibraryFile {
-public:
-    LibraryFile(KezAccessor& accessor, int handle) : accessor_(accessor), handle_(handle) {}
-    ~LibraryFile() {
-        if (handle_ != -1)
-            accessor_.Kez_io_close(handle_);
-    }
-    LibraryFile(const LibraryFile&) = delete;
-    LibraryFile& operator=(const LibraryFile&) = delete;
-    int get() const { return handle_; }
-
-private:
-    KezAccessor& accessor_;
-    int handle_;
-};
 
 bool isSeparator(char c) {
     return c == ' ' || c == '\t' || c == ',';
@@ -77,9 +62,9 @@ std::unique_ptr<KezHeader> newHeader() {
 }
 
 // Reads the header of the open file as one type into the record; true on success.
-bool headerReadable(KezAccessor& accessor, const char* fileName, int handle, int type, KezHeader* header) {
+bool headerReadable(KezFile& file, const char* fileName, int type, KezHeader* header) {
     std::memset(header, 0, sizeof(KezHeader));
-    return accessor.Kez_read_header(fileName, handle, type, header, "") == 0;
+    return file.headerReadable(fileName, type, header);
 }
 
 } // namespace
@@ -114,10 +99,10 @@ int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, con
         std::unique_ptr<KezHeader> header = newHeader();
         if (!header)
             return -1;
-        LibraryFile file(accessor, accessor.Kez_io_open(fileName, KEZ_IO_READ));
-        if (file.get() == -1)
+        KezFile file = KezFile::openForReading(accessor, fileName);
+        if (!file.isOpen())
             return -1;
-        if (headerReadable(accessor, fileName, file.get(), guessed, header.get()))
+        if (headerReadable(file, fileName, guessed, header.get()))
             return guessed;
     }
 
@@ -127,14 +112,14 @@ int KezDocument::identifyFormat(KezAccessor& accessor, const char* fileName, con
     int successes = 0;
     int lastSuccess = -1;
     {
-        LibraryFile file(accessor, accessor.Kez_io_open(fileName, KEZ_IO_READ));
-        if (file.get() == -1)
+        KezFile file = KezFile::openForReading(accessor, fileName);
+        if (!file.isOpen())
             return -1;
         std::unique_ptr<KezHeader> header = newHeader();
         if (!header)
             return -1;
         for (int type = 0; type < count; ++type) {
-            if (headerReadable(accessor, fileName, file.get(), type, header.get())) {
+            if (headerReadable(file, fileName, type, header.get())) {
                 ++successes;
                 lastSuccess = type;
             }
@@ -167,28 +152,20 @@ void KezDocument::open(const char* fileName, const char* extension) {
 
     KezFileType fileType{};
     if (int rc = accessor_.Kez_query_filetype(formatIndex_, &fileType))
-        throwKezException(rc, "Can't extract file format description");
+        throwLibraryFailure(rc, "Can't extract file format description");
     replaceText(formatShortName_, fileType.short_name);
     replaceText(formatLongName_, fileType.long_name);
     replaceText(formatExtensions_, fileType.extension);
 
-    // The handle stays open for the pages' reads while the document is open.
+    // The file stays open for the pages' reads while the document is open.
     std::shared_ptr<PageSource> source = PageSource::open(accessor_, fileName, formatIndex_);
-    int count = 1;
-    int rc = 0;
+    int count = 0;
     {
         PageSource::Reading reading(*source);
-        // A library without the image count entry holds one image per file; its
-        // accessor answers 1 without counting, which is not a failure here.
-        if (accessor_.hasImageCountEntry())
-            rc = accessor_.kez_read_imgcount(fileName, reading.handle(), formatIndex_, &count);
-        if (rc == 0 && count > 0)
-            readTiming(fileName, reading.handle(), count);
+        count = reading.file().pageCount(fileName, formatIndex_);
+        if (count > 0)
+            readTiming(fileName, reading.file(), count);
     }
-    if (rc != 0)
-        throwKezException(rc, "Can't read number of images");
-    if (count < 0)
-        throwKezException(KEZ_ERR_READ, "Can't read number of images");
 
     try {
         std::vector<PageSlot> slots(static_cast<std::size_t>(count));
@@ -225,7 +202,7 @@ void KezDocument::open(const char* fileName, const char* extension) {
     }
 }
 
-void KezDocument::readTiming(const char* fileName, int handle, int count) {
+void KezDocument::readTiming(const char* fileName, KezFile& file, int count) {
     // Timing is optional: a library without the entries, or one that cannot
     // tell a page's time, gives a file that is shown page by page.
     loops_ = -1;
@@ -239,16 +216,15 @@ void KezDocument::readTiming(const char* fileName, int handle, int count) {
         return;
     }
     for (int i = 0; i < count; ++i) {
-        int milliseconds = 0;
-        if (accessor_.kez_read_delay(fileName, handle, formatIndex_, i, &milliseconds) != 0) {
+        const std::optional<int> milliseconds = file.delay(fileName, formatIndex_, i);
+        if (!milliseconds) {
             delays_.clear();
             return;
         }
-        delays_[static_cast<size_t>(i)] = milliseconds > 0 ? milliseconds : 0;
+        delays_[static_cast<size_t>(i)] = *milliseconds > 0 ? *milliseconds : 0;
     }
-    int loops = -1;
-    if (accessor_.kez_read_loops(fileName, handle, formatIndex_, &loops) == 0 && loops >= -1)
-        loops_ = loops;
+    if (const std::optional<int> loops = file.loops(fileName, formatIndex_); loops && *loops >= -1)
+        loops_ = *loops;
 }
 
 int KezDocument::pageDelay(int index) const {

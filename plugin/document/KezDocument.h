@@ -149,7 +149,7 @@ private:
     void detachAllRenderers();
     int liveRendererCount() const;
     // Reads the display time of every page and the loop count.
-    void readTiming(const char* fileName, int handle, int count);
+    void readTiming(const char* fileName, KezFile& file, int count);
     // Puts the frames shown after index in an animation first into the list
     // of pages to render ahead, in their order; the next frame's index, or
     // -1 for a single page.

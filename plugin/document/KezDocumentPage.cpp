@@ -9,13 +9,15 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "KezException.h"
+#include "KezFile.h"
 #include "MutexGuard.h"
 #include "PageMemoryBudget.h"
+#include "PixelBlock.h"
 #include "PixelTransforms.h"
 #include "SafeFileWriter.h"
-#include "kezmem.h"
 
 namespace {
 
@@ -44,48 +46,6 @@ int64_t rowBytes(int width, int bitsPerPixel) {
     return (static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4;
 }
 
-// A block from the high-memory allocator whose bytes are first taken from
-// the module's page budget; freed and given back unless released.
-class PixelBlock {
-public:
-    // `self` is the page that asks: its own pixels are not given up for it.
-    PixelBlock(int64_t size, const PageMemoryBudget::Holder* self) {
-        if (size <= 0 || size > INT32_MAX)
-            return;
-        if (!PageMemoryBudget::module().reserveEvicting(size, self)) {
-            overBudget_ = true;
-            return;
-        }
-        block_ = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
-        if (block_)
-            reserved_ = size;
-        else
-            PageMemoryBudget::module().release(size);
-    }
-    ~PixelBlock() {
-        kezmem_free(block_);
-        PageMemoryBudget::module().release(reserved_);
-    }
-    PixelBlock(const PixelBlock&) = delete;
-    PixelBlock& operator=(const PixelBlock&) = delete;
-    unsigned char* get() const { return block_; }
-    int64_t size() const { return reserved_; }
-    bool overBudget() const { return overBudget_; }
-    // Hands the block and its share of the budget over to the caller.
-    unsigned char* release(int64_t* reserved) {
-        unsigned char* block = block_;
-        *reserved = reserved_;
-        block_ = nullptr;
-        reserved_ = 0;
-        return block;
-    }
-
-private:
-    unsigned char* block_ = nullptr;
-    int64_t reserved_ = 0;
-    bool overBudget_ = false;
-};
-
 int64_t megabytesUp(int64_t bytes) {
     return (bytes + (1 << 20) - 1) >> 20;
 }
@@ -110,30 +70,6 @@ void requireBlock(const PixelBlock& block, int64_t size) {
     throwKezException(KEZ_ERR_NOMEM);
 }
 
-// The library handle of an open file, closed on every way out.
-class LibraryHandle {
-public:
-    LibraryHandle(KezAccessor& accessor, int handle) : accessor_(accessor), handle_(handle) {}
-    ~LibraryHandle() { close(); }
-    LibraryHandle(const LibraryHandle&) = delete;
-    LibraryHandle& operator=(const LibraryHandle&) = delete;
-    int get() const { return handle_; }
-    int release() {
-        int handle = handle_;
-        handle_ = -1;
-        return handle;
-    }
-    void close() {
-        if (handle_ != -1)
-            accessor_.Kez_io_close(handle_);
-        handle_ = -1;
-    }
-
-private:
-    KezAccessor& accessor_;
-    int handle_;
-};
-
 } // namespace
 
 struct KezDocumentPage::Decoded {
@@ -141,21 +77,12 @@ struct KezDocumentPage::Decoded {
     KezRgb palette[256]{};
     int reduction = 1; // decoded at 1/reduction of the picture's size
     std::unique_ptr<unsigned char[]> bitmapInfoBlock;
-    unsigned char* pixels = nullptr;
-    int64_t pixelBytes = 0; // the bytes of pixels taken from the page budget
+    PixelBlock pixels;
 
     BITMAPINFO2* info() const { return reinterpret_cast<BITMAPINFO2*>(bitmapInfoBlock.get()); }
-    // Puts a new pixel block in place of the old one.
-    void replacePixels(PixelBlock& block) {
-        kezmem_free(pixels);
-        PageMemoryBudget::module().release(pixelBytes);
-        pixels = block.release(&pixelBytes);
-    }
 };
 
 void KezDocumentPage::DecodedDelete::operator()(Decoded* decoded) const {
-    kezmem_free(decoded->pixels);
-    PageMemoryBudget::module().release(decoded->pixelBytes);
     delete decoded;
 }
 
@@ -219,10 +146,11 @@ void KezDocumentPage::readHeader() {
     if (pageIndex_ != 0)
         std::snprintf(options, sizeof options, "index=%d", pageIndex_);
     PageSource::Reading reading(*source_);
-    if (int rc = accessor_.Kez_read_header(source_->fileName(), reading.handle(), source_->formatIndex(),
-                                           header.get(), options)) {
-        noteFailure(rc, "Can't read header");
-        throwKezException(rc, "Can't read header");
+    try {
+        reading.file().readHeader(source_->fileName(), source_->formatIndex(), header.get(), options);
+    } catch (const KezException& e) {
+        noteFailure(e.code(), e.message());
+        throw;
     }
     storedWidth_ = header->width;
     storedHeight_ = header->height;
@@ -239,9 +167,9 @@ void KezDocumentPage::readHeaderNow() {
     if (headerKnown_)
         return;
     if (!hasSource())
-        throwKezException(KEZ_ERR_READ, "Can't open file");
+        throwLibraryFailure(KEZ_ERR_READ, "Can't open file");
     if (failureCode_)
-        throwKezException(failureCode_, failureMessage_.c_str());
+        throwLibraryFailure(failureCode_, failureMessage_.c_str());
     readHeader();
 }
 
@@ -272,7 +200,7 @@ KezDocumentPage::DisplayPixels KezDocumentPage::displayPixels(double scaleX, dou
     MutexGuard guard(mutex_);
     readDecoded(displayReduction(scaleX, scaleY, picking));
     const KezHeader& header = decoded_->header;
-    return {decoded_->pixels, header.width, header.height,
+    return {decoded_->pixels.get(), header.width, header.height,
             static_cast<int>(rowBytes(header.width, header.bpp))};
 }
 
@@ -284,13 +212,13 @@ void KezDocumentPage::readDecoded(int reduction) {
         return;
     }
     if (!hasSource())
-        throwKezException(KEZ_ERR_READ, "Can't open file");
+        throwLibraryFailure(KEZ_ERR_READ, "Can't open file");
     if (failureCode_)
-        throwKezException(failureCode_, failureMessage_.c_str());
+        throwLibraryFailure(failureCode_, failureMessage_.c_str());
     // A reduced picture is told from a full one by its size.
     if (reduction > 1 && !ensureHeader()) {
         if (failureCode_)
-            throwKezException(failureCode_, failureMessage_.c_str());
+            throwLibraryFailure(failureCode_, failureMessage_.c_str());
         reduction = 1;
     }
     dropPixels();
@@ -307,25 +235,24 @@ void KezDocumentPage::readDecoded(int reduction) {
         std::snprintf(options, sizeof options, "reduce=%d", reduction);
     {
         PageSource::Reading reading(*source_);
-        const int handle = reading.handle();
+        KezFile& file = reading.file();
         const int type = source_->formatIndex();
         KezHeader& header = decoded->header;
-        if (int rc = accessor_.Kez_read_header(source_->fileName(), handle, type, &header, options)) {
-            noteFailure(rc, "Can't read header");
-            throwKezException(rc, "Can't read header");
-        }
-        if (reduction > 1 && (header.width != storedWidth_ || header.height != storedHeight_)) {
-            decoded->reduction = reduction;
-        } else {
-            // A reader that cannot reduce gives the whole picture.
-            storedWidth_ = header.width;
-            storedHeight_ = header.height;
-            storedBitsPerPixel_ = header.bpp;
-            headerKnown_ = true;
-        }
-        if (int rc = accessor_.Kez_read_palette(handle, type, &header, decoded->palette)) {
-            noteFailure(rc, "Can't read palette");
-            throwKezException(rc, "Can't read palette");
+        try {
+            file.readHeader(source_->fileName(), type, &header, options);
+            if (reduction > 1 && (header.width != storedWidth_ || header.height != storedHeight_)) {
+                decoded->reduction = reduction;
+            } else {
+                // A reader that cannot reduce gives the whole picture.
+                storedWidth_ = header.width;
+                storedHeight_ = header.height;
+                storedBitsPerPixel_ = header.bpp;
+                headerKnown_ = true;
+            }
+            file.readPalette(type, &header, decoded->palette);
+        } catch (const KezException& e) {
+            noteFailure(e.code(), e.message());
+            throw;
         }
         // The size is checked in 64 bits: a header may promise more than a block can hold.
         const int64_t size =
@@ -334,13 +261,15 @@ void KezDocumentPage::readDecoded(int reduction) {
         // file may declare a huge picture.
         PixelBlock block(size, this);
         requireBlock(block, size);
-        if (int rc = accessor_.Kez_read_data(handle, type, &header, block.get())) {
-            noteFailure(rc, "Can't read data");
-            throwKezException(rc, "Can't read data");
+        try {
+            file.readData(type, &header, block.get());
+        } catch (const KezException& e) {
+            noteFailure(e.code(), e.message());
+            throw;
         }
         int damaged = 0;
         damaged_ = accessor_.kez_read_damaged(&header, &damaged) == 0 && damaged != 0;
-        decoded->pixels = block.release(&decoded->pixelBytes);
+        decoded->pixels = std::move(block);
     }
     decoded_ = std::move(decoded);
     try {
@@ -488,7 +417,7 @@ int KezDocumentPage::bytesPerRow() {
 
 unsigned char* KezDocumentPage::pixelData() {
     MutexGuard guard(mutex_);
-    return ensurePixels() ? decoded_->pixels : nullptr;
+    return ensurePixels() ? decoded_->pixels.get() : nullptr;
 }
 
 // The colour table of a reduced picture is that of the whole one.
@@ -514,9 +443,9 @@ void KezDocumentPage::transposePixels() {
     const int64_t size = rowBytes(header.height, header.bpp) * header.width;
     PixelBlock turned(size, this);
     requireBlock(turned, size);
-    transpose(header, decoded_->pixels, turned.get());
+    transpose(header, decoded_->pixels.get(), turned.get());
     std::swap(header.width, header.height);
-    decoded_->replacePixels(turned);
+    decoded_->pixels = std::move(turned);
 }
 
 void KezDocumentPage::reflect(bool leftRight) {
@@ -524,9 +453,9 @@ void KezDocumentPage::reflect(bool leftRight) {
     PixelBlock workRow(rowBytes(header.width, header.bpp), this);
     requireBlock(workRow, rowBytes(header.width, header.bpp));
     if (leftRight)
-        reflectHorizontal(header, decoded_->pixels, workRow.get());
+        reflectHorizontal(header, decoded_->pixels.get(), workRow.get());
     else
-        reflectVertical(header, decoded_->pixels, workRow.get());
+        reflectVertical(header, decoded_->pixels.get(), workRow.get());
 }
 
 void KezDocumentPage::applyOrientation(const Orientation& orientation) {
@@ -583,21 +512,21 @@ void KezDocumentPage::rotate(int angle) {
             requireBlock(turned, size);
             PixelBlock workRow(rowBytes(header.height, header.bpp), this);
             requireBlock(workRow, rowBytes(header.height, header.bpp));
-            transpose(header, decoded_->pixels, turned.get());
+            transpose(header, decoded_->pixels.get(), turned.get());
             std::swap(header.width, header.height);
             if (angle == 90)
                 reflectVertical(header, turned.get(), workRow.get());
             else
                 reflectHorizontal(header, turned.get(), workRow.get());
-            decoded_->replacePixels(turned);
+            decoded_->pixels = std::move(turned);
             break;
         }
         default: {
             KezHeader& header = decoded_->header;
             PixelBlock workRow(rowBytes(header.width, header.bpp), this);
             requireBlock(workRow, rowBytes(header.width, header.bpp));
-            reflectVertical(header, decoded_->pixels, workRow.get());
-            reflectHorizontal(header, decoded_->pixels, workRow.get());
+            reflectVertical(header, decoded_->pixels.get(), workRow.get());
+            reflectHorizontal(header, decoded_->pixels.get(), workRow.get());
             break;
         }
         }
@@ -645,14 +574,14 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     MutexGuard guard(mutex_);
     int type = -1;
     if (int rc = accessor_.Kez_guess_filetype(fileName, &type))
-        throwKezException(rc, "Can't guess bitmap file format");
+        throwLibraryFailure(rc, "Can't guess bitmap file format");
     KezFileType fileType{};
     if (accessor_.Kez_query_filetype(type, &fileType) != 0)
         fileType.flags = 0;
     // A page that cannot be read says why, before its depth is judged.
     if (!ensureHeader()) {
         if (failureCode_)
-            throwKezException(failureCode_, failureMessage_.c_str());
+            throwLibraryFailure(failureCode_, failureMessage_.c_str());
         throwKezException(KEZ_ERR_READ);
     }
     int flag = writeFlagFor(decoded_ ? decoded_->header.bpp : storedBitsPerPixel_);
@@ -672,17 +601,12 @@ void KezDocumentPage::write(const char* fileName, const char* options) {
     if (SafeFileWriter::Status status = output.begin(); status != SafeFileWriter::Status::Ok)
         refuse(status);
     errno = 0;
-    LibraryHandle handle(accessor_, accessor_.Kez_io_create(output.stagingName().c_str(), KEZ_IO_CREATE));
-    if (handle.get() == -1)
+    KezFile staging = KezFile::create(accessor_, output.stagingName().c_str());
+    if (!staging.isOpen())
         refuse(SafeFileWriter::Status::Failed);
-    // The library sees the name the user chose; only the handle leads elsewhere.
-    int rc = accessor_.Kez_write(fileName, handle.get(), type, &decoded_->header, decoded_->palette,
-                                 decoded_->pixels, options ? options : "");
-    // A close that fails may have lost buffered data.
-    if (accessor_.Kez_io_close(handle.release()) != 0 && rc == 0)
-        rc = 8;
-    if (rc != 0)
-        throwKezException(rc, "Can't write file");
+    // The library sees the name the user chose; only the file leads elsewhere.
+    staging.writeAndClose(fileName, type, &decoded_->header, decoded_->palette, decoded_->pixels.get(),
+                          options);
     errno = 0;
     if (SafeFileWriter::Status status = output.commit(); status != SafeFileWriter::Status::Ok)
         refuse(status);

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "KezDocumentPage.h"
 #include "KezException.h"
 #include "MutexGuard.h"
-#include "PageMemoryBudget.h"
+#include "PixelBlock.h"
 #include "Scale.h"
-#include "kezmem.h"
 
 namespace {
 
@@ -27,33 +27,33 @@ int64_t rowBytes(int64_t width, int bitsPerPixel) {
     return (width * bitsPerPixel + 31) / 32 * 4;
 }
 
-// A pixel block from the high-memory allocator, its bytes taken from the
-// module's page budget first; sizes that do not fit the allocator fail like
-// an exhausted memory, a block beyond the budget raises code 1 with a
-// message.
-unsigned char* allocatePixels(int64_t size) {
-    if (size <= 0 || size > INT32_MAX)
-        return nullptr;
-    PageMemoryBudget& budget = PageMemoryBudget::module();
-    if (!budget.reserveEvicting(size, nullptr)) {
+// A block for zoomed pixels from the module's page budget (whose idle pages
+// may give theirs up for it); a block beyond the budget raises code 1 with a
+// message, a failed allocation code 1 without one.
+PixelBlock requirePixels(int64_t size) {
+    PixelBlock block(size, nullptr);
+    if (block.overBudget()) {
         char message[160];
         std::snprintf(message, sizeof message,
                       "The zoomed page needs %lld MB, more than the memory limit for pages leaves",
                       static_cast<long long>((size + (1 << 20) - 1) >> 20));
         throwKezException(KEZ_ERR_NOMEM, message);
     }
-    auto* block = static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size)));
     if (!block)
-        budget.release(size);
+        throwKezException(KEZ_ERR_NOMEM);
     return block;
 }
 
-// Frees a block of allocatePixels and gives its bytes back.
-void freePixels(unsigned char* block, int64_t size) {
-    if (!block)
-        return;
-    kezmem_free(block);
-    PageMemoryBudget::module().release(size);
+// Raises a scaler's failure with the library's code for it.
+[[noreturn]] void throwScaleFailure(ScaleResult result) {
+    switch (result) {
+    case ScaleResult::OutOfMemory:
+        throwKezException(KEZ_ERR_NOMEM);
+    case ScaleResult::Unsupported:
+        throwKezException(KEZ_ERR_UNSUPPORTED);
+    default:
+        throwKezException(KEZ_ERR_BADARG);
+    }
 }
 
 ULONG rgbOf(const RGB2& entry) {
@@ -69,9 +69,7 @@ KezRenderer::CacheDescription::~CacheDescription() {
 }
 
 void KezRenderer::CacheDescription::invalidate() {
-    freePixels(ownedData, ownedBytes);
-    ownedData = nullptr;
-    ownedBytes = 0;
+    owned.reset();
     data = nullptr;
     width = height = bytesPerRow = bitsPerPixel = 0;
     originX = originY = fullWidth = fullHeight = 0;
@@ -200,7 +198,7 @@ KezRenderer::Plan KezRenderer::planFor(const PageView& page, double scaleX, doub
     // A zoom that leaves no pixels has nothing to allocate.
     if (plan.fullWidth < 1 || plan.fullHeight < 1)
         throwKezException(KEZ_ERR_NOMEM);
-    plan.depth = grey && scaler_ != 0 ? 8 : page.bitsPerPixel;
+    plan.depth = scaledBitsPerPixel(page.bitsPerPixel, grey, scaler_);
     plan.scaled = true;
     const int64_t wholeBytes = rowBytes(plan.fullWidth, plan.depth) * plan.fullHeight;
     const int64_t pageBytes = page.bytesPerRow * page.height;
@@ -321,37 +319,22 @@ void KezRenderer::fill(const PageView& page, const Plan& plan, unsigned char* pa
     int b = page.bitsPerPixel;
     int w = page.width;
     int h = page.height;
-    unsigned char* scaled = nullptr;
-    int64_t scaledBytes = 0;
+    PixelBlock scaled;
 
     if (plan.scaled) {
         const int64_t newRow = rowBytes(width, plan.depth);
-        scaledBytes = newRow * height;
-        scaled = allocatePixels(scaledBytes);
-        if (!scaled)
-            throwKezException(KEZ_ERR_NOMEM);
+        scaled = requirePixels(newRow * height);
         // The scalers count rows bottom-up.
         const ScaleRegion region{
             x, plan.fullHeight - y - height, width, height, plan.fullWidth, plan.fullHeight};
-        int rc;
-        if (scaler_ == 0)
-            rc = scaleSimpleRegion(source, w, h, scaled, region, b);
-        else if (grey)
-            rc = scaleGreyRegion(source, w, h, b, palette, scaled, region, palette,
-                                 static_cast<ScalerId>(scaler_));
-        else if (b > 8)
-            rc = scaleColorRegion(source, w, h, scaled, region, b, static_cast<ScalerId>(scaler_));
-        else
-            rc = scaleSimpleRegion(source, w, h, scaled, region, b);
-        if (rc != ScaleResult::Ok) {
-            freePixels(scaled, scaledBytes);
-            throwKezException(rc);
-        }
+        const ScaleResult rc = scaleForView(source, w, h, b, grey, palette, scaled.get(), region, scaler_);
+        if (rc != ScaleResult::Ok)
+            throwScaleFailure(rc);
         w = width;
         h = height;
         b = plan.depth;
         rowLength = newRow;
-        source = scaled;
+        source = scaled.get();
     }
 
     // Grey 1-bit bitmaps are kept with white as entry 0, which is how the
@@ -361,16 +344,13 @@ void KezRenderer::fill(const PageView& page, const Plan& plan, unsigned char* pa
             std::swap(palette[i], palette[3 + i]);
         const int64_t size = static_cast<int64_t>(h) * rowBytes(w, b);
         if (!scaled) {
-            scaledBytes = size;
-            scaled = allocatePixels(size);
-            if (!scaled)
-                throwKezException(KEZ_ERR_NOMEM);
+            scaled = requirePixels(size);
             for (int64_t i = 0; i < size; ++i)
-                scaled[i] = static_cast<unsigned char>(~source[i]);
-            source = scaled;
+                scaled.get()[i] = static_cast<unsigned char>(~source[i]);
+            source = scaled.get();
         } else {
             for (int64_t i = 0; i < size; ++i)
-                scaled[i] = static_cast<unsigned char>(~scaled[i]);
+                scaled.get()[i] = static_cast<unsigned char>(~scaled.get()[i]);
         }
     }
 
@@ -385,16 +365,8 @@ void KezRenderer::fill(const PageView& page, const Plan& plan, unsigned char* pa
     cache_.fullWidth = plan.fullWidth;
     cache_.fullHeight = plan.fullHeight;
     std::memcpy(cache_.palette, palette, 768);
-    freePixels(cache_.ownedData, cache_.ownedBytes);
-    if (scaled) {
-        cache_.data = nullptr;
-        cache_.ownedData = scaled;
-        cache_.ownedBytes = scaledBytes;
-    } else {
-        cache_.data = source;
-        cache_.ownedData = nullptr;
-        cache_.ownedBytes = 0;
-    }
+    cache_.data = scaled ? nullptr : source;
+    cache_.owned = std::move(scaled);
 }
 
 void KezRenderer::draw(int x, int y, int width, int height, double scaleX, double scaleY, const RECTL* target,

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "MutexSemaphore.h"
+#include "PixelBlock.h"
 
 class KezDocumentPage;
 
@@ -60,12 +61,11 @@ public:
         CacheDescription& operator=(const CacheDescription&) = delete;
         // Frees the owned pixels and returns to the empty state.
         void invalidate();
-        bool isEmpty() const { return !data && !ownedData; }
-        const unsigned char* pixels() const { return data ? data : ownedData; }
+        bool isEmpty() const { return !data && !owned; }
+        const unsigned char* pixels() const { return data ? data : owned.get(); }
 
-        unsigned char* data = nullptr;      // the page's own pixels, not owned
-        unsigned char* ownedData = nullptr; // scaled or converted pixels, owned
-        int64_t ownedBytes = 0;             // their size, taken from the page budget
+        unsigned char* data = nullptr; // the page's own pixels, not owned
+        PixelBlock owned;              // or scaled or converted pixels, from the page budget
         int32_t width = 0;
         int32_t height = 0;
         int32_t bytesPerRow = 0;

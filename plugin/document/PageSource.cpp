@@ -1,6 +1,7 @@
 #include "PageSource.h"
 
 #include <new>
+#include <utility>
 
 #include "KezException.h"
 
@@ -11,21 +12,16 @@ std::shared_ptr<PageSource> PageSource::open(KezAccessor& accessor, const char* 
     } catch (const std::bad_alloc&) {
         throwKezException(KEZ_ERR_NOMEM);
     }
-    const int handle = accessor.Kez_io_open(name.c_str(), KEZ_IO_READ);
-    if (handle == -1)
-        throwKezException(KEZ_ERR_READ, "Can't open file");
+    KezFile file = KezFile::openForReading(accessor, name.c_str());
+    if (!file.isOpen())
+        throwLibraryFailure(KEZ_ERR_READ, "Can't open file");
+    // A source that cannot be made closes the file on the way out.
     std::shared_ptr<PageSource> source(new (std::nothrow)
-                                           PageSource(accessor, std::move(name), formatIndex, handle));
-    if (!source) {
-        accessor.Kez_io_close(handle);
+                                           PageSource(std::move(name), formatIndex, std::move(file)));
+    if (!source)
         throwKezException(KEZ_ERR_NOMEM);
-    }
     return source;
 }
 
-PageSource::PageSource(KezAccessor& accessor, std::string fileName, int formatIndex, int handle)
-    : accessor_(accessor), fileName_(std::move(fileName)), formatIndex_(formatIndex), handle_(handle) {}
-
-PageSource::~PageSource() {
-    accessor_.Kez_io_close(handle_);
-}
+PageSource::PageSource(std::string fileName, int formatIndex, KezFile file)
+    : fileName_(std::move(fileName)), formatIndex_(formatIndex), file_(std::move(file)) {}

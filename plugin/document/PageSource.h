@@ -1,4 +1,4 @@
-// The file a document's pages are read from: one library handle, opened when
+// The file a document's pages are read from: one library file, opened when
 // the file is opened and kept until the last page that reads from it goes.
 // Keeping the handle lets pages be read (and read again after their pixels
 // were given up) even when the browser has removed or replaced the file
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "KezAccessor.h"
+#include "KezFile.h"
 #include "MutexSemaphore.h"
 
 class PageSource {
@@ -18,7 +19,7 @@ public:
     // Opens the file for reading; raises code 7 "Can't open file" when the
     // library cannot open it.
     static std::shared_ptr<PageSource> open(KezAccessor& accessor, const char* fileName, int formatIndex);
-    ~PageSource();
+    ~PageSource() = default;
     PageSource(const PageSource&) = delete;
     PageSource& operator=(const PageSource&) = delete;
 
@@ -33,27 +34,26 @@ public:
     bool reducible() const { return reducible_.load(); }
     void setReducible(bool on) { reducible_ = on; }
 
-    // Holds the handle for one sequence of library calls; the handle is only
-    // to be used while a Reading exists. Readings nest on one thread.
+    // Holds the file for one sequence of library calls; the file is only to
+    // be used while a Reading exists. Readings nest on one thread.
     class Reading {
     public:
         explicit Reading(PageSource& source) : source_(source) { source_.lock_.request(); }
         ~Reading() { source_.lock_.release(); }
         Reading(const Reading&) = delete;
         Reading& operator=(const Reading&) = delete;
-        int handle() const { return source_.handle_; }
+        KezFile& file() const { return source_.file_; }
 
     private:
         PageSource& source_;
     };
 
 private:
-    PageSource(KezAccessor& accessor, std::string fileName, int formatIndex, int handle);
+    PageSource(std::string fileName, int formatIndex, KezFile file);
 
-    KezAccessor& accessor_;
     const std::string fileName_;
     const int formatIndex_;
-    const int handle_;
+    KezFile file_;
     MutexSemaphore lock_;
     std::atomic<int> retainedPages_{1 << 30};
     std::atomic<bool> reducible_{false};

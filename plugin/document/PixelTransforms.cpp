@@ -664,12 +664,10 @@ template <typename Reflect> bool withWorkRow(const KezHeader& header, void* pixe
         return true; // no bytes to move
     if (stride > static_cast<std::size_t>(INT32_MAX))
         return false;
-    void* work = kezmem_malloc(static_cast<int32_t>(stride));
+    const KezmemBlock work(static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(stride))));
     if (!work)
         return false;
-    bool done = reflect(header, pixels, work);
-    kezmem_free(work);
-    return done;
+    return reflect(header, pixels, work.get());
 }
 
 } // namespace

@@ -8,8 +8,6 @@
 #include <string>
 
 #include "BrowserFunctions.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
 #include "KezException.h"
 #include "MimeRows.h"
 #include "ModuleInit.h"
@@ -35,12 +33,12 @@ std::string shortName(const char* url) {
 }
 
 // What the viewer shows for a file that did not open: the library's text for
-// the code when the document only said which step failed ("Can't read
-// header" wraps the library's code), else the exception's own text (a
-// refusal of the document's own, such as a memory limit).
+// the code when a library call failed (the message only names the step, as
+// "Can't read header"), else the exception's own text (a refusal of the
+// document's own, such as a memory limit).
 std::string failureText(KezDocument& document, const KezException& e) {
     const std::string message = e.message();
-    if (!message.empty() && message.rfind("Can't ", 0) != 0)
+    if (!message.empty() && e.kind() != KezErrorKind::Library)
         return message;
     try {
         if (const char* text = document.accessor().Kez_err(e.code()); text && *text)
@@ -77,11 +75,10 @@ const KezException& reasonToShow(const KezException& first, const KezException& 
     return second;
 }
 
+// The viewer goes before the document it shows.
 void destroyObjects(PluginInstance* record) {
-    delete record->viewer;
-    record->viewer = nullptr;
-    delete record->document;
-    record->document = nullptr;
+    record->viewer.reset();
+    record->document.reset();
 }
 
 } // namespace
@@ -92,24 +89,19 @@ NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, cha
     int mimeIndex = findMimeRow(pluginType);
     if (mimeIndex < 0)
         return NPERR_INVALID_INSTANCE_ERROR;
-    auto* record = static_cast<PluginInstance*>(NPN_MemAlloc(sizeof(PluginInstance)));
-    instance->pdata = record;
-    if (!record)
+    void* memory = NPN_MemAlloc(sizeof(PluginInstance));
+    instance->pdata = memory;
+    if (!memory)
         return NPERR_OUT_OF_MEMORY_ERROR;
-    record->window = nullptr;
-    record->hwnd = 0;
+    auto* record = new (memory) PluginInstance;
     record->mode = mode;
-    record->document = nullptr;
-    record->viewer = nullptr;
     record->mimeIndex = mimeIndex;
-    record->bytesReceived = 0;
-    record->bytesExpected = 0;
     try {
-        record->document = new (std::nothrow) KezDocument(moduleAccessor());
+        record->document.reset(new (std::nothrow) KezDocument(moduleAccessor()));
         if (!record->document)
             return NPERR_OUT_OF_MEMORY_ERROR;
-        record->viewer =
-            new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document, modulePreferences());
+        record->viewer.reset(
+            new (std::nothrow) KezBitmapViewer(moduleHandle(), record->document.get(), modulePreferences()));
         if (!record->viewer) {
             destroyObjects(record);
             return NPERR_OUT_OF_MEMORY_ERROR;
@@ -132,6 +124,7 @@ NPError NPP_Destroy(NPP instance, NPSavedData**) {
     record->mimeIndex = -1;
     record->bytesReceived = 0;
     record->bytesExpected = 0;
+    record->~PluginInstance();
     NPN_MemFree(record);
     instance->pdata = nullptr;
     return NPERR_NO_ERROR;

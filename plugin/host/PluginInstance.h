@@ -1,5 +1,5 @@
-// The record of one plug-in instance, allocated from the browser and hung on
-// the NPAPI instance's pdata.
+// The record of one plug-in instance, built in memory from the browser and
+// hung on the NPAPI instance's pdata. It owns its document and viewer.
 #pragma once
 
 #include <npupp.h>
@@ -8,17 +8,19 @@
 #include <os2/pmwin.h>
 
 #include <cstdint>
+#include <memory>
 
-class KezBitmapViewer;
-class KezDocument;
+#include "KezBitmapViewer.h"
+#include "KezDocument.h"
 
 struct PluginInstance {
-    NPWindow* window;        // the window description last accepted as new
-    HWND hwnd;               // the browser window the viewer lives in; 0 when none
-    uint16_t mode;           // NP_EMBED or NP_FULL
-    KezDocument* document;   // owned
-    KezBitmapViewer* viewer; // owned
-    int mimeIndex;           // row of kMimeRows; -1 after destruction
-    int32_t bytesReceived;   // bytes delivered through NPP_Write so far
-    int32_t bytesExpected;   // the stream's length, 0 when unknown
+    NPWindow* window = nullptr; // the window description last accepted as new
+    HWND hwnd = 0;              // the browser window the viewer lives in; 0 when none
+    uint16_t mode = 0;          // NP_EMBED or NP_FULL
+    // The viewer goes first: it shows the document.
+    std::unique_ptr<KezDocument> document;
+    std::unique_ptr<KezBitmapViewer> viewer;
+    int mimeIndex = -1;        // row of kMimeRows; -1 after destruction
+    int32_t bytesReceived = 0; // bytes delivered through NPP_Write so far
+    int32_t bytesExpected = 0; // the stream's length, 0 when unknown
 };

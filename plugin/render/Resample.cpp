@@ -153,7 +153,8 @@ void writeValue(uint8_t* row, int64_t v, int32_t valueBytes, int32_t value) {
 // Common checks of the scalar passes; 0 when the pass can run. image is the
 // side at an image depth (the vertical pass's source, the horizontal pass's
 // target), other the side at the same depth or at its intermediate depth.
-int32_t checkPass(const ScaleImage* image, const ScaleImage* other, int32_t* valueBytes, int32_t* channels) {
+ScaleResult checkPass(const ScaleImage* image, const ScaleImage* other, int32_t* valueBytes,
+                      int32_t* channels) {
     *channels = channelsOf(image->bitsPerPixel, valueBytes);
     if (*channels == 0 || (other->bitsPerPixel != image->bitsPerPixel &&
                            other->bitsPerPixel != intermediateDepth(image->bitsPerPixel)))
@@ -165,9 +166,9 @@ int32_t checkPass(const ScaleImage* image, const ScaleImage* other, int32_t* val
 
 } // namespace
 
-int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, ScaleImage* t) {
+ScaleResult verticalPassScalar(const ScaleImage* s, const ContributionList* lists, ScaleImage* t) {
     int32_t valueBytes, channels;
-    if (int32_t rc = checkPass(s, t, &valueBytes, &channels))
+    if (ScaleResult rc = checkPass(s, t, &valueBytes, &channels); rc != ScaleResult::Ok)
         return rc;
     uint8_t table[256];
     uint8_t produced[256] = {};
@@ -206,9 +207,9 @@ int32_t verticalPassScalar(const ScaleImage* s, const ContributionList* lists, S
     return ScaleResult::Ok;
 }
 
-int32_t horizontalPassScalar(const ScaleImage* s, const ContributionList* lists, ScaleImage* t) {
+ScaleResult horizontalPassScalar(const ScaleImage* s, const ContributionList* lists, ScaleImage* t) {
     int32_t valueBytes, channels;
-    if (int32_t rc = checkPass(t, s, &valueBytes, &channels))
+    if (ScaleResult rc = checkPass(t, s, &valueBytes, &channels); rc != ScaleResult::Ok)
         return rc;
     uint8_t table[256];
     uint8_t produced[256] = {};
@@ -517,7 +518,7 @@ namespace {
 
 // ---- The driver ----------------------------------------------------------------------
 
-using ScratchPassFunction = int32_t (*)(const ScaleImage*, const ContributionList*, ScaleImage*, void*);
+using ScratchPassFunction = ScaleResult (*)(const ScaleImage*, const ContributionList*, ScaleImage*, void*);
 
 // The passes chosen for one resampling.
 struct Passes {
@@ -551,7 +552,7 @@ struct Band {
     int32_t firstRow;  // the band's first target row
     int32_t strips;
     std::atomic<int32_t> nextStrip{0};
-    std::atomic<int32_t> result{0};
+    std::atomic<ScaleResult> result{ScaleResult::Ok};
 };
 
 // A piece of one axis's contribution lists.
@@ -584,8 +585,8 @@ struct ThreadJob {
     int32_t index; // the thread's own band
 };
 
-void recordResult(std::atomic<int32_t>& result, int32_t value) {
-    int32_t expected = ScaleResult::Ok;
+void recordResult(std::atomic<ScaleResult>& result, ScaleResult value) {
+    ScaleResult expected = ScaleResult::Ok;
     if (value != ScaleResult::Ok)
         result.compare_exchange_strong(expected, value);
 }
@@ -605,7 +606,7 @@ void fillPieces(Resampling& shared) {
 // them into target rows at once, while they are still in the cache. Every
 // intermediate and target value is computed exactly as by two passes over
 // whole images.
-int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t* memory) {
+ScaleResult runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t* memory) {
     const ScaleImage& source = *shared.source;
     const Passes& passes = *shared.passes;
     const int32_t stripDepth = intermediateDepth(source.bitsPerPixel);
@@ -616,7 +617,7 @@ int32_t runStrip(const Resampling& shared, const Band& band, int32_t s, uint8_t*
     // horizontal pass reads the strip through a table that maps each of its
     // values to itself.
     ScaleImage strip{source.width, rows, stripRowBytes, stripDepth, memory, band.target.greyLevels};
-    int32_t result = passes.vertical(&source, shared.vertical + band.firstRow + r0, &strip);
+    ScaleResult result = passes.vertical(&source, shared.vertical + band.firstRow + r0, &strip);
     if (result != ScaleResult::Ok)
         return result;
     ScaleImage part = band.target;
@@ -704,10 +705,10 @@ void cropToColumns(ScaleImage& source, ContributionList* lists, int32_t count) {
     source.width = last - first + 1;
 }
 
-int32_t runResample(const ScaleImage& fullSource, const ScaleImage& target,
-                    ContributionBuilder& verticalBuilder, ContributionBuilder& horizontalBuilder,
-                    const Passes& passes, int32_t n, ContributionList** vertical,
-                    ContributionList** horizontal) {
+ScaleResult runResample(const ScaleImage& fullSource, const ScaleImage& target,
+                        ContributionBuilder& verticalBuilder, ContributionBuilder& horizontalBuilder,
+                        const Passes& passes, int32_t n, ContributionList** vertical,
+                        ContributionList** horizontal) {
     auto* jobs = new (std::nothrow) ThreadJob[n];
     auto* workers = new (std::nothrow) Worker*[n]();
     auto* bands = new (std::nothrow) Band[n];
@@ -771,7 +772,7 @@ int32_t runResample(const ScaleImage& fullSource, const ScaleImage& target,
     for (int32_t k = 0; k < n - 1; ++k)
         joinWorker(&workers[k]);
 
-    int32_t result = 1;
+    ScaleResult result = ScaleResult::OutOfMemory;
     if (shared->proceed) {
         result = bands[n - 1].result.load();
         for (int32_t k = 0; k < n - 1 && result == ScaleResult::Ok; ++k)
@@ -797,14 +798,14 @@ bool isValidRegion(const ScaleRegion& r) {
            r.x <= r.fullWidth - r.width && r.y <= r.fullHeight - r.height;
 }
 
-int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support) {
+ScaleResult resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support) {
     if (!target)
         return ScaleResult::BadArgument;
     return resampleRegion(source, target, wholeRegion(target->width, target->height), kernel, support);
 }
 
-int32_t resampleRegion(const ScaleImage* source, ScaleImage* target, const ScaleRegion& region,
-                       FilterKernel kernel, float support) {
+ScaleResult resampleRegion(const ScaleImage* source, ScaleImage* target, const ScaleRegion& region,
+                           FilterKernel kernel, float support) {
     if (!source || !target || !kernel || !source->pixels || !target->pixels)
         return ScaleResult::BadArgument;
     if (!isValidRegion(region) || region.width != target->width || region.height != target->height)
@@ -838,27 +839,26 @@ int32_t resampleRegion(const ScaleImage* source, ScaleImage* target, const Scale
     // not the identity is mapped through it once, here, rather than by every
     // strip.
     ScaleImage mappedSource = *source;
-    uint8_t* mappedPixels = nullptr;
+    KezmemBlock mappedPixels;
     uint8_t identity[256];
     if (grey && kernels != ResampleKernels::Scalar) {
         uint8_t table[256];
         loadGreyTable(source->greyLevels, table);
         if (!isIdentityTable(table)) {
             int64_t bytes = static_cast<int64_t>(source->bytesPerRow) * source->height;
-            mappedPixels = bytes <= INT32_MAX
-                               ? static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)))
-                               : nullptr;
+            if (bytes <= INT32_MAX)
+                mappedPixels.reset(static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes))));
             if (!mappedPixels)
                 return ScaleResult::OutOfMemory;
             for (int32_t y = 0; y < source->height; ++y) {
                 const uint8_t* in = source->pixels + static_cast<int64_t>(y) * source->bytesPerRow;
-                uint8_t* out = mappedPixels + static_cast<int64_t>(y) * source->bytesPerRow;
+                uint8_t* out = mappedPixels.get() + static_cast<int64_t>(y) * source->bytesPerRow;
                 for (int32_t x = 0; x < source->width; ++x)
                     out[x] = table[in[x]];
             }
             for (int v = 0; v < 256; ++v)
                 identity[v] = static_cast<uint8_t>(v);
-            mappedSource.pixels = mappedPixels;
+            mappedSource.pixels = mappedPixels.get();
             mappedSource.greyLevels = identity;
         }
     }
@@ -872,7 +872,7 @@ int32_t resampleRegion(const ScaleImage* source, ScaleImage* target, const Scale
     ContributionBuilder verticalBuilder, horizontalBuilder;
     ContributionList* vertical = nullptr;
     ContributionList* horizontal = nullptr;
-    int32_t result = 1;
+    ScaleResult result = ScaleResult::OutOfMemory;
     if (verticalBuilder.prepare(source->height, region.fullHeight, scaleY, kernel, support, region.y,
                                 region.height) &&
         horizontalBuilder.prepare(source->width, region.fullWidth, scaleX, kernel, support, region.x,
@@ -881,6 +881,5 @@ int32_t resampleRegion(const ScaleImage* source, ScaleImage* target, const Scale
                              &horizontal);
     freeContributions(horizontal);
     freeContributions(vertical);
-    kezmem_free(mappedPixels);
     return result;
 }

@@ -68,13 +68,13 @@ bool isValidRegion(const ScaleRegion& region);
 // 2 for an unsupported depth, 9 for a missing record, kernel or grey table,
 // differing depths or a size below 1. The target may be partly written after
 // a failure.
-int32_t resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support);
+ScaleResult resampleImage(const ScaleImage* source, ScaleImage* target, FilterKernel kernel, float support);
 // The same for one region of the scaled image: target is region.width x
 // region.height. Only the source columns and the lists the region needs are
 // read and built, so the work and memory follow the region, not the full
 // size. A region outside its full image gives 9.
-int32_t resampleRegion(const ScaleImage* source, ScaleImage* target, const ScaleRegion& region,
-                       FilterKernel kernel, float support);
+ScaleResult resampleRegion(const ScaleImage* source, ScaleImage* target, const ScaleRegion& region,
+                           FilterKernel kernel, float support);
 
 // Number of processors reported by the system; 1 when the query fails.
 int32_t processorCount();

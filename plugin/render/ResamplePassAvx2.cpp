@@ -134,16 +134,16 @@ struct V {
 
 } // namespace
 
-int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
+ScaleResult verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return verticalPassSimd(source, lists, target);
 }
 
-int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
+ScaleResult horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return horizontalPassSimd(source, lists, target, nullptr);
 }
 
-int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
-                                      ScaleImage* target, void* scratch) {
+ScaleResult horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
+                                          ScaleImage* target, void* scratch) {
     return horizontalPassSimd(source, lists, target, scratch);
 }
 
@@ -155,16 +155,16 @@ int64_t horizontalScratchAvx2(int32_t bitsPerPixel, int32_t sourceWidth, int32_t
 
 // Built without AVX2 support (another architecture or compiler): the driver
 // never selects these, but they stay correct.
-int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
+ScaleResult verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return verticalPassSse(source, lists, target);
 }
 
-int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
+ScaleResult horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return horizontalPassSse(source, lists, target);
 }
 
-int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
-                                      ScaleImage* target, void*) {
+ScaleResult horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
+                                          ScaleImage* target, void*) {
     return horizontalPassSse(source, lists, target);
 }
 

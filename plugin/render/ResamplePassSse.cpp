@@ -118,16 +118,16 @@ struct V {
 
 } // namespace
 
-int32_t verticalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
+ScaleResult verticalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return verticalPassSimd(source, lists, target);
 }
 
-int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
+ScaleResult horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return horizontalPassSimd(source, lists, target, nullptr);
 }
 
-int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
-                                     ScaleImage* target, void* scratch) {
+ScaleResult horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
+                                         ScaleImage* target, void* scratch) {
     return horizontalPassSimd(source, lists, target, scratch);
 }
 
@@ -137,16 +137,16 @@ int64_t horizontalScratchSse(int32_t bitsPerPixel, int32_t sourceWidth, int32_t 
 
 #else
 
-int32_t verticalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
+ScaleResult verticalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return verticalPassScalar(source, lists, target);
 }
 
-int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
+ScaleResult horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target) {
     return horizontalPassScalar(source, lists, target);
 }
 
-int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
-                                     ScaleImage* target, void*) {
+ScaleResult horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
+                                         ScaleImage* target, void*) {
     return horizontalPassScalar(source, lists, target);
 }
 

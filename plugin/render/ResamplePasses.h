@@ -22,26 +22,27 @@ inline int32_t intermediateDepth(int32_t bitsPerPixel) {
     return bitsPerPixel == 48 ? 96 : bitsPerPixel == 64 ? 128 : bitsPerPixel;
 }
 
-using PassFunction = int32_t (*)(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+using PassFunction = ScaleResult (*)(const ScaleImage* source, const ContributionList* lists,
+                                     ScaleImage* target);
 
 // Double-precision sums rounded to single, as the reference arithmetic.
-int32_t verticalPassScalar(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
-int32_t horizontalPassScalar(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+ScaleResult verticalPassScalar(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+ScaleResult horizontalPassScalar(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
 // Single-precision steps in list order (sum = sum + value * weight), 4 values
 // per instruction; the AVX2 passes compute every value with the same
 // operations in the same order, 8 at a time, so their results are identical.
-int32_t verticalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
-int32_t horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
-int32_t verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
-int32_t horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+ScaleResult verticalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+ScaleResult horizontalPassSse(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+ScaleResult verticalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
+ScaleResult horizontalPassAvx2(const ScaleImage* source, const ContributionList* lists, ScaleImage* target);
 
 // The horizontal SIMD passes with scratch memory supplied by the caller
 // (horizontalScratch* bytes for the target's depth, source width and target
 // width), so that a resampling allocates its scratch once, not once per call.
-int32_t horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
-                                     ScaleImage* target, void* scratch);
-int32_t horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
-                                      ScaleImage* target, void* scratch);
+ScaleResult horizontalPassSseWithScratch(const ScaleImage* source, const ContributionList* lists,
+                                         ScaleImage* target, void* scratch);
+ScaleResult horizontalPassAvx2WithScratch(const ScaleImage* source, const ContributionList* lists,
+                                          ScaleImage* target, void* scratch);
 int64_t horizontalScratchSse(int32_t bitsPerPixel, int32_t sourceWidth, int32_t targetWidth);
 int64_t horizontalScratchAvx2(int32_t bitsPerPixel, int32_t sourceWidth, int32_t targetWidth);
 

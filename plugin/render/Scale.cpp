@@ -1,6 +1,7 @@
 #include "Scale.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Resample.h"
 #include "kezmem.h"
@@ -155,16 +156,16 @@ bool isGrey(const uint8_t* palette, int entries) {
 
 } // namespace
 
-int32_t scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
-                    int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
+ScaleResult scaleSimple(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                        int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel) {
     if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
     return scaleSimpleRegion(source, sourceWidth, sourceHeight, target,
                              wholeRegion(targetWidth, targetHeight), bitsPerPixel);
 }
 
-int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
-                          const ScaleRegion& region, int32_t bitsPerPixel) {
+ScaleResult scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                              uint8_t* target, const ScaleRegion& region, int32_t bitsPerPixel) {
     if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || !isValidRegion(region))
         return ScaleResult::BadArgument;
     RowFunction step = nullptr, copy = nullptr;
@@ -176,13 +177,12 @@ int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t so
     int64_t blockBytes = (static_cast<int64_t>(region.width) + region.height + 2) * 4;
     if (blockBytes > INT32_MAX)
         return ScaleResult::OutOfMemory;
-    auto* block = static_cast<int32_t*>(kezmem_malloc(static_cast<int32_t>(blockBytes)));
+    const std::unique_ptr<int32_t[], KezmemFree> block(
+        static_cast<int32_t*>(kezmem_malloc(static_cast<int32_t>(blockBytes))));
     if (!block)
         return ScaleResult::OutOfMemory;
-    if (!known) {
-        kezmem_free(block);
+    if (!known)
         return ScaleResult::Unsupported;
-    }
     SimpleJob job{};
     job.source = source;
     job.target = target;
@@ -190,8 +190,8 @@ int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t so
     job.targetRow = targetRow;
     job.sourceHeight = sourceHeight;
     job.region = region;
-    job.x0 = fillSteps(block, sourceWidth, region.fullWidth, region.x, region.width);
-    job.xstep = block;
+    job.x0 = fillSteps(block.get(), sourceWidth, region.fullWidth, region.x, region.width);
+    job.xstep = block.get();
     // Rows of the same width are copied, where they start on a whole byte.
     const bool whole = sourceWidth == region.fullWidth && job.x0 * bitsPerPixel % 8 == 0;
     job.row = whole ? copy : step;
@@ -202,19 +202,18 @@ int32_t scaleSimpleRegion(const uint8_t* source, int32_t sourceWidth, int32_t so
     bands = bands < region.height ? bands : region.height;
     job.bands = static_cast<int32_t>(bands);
     runParts(job.bands, simpleBand, &job);
-    kezmem_free(block);
     return ScaleResult::Ok;
 }
 
-int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t bitsPerPixel,
-                   const uint8_t* sourcePalette, uint8_t* target, uint8_t* outPalette) {
+ScaleResult expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t bitsPerPixel,
+                       const uint8_t* sourcePalette, uint8_t* target, uint8_t* outPalette) {
     if (!source || !target || !sourcePalette || !outPalette || width < 1 || height < 1)
-        return 0;
+        return ScaleResult::BadArgument;
     if (bitsPerPixel != 1 && bitsPerPixel != 4)
-        return 0;
+        return ScaleResult::Unsupported;
     int entries = 1 << bitsPerPixel;
     if (!isGrey(sourcePalette, entries))
-        return 0;
+        return ScaleResult::Unsupported;
     // Copy the levels first: the output palette may be the source palette.
     uint8_t level[16];
     for (int i = 0; i < entries; ++i)
@@ -234,21 +233,21 @@ int32_t expandGrey(const uint8_t* source, int32_t width, int32_t height, int32_t
     }
     for (int i = 0; i < 256; ++i)
         outPalette[3 * i] = outPalette[3 * i + 1] = outPalette[3 * i + 2] = static_cast<uint8_t>(i);
-    return 1;
+    return ScaleResult::Ok;
 }
 
-int32_t scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
-                  int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
-                  int32_t targetWidth, int32_t targetHeight, uint8_t* targetPalette, ScalerId filter) {
+ScaleResult scaleGrey(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                      int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
+                      int32_t targetWidth, int32_t targetHeight, uint8_t* targetPalette, ScalerId filter) {
     if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
     return scaleGreyRegion(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, target,
                            wholeRegion(targetWidth, targetHeight), targetPalette, filter);
 }
 
-int32_t scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
-                        int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
-                        const ScaleRegion& region, uint8_t* targetPalette, ScalerId filter) {
+ScaleResult scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                            int32_t sourceBitsPerPixel, const uint8_t* sourcePalette, uint8_t* target,
+                            const ScaleRegion& region, uint8_t* targetPalette, ScalerId filter) {
     if (!source || !target || !sourcePalette || !targetPalette || sourceWidth < 1 || sourceHeight < 1 ||
         !isValidRegion(region))
         return ScaleResult::BadArgument;
@@ -268,53 +267,49 @@ int32_t scaleGreyRegion(const uint8_t* source, int32_t sourceWidth, int32_t sour
     // a palette of its own, so that the caller's palettes change only when
     // the scaling succeeds.
     const uint8_t* grey = source;
-    uint8_t* expanded = nullptr;
+    KezmemBlock expanded;
     uint8_t ramp[768];
     const uint8_t* palette = sourcePalette;
     if (sourceBitsPerPixel != 8) {
         int64_t bytes = static_cast<int64_t>(sourceRow) * sourceHeight;
         if (bytes > INT32_MAX)
             return ScaleResult::OutOfMemory;
-        expanded = static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes)));
+        expanded.reset(static_cast<uint8_t*>(kezmem_malloc(static_cast<int32_t>(bytes))));
         if (!expanded)
             return ScaleResult::OutOfMemory;
-        if (!expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded,
-                        ramp)) {
-            kezmem_free(expanded);
+        if (expandGrey(source, sourceWidth, sourceHeight, sourceBitsPerPixel, sourcePalette, expanded.get(),
+                       ramp) != ScaleResult::Ok)
             return ScaleResult::Unsupported;
-        }
-        grey = expanded;
+        grey = expanded.get();
         palette = ramp;
     }
-    if (!isGrey(palette, 256)) {
-        kezmem_free(expanded);
+    if (!isGrey(palette, 256))
         return ScaleResult::Unsupported;
-    }
     uint8_t sourceLevels[256];
     uint8_t targetLevels[256] = {};
     for (int i = 0; i < 256; ++i)
         sourceLevels[i] = palette[3 * i];
     ScaleImage from{sourceWidth, sourceHeight, sourceRow, 8, const_cast<uint8_t*>(grey), sourceLevels};
     ScaleImage to{targetWidth, targetHeight, targetRow, 8, target, targetLevels};
-    int32_t result = resampleRegion(&from, &to, region, kernel, support);
+    ScaleResult result = resampleRegion(&from, &to, region, kernel, support);
     if (result == ScaleResult::Ok) {
         for (int i = 0; i < 256; ++i)
             targetPalette[3 * i] = targetPalette[3 * i + 1] = targetPalette[3 * i + 2] = targetLevels[i];
     }
-    kezmem_free(expanded);
     return result;
 }
 
-int32_t scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
-                   int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter) {
+ScaleResult scaleColor(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
+                       int32_t targetWidth, int32_t targetHeight, int32_t bitsPerPixel, ScalerId filter) {
     if (targetWidth < 1 || targetHeight < 1)
         return ScaleResult::BadArgument;
     return scaleColorRegion(source, sourceWidth, sourceHeight, target, wholeRegion(targetWidth, targetHeight),
                             bitsPerPixel, filter);
 }
 
-int32_t scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight, uint8_t* target,
-                         const ScaleRegion& region, int32_t bitsPerPixel, ScalerId filter) {
+ScaleResult scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                             uint8_t* target, const ScaleRegion& region, int32_t bitsPerPixel,
+                             ScalerId filter) {
     if (!source || !target || sourceWidth < 1 || sourceHeight < 1 || !isValidRegion(region))
         return ScaleResult::BadArgument;
     const int32_t targetWidth = region.width;
@@ -332,4 +327,21 @@ int32_t scaleColorRegion(const uint8_t* source, int32_t sourceWidth, int32_t sou
                     nullptr};
     ScaleImage to{targetWidth, region.height, targetRow, bitsPerPixel, target, nullptr};
     return resampleRegion(&from, &to, region, kernel, support);
+}
+
+int32_t scaledBitsPerPixel(int32_t bitsPerPixel, bool greyPalette, ScalerId scaler) {
+    return greyPalette && scaler != 0 ? 8 : bitsPerPixel;
+}
+
+ScaleResult scaleForView(const uint8_t* source, int32_t sourceWidth, int32_t sourceHeight,
+                         int32_t bitsPerPixel, bool greyPalette, uint8_t* palette, uint8_t* target,
+                         const ScaleRegion& region, ScalerId scaler) {
+    if (scaler == 0)
+        return scaleSimpleRegion(source, sourceWidth, sourceHeight, target, region, bitsPerPixel);
+    if (greyPalette)
+        return scaleGreyRegion(source, sourceWidth, sourceHeight, bitsPerPixel, palette, target, region,
+                               palette, scaler);
+    if (bitsPerPixel > 8)
+        return scaleColorRegion(source, sourceWidth, sourceHeight, target, region, bitsPerPixel, scaler);
+    return scaleSimpleRegion(source, sourceWidth, sourceHeight, target, region, bitsPerPixel);
 }

@@ -1,13 +1,17 @@
-// The viewer's menus, accelerator tables and string tables. The German
-// resources carry the English ids plus 300; both accelerator tables are the
-// same.
+// The viewer's menus, accelerator tables and string tables. The menus and
+// the accelerators are made from the command rows (ViewerCommands.h) when
+// this file compiles. The German resources carry the English ids plus 300;
+// both accelerator tables are the same.
 #include "ViewerResources.h"
 
 #include <os2/pmwin.h>
 #include <os2/restypes.h>
 
+#include <array>
+#include <cstddef>
 #include <iterator>
 
+#include "ViewerCommands.h"
 #include "ViewerResourceIds.h"
 
 namespace {
@@ -24,43 +28,103 @@ constexpr MENUTEMPLATEITEM separator() {
     return {MID_SEPARATOR, nullptr, MIS_SEPARATOR, MIA_DISABLED, nullptr};
 }
 
-template <std::size_t N> constexpr MENUTEMPLATE menu(const MENUTEMPLATEITEM (&items)[N]) {
-    return {static_cast<ULONG>(N), items};
+// ---- Menus 700, 710, 711 and 1000, 1010, 1011, made from the command rows --
+
+using viewer_commands::Command;
+using viewer_commands::kCommands;
+
+// Which rows a menu holds: those of a menu bar submenu, or those with a
+// popup bit.
+struct MenuSelection {
+    USHORT barMenu;
+    unsigned popup;
+};
+
+constexpr bool holds(MenuSelection menu, const Command& command) {
+    return menu.barMenu ? command.barMenu == menu.barMenu : (command.popups & menu.popup) != 0;
 }
 
-// ---- English: menu bar 700 -------------------------------------------------
+constexpr PCSZ textOf(const Command& command, bool german, MenuSelection menu) {
+    const bool inFullPagePopup =
+        (menu.popup & (viewer_commands::FullPagePopup | viewer_commands::PageSubmenu)) != 0;
+    if (german)
+        return inFullPagePopup && command.germanInFullPagePopup ? command.germanInFullPagePopup
+                                                                : command.german;
+    return inFullPagePopup && command.englishInFullPagePopup ? command.englishInFullPagePopup
+                                                             : command.english;
+}
 
-constexpr MENUTEMPLATEITEM kFileEn[] = {item(CMD_EXPORT_PAGE, "~Export page...\tCtrl+A")};
-constexpr MENUTEMPLATEITEM kBitmapEn[] = {
-    item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"),
-    item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
-    item(CMD_TRANSPOSE, "Transpose x for y\tCtrl+D"),
-    separator(),
-    item(CMD_ROTATE_CW, "Rotate 90° ~CW\tCtrl+R"),
-    item(CMD_ROTATE_CCW, "Rotate 90° CC~W\tCtrl+L"),
-    separator(),
-    item(CMD_PLAY, "~Play\tCtrl+Space"),
-};
-constexpr MENUTEMPLATEITEM kViewEn[] = {
-    item(CMD_FIRST_PAGE, "Fi~rst page\tCtrl+Home"),
-    item(CMD_PREVIOUS_PAGE, "Pre~vious page\tCtrl+-"),
-    item(CMD_NEXT_PAGE, "~Next page\tCtrl++"),
-    item(CMD_LAST_PAGE, "~Last page\tCtrl+End"),
-    separator(),
-    item(CMD_ZOOM_OUT, "Smaller (~-10%)\t-"),
-    item(CMD_ZOOM_IN, "Larger  (~+10%)\t+"),
-    separator(),
-    item(CMD_ACTUAL_SIZE, "~Actual size\tCtrl+1"),
-    item(CMD_FIT_WINDOW, "~Fit in Window\tCtrl+2"),
-    item(CMD_FIT_WIDTH, "Fit ~width\tCtrl+3"),
-    separator(),
-    item(CMD_PREFERENCES, "Preferences..."),
-};
-constexpr MENUTEMPLATEITEM kHelpEn[] = {
-    item(CMD_IMAGE_INFO, "~Image info..."),
-    item(CMD_VIEWER_HELP, "~Viewer help\tF1"),
-    item(CMD_ABOUT, "~About..."),
-};
+// The menu's items with a separator between groups.
+constexpr std::size_t itemCount(MenuSelection menu) {
+    std::size_t count = 0;
+    int group = -1;
+    for (const Command& command : kCommands) {
+        if (!holds(menu, command))
+            continue;
+        count += group != -1 && command.group != group ? 2 : 1;
+        group = command.group;
+    }
+    return count;
+}
+
+template <std::size_t N> constexpr std::array<MENUTEMPLATEITEM, N> items(MenuSelection menu, bool german) {
+    std::array<MENUTEMPLATEITEM, N> out{};
+    std::size_t at = 0;
+    int group = -1;
+    for (const Command& command : kCommands) {
+        if (!holds(menu, command))
+            continue;
+        if (group != -1 && command.group != group)
+            out[at++] = separator();
+        out[at++] = item(command.id, textOf(command, german, menu));
+        group = command.group;
+    }
+    return out;
+}
+
+template <std::size_t N> constexpr MENUTEMPLATE menu(const std::array<MENUTEMPLATEITEM, N>& items) {
+    return {static_cast<ULONG>(N), items.data()};
+}
+
+// The full-page popup begins with the "Page" submenu.
+template <std::size_t N>
+constexpr std::array<MENUTEMPLATEITEM, N + 2> withPageSubmenu(PCSZ text, const MENUTEMPLATE* pages,
+                                                              const std::array<MENUTEMPLATEITEM, N>& rest) {
+    std::array<MENUTEMPLATEITEM, N + 2> out{};
+    out[0] = submenu(MENU_PAGE, text, pages);
+    out[1] = separator();
+    for (std::size_t i = 0; i < N; ++i)
+        out[i + 2] = rest[i];
+    return out;
+}
+
+constexpr MenuSelection kFile{MENU_FILE, 0};
+constexpr MenuSelection kBitmap{MENU_BITMAP, 0};
+constexpr MenuSelection kView{MENU_VIEW, 0};
+constexpr MenuSelection kHelp{MENU_HELP, 0};
+constexpr MenuSelection kEmbedded{0, viewer_commands::EmbeddedPopup};
+constexpr MenuSelection kFullPage{0, viewer_commands::FullPagePopup};
+constexpr MenuSelection kPages{0, viewer_commands::PageSubmenu};
+
+#define KEZ_MENU_ITEMS(name, selection, german)                                                              \
+    constexpr auto name = items<itemCount(selection)>(selection, german)
+
+KEZ_MENU_ITEMS(kFileEn, kFile, false);
+KEZ_MENU_ITEMS(kBitmapEn, kBitmap, false);
+KEZ_MENU_ITEMS(kViewEn, kView, false);
+KEZ_MENU_ITEMS(kHelpEn, kHelp, false);
+KEZ_MENU_ITEMS(kEmbeddedPopupEn, kEmbedded, false);
+KEZ_MENU_ITEMS(kPagePopupEn, kPages, false);
+KEZ_MENU_ITEMS(kFullPageItemsEn, kFullPage, false);
+KEZ_MENU_ITEMS(kFileDe, kFile, true);
+KEZ_MENU_ITEMS(kBitmapDe, kBitmap, true);
+KEZ_MENU_ITEMS(kViewDe, kView, true);
+KEZ_MENU_ITEMS(kHelpDe, kHelp, true);
+KEZ_MENU_ITEMS(kEmbeddedPopupDe, kEmbedded, true);
+KEZ_MENU_ITEMS(kPagePopupDe, kPages, true);
+KEZ_MENU_ITEMS(kFullPageItemsDe, kFullPage, true);
+#undef KEZ_MENU_ITEMS
+
 constexpr MENUTEMPLATE kFileMenuEn = menu(kFileEn);
 constexpr MENUTEMPLATE kBitmapMenuEn = menu(kBitmapEn);
 constexpr MENUTEMPLATE kViewMenuEn = menu(kViewEn);
@@ -71,100 +135,13 @@ constexpr MENUTEMPLATEITEM kMenuBarEn[] = {
     submenu(MENU_VIEW, "~View", &kViewMenuEn),
     submenu(MENU_HELP, "~Help", &kHelpMenuEn),
 };
-constexpr MENUTEMPLATE kMenu700 = menu(kMenuBarEn);
-
-// ---- English: embedded popup 710 -------------------------------------------
-
-constexpr MENUTEMPLATEITEM kEmbeddedPopupEn[] = {
-    item(CMD_EXPORT_PAGE, "~Export page...\tCtrl+A"),
-    separator(),
-    item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"),
-    item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
-    separator(),
-    item(CMD_PLAY, "~Play\tCtrl+Space"),
-    separator(),
-    item(CMD_FIRST_PAGE, "Fi~rst page\tCtrl+Home"),
-    item(CMD_PREVIOUS_PAGE, "Pre~vious page\tCtrl+-"),
-    item(CMD_NEXT_PAGE, "~Next page\tCtrl++"),
-    item(CMD_LAST_PAGE, "~Last page\tCtrl+End"),
-    separator(),
-    item(CMD_PREFERENCES, "Preferences..."),
-    separator(),
-    item(CMD_IMAGE_INFO, "~Image info..."),
-    item(CMD_ABOUT, "~About..."),
-};
+constexpr MENUTEMPLATE kMenu700 = {static_cast<ULONG>(std::size(kMenuBarEn)), kMenuBarEn};
 constexpr MENUTEMPLATE kMenu710 = menu(kEmbeddedPopupEn);
-
-// ---- English: full-page popup 711 ------------------------------------------
-
-constexpr MENUTEMPLATEITEM kPagePopupEn[] = {
-    item(CMD_FIRST_PAGE, "Fi~rst\tCtrl+Home"),
-    item(CMD_PREVIOUS_PAGE, "Pre~vious\tCtrl+-"),
-    item(CMD_NEXT_PAGE, "~Next\tCtrl++"),
-    item(CMD_LAST_PAGE, "~Last\tCtrl+End"),
-};
 constexpr MENUTEMPLATE kPageMenuEn = menu(kPagePopupEn);
-constexpr MENUTEMPLATEITEM kFullPagePopupEn[] = {
-    submenu(MENU_PAGE, "~Page", &kPageMenuEn),
-    separator(),
-    item(CMD_EXPORT_PAGE, "~Export page...\tCtrl+A"),
-    separator(),
-    item(CMD_FLIP_HORIZONTAL, "Flip ~horizontal\tCtrl+H"),
-    item(CMD_FLIP_VERTICAL, "Flip ~vertical\tCtrl+V"),
-    item(CMD_TRANSPOSE, "Transpose x for y\tCtrl+D"),
-    separator(),
-    item(CMD_ROTATE_CW, "Rotate 90° ~CW\tCtrl+R"),
-    item(CMD_ROTATE_CCW, "Rotate 90° CC~W\tCtrl+L"),
-    separator(),
-    item(CMD_PLAY, "~Play\tCtrl+Space"),
-    separator(),
-    item(CMD_ZOOM_OUT, "Smaller (~-10%)\t-"),
-    item(CMD_ZOOM_IN, "Larger  (~+10%)\t+"),
-    separator(),
-    item(CMD_ACTUAL_SIZE, "~Actual size\tCtrl+1"),
-    item(CMD_FIT_WINDOW, "~Fit in Window\tCtrl+2"),
-    item(CMD_FIT_WIDTH, "Fit width\tCtrl+3"),
-    separator(),
-    item(CMD_PREFERENCES, "Preferences..."),
-    separator(),
-    item(CMD_IMAGE_INFO, "~Image info..."),
-    item(CMD_ABOUT, "~About..."),
-};
+// "Pa~ge": P belongs to "~Play".
+constexpr auto kFullPagePopupEn = withPageSubmenu("Pa~ge", &kPageMenuEn, kFullPageItemsEn);
 constexpr MENUTEMPLATE kMenu711 = menu(kFullPagePopupEn);
 
-// ---- German: menu bar 1000 -------------------------------------------------
-
-constexpr MENUTEMPLATEITEM kFileDe[] = {item(CMD_EXPORT_PAGE, "Seite ~exportieren...\tStrg+A")};
-constexpr MENUTEMPLATEITEM kBitmapDe[] = {
-    item(CMD_FLIP_HORIZONTAL, "~Horizontal spiegeln\tStrg+H"),
-    item(CMD_FLIP_VERTICAL, "~Vertikal spiegeln\tStrg+V"),
-    item(CMD_TRANSPOSE, "~Diagonal spiegeln\tStrg+D"),
-    separator(),
-    item(CMD_ROTATE_CW, "90° ~im UZS drehen\tStrg+R"),
-    item(CMD_ROTATE_CCW, "90° ~gegen UZS drehen\tStrg+L"),
-    separator(),
-    item(CMD_PLAY, "~Abspielen\tStrg+Leertaste"),
-};
-constexpr MENUTEMPLATEITEM kViewDe[] = {
-    item(CMD_FIRST_PAGE, "E~rste Seite\tStrg+Pos1"),
-    item(CMD_PREVIOUS_PAGE, "~Vorhergehende Seite\tStrg+-"),
-    item(CMD_NEXT_PAGE, "~Nächste Seite\tStrg++"),
-    item(CMD_LAST_PAGE, "~Letzte Seite\tStrg+Ende"),
-    separator(),
-    item(CMD_ZOOM_OUT, "Verkleinern (~-10%)\t-"),
-    item(CMD_ZOOM_IN, "Vergrößern  (~+10%)\t+"),
-    separator(),
-    item(CMD_ACTUAL_SIZE, "Origin~algröße\tStrg+1"),
-    item(CMD_FIT_WINDOW, "Ganze ~Seite\tStrg+2"),
-    item(CMD_FIT_WIDTH, "Seiten~breite\tStrg+3"),
-    separator(),
-    item(CMD_PREFERENCES, "Einstellungen..."),
-};
-constexpr MENUTEMPLATEITEM kHelpDe[] = {
-    item(CMD_IMAGE_INFO, "~Bildinformation..."),
-    item(CMD_VIEWER_HELP, "~Hilfe zum Viewer\tF1"),
-    item(CMD_ABOUT, "~Produktinformation..."),
-};
 constexpr MENUTEMPLATE kFileMenuDe = menu(kFileDe);
 constexpr MENUTEMPLATE kBitmapMenuDe = menu(kBitmapDe);
 constexpr MENUTEMPLATE kViewMenuDe = menu(kViewDe);
@@ -175,85 +152,27 @@ constexpr MENUTEMPLATEITEM kMenuBarDe[] = {
     submenu(MENU_VIEW, "~Ansicht", &kViewMenuDe),
     submenu(MENU_HELP, "~Hilfe", &kHelpMenuDe),
 };
-constexpr MENUTEMPLATE kMenu1000 = menu(kMenuBarDe);
-
-// ---- German: embedded popup 1010 -------------------------------------------
-
-constexpr MENUTEMPLATEITEM kEmbeddedPopupDe[] = {
-    item(CMD_EXPORT_PAGE, "Seite ~exportieren...\tStrg+A"),
-    separator(),
-    item(CMD_FLIP_HORIZONTAL, "~Horizontal spiegeln\tStrg+H"),
-    item(CMD_FLIP_VERTICAL, "~Vertikal spiegeln\tStrg+V"),
-    separator(),
-    item(CMD_PLAY, "~Abspielen\tStrg+Leertaste"),
-    separator(),
-    item(CMD_FIRST_PAGE, "E~rste Seite\tStrg+Pos1"),
-    item(CMD_PREVIOUS_PAGE, "~Vorhergehende Seite\tStrg+-"),
-    item(CMD_NEXT_PAGE, "~Nächste Seite\tStrg++"),
-    item(CMD_LAST_PAGE, "~Letzte Seite\tStrg+Ende"),
-    separator(),
-    item(CMD_PREFERENCES, "Einstellungen..."),
-    separator(),
-    item(CMD_IMAGE_INFO, "~Bildinformation..."),
-    item(CMD_ABOUT, "~Produktinformation..."),
-};
+constexpr MENUTEMPLATE kMenu1000 = {static_cast<ULONG>(std::size(kMenuBarDe)), kMenuBarDe};
 constexpr MENUTEMPLATE kMenu1010 = menu(kEmbeddedPopupDe);
-
-// ---- German: full-page popup 1011 ------------------------------------------
-
-constexpr MENUTEMPLATEITEM kPagePopupDe[] = {
-    item(CMD_FIRST_PAGE, "E~rste\tStrg+Pos1"),
-    item(CMD_PREVIOUS_PAGE, "~Vorhergehende\tStrg+-"),
-    item(CMD_NEXT_PAGE, "~Nächste\tStrg++"),
-    item(CMD_LAST_PAGE, "~Letzte\tStrg+Ende"),
-};
 constexpr MENUTEMPLATE kPageMenuDe = menu(kPagePopupDe);
-constexpr MENUTEMPLATEITEM kFullPagePopupDe[] = {
-    submenu(MENU_PAGE, "~Seite", &kPageMenuDe),
-    separator(),
-    item(CMD_EXPORT_PAGE, "Seite ~exportieren...\tStrg+A"),
-    separator(),
-    item(CMD_FLIP_HORIZONTAL, "~Horizontal spiegeln\tStrg+H"),
-    item(CMD_FLIP_VERTICAL, "~Vertikal spiegeln\tStrg+V"),
-    item(CMD_TRANSPOSE, "~Diagonal spiegeln\tStrg+D"),
-    separator(),
-    item(CMD_ROTATE_CW, "90° ~im UZS drehen\tStrg+R"),
-    item(CMD_ROTATE_CCW, "90° ~gegen UZS drehen\tStrg+L"),
-    separator(),
-    item(CMD_PLAY, "~Abspielen\tStrg+Leertaste"),
-    separator(),
-    item(CMD_ZOOM_OUT, "Verkleinern (~-10%)\t-"),
-    item(CMD_ZOOM_IN, "Vergrößern  (~+10%)\t+"),
-    separator(),
-    item(CMD_ACTUAL_SIZE, "Origin~algröße\tStrg+1"),
-    item(CMD_FIT_WINDOW, "Ganze ~Seite\tStrg+2"),
-    item(CMD_FIT_WIDTH, "Seiten~breite\tStrg+3"),
-    separator(),
-    item(CMD_PREFERENCES, "Einstellungen..."),
-    separator(),
-    item(CMD_IMAGE_INFO, "~Bildinformation..."),
-    item(CMD_ABOUT, "~Produktinformation..."),
-};
+constexpr auto kFullPagePopupDe = withPageSubmenu("~Seite", &kPageMenuDe, kFullPageItemsDe);
 constexpr MENUTEMPLATE kMenu1011 = menu(kFullPagePopupDe);
 
-// ---- Accelerator table 700 and 1000 (code page 850) ------------------------
+// ---- Accelerator table 700 and 1000 (code page 850), from the rows ---------
 
-constexpr USHORT kCtrlChar = AF_CHAR | AF_CONTROL;
-constexpr USHORT kCtrlKey = AF_VIRTUALKEY | AF_CONTROL;
-constexpr ACCEL kAccelerators[] = {
-    {kCtrlChar, 'a', CMD_EXPORT_PAGE},     {kCtrlChar, 'A', CMD_EXPORT_PAGE},
-    {kCtrlChar, 'h', CMD_FLIP_HORIZONTAL}, {kCtrlChar, 'H', CMD_FLIP_HORIZONTAL},
-    {kCtrlChar, 'v', CMD_FLIP_VERTICAL},   {kCtrlChar, 'V', CMD_FLIP_VERTICAL},
-    {kCtrlChar, 'd', CMD_TRANSPOSE},       {kCtrlChar, 'D', CMD_TRANSPOSE},
-    {kCtrlChar, 'r', CMD_ROTATE_CW},       {kCtrlChar, 'R', CMD_ROTATE_CW},
-    {kCtrlChar, 'l', CMD_ROTATE_CCW},      {kCtrlChar, 'L', CMD_ROTATE_CCW},
-    {kCtrlKey, VK_HOME, CMD_FIRST_PAGE},   {kCtrlChar, '-', CMD_PREVIOUS_PAGE},
-    {kCtrlChar, '+', CMD_NEXT_PAGE},       {kCtrlKey, VK_END, CMD_LAST_PAGE},
-    {AF_CHAR, '-', CMD_ZOOM_OUT},          {AF_CHAR, '+', CMD_ZOOM_IN},
-    {kCtrlChar, '1', CMD_ACTUAL_SIZE},     {kCtrlChar, '2', CMD_FIT_WINDOW},
-    {kCtrlChar, '3', CMD_FIT_WIDTH},       {kCtrlKey, VK_SPACE, CMD_PLAY},
-};
-static_assert(std::size(kAccelerators) == 22);
+constexpr auto acceleratorTable() {
+    std::array<ACCEL, viewer_commands::acceleratorCount()> out{};
+    std::size_t at = 0;
+    for (const Command& command : kCommands)
+        for (const viewer_commands::Key& key : command.keys)
+            if (key.flags)
+                out[at++] = ACCEL{key.flags, key.key, command.id};
+    return out;
+}
+constexpr auto kAcceleratorTable = acceleratorTable();
+static_assert(kAcceleratorTable.size() == 22);
+constexpr const ACCEL* kAccelerators = kAcceleratorTable.data();
+constexpr ULONG kAcceleratorsSize = sizeof kAcceleratorTable;
 
 // ---- String tables: bundles 45 (ids 704 to 719) and 64 (ids 1008 to 1023) --
 
@@ -308,8 +227,8 @@ const RESOURCEENTRY kViewerResources[kViewerResourceCount] = {
     {RT_MENU, MAIN_RESOURCES + kGermanOffset, &kMenu1000, kMenuSize},
     {RT_MENU, EMBEDDED_POPUP + kGermanOffset, &kMenu1010, kMenuSize},
     {RT_MENU, FULLPAGE_POPUP + kGermanOffset, &kMenu1011, kMenuSize},
-    {RT_ACCELTABLE, MAIN_RESOURCES, kAccelerators, sizeof kAccelerators},
-    {RT_ACCELTABLE, MAIN_RESOURCES + kGermanOffset, kAccelerators, sizeof kAccelerators},
+    {RT_ACCELTABLE, MAIN_RESOURCES, kAccelerators, kAcceleratorsSize},
+    {RT_ACCELTABLE, MAIN_RESOURCES + kGermanOffset, kAccelerators, kAcceleratorsSize},
     {RT_STRING, STRING_BUNDLE_OF(STR_UNSUPPORTED_FORMAT), kStringsEn, sizeof kStringsEn},
     {RT_STRING, STRING_BUNDLE_OF(STR_UNSUPPORTED_FORMAT + kGermanOffset), kStringsDe, sizeof kStringsDe},
     {RT_STRING, STRING_BUNDLE_OF(STR_PLAY), kPlayStringsEn, sizeof kPlayStringsEn},

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "KezAccessor.h"
 #include "KezSaveFileDialog.h"
@@ -189,12 +190,9 @@ bool KezSaveFileDialog::createPreviewBitmap(KezAccessor& accessor, HAB hab, int 
     } else {
         // The expansion replaces the block when it succeeds and leaves it
         // when not.
-        unsigned char* expanded = pixels.release();
-        const bool isColour = expandTo24Bit(header, palette, &expanded);
-        pixels.reset(expanded);
-        if (!isColour)
+        if (!expandTo24Bit(header, palette, pixels))
             return false;
-        int32_t scaled =
+        const ScaleResult scaled =
             scaleColor(pixels.get(), header.width, header.height, target.get(), width, height, 24, kMitchell);
         pixels.reset();
         if (scaled != ScaleResult::Ok)
@@ -224,7 +222,7 @@ bool KezSaveFileDialog::createPreviewBitmap(KezAccessor& accessor, HAB hab, int 
     return *bitmap != 0;
 }
 
-bool KezSaveFileDialog::expandTo24Bit(KezHeader& header, const KezRgb* palette, unsigned char** pixels) {
+bool KezSaveFileDialog::expandTo24Bit(KezHeader& header, const KezRgb* palette, KezmemBlock& pixels) {
     int bits = header.bpp;
     if (bits == 24)
         return true;
@@ -235,10 +233,11 @@ bool KezSaveFileDialog::expandTo24Bit(KezHeader& header, const KezRgb* palette, 
     int32_t total = imageBytes(targetRow, header.height);
     if (sourceRow < 0 || total <= 0)
         return false;
-    auto* out = static_cast<unsigned char*>(kezmem_malloc(total));
-    if (!out)
+    KezmemBlock expanded(static_cast<unsigned char*>(kezmem_malloc(total)));
+    if (!expanded)
         return false;
-    const unsigned char* in = *pixels;
+    unsigned char* out = expanded.get();
+    const unsigned char* in = pixels.get();
     for (int y = 0; y < header.height; ++y) {
         const unsigned char* row = in + static_cast<size_t>(y) * sourceRow;
         unsigned char* to = out + static_cast<size_t>(y) * targetRow;
@@ -252,8 +251,7 @@ bool KezSaveFileDialog::expandTo24Bit(KezHeader& header, const KezRgb* palette, 
             *to++ = palette[index].r;
         }
     }
-    kezmem_free(*pixels);
-    *pixels = out;
+    pixels = std::move(expanded);
     header.bpp = 24;
     return true;
 }

@@ -16,6 +16,7 @@
 #include "KezException.h"
 #include "MutexGuard.h"
 #include "Preferences.h"
+#include "ViewerCommands.h"
 #include "ViewerDialogs.h"
 #include "ViewerResourceIds.h"
 #include "ViewerTexts.h"
@@ -26,9 +27,8 @@ constexpr PCSZ kClassName = "KEZBitmapViewer";
 constexpr PCSZ kTitle = "KEZ Bitmap Viewer";
 
 // Copies text into a field of the given capacity, cut to fit.
-template <std::size_t N> void copyText(char (&field)[N], const char* text) {
-    std::snprintf(field, N, "%s", text ? text : "");
-}
+// The room for the help file's path, with its terminating zero.
+constexpr std::size_t kHelpPathCapacity = 261;
 
 bool fileExists(const char* path) {
     struct stat info {};
@@ -53,18 +53,12 @@ KezBitmapViewer::~KezBitmapViewer() {
 }
 
 void KezBitmapViewer::clearTexts(bool includingHelpNames) {
-    std::memset(exportTitle_, 0, sizeof exportTitle_);
-    std::memset(overwriteQuestion_, 0, sizeof overwriteQuestion_);
-    std::memset(unsupportedFormatText_, 0, sizeof unsupportedFormatText_);
-    std::memset(allTypesText_, 0, sizeof allTypesText_);
-    std::memset(extensionErrorText_, 0, sizeof extensionErrorText_);
-    std::memset(simpleName_, 0, sizeof simpleName_);
-    std::memset(nearestNeighborName_, 0, sizeof nearestNeighborName_);
-    std::memset(exportFileName_, 0, sizeof exportFileName_);
-    std::memset(exportOptions_, 0, sizeof exportOptions_);
+    resourceTexts_.clear();
+    exportFileName_.clear();
+    exportOptions_.clear();
     if (includingHelpNames) {
-        std::memset(helpFilePath_, 0, sizeof helpFilePath_);
-        std::memset(helpFileName_, 0, sizeof helpFileName_);
+        helpFilePath_.clear();
+        helpFileName_.clear();
     }
 }
 
@@ -86,12 +80,12 @@ void KezBitmapViewer::chooseHelpFile() {
     std::snprintf(newBase, sizeof newBase, "%s%s", base, letters);
     char path[_MAX_PATH + _MAX_FNAME + 8] = {};
     _makepath(path, drive, dir, newBase, "HLP");
-    if (std::strlen(path) >= sizeof helpFilePath_)
+    if (std::strlen(path) >= kHelpPathCapacity)
         return;
-    copyText(helpFilePath_, path);
+    helpFilePath_ = path;
     char name[_MAX_FNAME + 8] = {};
     _makepath(name, nullptr, nullptr, newBase, "HLP");
-    copyText(helpFileName_, name);
+    helpFileName_ = name;
 }
 
 // The fit a full page starts with is read as the viewer's fit modes.
@@ -104,12 +98,10 @@ void KezBitmapViewer::setFullPageFit(int fit) {
         return;
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
-    const bool changed = fit != fullPageFit_;
-    fullPageFit_ = fit;
     // A new start shows at once in a full-page view; zoom steps the person
     // made since stay until then.
-    if (changed && fullPage_) {
-        fitMode_ = fit;
+    if (view_.setFullPageFit(fit) && fullPage_) {
+        view_.fitMode = fit;
         applyFitMode(true, false);
     }
 }
@@ -117,7 +109,7 @@ void KezBitmapViewer::setFullPageFit(int fit) {
 void KezBitmapViewer::setCenterPages(bool on) {
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
-    centerPages_ = on;
+    view_.centerPages = on;
     if (client_)
         WinInvalidateRect(client_, nullptr, TRUE);
 }
@@ -127,8 +119,8 @@ void KezBitmapViewer::applyPreferences() {
         return;
     const Preferences chosen = readPreferences(*preferences_);
     scaler_ = chosen.scaler;
-    fullPageFit_ = static_cast<int32_t>(chosen.fit);
-    centerPages_ = chosen.center;
+    view_.fullPageFit = static_cast<int32_t>(chosen.fit);
+    view_.centerPages = chosen.center;
     if (chosen.background) {
         const BackgroundChoice& b = *chosen.background;
         chosenBackground_ = ViewerBackground{b.checker, b.red, b.green, b.blue};
@@ -139,35 +131,12 @@ void KezBitmapViewer::applyPreferences() {
         document_->setBackgroundRenderPages(chosen.backgroundRenderPages);
 }
 
-const char* KezBitmapViewer::text(int index) const {
-    switch (index) {
-    case 0:
-        return unsupportedFormatText_;
-    case 1:
-        return exportTitle_;
-    case 2:
-        return overwriteQuestion_;
-    case 3:
-        return allTypesText_;
-    case 4:
-        return extensionErrorText_;
-    case 5:
-        return simpleName_;
-    case 6:
-        return nearestNeighborName_;
-    default:
-        return "";
-    }
-}
-
 void KezBitmapViewer::loadStrings(HAB hab) {
-    char* fields[7] = {unsupportedFormatText_, exportTitle_, overwriteQuestion_,  allTypesText_,
-                       extensionErrorText_,    simpleName_,  nearestNeighborName_};
-    const LONG sizes[7] = {
-        sizeof unsupportedFormatText_, sizeof exportTitle_, sizeof overwriteQuestion_,  sizeof allTypesText_,
-        sizeof extensionErrorText_,    sizeof simpleName_,  sizeof nearestNeighborName_};
-    for (int i = 0; i < 7; ++i)
-        WinLoadString(hab, module_, language_->strings[i], sizes[i], fields[i]);
+    for (const ResourceTexts::Row& row : ResourceTexts::kRows) {
+        char text[256] = {};
+        WinLoadString(hab, module_, language_->strings[static_cast<int>(row.id)], row.capacity, text);
+        resourceTexts_.*row.field = text;
+    }
 }
 
 void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
@@ -180,13 +149,8 @@ void KezBitmapViewer::setWindow(HWND parent, bool fullPage) {
     HAB hab = WinQueryAnchorBlock(parent);
     clearTexts(false);
     loadStrings(hab);
-    if (fullPage) {
-        fitMode_ = fullPageFit_;
-        popupKind_ = 2;
-    } else {
-        fitMode_ = FIT_STRETCH;
-        popupKind_ = 1;
-    }
+    view_.start(fullPage);
+    popupKind_ = fullPage ? 2 : 1;
     fullPage_ = fullPage ? 1 : 0;
     // Transparent pixels: over the usual white of a web page when embedded,
     // over a checkerboard full page, unless the preferences chose.
@@ -228,14 +192,14 @@ void KezBitmapViewer::createWindows(HWND parent) {
 
 void KezBitmapViewer::createHelpInstance(HAB hab) {
     helpInstance_ = 0;
-    if (!helpFilePath_[0])
+    if (helpFilePath_.empty())
         return;
     char found[261] = {};
-    PSZ library = nullptr;
-    if (fileExists(helpFilePath_)) {
+    std::string library;
+    if (fileExists(helpFilePath_.c_str())) {
         library = helpFilePath_;
     } else {
-        if (DosSearchPath(SEARCH_ENVIRONMENT | SEARCH_IGNORENETERRS, "HELP", helpFileName_,
+        if (DosSearchPath(SEARCH_ENVIRONMENT | SEARCH_IGNORENETERRS, "HELP", helpFileName_.c_str(),
                           reinterpret_cast<PBYTE>(found), sizeof found) != NO_ERROR)
             return;
         library = helpFileName_;
@@ -251,7 +215,7 @@ void KezBitmapViewer::createHelpInstance(HAB hab) {
     init.idActionBar = 0;
     init.pszHelpWindowTitle = const_cast<PSZ>(kTitle);
     init.fShowPanelId = CMIC_HIDE_PANEL_ID;
-    init.pszHelpLibraryName = library;
+    init.pszHelpLibraryName = library.data();
     helpInstance_ = WinCreateHelpInstance(hab, &init);
 }
 
@@ -274,8 +238,8 @@ void KezBitmapViewer::destroyWindows() {
         frame_ = 0;
     }
     hScrollBar_ = vScrollBar_ = menuBar_ = popupMenu_ = client_ = 0;
-    hScrollMax_ = hScrollPos_ = vScrollMax_ = vScrollPos_ = 0;
-    clientWidth_ = clientHeight_ = 0;
+    view_.hScrollMax = view_.hScrollPos = view_.vScrollMax = view_.vScrollPos = 0;
+    view_.clientWidth = view_.clientHeight = 0;
     popupKind_ = -1;
 }
 
@@ -338,7 +302,7 @@ void KezBitmapViewer::setLoadFailure(LoadFailure kind, const char* detail) {
 void KezBitmapViewer::showFirstPage() {
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
-    currentPage_ = 0;
+    view_.currentPage = 0;
 }
 
 std::string KezBitmapViewer::failureMessage() {
@@ -360,7 +324,7 @@ std::string KezBitmapViewer::pageFailureMessage() {
     if (!document_)
         return {};
     std::string detail;
-    const int code = document_->pageFailure(currentPage_, &detail);
+    const int code = document_->pageFailure(view_.currentPage, &detail);
     if (code == 0)
         return {};
     // The library's text says what is wrong with the file; the document's
@@ -403,10 +367,10 @@ std::string KezBitmapViewer::statusText() {
     if (hasPages()) {
         const int count = pageCount();
         if (count > 1) {
-            std::snprintf(buffer, sizeof buffer, texts.page, currentPage_ + 1, count);
+            std::snprintf(buffer, sizeof buffer, texts.page, view_.currentPage + 1, count);
             add(buffer);
         }
-        const long x = std::lround(zoomX_ * 100), y = std::lround(zoomY_ * 100);
+        const long x = std::lround(view_.zoomX * 100), y = std::lround(view_.zoomY * 100);
         if (x == y)
             std::snprintf(buffer, sizeof buffer, "%ld%%", x);
         else
@@ -438,7 +402,7 @@ bool KezBitmapViewer::mayReportUnasked() const {
     // Frames of a playing animation never speak; an embedded viewer speaks
     // only while the pointer was last over it, as a browser shows the
     // status of what lies under the pointer.
-    return !playing_ && (fullPage_ || !pointerViewer_ || pointerViewer_ == this);
+    return !player_.playing() && (fullPage_ || !pointerViewer_ || pointerViewer_ == this);
 }
 
 // Tells the browser the status when it changed since the last report, or
@@ -466,10 +430,10 @@ void KezBitmapViewer::reportStatus(bool force) {
 
 bool KezBitmapViewer::isCurrentPageDamaged() {
     MutexGuard guard(mutex_);
-    if (!document_ || !document_->isPageAvailable(currentPage_))
+    if (!document_ || !document_->isPageAvailable(view_.currentPage))
         return false;
     try {
-        return document_->page(currentPage_)->isDamaged();
+        return document_->page(view_.currentPage)->isDamaged();
     } catch (const KezException&) {
         return false;
     }
@@ -491,7 +455,7 @@ void KezBitmapViewer::pageInfo(int* width, int* height, int* bitsPerPixel) {
     if (!document_)
         return;
     try {
-        document_->pageInfo(currentPage_, width, height, bitsPerPixel);
+        document_->pageInfo(view_.currentPage, width, height, bitsPerPixel);
     } catch (const KezException&) {
         *width = *height = *bitsPerPixel = 0;
     }
@@ -500,9 +464,9 @@ void KezBitmapViewer::pageInfo(int* width, int* height, int* bitsPerPixel) {
 const char* KezBitmapViewer::formatDescription() {
     MutexGuard guard(mutex_);
     if (!document_)
-        return unsupportedFormatText_;
+        return resourceTexts_.unsupportedFormat.c_str();
     MutexGuard documentGuard(document_->mutex());
-    return hasPages() ? document_->formatLongName() : unsupportedFormatText_;
+    return hasPages() ? document_->formatLongName() : resourceTexts_.unsupportedFormat.c_str();
 }
 
 void KezBitmapViewer::setScaler(int id) {
@@ -635,28 +599,15 @@ MRESULT KezBitmapViewer::dispatchMessage(HWND hwnd, ULONG msg, MPARAM mp1, MPARA
 
 bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     // A message of the last export lasts until the view changes.
-    if (command != CMD_EXPORT_PAGE && command != CMD_PREFERENCES && command != CMD_IMAGE_INFO &&
-        command != CMD_ABOUT && command != CMD_VIEWER_HELP) {
+    const viewer_commands::Command* row = viewer_commands::find(command);
+    if (!row || !row->keepsView) {
         MutexGuard guard(mutex_);
         notice_.clear();
     }
-    switch (command) {
-    case CMD_TRANSPOSE:
-    case CMD_ROTATE_CW:
-    case CMD_ROTATE_CCW:
-    case CMD_ZOOM_OUT:
-    case CMD_ZOOM_IN:
-    case CMD_ACTUAL_SIZE:
-    case CMD_FIT_WINDOW:
-    case CMD_FIT_WIDTH:
-        // Commands of the full-page style reach an embedded viewer through
-        // the accelerator table, which both styles load; they are refused.
-        if (!fullPage_)
-            return false;
-        break;
-    default:
-        break;
-    }
+    // Commands of the full-page style reach an embedded viewer through the
+    // accelerator table, which both styles load; they are refused.
+    if (row && row->fullPageOnly && !fullPage_)
+        return false;
     switch (command) {
     case CMD_FLIP_HORIZONTAL:
         transformPage(hwnd, 0, MirrorMode::FlipLeftRight);
@@ -680,10 +631,10 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
         goToPage(hwnd, 0);
         return true;
     case CMD_PREVIOUS_PAGE:
-        goToPage(hwnd, currentPage_ - 1);
+        goToPage(hwnd, view_.currentPage - 1);
         return true;
     case CMD_NEXT_PAGE:
-        goToPage(hwnd, currentPage_ + 1);
+        goToPage(hwnd, view_.currentPage + 1);
         return true;
     case CMD_LAST_PAGE:
         goToPage(hwnd, pageCount() - 1);
@@ -692,9 +643,7 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_ZOOM_IN: {
         paintThread_.waitForEnd();
         MutexGuard guard(mutex_);
-        fitMode_ = FIT_CUSTOM;
-        zoomX_ = zoomStep(zoomX_, command == CMD_ZOOM_IN);
-        zoomY_ = zoomStep(zoomY_, command == CMD_ZOOM_IN);
+        view_.zoomSteps(command == CMD_ZOOM_IN ? 1 : -1);
         applyFitMode(true, false);
         return true;
     }
@@ -703,9 +652,9 @@ bool KezBitmapViewer::handleCommand(HWND hwnd, USHORT command) {
     case CMD_FIT_WIDTH: {
         paintThread_.waitForEnd();
         MutexGuard guard(mutex_);
-        fitMode_ = command == CMD_ACTUAL_SIZE  ? FIT_ACTUAL_SIZE
-                   : command == CMD_FIT_WINDOW ? FIT_WINDOW
-                                               : FIT_WIDTH;
+        view_.fitMode = command == CMD_ACTUAL_SIZE  ? FIT_ACTUAL_SIZE
+                        : command == CMD_FIT_WINDOW ? FIT_WINDOW
+                                                    : FIT_WIDTH;
         applyFitMode(true, false);
         return true;
     }
@@ -737,36 +686,16 @@ void KezBitmapViewer::showViewerHelp(HWND hwnd) {
     // No help file was found (or it lacks the panel): say where it was looked for.
     char text[400];
     std::snprintf(text, sizeof text, viewerTexts(language_).noHelp,
-                  helpFilePath_[0] ? helpFilePath_ : helpFileName_);
+                  !helpFilePath_.empty() ? helpFilePath_.c_str() : helpFileName_.c_str());
     WinMessageBox(HWND_DESKTOP, hwnd, text, kTitle, 0, MB_OK | MB_INFORMATION | MB_MOVEABLE);
-}
-
-double KezBitmapViewer::zoomStep(double factor, bool larger) {
-    if (larger) {
-        double next = factor * 1.1;
-        return next > 100.0 ? 100.0 : next;
-    }
-    double next = factor * 0.9090909090909091;
-    return next < 0.1 ? 0.1 : next;
 }
 
 void KezBitmapViewer::goToPage(HWND hwnd, int index) {
     pausePlayback();
     paintThread_.waitForEnd();
     MutexGuard guard(mutex_);
-    if (index == currentPage_)
-        return;
-    int count = pageCount();
-    int page = index < 0 ? 0 : index;
-    if (page > count - 1)
-        page = count - 1;
-    // Without pages the current page stays a valid index.
-    if (page < 0)
-        page = 0;
-    if (page != currentPage_) {
-        currentPage_ = page;
+    if (view_.goToPage(index, pageCount()))
         WinInvalidateRect(hwnd, nullptr, TRUE);
-    }
 }
 
 void KezBitmapViewer::transformPage(HWND hwnd, int angle, MirrorMode mirrorMode) {
@@ -780,8 +709,8 @@ void KezBitmapViewer::transformPage(HWND hwnd, int angle, MirrorMode mirrorMode)
     try {
         // The frames of an animation turn together, so that it plays alike.
         const bool allFrames = document_->isAnimation();
-        const int first = allFrames ? 0 : currentPage_;
-        const int last = allFrames ? document_->pageCount() - 1 : currentPage_;
+        const int first = allFrames ? 0 : view_.currentPage;
+        const int last = allFrames ? document_->pageCount() - 1 : view_.currentPage;
         for (int page = first; page <= last; ++page) {
             document_->releasePageRender(page);
             document_->rotatePage(page, angle);
@@ -808,17 +737,17 @@ void KezBitmapViewer::updateMenu(HWND, USHORT menuId) {
                    MPFROM2SHORT(MIA_CHECKED, on ? MIA_CHECKED : 0));
     };
     auto pages = [&](HWND menu) {
-        enable(menu, CMD_FIRST_PAGE, currentPage_ > 0);
-        enable(menu, CMD_PREVIOUS_PAGE, currentPage_ > 0);
-        enable(menu, CMD_NEXT_PAGE, currentPage_ < count - 1);
-        enable(menu, CMD_LAST_PAGE, currentPage_ < count - 1);
+        enable(menu, CMD_FIRST_PAGE, view_.currentPage > 0);
+        enable(menu, CMD_PREVIOUS_PAGE, view_.currentPage > 0);
+        enable(menu, CMD_NEXT_PAGE, view_.currentPage < count - 1);
+        enable(menu, CMD_LAST_PAGE, view_.currentPage < count - 1);
     };
     auto view = [&](HWND menu) {
         for (USHORT item = CMD_ZOOM_OUT; item <= CMD_FIT_WIDTH; ++item)
             enable(menu, item, any);
-        check(menu, CMD_ACTUAL_SIZE, fitMode_ == FIT_ACTUAL_SIZE);
-        check(menu, CMD_FIT_WINDOW, fitMode_ == FIT_WINDOW);
-        check(menu, CMD_FIT_WIDTH, fitMode_ == FIT_WIDTH);
+        check(menu, CMD_ACTUAL_SIZE, view_.fitMode == FIT_ACTUAL_SIZE);
+        check(menu, CMD_FIT_WINDOW, view_.fitMode == FIT_WINDOW);
+        check(menu, CMD_FIT_WIDTH, view_.fitMode == FIT_WIDTH);
     };
     auto transforms = [&](HWND menu, USHORT last) {
         for (USHORT item = CMD_FLIP_HORIZONTAL; item <= last; ++item)

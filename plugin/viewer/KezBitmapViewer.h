@@ -13,24 +13,18 @@
 #include <cstdint>
 #include <string>
 
+#include "AnimationPlayer.h"
 #include "LanguageResources.h"
 #include "MutexSemaphore.h"
 #include "Thread.h"
+#include "ViewState.h"
 #include "ViewerBackground.h"
+#include "ViewerTexts.h"
 
 class ConfigHandler;
 class KezDocument;
 class KezRenderer;
 enum class MirrorMode : int;
-
-// How the zoom factors follow the window.
-enum FitMode : int32_t {
-    FIT_ACTUAL_SIZE = 0,
-    FIT_WINDOW = 1,
-    FIT_WIDTH = 2,
-    FIT_STRETCH = 3,
-    FIT_CUSTOM = 4,
-};
 
 // Posted by the plug-in instance when the browser repeats a known window:
 // first parameter (y << 16) | x, second (height << 16) | width.
@@ -104,11 +98,11 @@ public:
     // The fit mode a full page starts with (the "fit" preference: actual
     // size, fit in window or fit width); a change shows at once in a
     // full-page view.
-    int fullPageFit() const { return fullPageFit_; }
+    int fullPageFit() const { return view_.fullPageFit; }
     void setFullPageFit(int fit);
     // Whether a page smaller than a full-page window is drawn in its middle
     // (the "center" preference) rather than at its top left.
-    bool centerPages() const { return centerPages_; }
+    bool centerPages() const { return view_.centerPages; }
     void setCenterPages(bool on);
     // Whether the current page is only what could be read of a damaged file.
     bool isCurrentPageDamaged();
@@ -134,37 +128,31 @@ public:
     bool isFullPage() const { return fullPage_ != 0; }
     int popupKind() const { return popupKind_; }
     const LanguageResources& language() const { return *language_; }
-    const char* helpFilePath() const { return helpFilePath_; }
-    const char* helpFileName() const { return helpFileName_; }
-    const char* text(int index) const; // the seven resource strings, 713 order
-    int currentPage() const { return currentPage_; }
+    const char* helpFilePath() const { return helpFilePath_.c_str(); }
+    const char* helpFileName() const { return helpFileName_.c_str(); }
+    const char* text(ResourceText id) const { return resourceTexts_[id].c_str(); }
+    int currentPage() const { return view_.currentPage; }
     // The name and options of the last export, offered again by the next.
-    const char* exportFileName() const { return exportFileName_; }
-    const char* exportOptions() const { return exportOptions_; }
-    double zoomX() const { return zoomX_; }
-    double zoomY() const { return zoomY_; }
-    int fitMode() const { return fitMode_; }
+    const char* exportFileName() const { return exportFileName_.c_str(); }
+    const char* exportOptions() const { return exportOptions_.c_str(); }
+    double zoomX() const { return view_.zoomX; }
+    double zoomY() const { return view_.zoomY; }
+    int fitMode() const { return view_.fitMode; }
     int32_t bytesLoaded() const { return bytesLoaded_; }
     int32_t bytesTotal() const { return bytesTotal_; }
-    int32_t hScrollMax() const { return hScrollMax_; }
-    int32_t hScrollPos() const { return hScrollPos_; }
-    int32_t vScrollMax() const { return vScrollMax_; }
-    int32_t vScrollPos() const { return vScrollPos_; }
-    int32_t clientWidth() const { return clientWidth_; }
-    int32_t clientHeight() const { return clientHeight_; }
+    int32_t hScrollMax() const { return view_.hScrollMax; }
+    int32_t hScrollPos() const { return view_.hScrollPos; }
+    int32_t vScrollMax() const { return view_.vScrollMax; }
+    int32_t vScrollPos() const { return view_.vScrollPos; }
+    int32_t clientWidth() const { return view_.clientWidth; }
+    int32_t clientHeight() const { return view_.clientHeight; }
     // Returns once no paint job runs.
     void waitForPaint() { paintThread_.waitForEnd(); }
 
     // Animation playback (pages with display times). A new stream stops
     // playing; an embedded viewer starts again once the new file is shown.
     void newStream();
-    bool isPlaying() const { return playing_; }
-
-    // The 16-bit values a scroll bar gets for a 32-bit range: positions and
-    // maxima are divided by rangeDivisor(maximum) so that they fit.
-    static int32_t rangeDivisor(int32_t maximum);
-    // One zoom step up (x 1.1, at most 100) or down (x 1/1.1, at least 0.1).
-    static double zoomStep(double factor, bool larger);
+    bool isPlaying() const { return player_.playing(); }
 
     class PaintThread : public Thread {
     public:
@@ -269,29 +257,22 @@ private:
 
     int32_t fullPage_ = 0;
     const LanguageResources* language_;
-    char exportTitle_[50];
-    char overwriteQuestion_[50];
-    char unsupportedFormatText_[50];
-    char allTypesText_[50];
-    char extensionErrorText_[160];
-    char helpFilePath_[261];
-    char helpFileName_[261];
-    char simpleName_[11];
-    char nearestNeighborName_[21];
-    char exportFileName_[261];
-    char exportOptions_[501];
+    ResourceTexts resourceTexts_;
+    // Where the help file is, and its bare name searched along HELP when it
+    // is not there; empty when the module's name gave none.
+    std::string helpFilePath_;
+    std::string helpFileName_;
+    // The name and options of the last export, offered again by the next.
+    std::string exportFileName_;
+    std::string exportOptions_;
     HMODULE module_;
     KezDocument* document_;
     ConfigHandler* preferences_;
     PaintThread paintThread_;
     MutexSemaphore mutex_;
     int32_t popupKind_ = -1;
-    int32_t currentPage_ = 0;
-    double zoomX_ = 1.0;
-    double zoomY_ = 1.0;
-    int32_t fitMode_ = FIT_ACTUAL_SIZE;
-    int32_t fullPageFit_ = FIT_ACTUAL_SIZE;
-    bool centerPages_ = false;
+    // Page, zoom, scroll and drag; under mutex_.
+    ViewState view_;
     int32_t scaler_ = 0;
     int32_t bytesLoaded_ = 0;
     int32_t bytesTotal_ = 0;
@@ -302,20 +283,6 @@ private:
     HWND menuBar_ = 0;
     HWND popupMenu_ = 0;
     HWND helpInstance_ = 0;
-    // Scroll ranges and positions in pixels of the zoomed page; 32 bits wide
-    // so that pages zoomed beyond 32767 pixels still scroll.
-    int32_t hScrollMax_ = 0;
-    int32_t hScrollPos_ = 0;
-    int32_t vScrollMax_ = 0;
-    int32_t vScrollPos_ = 0;
-    int32_t clientWidth_ = 0;
-    int32_t clientHeight_ = 0;
-
-    // Panning with button 1 held: where it went down and the view then.
-    bool dragging_ = false;
-    LONG dragX_ = 0, dragY_ = 0;
-    int32_t dragFromH_ = 0, dragFromV_ = 0;
-
     LoadFailure loadFailure_ = NoFailure;
     std::string failureDetail_;
     std::string fileName_;
@@ -335,10 +302,6 @@ private:
     ViewerBackground chosenBackground_;
     ViewerBackground background_;
 
-    // Playback state; changed on the window thread only.
-    bool playing_ = false;
-    bool autoplayPending_ = true;
-    int playsDone_ = 0;
-    bool waitingForFrame_ = false;
-    ULONG waitingSince_ = 0;
+    // Playback; changed on the window thread only.
+    AnimationPlayer player_;
 };

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ViewerBackground.h"
+#include "kezmem.h"
 
 class KezAccessor;
 struct KezHeader;
@@ -63,7 +64,9 @@ public:
     static bool createPreviewBitmap(KezAccessor& accessor, HAB hab, int handle, int type, KezHeader& header,
                                     int width, int height, HBITMAP* bitmap,
                                     const ViewerBackground& background = ViewerBackground::white());
-    static bool expandTo24Bit(KezHeader& header, const KezRgb* palette, unsigned char** pixels);
+    // Expands a 1-, 4- or 8-bit picture to 24 bits: the new block replaces
+    // pixels on success; on failure pixels stay as they were.
+    static bool expandTo24Bit(KezHeader& header, const KezRgb* palette, KezmemBlock& pixels);
     // The thumbnail's size for a width x height page in an itemWidth x
     // itemHeight value set item; false when it would be empty.
     static bool thumbnailSize(int width, int height, int itemWidth, int itemHeight, int* thumbWidth,

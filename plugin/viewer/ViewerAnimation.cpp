@@ -10,121 +10,79 @@
 #include "MutexGuard.h"
 #include "ViewerResourceIds.h"
 
-namespace {
-
-constexpr ULONG kAnimationTimer = 0x4B01;
-// How often a frame that is not rendered yet is looked at again.
-constexpr ULONG kFrameRetryMs = 10;
-// After this long waiting for a frame the viewer shows it anyway: the paint
-// then renders it itself (the previous frame stays until it is drawn).
-constexpr ULONG kFrameWaitLimitMs = 1000;
-// A frame of an animation without a time of its own shows this long, as
-// browsers show it.
-constexpr ULONG kDefaultFrameMs = 100;
-
-} // namespace
-
 void KezBitmapViewer::newStream() {
     pausePlayback();
-    autoplayPending_ = true;
+    player_.newStream();
 }
 
 ULONG KezBitmapViewer::frameDelay(int page) {
-    const int delay = document_ ? document_->pageDelay(page) : 0;
-    return delay > 0 ? static_cast<ULONG>(delay) : kDefaultFrameMs;
+    return AnimationPlayer::frameTime(document_ ? document_->pageDelay(page) : 0);
 }
 
 void KezBitmapViewer::armFrameTimer(HWND hwnd, ULONG milliseconds) {
-    WinStartTimer(WinQueryAnchorBlock(hwnd), hwnd, kAnimationTimer, milliseconds);
+    WinStartTimer(WinQueryAnchorBlock(hwnd), hwnd, AnimationPlayer::kTimerId, milliseconds);
 }
 
 void KezBitmapViewer::togglePlayback(HWND hwnd) {
-    if (playing_)
+    if (player_.playing())
         pausePlayback();
     else
         startPlayback(hwnd);
 }
 
 void KezBitmapViewer::startPlayback(HWND hwnd) {
-    if (playing_ || !document_ || !hwnd || !document_->isAnimation())
+    if (player_.playing() || !document_ || !hwnd || !document_->isAnimation())
         return;
-    const int count = pageCount();
     // Playing a finite animation from its last frame plays it again.
-    if (currentPage_ >= count - 1 && document_->loopCount() > 0) {
+    const int first = player_.start(view_.currentPage, pageCount(), document_->loopCount());
+    if (first != view_.currentPage) {
         paintThread_.waitForEnd();
         MutexGuard guard(mutex_);
-        currentPage_ = 0;
+        view_.currentPage = first;
         WinInvalidateRect(hwnd, nullptr, FALSE);
     }
-    playing_ = true;
-    playsDone_ = 0;
-    waitingForFrame_ = false;
     document_->setPlaying(true);
-    armFrameTimer(hwnd, frameDelay(currentPage_));
+    armFrameTimer(hwnd, frameDelay(view_.currentPage));
 }
 
 void KezBitmapViewer::pausePlayback(bool resumeLater) {
-    if (resumeLater && playing_)
-        autoplayPending_ = true;
     if (client_)
-        WinStopTimer(WinQueryAnchorBlock(client_), client_, kAnimationTimer);
-    waitingForFrame_ = false;
-    if (!playing_)
-        return;
-    playing_ = false;
-    if (document_)
+        WinStopTimer(WinQueryAnchorBlock(client_), client_, AnimationPlayer::kTimerId);
+    if (player_.pause(resumeLater) && document_)
         document_->setPlaying(false);
 }
 
 void KezBitmapViewer::startPendingPlayback(HWND hwnd) {
     // Embedded animations play as soon as they are shown, as in a browser.
-    if (!autoplayPending_ || fullPage_ || !hasPages())
-        return;
-    autoplayPending_ = false;
-    startPlayback(hwnd);
+    if (player_.takePendingStart(fullPage_ != 0, hasPages()))
+        startPlayback(hwnd);
 }
 
 bool KezBitmapViewer::onAnimationTimer(HWND hwnd, ULONG timerId) {
-    if (timerId != kAnimationTimer)
+    if (timerId != AnimationPlayer::kTimerId)
         return false;
-    const int count = pageCount();
-    if (!playing_ || count < 2) {
+    const AnimationPlayer::Tick tick =
+        player_.tick(view_.currentPage, pageCount(), document_ ? document_->loopCount() : 0,
+                     WinGetCurrentTime(WinQueryAnchorBlock(hwnd)), [this](int page) {
+                         return document_->isRendered(page, view_.zoomX, view_.zoomY, scaler_);
+                     });
+    switch (tick.kind) {
+    case AnimationPlayer::Tick::Stop:
         pausePlayback();
-        return true;
-    }
-    int next = currentPage_ + 1;
-    bool wrapped = false;
-    if (next >= count) {
-        // loops: N plays in all; 0 for ever; -1 (the file does not say) for ever.
-        const int loops = document_->loopCount();
-        if (loops > 0 && playsDone_ + 1 >= loops) {
-            pausePlayback();
-            return true;
+        break;
+    case AnimationPlayer::Tick::Wait:
+        armFrameTimer(hwnd, tick.delayMs);
+        break;
+    case AnimationPlayer::Tick::Show:
+        paintThread_.waitForEnd();
+        {
+            MutexGuard guard(mutex_);
+            view_.currentPage = tick.page;
         }
-        next = 0;
-        wrapped = true;
+        WinInvalidateRect(hwnd, nullptr, FALSE);
+        armFrameTimer(hwnd, frameDelay(tick.page));
+        break;
     }
-    const ULONG now = WinGetCurrentTime(WinQueryAnchorBlock(hwnd));
-    if (!document_->isRendered(next, zoomX_, zoomY_, scaler_)) {
-        if (!waitingForFrame_) {
-            waitingForFrame_ = true;
-            waitingSince_ = now;
-        }
-        if (now - waitingSince_ < kFrameWaitLimitMs) {
-            armFrameTimer(hwnd, kFrameRetryMs);
-            return true;
-        }
-    }
-    waitingForFrame_ = false;
-    if (wrapped)
-        ++playsDone_;
-    paintThread_.waitForEnd();
-    {
-        MutexGuard guard(mutex_);
-        currentPage_ = next;
-    }
-    WinInvalidateRect(hwnd, nullptr, FALSE);
-    armFrameTimer(hwnd, frameDelay(next));
     return true;
 }
 
@@ -138,7 +96,8 @@ void KezBitmapViewer::updatePlayItem(HWND menu) {
     // language's other resources.
     const USHORT offset = static_cast<USHORT>(language_->mainResources - viewer_ids::MAIN_RESOURCES);
     char text[64] = {};
-    const USHORT id = static_cast<USHORT>((playing_ ? viewer_ids::STR_PAUSE : viewer_ids::STR_PLAY) + offset);
+    const USHORT id =
+        static_cast<USHORT>((player_.playing() ? viewer_ids::STR_PAUSE : viewer_ids::STR_PLAY) + offset);
     if (WinLoadString(WinQueryAnchorBlock(menu), module_, id, sizeof text, text) > 0)
         WinSendMsg(menu, MM_SETITEMTEXT, MPFROMSHORT(CMD_PLAY), MPFROMP(text));
 }

@@ -72,8 +72,8 @@ void initPreferences(HWND dialog, KezBitmapViewer& viewer) {
     WinSetWindowPtr(dialog, kViewerWord, &viewer);
     for (int row = 0; row < scalerCount; ++row) {
         // The first two names are the viewer's translated strings.
-        const char* name = row == 0   ? viewer.text(5)
-                           : row == 1 ? viewer.text(6)
+        const char* name = row == 0   ? viewer.text(ResourceText::SimpleName)
+                           : row == 1 ? viewer.text(ResourceText::NearestNeighborName)
                                       : scalerNames[row].displayName;
         WinSendDlgItemMsg(dialog, kFilterCombo, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(name));
     }

@@ -18,6 +18,10 @@
 namespace {
 
 constexpr PCSZ kCaption = "KEZ Bitmap Viewer";
+// The room the file dialog has for the name and the options, with the
+// terminating zero.
+constexpr std::size_t kExportNameCapacity = 261;
+constexpr std::size_t kExportOptionsCapacity = 501;
 
 // The last part of a path.
 const char* fileNamePart(const char* path) {
@@ -52,38 +56,45 @@ void KezBitmapViewer::exportPageFlow(HWND hwnd) {
     const ViewerTexts& texts = viewerTexts(language_);
     // Nothing exported yet: the document's name with its type's extension,
     // in the folder the dialog starts in.
-    const bool offered = !exportFileName_[0];
+    const bool offered = exportFileName_.empty();
     if (offered)
         offerExportName();
     {
-        KezSaveFileDialog dialog(module_, helpInstance_, language_->fileDialog, &accessor, exportTitle_,
-                                 allTypesText_);
+        KezSaveFileDialog dialog(module_, helpInstance_, language_->fileDialog, &accessor,
+                                 resourceTexts_.exportTitle.c_str(), resourceTexts_.allTypes.c_str());
         dialog.setBackground(background_);
         dialog.setNoOptionsText(texts.noOptions);
         dialog.setStartWithAllTypes(offered);
-        if (!dialog.show(hwnd, exportFileName_, sizeof exportFileName_, exportOptions_,
-                         sizeof exportOptions_)) {
-            std::memset(exportFileName_, 0, sizeof exportFileName_);
-            std::memset(exportOptions_, 0, sizeof exportOptions_);
+        // The dialog's fields hold a path and an options text of the usual
+        // lengths.
+        char name[kExportNameCapacity] = {};
+        char options[kExportOptionsCapacity] = {};
+        std::snprintf(name, sizeof name, "%s", exportFileName_.c_str());
+        std::snprintf(options, sizeof options, "%s", exportOptions_.c_str());
+        if (!dialog.show(hwnd, name, sizeof name, options, sizeof options)) {
+            exportFileName_.clear();
+            exportOptions_.clear();
             return;
         }
+        exportFileName_ = name;
+        exportOptions_ = options;
     }
-    if (!confirmOverwrite(hwnd, exportFileName_, overwriteQuestion_)) {
-        setNotice(texts.exportNotWritten, fileNamePart(exportFileName_));
+    if (!confirmOverwrite(hwnd, exportFileName_.c_str(), resourceTexts_.overwriteQuestion.c_str())) {
+        setNotice(texts.exportNotWritten, fileNamePart(exportFileName_.c_str()));
         return;
     }
     HPOINTER previous = WinQueryPointer(HWND_DESKTOP);
     WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
     int type = -1;
-    if (accessor.Kez_guess_filetype(exportFileName_, &type) != 0) {
+    if (accessor.Kez_guess_filetype(exportFileName_.c_str(), &type) != 0) {
         WinSetPointer(HWND_DESKTOP, previous);
-        setNotice(texts.exportNotWritten, fileNamePart(exportFileName_));
-        showError(hwnd, extensionErrorText_);
+        setNotice(texts.exportNotWritten, fileNamePart(exportFileName_.c_str()));
+        showError(hwnd, resourceTexts_.extensionError.c_str());
         return;
     }
     try {
-        document_->exportPage(exportFileName_, exportOptions_, currentPage_);
-        setNotice(texts.exported, fileNamePart(exportFileName_));
+        document_->exportPage(exportFileName_.c_str(), exportOptions_.c_str(), view_.currentPage);
+        setNotice(texts.exported, fileNamePart(exportFileName_.c_str()));
     } catch (const KezException& e) {
         WinSetPointer(HWND_DESKTOP, previous);
         const char* text = accessor.Kez_err(e.code());
@@ -131,7 +142,7 @@ void KezBitmapViewer::offerExportName() {
             break;
         }
     }
-    std::snprintf(exportFileName_, sizeof exportFileName_, "%s.%s", base.c_str(), extension.c_str());
+    exportFileName_ = (base + "." + extension).substr(0, kExportNameCapacity - 1);
 }
 
 void KezBitmapViewer::setNotice(const char* format, const char* detail) {

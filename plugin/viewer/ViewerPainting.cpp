@@ -11,15 +11,14 @@
 #include "KezDocumentPage.h"
 #include "KezException.h"
 #include "KezRenderer.h"
-#include "LanguageResources.h"
 #include "MutexGuard.h"
 #include "ViewerResourceIds.h"
+#include "ViewerTexts.h"
 #include "kezmem.h"
 
 namespace {
 
 constexpr unsigned kPaintStackSize = 307200;
-constexpr int32_t kScrollBarLimit = 32767;
 
 void box(HPS hps, LONG color, LONG x0, LONG y0, LONG x1, LONG y1) {
     GpiSetColor(hps, color);
@@ -27,14 +26,6 @@ void box(HPS hps, LONG color, LONG x0, LONG y0, LONG x1, LONG y1) {
     GpiMove(hps, &from);
     POINTL to{x1, y1};
     GpiBox(hps, DRO_OUTLINEFILL, &to, 0, 0);
-}
-
-int32_t clampToInt32(double value) {
-    if (!(value > 0))
-        return 0;
-    if (value >= 2147483647.0)
-        return 2147483647;
-    return static_cast<int32_t>(value);
 }
 
 } // namespace
@@ -105,17 +96,6 @@ void KezBitmapViewer::drawFailure(HPS hps, const RECTL& rect) {
     drawMessage(hps, rect, failureMessage());
 }
 
-namespace {
-
-// Said in the view when the page cannot be shown at the zoom for want of
-// memory, by language row (English, German).
-constexpr const char* kNoMemoryForZoom[] = {
-    "Not enough memory to show the page at this zoom",
-    "Nicht genug Speicher, um die Seite in dieser Vergrößerung zu zeigen",
-};
-
-} // namespace
-
 // A message centred on pale grey, broken into lines at blanks where it is
 // wider than the rectangle.
 void KezBitmapViewer::drawMessage(HPS hps, const RECTL& rect, const std::string& message) {
@@ -177,7 +157,7 @@ void KezBitmapViewer::drawProgress(HPS hps, const RECTL& rect) {
 
 void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double scaleY, bool onPaper) {
     // A page that is not read yet is read by the render below.
-    bool waitPointer = !document_->isPageRead(currentPage_);
+    bool waitPointer = !document_->isPageRead(view_.currentPage);
     HPOINTER previous = 0;
     if (waitPointer) {
         previous = WinQueryPointer(HWND_DESKTOP);
@@ -187,21 +167,19 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         // Paper gets the whole picture, not a reduced decode read for the
         // screen.
         if (onPaper)
-            document_->page(currentPage_)->readPixels();
-        KezRenderer* renderer = document_->renderPage(currentPage_, scaleX, scaleY, scaler_);
+            document_->page(view_.currentPage)->readPixels();
+        KezRenderer* renderer = document_->renderPage(view_.currentPage, scaleX, scaleY, scaler_);
         int w = 0, h = 0, bits = 0;
         pageInfo(&w, &h, &bits);
-        int32_t sw = clampToInt32(w * scaleX);
-        int32_t sh = clampToInt32(h * scaleY);
+        int32_t sw = ViewState::clampToInt32(w * scaleX);
+        int32_t sh = ViewState::clampToInt32(h * scaleY);
         int32_t width = rect.xRight - rect.xLeft;
         int32_t height = rect.yTop - rect.yBottom;
         // A page smaller than the window lies at its top left, or in its
         // middle when the preferences say so (full page, on screen).
-        const bool centred = centerPages_ && fullPage_ && !onPaper;
-        int32_t xOff = centred && width - 1 > sw ? (width - sw) / 2 : 0;
-        int32_t yOff = height - sh > 0 ? (centred ? (height - sh) / 2 : height - sh) : 0;
-        int32_t dw = width - 1 > sw ? sw : width;
-        int32_t dh = height - 1 > sh ? sh : height;
+        const bool centred = view_.centred(fullPage_ != 0, onPaper);
+        const ViewState::Placement at = ViewState::place(width, height, sw, sh, centred);
+        const int32_t xOff = at.x, yOff = at.y, dw = at.width, dh = at.height;
         if (width - 1 > sw) {
             box(hps, CLR_DARKGRAY, rect.xLeft + xOff + sw, rect.yBottom, rect.xRight, rect.yTop);
             if (xOff > 0)
@@ -216,8 +194,8 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
             throw KezException(9, __LINE__, __FILE__);
         RECTL target{rect.xLeft + xOff, rect.yBottom + yOff, rect.xLeft + xOff + dw - 1,
                      rect.yBottom + dh + yOff - 1};
-        const int sourceX = onPaper ? 0 : hScrollPos_;
-        const int sourceY = onPaper ? 0 : vScrollPos_;
+        const int sourceX = onPaper ? 0 : view_.hScrollPos;
+        const int sourceY = onPaper ? 0 : view_.vScrollPos;
         if (bits == 32 || bits == 64)
             drawComposed(*renderer, sourceX, sourceY, dw, dh, scaleX, scaleY, target, hps,
                          onPaper ? ViewerBackground::white() : background_);
@@ -228,7 +206,7 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
         // zoom or once other pages are released. A page that cannot be read
         // says why; the other pages stay usable.
         const std::string message = e.code() == KEZ_ERR_NOMEM
-                                        ? std::string(kNoMemoryForZoom[language_ == &kLanguages[1] ? 1 : 0])
+                                        ? std::string(viewerTexts(language_).noMemoryForZoom)
                                         : pageFailureMessage();
         if (!message.empty())
             drawMessage(hps, rect, message);
@@ -245,14 +223,6 @@ void KezBitmapViewer::drawPage(HPS hps, const RECTL& rect, double scaleX, double
     if (waitPointer)
         WinSetPointer(HWND_DESKTOP, previous);
 }
-
-namespace {
-
-struct PixelsFree {
-    void operator()(unsigned char* p) const { kezmem_free(p); }
-};
-
-} // namespace
 
 // The renderer's cached (zoomed) bitmap keeps its alpha; the visible region
 // is composed into an opaque copy and that is drawn, as the renderer's own
@@ -280,8 +250,7 @@ void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int widt
     const int64_t size = static_cast<int64_t>(width) * height * 4;
     if (size > INT32_MAX)
         throwKezException(KEZ_ERR_NOMEM);
-    std::unique_ptr<unsigned char, PixelsFree> composed(
-        static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size))));
+    const KezmemBlock composed(static_cast<unsigned char*>(kezmem_malloc(static_cast<int32_t>(size))));
     if (!composed)
         throwKezException(KEZ_ERR_NOMEM);
     // The cache may hold a region of the zoomed page; the background's
@@ -310,32 +279,12 @@ void KezBitmapViewer::drawComposed(KezRenderer& renderer, int x, int y, int widt
 // ---- Zoom and scroll bars ------------------------------------------------------
 
 void KezBitmapViewer::applyFitMode(bool force, bool noInvalidate) {
-    double oldX = zoomX_;
-    double oldY = zoomY_;
     int w = 0, h = 0, bits = 0;
     pageInfo(&w, &h, &bits);
-    double fx = w > 0 ? static_cast<double>(clientWidth_) / w : 1.0;
-    double fy = h > 0 ? static_cast<double>(clientHeight_) / h : 1.0;
-    switch (fitMode_) {
-    case FIT_ACTUAL_SIZE:
-        zoomX_ = zoomY_ = 1.0;
-        break;
-    case FIT_WINDOW:
-        zoomX_ = zoomY_ = fx < fy ? fx : fy;
-        break;
-    case FIT_WIDTH:
-        zoomX_ = zoomY_ = fx;
-        break;
-    case FIT_STRETCH:
-        zoomX_ = fx;
-        zoomY_ = fy;
-        break;
-    default:
-        break;
-    }
+    const bool changed = view_.applyFit(w, h);
     if (noInvalidate)
         return;
-    if ((force || zoomX_ != oldX || zoomY_ != oldY) && client_)
+    if ((force || changed) && client_)
         WinInvalidateRect(client_, nullptr, TRUE);
 }
 
@@ -343,12 +292,8 @@ void KezBitmapViewer::updateClientSize(HWND hwnd) {
     RECTL rect{0, 0, 0, 0};
     if (hwnd)
         WinQueryWindowRect(hwnd, &rect);
-    clientWidth_ = rect.xRight - rect.xLeft;
-    clientHeight_ = rect.yTop - rect.yBottom;
-}
-
-int32_t KezBitmapViewer::rangeDivisor(int32_t maximum) {
-    return maximum > kScrollBarLimit ? maximum / kScrollBarLimit + 1 : 1;
+    view_.clientWidth = rect.xRight - rect.xLeft;
+    view_.clientHeight = rect.yTop - rect.yBottom;
 }
 
 void KezBitmapViewer::updateScrollBars(HWND hwnd) {
@@ -363,29 +308,24 @@ void KezBitmapViewer::updateScrollBars(HWND hwnd) {
         }
         int w = 0, h = 0, bits = 0;
         pageInfo(&w, &h, &bits);
-        int32_t sw = clampToInt32(w * zoomX_);
-        int32_t sh = clampToInt32(h * zoomY_);
-        hScrollMax_ = sw - clientWidth_ > 0 ? sw - clientWidth_ : 0;
-        if (hScrollPos_ > hScrollMax_)
-            hScrollPos_ = hScrollMax_;
-        vScrollMax_ = sh - clientHeight_ > 0 ? sh - clientHeight_ : 0;
-        if (vScrollPos_ > vScrollMax_)
-            vScrollPos_ = vScrollMax_;
+        int32_t sw = ViewState::clampToInt32(w * view_.zoomX);
+        int32_t sh = ViewState::clampToInt32(h * view_.zoomY);
+        view_.setScrollRanges(sw, sh);
 
         // A bar holds 16-bit values: larger ranges are divided down, and the
         // thumb keeps its proportion of the page.
         struct Axis {
             HWND bar;
             int32_t pos, max, client, zoomed;
-        } axes[2] = {{hScrollBar_, hScrollPos_, hScrollMax_, clientWidth_, sw},
-                     {vScrollBar_, vScrollPos_, vScrollMax_, clientHeight_, sh}};
+        } axes[2] = {{hScrollBar_, view_.hScrollPos, view_.hScrollMax, view_.clientWidth, sw},
+                     {vScrollBar_, view_.vScrollPos, view_.vScrollMax, view_.clientHeight, sh}};
         for (const Axis& axis : axes) {
-            int32_t divisor = rangeDivisor(axis.max);
+            int32_t divisor = ViewState::rangeDivisor(axis.max);
             WinSendMsg(axis.bar, SBM_SETSCROLLBAR, MPFROMSHORT(axis.pos / divisor),
                        MPFROM2SHORT(0, axis.max / divisor));
             int32_t visible = axis.client < axis.zoomed ? axis.client : axis.zoomed;
             int32_t total = axis.zoomed;
-            int32_t thumbDivisor = rangeDivisor(total);
+            int32_t thumbDivisor = ViewState::rangeDivisor(total);
             WinSendMsg(axis.bar, SBM_SETTHUMBSIZE, MPFROM2SHORT(visible / thumbDivisor, total / thumbDivisor),
                        MPVOID);
             WinEnableWindow(axis.bar, axis.max != 0);
@@ -407,8 +347,8 @@ MRESULT KezBitmapViewer::onPaint(HWND hwnd) {
     WinQueryWindowRect(hwnd, &rect);
     RECTL update{0, 0, 0, 0};
     HPS hps = WinBeginPaint(hwnd, 0, &update);
-    if (!(hasPages() && paintThread_.startPaint(this, hwnd, rect, zoomX_, zoomY_)))
-        drawView(hps, rect, zoomX_, zoomY_);
+    if (!(hasPages() && paintThread_.startPaint(this, hwnd, rect, view_.zoomX, view_.zoomY)))
+        drawView(hps, rect, view_.zoomX, view_.zoomY);
     WinEndPaint(hps);
     // After what the person did the new state shows; otherwise only when
     // the viewer may speak unasked (never for an animation's frames).
@@ -436,15 +376,13 @@ MRESULT KezBitmapViewer::onScroll(HWND hwnd, bool vertical, MPARAM mp2) {
         MutexGuard guard(mutex_);
         int w = 0, h = 0, bits = 0;
         pageInfo(&w, &h, &bits);
-        int32_t step = (vertical ? h : w) / 150;
-        if (step < 1)
-            step = 1;
-        int32_t& pos = vertical ? vScrollPos_ : hScrollPos_;
-        int32_t max = vertical ? vScrollMax_ : hScrollMax_;
-        int32_t page = vertical ? clientHeight_ : clientWidth_;
+        const int32_t step = ViewState::lineStep(vertical ? h : w);
+        int32_t& pos = vertical ? view_.vScrollPos : view_.hScrollPos;
+        int32_t max = vertical ? view_.vScrollMax : view_.hScrollMax;
+        int32_t page = vertical ? view_.clientHeight : view_.clientWidth;
         if (page < step)
             page = step;
-        divisor = rangeDivisor(max);
+        divisor = ViewState::rangeDivisor(max);
         switch (SHORT2FROMMP(mp2)) {
         case SB_LINEUP:
             delta = -step;
@@ -482,15 +420,9 @@ int32_t KezBitmapViewer::scrollBy(HWND hwnd, bool vertical, int32_t delta) {
     HWND bar;
     {
         MutexGuard guard(mutex_);
-        int32_t& pos = vertical ? vScrollPos_ : hScrollPos_;
-        const int32_t max = vertical ? vScrollMax_ : hScrollMax_;
-        if (delta > max - pos)
-            delta = max - pos;
-        if (delta < -pos)
-            delta = -pos;
-        pos += delta;
-        newPos = pos;
-        divisor = rangeDivisor(max);
+        delta = view_.scrollBy(vertical, delta);
+        newPos = vertical ? view_.vScrollPos : view_.hScrollPos;
+        divisor = ViewState::rangeDivisor(vertical ? view_.vScrollMax : view_.hScrollMax);
         bar = vertical ? vScrollBar_ : hScrollBar_;
     }
     if (delta != 0) {
@@ -534,33 +466,9 @@ void KezBitmapViewer::zoomAbout(HWND hwnd, int notches, LONG x, LONG y) {
     MutexGuard guard(mutex_);
     if (!hasPages() || notches == 0)
         return;
-    const double oldX = zoomX_, oldY = zoomY_;
-    fitMode_ = FIT_CUSTOM;
-    for (int i = 0; i < (notches > 0 ? notches : -notches); ++i) {
-        zoomX_ = zoomStep(zoomX_, notches > 0);
-        zoomY_ = zoomStep(zoomY_, notches > 0);
-    }
-    // The page point under the pointer, then the scroll position that puts
-    // it there again; the scroll bars clamp it to the new range. A centred
-    // page smaller than the window starts after its gap (as drawPage
-    // places it).
     int w = 0, h = 0, bits = 0;
     pageInfo(&w, &h, &bits);
-    const bool centred = centerPages_ && fullPage_;
-    auto gap = [centred](int32_t room, double zoomed, bool top) -> double {
-        const int32_t size = clampToInt32(zoomed);
-        if (!centred || (top ? room <= size : room - 1 <= size))
-            return 0;
-        return top ? (room - size) - (room - size) / 2 : (room - size) / 2;
-    };
-    const double fromTop = clientHeight_ - 1 - y;
-    const double pageX = (hScrollPos_ + x - gap(clientWidth_, w * oldX, false)) / oldX;
-    const double pageY = (vScrollPos_ + fromTop - gap(clientHeight_, h * oldY, true)) / oldY;
-    auto position = [](double value) {
-        return value <= 0 ? 0 : value >= 2147483647.0 ? 2147483647 : static_cast<int32_t>(std::lround(value));
-    };
-    hScrollPos_ = position(pageX * zoomX_ - (x - gap(clientWidth_, w * zoomX_, false)));
-    vScrollPos_ = position(pageY * zoomY_ - (fromTop - gap(clientHeight_, h * zoomY_, true)));
+    view_.zoomAbout(notches, x, y, w, h, view_.centred(fullPage_ != 0, false));
     applyFitMode(true, false);
     updateScrollBars(hwnd);
 }
@@ -573,26 +481,20 @@ MRESULT KezBitmapViewer::onMouse(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_BUTTON1DOWN:
         if (hasPages()) {
             MutexGuard guard(mutex_);
-            dragging_ = true;
-            dragX_ = x;
-            dragY_ = y;
-            dragFromH_ = hScrollPos_;
-            dragFromV_ = vScrollPos_;
+            view_.startDrag(x, y);
             WinSetCapture(HWND_DESKTOP, hwnd);
         }
         break; // the default processing gives the window the keyboard
     case WM_MOUSEMOVE:
-        if (dragging_) {
+        if (view_.dragging) {
             // y grows upwards: moving the pointer up shows what lies below.
-            int32_t h = dragFromH_ - (x - dragX_);
-            int32_t v = dragFromV_ + (y - dragY_);
-            scrollBy(hwnd, false, h - hScrollPos_);
-            scrollBy(hwnd, true, v - vScrollPos_);
+            scrollBy(hwnd, false, view_.dragDeltaH(x));
+            scrollBy(hwnd, true, view_.dragDeltaV(y));
         }
         break;
     case WM_BUTTON1UP:
-        if (dragging_) {
-            dragging_ = false;
+        if (view_.dragging) {
+            view_.dragging = false;
             WinSetCapture(HWND_DESKTOP, 0);
         }
         break;
@@ -614,27 +516,27 @@ MRESULT KezBitmapViewer::onChar(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         const int count = pageCount();
         switch (SHORT2FROMMP(mp2)) {
         case VK_HOME:
-            scrollBy(hwnd, true, -vScrollPos_);
+            scrollBy(hwnd, true, -view_.vScrollPos);
             return MRFROMLONG(TRUE);
         case VK_END:
-            scrollBy(hwnd, true, vScrollMax_ - vScrollPos_);
+            scrollBy(hwnd, true, view_.vScrollMax - view_.vScrollPos);
             return MRFROMLONG(TRUE);
         case VK_PAGEUP:
             // At the top edge the key goes on to the previous page's bottom.
-            if (vScrollPos_ == 0 && currentPage_ > 0) {
-                goToPage(hwnd, currentPage_ - 1);
+            if (view_.vScrollPos == 0 && view_.currentPage > 0) {
+                goToPage(hwnd, view_.currentPage - 1);
                 MutexGuard guard(mutex_);
-                vScrollPos_ = INT32_MAX; // the next paint clamps it to the bottom
+                view_.vScrollPos = INT32_MAX; // the next paint clamps it to the bottom
                 return MRFROMLONG(TRUE);
             }
             bar = vScrollBar_;
             break;
         case VK_PAGEDOWN:
             // At the bottom edge it goes on to the next page's top.
-            if (vScrollPos_ >= vScrollMax_ && currentPage_ < count - 1) {
-                goToPage(hwnd, currentPage_ + 1);
+            if (view_.vScrollPos >= view_.vScrollMax && view_.currentPage < count - 1) {
+                goToPage(hwnd, view_.currentPage + 1);
                 MutexGuard guard(mutex_);
-                vScrollPos_ = 0;
+                view_.vScrollPos = 0;
                 return MRFROMLONG(TRUE);
             }
             bar = vScrollBar_;

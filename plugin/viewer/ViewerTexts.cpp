@@ -16,7 +16,8 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      "not exported: %s",
      {"Actual size", "Fit in window", "Fit width"},
      "no options",
-     "The help file %s was not found."},
+     "The help file %s was not found.",
+     "Not enough memory to show the page at this zoom"},
     {"Diese Datei kann nicht angezeigt werden",
      "Diese Seite kann nicht angezeigt werden",
      "Download fehlgeschlagen",
@@ -30,11 +31,35 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      "nicht exportiert: %s",
      {"Originalgröße", "Ganze Seite", "Seitenbreite"},
      "keine Optionen",
-     "Die Hilfedatei %s wurde nicht gefunden."},
+     "Die Hilfedatei %s wurde nicht gefunden.",
+     "Nicht genug Speicher, um die Seite in dieser Vergrößerung zu zeigen"},
 };
 
 } // namespace
 
 const ViewerTexts& viewerTexts(const LanguageResources* language) {
     return language == &kLanguages[1] ? kTexts[1] : kTexts[0];
+}
+
+const ResourceTexts::Row ResourceTexts::kRows[7] = {
+    {ResourceText::UnsupportedFormat, &ResourceTexts::unsupportedFormat, 50},
+    {ResourceText::ExportTitle, &ResourceTexts::exportTitle, 50},
+    {ResourceText::OverwriteQuestion, &ResourceTexts::overwriteQuestion, 50},
+    {ResourceText::AllTypes, &ResourceTexts::allTypes, 50},
+    {ResourceText::ExtensionError, &ResourceTexts::extensionError, 160},
+    {ResourceText::SimpleName, &ResourceTexts::simpleName, 11},
+    {ResourceText::NearestNeighborName, &ResourceTexts::nearestNeighborName, 21},
+};
+
+const std::string& ResourceTexts::operator[](ResourceText id) const {
+    for (const Row& row : kRows)
+        if (row.id == id)
+            return this->*row.field;
+    static const std::string none;
+    return none;
+}
+
+void ResourceTexts::clear() {
+    for (const Row& row : kRows)
+        (this->*row.field).clear();
 }

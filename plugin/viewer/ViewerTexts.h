@@ -3,7 +3,44 @@
 // language rows.
 #pragma once
 
+#include <string>
+
 #include "LanguageResources.h"
+
+// The seven texts of the module's string table, loaded at every attach, in
+// the order of a language row's string ids.
+enum class ResourceText : int {
+    UnsupportedFormat,
+    ExportTitle,
+    OverwriteQuestion,
+    AllTypes,
+    ExtensionError,
+    SimpleName,
+    NearestNeighborName,
+};
+
+struct ResourceTexts {
+    std::string unsupportedFormat;
+    std::string exportTitle;
+    std::string overwriteQuestion;
+    std::string allTypes;
+    std::string extensionError;
+    std::string simpleName;
+    std::string nearestNeighborName;
+
+    // One row per text: its id, the field that holds it and the room the
+    // string table gives it in bytes with the terminating zero (a longer
+    // string is cut to fit).
+    struct Row {
+        ResourceText id;
+        std::string ResourceTexts::*field;
+        int capacity;
+    };
+    static const Row kRows[7];
+
+    const std::string& operator[](ResourceText id) const;
+    void clear();
+};
 
 struct ViewerTexts {
     const char* cannotShow;
@@ -22,6 +59,8 @@ struct ViewerTexts {
     const char* fitNames[3];
     const char* noOptions; // for a type whose writer takes no options
     const char* noHelp;    // "no help file: %s"
+    // The page cannot be shown at the zoom for want of memory.
+    const char* noMemoryForZoom;
 };
 
 const ViewerTexts& viewerTexts(const LanguageResources* language);

@@ -179,6 +179,10 @@ private:
         if (window_)
             renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
         ok = renderer_ && makeTexture(w, h);
+        // Where the window lies is known before anyone is told that it is
+        // there: a popup opened at once already reaches past the window.
+        if (ok)
+            notePlace();
         {
             std::lock_guard lock(mutex_);
             ok_ = ok;

@@ -78,17 +78,41 @@ TEST(ParseScript, EveryActionWithItsArguments) {
     EXPECT_EQ(actions[3].text, "hello world");
     EXPECT_EQ(actions[4].kind, ScriptAction::WaitIdle);
     EXPECT_EQ(actions[5].kind, ScriptAction::WaitMs);
-    EXPECT_EQ(actions[5].x, 250);
-    EXPECT_EQ(actions[6].x, 640);
-    EXPECT_EQ(actions[6].y, 480);
-    EXPECT_EQ(actions[7].text, "out/a b.png");
+    EXPECT_EQ(actions[5].milliseconds, 250);
+    EXPECT_EQ(actions[6].width, 640);
+    EXPECT_EQ(actions[6].height, 480);
+    EXPECT_EQ(actions[7].file, "out/a b.png");
     EXPECT_EQ(actions[8].kind, ScriptAction::Print);
     EXPECT_EQ(actions[9].bytes, 1000u);
     EXPECT_EQ(actions[10].bytes, UINT64_MAX);
     EXPECT_EQ(actions[11].kind, ScriptAction::Windows);
-    EXPECT_EQ(actions[11].text, "list.txt");
+    EXPECT_EQ(actions[11].file, "list.txt");
     EXPECT_EQ(actions[12].kind, ScriptAction::Close);
     EXPECT_EQ(actions[13].kind, ScriptAction::Quit);
+}
+
+TEST(ParseScript, PointerActionsKeepPlacesNotchesAndKeys) {
+    std::vector<ScriptAction> actions;
+    std::string error;
+    ASSERT_TRUE(parseScript("wheel 5 6 -3 ctrl+shift\nHWHEEL 7 8 2\ndrag 1 2 30 40\ntype  two  words \n",
+                            &actions, &error))
+        << error;
+    ASSERT_EQ(actions.size(), 4u);
+    EXPECT_EQ(actions[0].kind, ScriptAction::Wheel);
+    EXPECT_EQ(actions[0].x, 5);
+    EXPECT_EQ(actions[0].y, 6);
+    EXPECT_EQ(actions[0].notches, -3);
+    EXPECT_TRUE(actions[0].key.ctrl && actions[0].key.shift && !actions[0].key.alt);
+    EXPECT_EQ(actions[0].key.character, 0);
+    EXPECT_EQ(actions[1].kind, ScriptAction::HWheel) << "verbs in any case";
+    EXPECT_EQ(actions[1].notches, 2);
+    EXPECT_FALSE(actions[1].key.ctrl);
+    EXPECT_EQ(actions[2].kind, ScriptAction::Drag);
+    EXPECT_EQ(actions[2].x, 1);
+    EXPECT_EQ(actions[2].y, 2);
+    EXPECT_EQ(actions[2].toX, 30);
+    EXPECT_EQ(actions[2].toY, 40);
+    EXPECT_EQ(actions[3].text, "two  words ") << "typed as written, trailing blank too";
 }
 
 TEST(ParseScript, BadLinesNameTheirLine) {
@@ -104,6 +128,15 @@ TEST(ParseScript, BadLinesNameTheirLine) {
         {"feed some\n", "line 1: feed needs"},
         {"jump 3\n", "line 1: unknown action \"jump\""},
         {"quit now\n", "line 1: quit takes nothing"},
+        {"close 1\n", "line 1: close takes nothing"},
+        {"type\n", "line 1: type needs a text"},
+        {"wheel 1 2 0\n", "line 1: wheel needs X Y NOTCHES"},
+        {"hwheel 1 2 101\n", "line 1: hwheel needs X Y NOTCHES"},
+        {"wheel 1 2 3 meta\n", "line 1: wheel needs X Y NOTCHES"},
+        {"drag 1 2 3\n", "line 1: drag needs two positions X Y X2 Y2"},
+        {"drag 1 2 3 -4\n", "line 1: drag needs two positions X Y X2 Y2"},
+        {"wait 600001\n", "line 1: wait needs"},
+        {"feed -3\n", "line 1: feed needs"},
     };
     for (const auto& [script, message] : cases) {
         SCOPED_TRACE(script);
@@ -245,10 +278,10 @@ TEST(ParseScript, RestreamNamesTheInstanceAndTheFile) {
         << error;
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(actions[0].kind, ScriptAction::Restream);
-    EXPECT_EQ(actions[0].x, 0);
-    EXPECT_EQ(actions[0].text, "a.tif");
-    EXPECT_EQ(actions[1].x, 12);
-    EXPECT_EQ(actions[1].text, "dir/with space.bmp");
+    EXPECT_EQ(actions[0].instance, 0);
+    EXPECT_EQ(actions[0].file, "a.tif");
+    EXPECT_EQ(actions[1].instance, 12);
+    EXPECT_EQ(actions[1].file, "dir/with space.bmp");
     for (const char* bad : {"restream\n", "restream 1\n", "restream x a.tif\n", "restream -1 a.tif\n"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseScript(bad, &actions, &error));

@@ -117,6 +117,7 @@ const ValueCase kValueCases[] = {
     {"fit", "window", fit(StartFit::Window)},
     {"fit", "width", fit(StartFit::Width)},
     {"fit", "Window", kDefault},
+    {"fit", "Width", kDefault},
     {"fit", "stretch", kDefault},
     {"fit", "", kDefault},
     {"fit", nullptr, kDefault},
@@ -127,6 +128,7 @@ const ValueCase kValueCases[] = {
     {"center", "no", kDefault},
     {"center", "Yes", kDefault},
     {"center", "maybe", kDefault},
+    {"center", "on", kDefault},
     {"center", "0", kDefault},
     {"center", nullptr, kDefault},
     // background

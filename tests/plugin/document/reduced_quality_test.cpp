@@ -69,11 +69,12 @@ Picture fitted(const Picture& source, int width, int height, int scaler) {
     out.width = width;
     out.height = height;
     out.rows.assign(static_cast<size_t>(out.stride()) * height, 0);
-    const int rc = scaler == 0 ? scaleSimple(source.rows.data(), source.width, source.height, out.rows.data(),
-                                             width, height, 24)
-                               : scaleColor(source.rows.data(), source.width, source.height, out.rows.data(),
-                                            width, height, 24, static_cast<ScalerId>(scaler));
-    EXPECT_EQ(rc, 0);
+    const ScaleResult rc =
+        scaler == 0
+            ? scaleSimple(source.rows.data(), source.width, source.height, out.rows.data(), width, height, 24)
+            : scaleColor(source.rows.data(), source.width, source.height, out.rows.data(), width, height, 24,
+                         static_cast<ScalerId>(scaler));
+    EXPECT_EQ(rc, ScaleResult::Ok);
     return out;
 }
 

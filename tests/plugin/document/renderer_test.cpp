@@ -37,17 +37,17 @@ TEST_F(RendererTest, UnscaledColourPageBorrowsThePixels) {
     renderer.setPage(&p);
     renderer.render(1.0, 1.0);
     EXPECT_EQ(renderer.cache().data, p.pixelData());
-    EXPECT_EQ(renderer.cache().ownedData, nullptr);
+    EXPECT_EQ(renderer.cache().owned.get(), nullptr);
     EXPECT_EQ(renderer.cache().bytesPerRow, p.bytesPerRow());
 
     renderer.render(2.0, 0.5);
     EXPECT_EQ(renderer.cache().data, nullptr);
-    ASSERT_NE(renderer.cache().ownedData, nullptr);
+    ASSERT_NE(renderer.cache().owned.get(), nullptr);
     EXPECT_EQ(renderer.cache().width, 18);
     EXPECT_EQ(renderer.cache().height, 3);
-    const unsigned char* scaled = renderer.cache().ownedData;
+    const unsigned char* scaled = renderer.cache().owned.get();
     renderer.render(2.0, 0.5);
-    EXPECT_EQ(renderer.cache().ownedData, scaled);
+    EXPECT_EQ(renderer.cache().owned.get(), scaled);
     renderer.setScaler(kLanczos);
     EXPECT_TRUE(renderer.cache().isEmpty());
     renderer.render(2.0, 0.5);
@@ -62,12 +62,12 @@ TEST_F(RendererTest, GreyBilevelPageIsNormalisedToWhiteFirst) {
     renderer.setPage(&p);
     renderer.render(1.0, 1.0);
     const auto& cache = renderer.cache();
-    ASSERT_NE(cache.ownedData, nullptr);
+    ASSERT_NE(cache.owned.get(), nullptr);
     EXPECT_EQ(cache.bitsPerPixel, 1);
     EXPECT_EQ(cache.palette[0], 1); // entries 0 (0,0,0) and 1 (1,1,1) exchanged
     EXPECT_EQ(cache.palette[3], 0);
     for (int i = 0; i < 3 * p.bytesPerRow(); ++i)
-        ASSERT_EQ(cache.ownedData[i], static_cast<unsigned char>(~p.pixelData()[i])) << i;
+        ASSERT_EQ(cache.owned.get()[i], static_cast<unsigned char>(~p.pixelData()[i])) << i;
 }
 
 TEST_F(RendererTest, GreyBilevelPageWithAFilterBecomesEightBitGrey) {
@@ -90,7 +90,7 @@ TEST_F(RendererTest, ColourPalettePageUsesTheSimpleScaler) {
     EXPECT_EQ(renderer.cache().width, 14);
     // Target pixel i shows source pixel i / 2.
     const unsigned char* src = p.pixelData();
-    const unsigned char* dst = renderer.cache().ownedData;
+    const unsigned char* dst = renderer.cache().owned.get();
     for (int i = 0; i < 14; ++i) {
         int s = i / 2;
         int sourceNibble = (src[s / 2] >> (s % 2 ? 0 : 4)) & 0xF;
@@ -334,16 +334,16 @@ TEST_F(RendererTest, MemoryFollowsTheWindowNotTheZoom) {
         renderer.draw(5000, 7000, 800, 600, 6.73, 6.73, &target, surface.ps());
         const auto& cache = renderer.cache();
         EXPECT_EQ(cache.fullWidth, 13460);
-        EXPECT_LE(cache.ownedBytes, int64_t{1200} * 900 * 3 + 1200 * 4);
+        EXPECT_LE(cache.owned.size(), int64_t{1200} * 900 * 3 + 1200 * 4);
         EXPECT_TRUE(cache.holds(5000, 7000, 800, 600));
         // Scrolling within the margin keeps the region; beyond it the region
         // moves with the view.
-        const unsigned char* region = cache.ownedData;
+        const unsigned char* region = cache.owned.get();
         renderer.draw(5100, 7100, 800, 600, 6.73, 6.73, &target, surface.ps());
-        EXPECT_EQ(renderer.cache().ownedData, region);
+        EXPECT_EQ(renderer.cache().owned.get(), region);
         renderer.draw(9000, 100, 800, 600, 6.73, 6.73, &target, surface.ps());
         EXPECT_TRUE(renderer.cache().holds(9000, 100, 800, 600));
-        EXPECT_LE(renderer.cache().ownedBytes, int64_t{1200} * 900 * 3 + 1200 * 4);
+        EXPECT_LE(renderer.cache().owned.size(), int64_t{1200} * 900 * 3 + 1200 * 4);
     }
 }
 

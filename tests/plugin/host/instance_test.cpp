@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "BrowserFunctions.h"
@@ -17,6 +18,7 @@
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
 #include "ModuleInit.h"
+#include "PageMemoryBudget.h"
 #include "PluginInstance.h"
 #include "PluginOperations.h"
 #include "TestLibrary.h"
@@ -194,7 +196,7 @@ TEST_F(Instance, SameWindowAgainPostsAResizeInsteadOfANewFrame) {
     HWND parent = makeParent();
     NPWindow first = windowOf(parent, 300, 200);
     ASSERT_EQ(NPP_SetWindow(&instance_, &first), NPERR_NO_ERROR);
-    KezBitmapViewer* viewer = record()->viewer;
+    KezBitmapViewer* viewer = record()->viewer.get();
     HWND frame = viewer->frame();
     ASSERT_NE(frame, 0u);
     EXPECT_TRUE(viewer->isFullPage());
@@ -292,6 +294,25 @@ TEST_F(Instance, FileServedUnderTheWrongTypeIsOpenedAgainWithoutTheHint) {
 // The open by the served type fails, and so does the retry by content: the
 // viewer shows the first reason when its reader gave a clear one, the
 // retry's otherwise.
+// A refusal of the plug-in's own (here the memory limit for pages) shows its
+// own text, not the library's text for its code.
+TEST_F(Instance, AnOwnRefusalShowsItsOwnText) {
+    library_.errorTexts = {{1, "library out of memory"}};
+    library_.files["huge.gif"] = TestFile{{TestPage{4000, 4000, 7}}, {0}};
+    PageMemoryBudget& budget = PageMemoryBudget::module();
+    const int64_t limit = budget.limit();
+    budget.setLimit(1 << 20);
+    ASSERT_EQ(create("image/gif"), NPERR_NO_ERROR);
+    NPStream stream{};
+    NPP_StreamAsFile(&instance_, &stream, "huge.gif");
+    budget.setLimit(limit);
+    EXPECT_EQ(record()->document->pageCount(), 0);
+    const std::string shown = record()->viewer->failureMessage();
+    EXPECT_EQ(shown.rfind("Cannot show this file: The page needs ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("memory limit for pages"), std::string::npos) << shown;
+    NPP_Destroy(&instance_, nullptr);
+}
+
 TEST_F(Instance, AClearFirstReasonIsShownRatherThanTheRetrys) {
     library_.errorTexts = {{13, "Image too large"}, {7, "Cannot read file"}, {10, "Not a GIF"}};
     struct Case {

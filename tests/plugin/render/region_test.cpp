@@ -109,7 +109,7 @@ std::vector<uint8_t> scaled(const Method& m, const std::vector<uint8_t>& source,
                             const ScaleRegion& region, std::vector<uint8_t>* palette, int32_t* depth) {
     *depth = m.entry == Entry::Grey ? 8 : m.bpp;
     std::vector<uint8_t> target(rowBytes(region.width, *depth) * region.height, 0xA5);
-    int32_t rc = -1;
+    ScaleResult rc = ScaleResult::BadArgument;
     if (m.entry == Entry::Simple) {
         rc = scaleSimpleRegion(source.data(), s.sourceWidth, s.sourceHeight, target.data(), region, m.bpp);
     } else if (m.entry == Entry::Colour) {
@@ -125,7 +125,7 @@ std::vector<uint8_t> scaled(const Method& m, const std::vector<uint8_t>& source,
         rc = scaleGreyRegion(source.data(), s.sourceWidth, s.sourceHeight, m.bpp, in.data(), target.data(),
                              region, palette->data(), m.id);
     }
-    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(rc, ScaleResult::Ok);
     return target;
 }
 
@@ -176,8 +176,8 @@ TEST(ScaleRegion, RegionsOutsideTheImageAreRefused) {
         {0, 36, 5, 5, 40, 40}, {0, 0, 0, 5, 40, 40},  {0, 0, 5, 5, 0, 40},
     };
     for (const ScaleRegion& r : bad) {
-        EXPECT_EQ(scaleSimpleRegion(source.data(), 10, 10, target.data(), r, 24), 9);
-        EXPECT_EQ(scaleColorRegion(source.data(), 10, 10, target.data(), r, 24, 6), 9);
+        EXPECT_EQ(scaleSimpleRegion(source.data(), 10, 10, target.data(), r, 24), ScaleResult::BadArgument);
+        EXPECT_EQ(scaleColorRegion(source.data(), 10, 10, target.data(), r, 24, 6), ScaleResult::BadArgument);
     }
 }
 
@@ -193,11 +193,12 @@ TEST(ScaleSimpleThreads, OneThreadEqualsMany) {
             std::vector<uint8_t> source = noise(rowBytes(c.sw, bpp) * c.sh, static_cast<uint32_t>(bpp));
             std::vector<uint8_t> one(rowBytes(c.tw, bpp) * c.th, 0x5A);
             setResampleThreads(1);
-            ASSERT_EQ(scaleSimple(source.data(), c.sw, c.sh, one.data(), c.tw, c.th, bpp), 0);
+            ASSERT_EQ(scaleSimple(source.data(), c.sw, c.sh, one.data(), c.tw, c.th, bpp), ScaleResult::Ok);
             for (int32_t threads : {2, 3, 7, 16}) {
                 std::vector<uint8_t> many(one.size(), 0x5A);
                 setResampleThreads(threads);
-                ASSERT_EQ(scaleSimple(source.data(), c.sw, c.sh, many.data(), c.tw, c.th, bpp), 0);
+                ASSERT_EQ(scaleSimple(source.data(), c.sw, c.sh, many.data(), c.tw, c.th, bpp),
+                          ScaleResult::Ok);
                 EXPECT_EQ(std::memcmp(one.data(), many.data(), one.size()), 0)
                     << bpp << " bits " << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << " on "
                     << threads << " threads";
@@ -213,7 +214,7 @@ TEST(ScaleSimpleThreads, RepeatedRowsShowTheirSourceRow) {
     std::vector<uint8_t> source = noise(rowBytes(sw, 24) * sh, 7);
     std::vector<uint8_t> target(rowBytes(tw, 24) * th);
     setResampleThreads(4);
-    ASSERT_EQ(scaleSimple(source.data(), sw, sh, target.data(), tw, th, 24), 0);
+    ASSERT_EQ(scaleSimple(source.data(), sw, sh, target.data(), tw, th, 24), ScaleResult::Ok);
     setResampleThreads(0);
     for (int32_t j = 0; j < th; ++j) {
         int32_t y = j * sh / th;
@@ -242,7 +243,8 @@ TEST(ScaleSimpleThreads, CallersAtOnceEachGetTheirOwnResult) {
     for (Job& j : jobs) {
         j.source = noise(rowBytes(j.sw, j.bpp) * j.sh, static_cast<uint32_t>(j.tw));
         j.expected.assign(rowBytes(j.tw, j.bpp) * j.th, 0);
-        ASSERT_EQ(scaleSimple(j.source.data(), j.sw, j.sh, j.expected.data(), j.tw, j.th, j.bpp), 0);
+        ASSERT_EQ(scaleSimple(j.source.data(), j.sw, j.sh, j.expected.data(), j.tw, j.th, j.bpp),
+                  ScaleResult::Ok);
     }
     setResampleThreads(6);
     std::vector<std::thread> threads;
@@ -250,7 +252,8 @@ TEST(ScaleSimpleThreads, CallersAtOnceEachGetTheirOwnResult) {
         threads.emplace_back([&j] {
             for (int round = 0; round < 20; ++round) {
                 j.got.assign(j.expected.size(), 0); // padding stays as the caller left it
-                if (scaleSimple(j.source.data(), j.sw, j.sh, j.got.data(), j.tw, j.th, j.bpp) != 0 ||
+                if (scaleSimple(j.source.data(), j.sw, j.sh, j.got.data(), j.tw, j.th, j.bpp) !=
+                        ScaleResult::Ok ||
                     j.got != j.expected)
                     return;
             }

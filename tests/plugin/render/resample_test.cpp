@@ -84,11 +84,11 @@ protected:
         PltFailAllocationsAfter(-1);
     }
 
-    static int32_t run(Image& source, Image& target, ScalerId id) {
+    static ScaleResult run(Image& source, Image& target, ScalerId id) {
         FilterKernel kernel;
         float support;
         if (!filterForScaler(id, &kernel, &support))
-            return -1;
+            return ScaleResult::Unsupported;
         ScaleImage s = source.view();
         ScaleImage t = target.view();
         if (target.bpp == 8)
@@ -135,7 +135,7 @@ TEST_F(Resample, TriangleUpscaleByHand) {
             s.set(0, 0, c, 0);
             s.set(1, 0, c, 100);
         }
-        ASSERT_EQ(run(s, t, 2), 0);
+        ASSERT_EQ(run(s, t, 2), ScaleResult::Ok);
         const uint32_t expected[] = {0, 25, 75, 100};
         for (int x = 0; x < 4; ++x)
             for (int c = 0; c < 3; ++c)
@@ -149,7 +149,7 @@ TEST_F(Resample, BoxAtEqualSizeIsIdentity) {
         for (int32_t bpp : allDepths) {
             Image s(13, 9, bpp), t(13, 9, bpp);
             s.fillRandom(7);
-            ASSERT_EQ(run(s, t, 1), 0);
+            ASSERT_EQ(run(s, t, 1), ScaleResult::Ok);
             EXPECT_TRUE(s.samePixels(t)) << kernelName(k) << " " << bpp;
         }
     }
@@ -158,7 +158,7 @@ TEST_F(Resample, BoxAtEqualSizeIsIdentity) {
 TEST_F(Resample, TallImageBeyondSixteenBitIndices) {
     Image s(1, 70001, 8), t(1, 70001, 8);
     s.fillRandom(3);
-    ASSERT_EQ(run(s, t, 1), 0);
+    ASSERT_EQ(run(s, t, 1), ScaleResult::Ok);
     EXPECT_TRUE(s.samePixels(t));
 }
 
@@ -170,13 +170,13 @@ TEST_F(Resample, OnePixelImages) {
             for (ScalerId id = 1; id <= 11; ++id) {
                 Image s(1, 1, bpp), t(1, 5, bpp);
                 s.fillConstant(200);
-                ASSERT_EQ(run(s, t, id), 0);
+                ASSERT_EQ(run(s, t, id), ScaleResult::Ok);
                 for (int y = 0; y < 5; ++y)
                     for (int c = 0; c < s.channels(); ++c)
                         ASSERT_EQ(t.at(0, y, c), 200u) << kernelName(k) << " " << bpp << " " << id;
                 Image wide(3, 2, bpp), narrow(1, 2, bpp);
                 wide.fillConstant(77);
-                ASSERT_EQ(run(wide, narrow, id), 0);
+                ASSERT_EQ(run(wide, narrow, id), ScaleResult::Ok);
                 for (int y = 0; y < 2; ++y)
                     ASSERT_EQ(narrow.at(0, y, 0), 77u);
             }
@@ -194,7 +194,7 @@ TEST_F(Resample, ConstantImageStaysConstant) {
                     for (auto [w, h] : {std::pair{23, 17}, {7, 41}}) {
                         Image s(19, 29, bpp), t(w, h, bpp);
                         s.fillConstant(v);
-                        ASSERT_EQ(run(s, t, id), 0);
+                        ASSERT_EQ(run(s, t, id), ScaleResult::Ok);
                         Image expected(w, h, bpp);
                         expected.fillConstant(v);
                         ASSERT_TRUE(t.samePixels(expected))
@@ -223,7 +223,7 @@ TEST_F(Resample, ClampsOvershootAtEdges) {
                 for (int c = 0; c < s.channels(); ++c)
                     s.set(x, 0, c, static_cast<uint32_t>(row[x]));
             }
-            ASSERT_EQ(run(s, t, 6), 0);
+            ASSERT_EQ(run(s, t, 6), ScaleResult::Ok);
             int below = 0, above = 0;
             for (int x = 0; x < 64; ++x) {
                 double v = 0;
@@ -267,7 +267,7 @@ TEST_F(Resample, SixteenBitChannelsMatchDoublePrecisionWithinHalfALevel) {
                                                          std::cos(0.05 * y - 0.4 * c);
                                 s.set(x, y, c, static_cast<uint32_t>(std::lround(v)));
                             }
-                    ASSERT_EQ(run(s, t, id), 0);
+                    ASSERT_EQ(run(s, t, id), ScaleResult::Ok);
                     FilterKernel kernel;
                     float support;
                     ASSERT_TRUE(filterForScaler(id, &kernel, &support));
@@ -310,7 +310,7 @@ TEST_F(Resample, GreyTableMappingEverythingTo128) {
         s.fillRandom(11);
         for (int i = 0; i < 256; ++i)
             s.grey[i] = 128;
-        ASSERT_EQ(run(s, t, 6), 0);
+        ASSERT_EQ(run(s, t, 6), ScaleResult::Ok);
         for (int y = 0; y < t.height; ++y)
             for (int x = 0; x < t.width; ++x)
                 ASSERT_EQ(t.at(x, y, 0), 128u);
@@ -331,8 +331,8 @@ TEST_F(Resample, GreyLevelsAreFilteredNotPixelValues) {
         for (size_t i = 0; i < s.pixels.size(); ++i)
             direct.pixels[i] = static_cast<uint8_t>(255 - s.pixels[i]);
         Image t1(12, 20, 8), t2(12, 20, 8);
-        ASSERT_EQ(run(s, t1, 5), 0);
-        ASSERT_EQ(run(direct, t2, 5), 0);
+        ASSERT_EQ(run(s, t1, 5), ScaleResult::Ok);
+        ASSERT_EQ(run(direct, t2, 5), ScaleResult::Ok);
         EXPECT_TRUE(t1.samePixels(t2)) << kernelName(k);
         bool used[256] = {};
         for (int y = 0; y < t1.height; ++y)
@@ -353,16 +353,16 @@ TEST_F(Resample, RefusesBadArguments) {
     FilterKernel kernel = lanczosFilter;
     Image s(4, 4, 24), t(2, 2, 24), t32(2, 2, 32);
     ScaleImage sv = s.view(), tv = t.view(), t32v = t32.view();
-    EXPECT_EQ(resampleImage(nullptr, &tv, kernel, 3.0f), 9);
-    EXPECT_EQ(resampleImage(&sv, nullptr, kernel, 3.0f), 9);
-    EXPECT_EQ(resampleImage(&sv, &tv, nullptr, 3.0f), 9);
-    EXPECT_EQ(resampleImage(&sv, &t32v, kernel, 3.0f), 9);
+    EXPECT_EQ(resampleImage(nullptr, &tv, kernel, 3.0f), ScaleResult::BadArgument);
+    EXPECT_EQ(resampleImage(&sv, nullptr, kernel, 3.0f), ScaleResult::BadArgument);
+    EXPECT_EQ(resampleImage(&sv, &tv, nullptr, 3.0f), ScaleResult::BadArgument);
+    EXPECT_EQ(resampleImage(&sv, &t32v, kernel, 3.0f), ScaleResult::BadArgument);
     ScaleImage zero = tv;
     zero.width = 0;
-    EXPECT_EQ(resampleImage(&sv, &zero, kernel, 3.0f), 9);
+    EXPECT_EQ(resampleImage(&sv, &zero, kernel, 3.0f), ScaleResult::BadArgument);
     zero = sv;
     zero.height = 0;
-    EXPECT_EQ(resampleImage(&zero, &tv, kernel, 3.0f), 9);
+    EXPECT_EQ(resampleImage(&zero, &tv, kernel, 3.0f), ScaleResult::BadArgument);
 }
 
 TEST_F(Resample, UnsupportedDepthFreesEverything) {
@@ -372,7 +372,7 @@ TEST_F(Resample, UnsupportedDepthFreesEverything) {
             Image s(8, 8, bpp), t(4, 4, bpp);
             ScaleImage sv = s.view(), tv = t.view();
             ULONG before = PltQueryAllocatedObjects();
-            EXPECT_EQ(resampleImage(&sv, &tv, triangleFilter, 1.0f), 2) << bpp;
+            EXPECT_EQ(resampleImage(&sv, &tv, triangleFilter, 1.0f), ScaleResult::Unsupported) << bpp;
             EXPECT_EQ(PltQueryAllocatedObjects(), before);
         }
     }
@@ -384,10 +384,10 @@ TEST_F(Resample, GreyWithoutTableIsRefused) {
         Image s(8, 8, 8), t(4, 4, 8);
         ScaleImage sv = s.view(), tv = t.view();
         sv.greyLevels = nullptr;
-        EXPECT_EQ(resampleImage(&sv, &tv, triangleFilter, 1.0f), 9);
+        EXPECT_EQ(resampleImage(&sv, &tv, triangleFilter, 1.0f), ScaleResult::BadArgument);
         sv = s.view();
         tv.greyLevels = nullptr;
-        EXPECT_EQ(resampleImage(&sv, &tv, triangleFilter, 1.0f), 9);
+        EXPECT_EQ(resampleImage(&sv, &tv, triangleFilter, 1.0f), ScaleResult::BadArgument);
     }
 }
 
@@ -399,19 +399,19 @@ TEST_F(Resample, OutOfMemoryAtEveryAllocationFreesEverything) {
             for (int32_t bpp : {8, 24, 48, 64}) {
                 Image s(30, 20, bpp), t(11, 13, bpp), reference(11, 13, bpp);
                 s.fillRandom(1);
-                ASSERT_EQ(run(s, reference, 6), 0);
+                ASSERT_EQ(run(s, reference, 6), ScaleResult::Ok);
                 bool succeeded = false;
                 for (LONG n = 0; n < 40 && !succeeded; ++n) {
                     ULONG before = PltQueryAllocatedObjects();
                     PltFailAllocationsAfter(n);
-                    int32_t rc = run(s, t, 6);
+                    const ScaleResult rc = run(s, t, 6);
                     PltFailAllocationsAfter(-1);
                     EXPECT_EQ(PltQueryAllocatedObjects(), before) << n;
-                    if (rc == 0) {
+                    if (rc == ScaleResult::Ok) {
                         succeeded = true;
                         EXPECT_TRUE(t.samePixels(reference));
                     } else {
-                        EXPECT_EQ(rc, 1) << kernelName(k) << " after " << n;
+                        EXPECT_EQ(rc, ScaleResult::OutOfMemory) << kernelName(k) << " after " << n;
                     }
                 }
                 EXPECT_TRUE(succeeded);
@@ -425,7 +425,7 @@ TEST_F(Resample, HugeTargetFailsCleanly) {
     ScaleImage sv = s.view();
     uint8_t dummy[16] = {};
     ScaleImage huge{200000000, 200000, 600000000, 24, dummy, nullptr};
-    EXPECT_EQ(resampleImage(&sv, &huge, lanczosFilter, 3.0f), 1);
+    EXPECT_EQ(resampleImage(&sv, &huge, lanczosFilter, 3.0f), ScaleResult::OutOfMemory);
 }
 
 // Random images with odd sizes, down and up, for the equality tests.
@@ -445,11 +445,11 @@ TEST_F(Resample, OneThreadEqualsManyThreads) {
                 s.fillRandom(static_cast<uint32_t>(c.sw * 31 + bpp));
                 setResampleThreads(1);
                 Image one(c.tw, c.th, bpp);
-                ASSERT_EQ(run(s, one, c.id), 0);
+                ASSERT_EQ(run(s, one, c.id), ScaleResult::Ok);
                 for (int32_t threads : {3, 7, 16}) {
                     setResampleThreads(threads);
                     Image many(c.tw, c.th, bpp);
-                    ASSERT_EQ(run(s, many, c.id), 0);
+                    ASSERT_EQ(run(s, many, c.id), ScaleResult::Ok);
                     EXPECT_TRUE(one.samePixels(many)) << kernelName(k) << " depth " << bpp << " threads "
                                                       << threads << " " << c.sw << "x" << c.sh;
                     if (bpp == 8) {
@@ -466,10 +466,10 @@ TEST_F(Resample, SplitOfSixHundredFortyColumnsMatchesOneThread) {
     s.fillRandom(640);
     setResampleThreads(1);
     Image one(640, 7, 24);
-    ASSERT_EQ(run(s, one, 6), 0);
+    ASSERT_EQ(run(s, one, 6), ScaleResult::Ok);
     setResampleThreads(3);
     Image three(640, 7, 24);
-    ASSERT_EQ(run(s, three, 6), 0);
+    ASSERT_EQ(run(s, three, 6), ScaleResult::Ok);
     EXPECT_TRUE(one.samePixels(three));
 }
 
@@ -484,11 +484,11 @@ TEST_F(Resample, SseEqualsAvx2) {
                 setResampleKernels(ResampleKernels::Sse2);
                 ASSERT_EQ(activeResampleKernels(), ResampleKernels::Sse2);
                 Image sse(c.tw, c.th, bpp);
-                ASSERT_EQ(run(s, sse, id), 0);
+                ASSERT_EQ(run(s, sse, id), ScaleResult::Ok);
                 setResampleKernels(ResampleKernels::Avx2);
                 ASSERT_EQ(activeResampleKernels(), ResampleKernels::Avx2);
                 Image avx(c.tw, c.th, bpp);
-                ASSERT_EQ(run(s, avx, id), 0);
+                ASSERT_EQ(run(s, avx, id), ScaleResult::Ok);
                 EXPECT_TRUE(sse.samePixels(avx))
                     << "depth " << bpp << " " << c.sw << "x" << c.sh << " id " << id;
             }
@@ -503,10 +503,10 @@ TEST_F(Resample, ScalarAndSimdAgreeWithinOne) {
             s.fillRandom(static_cast<uint32_t>(c.tw + bpp));
             setResampleKernels(ResampleKernels::Scalar);
             Image scalar(c.tw, c.th, bpp);
-            ASSERT_EQ(run(s, scalar, c.id), 0);
+            ASSERT_EQ(run(s, scalar, c.id), ScaleResult::Ok);
             setResampleKernels(ResampleKernels::Auto);
             Image simd(c.tw, c.th, bpp);
-            ASSERT_EQ(run(s, simd, c.id), 0);
+            ASSERT_EQ(run(s, simd, c.id), ScaleResult::Ok);
             int64_t worst = 0;
             for (int y = 0; y < c.th; ++y)
                 for (int x = 0; x < c.tw; ++x)
@@ -554,7 +554,7 @@ TEST_F(Resample, PassesRefuseUnsupportedDepth) {
     for (PassFunction pass : passes) {
         if ((pass == verticalPassAvx2 || pass == horizontalPassAvx2) && !hasAvx2())
             continue;
-        EXPECT_EQ(pass(&sv, lists, &tv), 2);
+        EXPECT_EQ(pass(&sv, lists, &tv), ScaleResult::Unsupported);
     }
     freeContributions(lists);
 }

@@ -260,7 +260,7 @@ TEST_F(ViewerDialogs, ImageInformationWithoutPagesShowsDashes) {
     InfoSeen seen;
     withPerson(command(CMD_IMAGE_INFO), [&](Person& p) { seen = readInfo(p, 701, nullptr); });
     ASSERT_TRUE(seen.found);
-    EXPECT_EQ(seen.format, viewer_->text(0));
+    EXPECT_EQ(seen.format, viewer_->text(ResourceText::UnsupportedFormat));
     EXPECT_EQ(seen.width, "-");
     EXPECT_EQ(seen.height, "-");
     EXPECT_EQ(seen.bits, "-");

@@ -242,7 +242,7 @@ TEST_F(ExportTest, UnknownExtensionShowsTheExtensionErrorAndWritesNothing) {
     HWND dlg = openDialog();
     ASSERT_NE(dlg, 0u);
     accept(dlg, dir_ / "PAGE.XYZ", "");
-    HWND box = messageBox(viewer_->text(4));
+    HWND box = messageBox(viewer_->text(ResourceText::ExtensionError));
     ASSERT_NE(box, 0u) << "string 717";
     EXPECT_EQ(textOf(box), "KEZ Bitmap Viewer");
     key("enter");
@@ -583,9 +583,9 @@ TEST(ExportPreview, PaletteImagesAreExpandedToBlueGreenRed) {
         header.width = 3;
         header.height = 1;
         header.bpp = c.bpp;
-        auto* pixels = static_cast<unsigned char*>(kezmem_malloc(4));
-        std::memcpy(pixels, c.row.data(), 4);
-        ASSERT_TRUE(KezSaveFileDialog::expandTo24Bit(header, palette, &pixels));
+        KezmemBlock pixels(static_cast<unsigned char*>(kezmem_malloc(4)));
+        std::memcpy(pixels.get(), c.row.data(), 4);
+        ASSERT_TRUE(KezSaveFileDialog::expandTo24Bit(header, palette, pixels));
         EXPECT_EQ(header.bpp, 24);
         for (int x = 0; x < 3; ++x) {
             const KezRgb& e = palette[c.indices[x]];
@@ -593,14 +593,13 @@ TEST(ExportPreview, PaletteImagesAreExpandedToBlueGreenRed) {
             EXPECT_EQ(pixels[x * 3 + 1], e.g);
             EXPECT_EQ(pixels[x * 3 + 2], e.r);
         }
-        kezmem_free(pixels);
     }
     KezHeader deep{};
     deep.width = 1;
     deep.height = 1;
     deep.bpp = 48;
-    unsigned char* none = nullptr;
-    EXPECT_FALSE(KezSaveFileDialog::expandTo24Bit(deep, palette, &none));
+    KezmemBlock none;
+    EXPECT_FALSE(KezSaveFileDialog::expandTo24Bit(deep, palette, none));
 }
 
 } // namespace

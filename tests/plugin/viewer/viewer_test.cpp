@@ -150,23 +150,23 @@ TEST_F(Viewer, GermanLanguageLoadsGermanStringsAndMenus) {
     unsetenv("LANG");
     attach(false, 200, 100);
     EXPECT_STREQ(viewer_->language().suffix, "_DE");
-    EXPECT_STREQ(viewer_->text(0), "Nicht unterstütztes Dateiformat");
-    EXPECT_STREQ(viewer_->text(6), "Benachbarte Pixel");
+    EXPECT_STREQ(viewer_->text(ResourceText::UnsupportedFormat), "Nicht unterstütztes Dateiformat");
+    EXPECT_STREQ(viewer_->text(ResourceText::NearestNeighborName), "Benachbarte Pixel");
     EXPECT_EQ(WinQueryWindowUShort(viewer_->popupMenu(), QWS_ID), 1010);
     EXPECT_NE(std::string(viewer_->helpFileName()).find("DE.HLP"), std::string::npos);
 }
 
 TEST_F(Viewer, EnglishStringsAreLoadedAtAttachAndCutToTheirFields) {
     makeViewer();
-    EXPECT_STREQ(viewer_->text(1), "");
+    EXPECT_STREQ(viewer_->text(ResourceText::ExportTitle), "");
     attach(true, 400, 300);
-    EXPECT_STREQ(viewer_->text(0), "Unsupported file format");
-    EXPECT_STREQ(viewer_->text(1), "Export page as...");
-    EXPECT_STREQ(viewer_->text(2), "File exists already, override?");
-    EXPECT_STREQ(viewer_->text(3), "<All Supported Types>");
-    EXPECT_STREQ(viewer_->text(5), "Simple");
-    EXPECT_STREQ(viewer_->text(6), "Nearest Neighbor");
-    EXPECT_STREQ(viewer_->text(4),
+    EXPECT_STREQ(viewer_->text(ResourceText::UnsupportedFormat), "Unsupported file format");
+    EXPECT_STREQ(viewer_->text(ResourceText::ExportTitle), "Export page as...");
+    EXPECT_STREQ(viewer_->text(ResourceText::OverwriteQuestion), "File exists already, override?");
+    EXPECT_STREQ(viewer_->text(ResourceText::AllTypes), "<All Supported Types>");
+    EXPECT_STREQ(viewer_->text(ResourceText::SimpleName), "Simple");
+    EXPECT_STREQ(viewer_->text(ResourceText::NearestNeighborName), "Nearest Neighbor");
+    EXPECT_STREQ(viewer_->text(ResourceText::ExtensionError),
                  "Couldn't determine the file format based on the specified file extension. "
                  "Please use one of the supported file extensions.");
     EXPECT_STREQ(viewer_->formatDescription(), "Unsupported file format");
@@ -610,7 +610,7 @@ TEST_F(Viewer, RangesBeyondSixteenBitsAreDividedForTheScrollBar) {
     const int32_t max = 40000 - width;
     ASSERT_EQ(viewer_->hScrollMax(), max);
     MRESULT range = WinSendMsg(viewer_->hScrollBar(), SBM_QUERYRANGE, MPVOID, MPVOID);
-    const int32_t divisor = KezBitmapViewer::rangeDivisor(max);
+    const int32_t divisor = ViewState::rangeDivisor(max);
     EXPECT_EQ(divisor, 2);
     EXPECT_EQ(SHORT1FROMMR(range), 0);
     EXPECT_EQ(SHORT2FROMMR(range), max / divisor);
@@ -706,11 +706,11 @@ TEST_F(Viewer, ArrowKeysGoThroughTheScrollBars) {
 TEST(ViewerZoom, StepsCompoundAndStopAtTheirLimits) {
     double zoom = 1.0;
     for (int i = 0; i < 10; ++i)
-        zoom = KezBitmapViewer::zoomStep(zoom, true);
+        zoom = ViewState::zoomStep(zoom, true);
     EXPECT_NEAR(zoom, 2.5937424601, 1e-9);
-    EXPECT_EQ(KezBitmapViewer::zoomStep(95.0, true), 100.0);
-    EXPECT_EQ(KezBitmapViewer::zoomStep(0.105, false), 0.1);
-    EXPECT_EQ(KezBitmapViewer::zoomStep(1.1, false), 1.1 * 0.9090909090909091);
+    EXPECT_EQ(ViewState::zoomStep(95.0, true), 100.0);
+    EXPECT_EQ(ViewState::zoomStep(0.105, false), 0.1);
+    EXPECT_EQ(ViewState::zoomStep(1.1, false), 1.1 * 0.9090909090909091);
 }
 
 class ViewerCommands : public Viewer {
@@ -1176,7 +1176,7 @@ TEST_F(ViewerCommands, HighZoomShowsTheRegionInViewAndScrolls) {
         KezRenderer* renderer = document_->renderPage(0, zoom, zoom, viewer_->scaler());
         ASSERT_NE(renderer, nullptr);
         EXPECT_EQ(renderer->cache().fullHeight, fullH);
-        EXPECT_LT(renderer->cache().ownedBytes, int64_t{8} << 20);
+        EXPECT_LT(renderer->cache().owned.size(), int64_t{8} << 20);
     };
     check("top left");
     press("end");
