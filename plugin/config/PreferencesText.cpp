@@ -1,7 +1,10 @@
 #include "PreferencesText.h"
 
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "Preferences.h"
 
 namespace preferences_text {
 
@@ -45,8 +48,9 @@ bool parseKeyLine(const char* text, std::size_t length, KeyLine* line) {
     if (i == equals)
         return false;
     line->valueStart = i;
-    // A value may start with '#', as a colour "#rrggbb" does.
-    if (i < length && text[i] == '#')
+    // The value of a key that takes a colour may start with '#', as
+    // "#rrggbb" does; for any other key such a line is not a key line.
+    if (i < length && text[i] == '#' && keyTakesColour(std::string_view(text, line->nameLength)))
         ++i;
     while (i < length && i - line->valueStart < kMaxText && isValueChar(text[i]))
         ++i;

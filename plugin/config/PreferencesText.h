@@ -15,8 +15,9 @@ bool isValueChar(char c);
 
 // A key line at the start of a text: a name of 1 to 100 characters from A-Z,
 // a-z and '_', a run of '=', and a value of 1 to 100 characters from A-Z, a-z,
-// 0-9 and '_' (the first may be '#'); the value ends at its 100th character or at the first other
-// one. Never looks beyond length.
+// 0-9 and '_' (for a key that takes a colour the first may be '#', see
+// keyTakesColour); the value ends at its 100th character or at the first
+// other one. Never looks beyond length.
 struct KeyLine {
     std::size_t nameLength = 0;
     std::size_t valueStart = 0; // characters of the name and the '=' run

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 namespace {
 
@@ -25,18 +23,6 @@ int64_t PageMemoryBudget::defaultLimit() {
     if (pages <= 0 || pageSize <= 0)
         return 256 * kMegabyte;
     return static_cast<int64_t>(pages) / 2 * pageSize;
-}
-
-int64_t PageMemoryBudget::limitFromPreference(const char* value) {
-    if (!value || *value < '0' || *value > '9')
-        return defaultLimit();
-    errno = 0;
-    char* end = nullptr;
-    const long long megabytes = std::strtoll(value, &end, 10);
-    // Beyond 2^43 MB the count of bytes would not fit.
-    if (errno != 0 || *end != '\0' || megabytes < 1 || megabytes > (INT64_MAX / kMegabyte))
-        return defaultLimit();
-    return static_cast<int64_t>(megabytes) * kMegabyte;
 }
 
 void PageMemoryBudget::setLimit(int64_t bytes) {

@@ -45,9 +45,6 @@ public:
 
     // Half the physical memory (256 MB when it cannot be found out).
     static int64_t defaultLimit();
-    // The limit of the preference "memory_limit", a decimal count of MB from
-    // 1 up; the default for an absent or unusable value.
-    static int64_t limitFromPreference(const char* value);
 
     // A new limit in bytes (0 or less: the default). Pages already held stay.
     void setLimit(int64_t bytes);

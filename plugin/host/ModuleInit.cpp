@@ -7,6 +7,7 @@
 #include "ConfigHandler.h"
 #include "KezAccessor.h"
 #include "PageMemoryBudget.h"
+#include "Preferences.h"
 
 namespace {
 
@@ -90,7 +91,7 @@ ULONG initialise(HMODULE module) {
     (void)gPreferences->load();
     // The budget for the page bitmaps of all instances.
     PageMemoryBudget::module().setLimit(
-        PageMemoryBudget::limitFromPreference(gPreferences->getValue("memory_limit")));
+        readPreferences(*gPreferences).memoryLimit.value_or(PageMemoryBudget::defaultLimit()));
     return 1;
 }
 

@@ -9,7 +9,7 @@
 
 #include "BrowserFunctions.h"
 #include "KezException.h"
-#include "MimeFormatTable.h"
+#include "MimeRows.h"
 #include "ModuleInit.h"
 #include "PluginOperations.h"
 
@@ -86,7 +86,7 @@ void destroyObjects(PluginInstance* record) {
 NPError NPP_New(NPMIMEType pluginType, NPP instance, uint16_t mode, int16_t, char*[], char*[], NPSavedData*) {
     if (!instance)
         return NPERR_INVALID_INSTANCE_ERROR;
-    int mimeIndex = findMimeFormat(pluginType);
+    int mimeIndex = findMimeRow(pluginType);
     if (mimeIndex < 0)
         return NPERR_INVALID_INSTANCE_ERROR;
     void* memory = NPN_MemAlloc(sizeof(PluginInstance));
@@ -228,7 +228,7 @@ void NPP_StreamAsFile(NPP instance, NPStream*, const char* fname) {
                 record->document->open(fname, nullptr);
             } else {
                 try {
-                    record->document->open(fname, MimeFormatTable[record->mimeIndex].formatHint);
+                    record->document->open(fname, kMimeRows[record->mimeIndex].formatHint);
                 } catch (const KezException& first) {
                     // The content does not match the type it was served as:
                     // let the document identify it. What the served type's

@@ -20,7 +20,7 @@ struct PluginInstance {
     // The viewer goes first: it shows the document.
     std::unique_ptr<KezDocument> document;
     std::unique_ptr<KezBitmapViewer> viewer;
-    int mimeIndex = -1;        // row of MimeFormatTable; -1 after destruction
+    int mimeIndex = -1;        // row of kMimeRows; -1 after destruction
     int32_t bytesReceived = 0; // bytes delivered through NPP_Write so far
     int32_t bytesExpected = 0; // the stream's length, 0 when unknown
 };

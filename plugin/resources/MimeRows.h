@@ -1,8 +1,11 @@
-// The image types the plug-in handles, row for row: the one source of the
-// MIME table and of the plug-in information resources 2, 3 and 4.
+// The image types the plug-in handles, row for row: the one table behind the
+// plug-in information resources 2, 3 and 4 and the instances' lookup of their
+// MIME type. A new type is one row here; the row number is an instance's
+// mimeIndex, so rows are only ever added at the end.
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 struct MimeRow {
     const char* mimeType;
@@ -91,4 +94,16 @@ inline constexpr MimeRow kMimeRows[] = {
 };
 
 inline constexpr std::size_t kMimeRowCount = sizeof kMimeRows / sizeof kMimeRows[0];
-static_assert(kMimeRowCount == 75);
+
+// The first row whose MIME type equals the given one byte for byte (a type
+// that differs in letter case or has parameters is refused), or -1, also for
+// a null type.
+constexpr int findMimeRow(const char* mimeType) {
+    if (!mimeType)
+        return -1;
+    const std::string_view type(mimeType);
+    for (std::size_t row = 0; row < kMimeRowCount; ++row)
+        if (type == kMimeRows[row].mimeType)
+            return static_cast<int>(row);
+    return -1;
+}

@@ -12,11 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ConfigHandler.h"
 #include "KezDocument.h"
 #include "KezException.h"
 #include "MutexGuard.h"
-#include "ResampleFilters.h"
+#include "Preferences.h"
 #include "ViewerCommands.h"
 #include "ViewerDialogs.h"
 #include "ViewerResourceIds.h"
@@ -89,7 +88,11 @@ void KezBitmapViewer::chooseHelpFile() {
     helpFileName_ = name;
 }
 
-// The names of the "fit" preference, in the order of FitMode.
+// The fit a full page starts with is read as the viewer's fit modes.
+static_assert(static_cast<int>(StartFit::Actual) == FIT_ACTUAL_SIZE);
+static_assert(static_cast<int>(StartFit::Window) == FIT_WINDOW);
+static_assert(static_cast<int>(StartFit::Width) == FIT_WIDTH);
+
 void KezBitmapViewer::setFullPageFit(int fit) {
     if (fit < FIT_ACTUAL_SIZE || fit > FIT_WIDTH)
         return;
@@ -114,22 +117,18 @@ void KezBitmapViewer::setCenterPages(bool on) {
 void KezBitmapViewer::applyPreferences() {
     if (!preferences_)
         return;
-    if (const char* name = preferences_->getValue("scaler")) {
-        for (const ScalerName& row : scalerNames)
-            if (std::strcmp(row.configName, name) == 0) {
-                scaler_ = row.id;
-                break;
-            }
-    }
-    view_.fullPageFit = ViewState::fitFromName(preferences_->getValue("fit"));
-    view_.centerPages = ViewState::centerFromName(preferences_->getValue("center"));
-    if (ViewerBackground::parse(preferences_->getValue("background"), &chosenBackground_))
+    const Preferences chosen = readPreferences(*preferences_);
+    scaler_ = chosen.scaler;
+    view_.fullPageFit = static_cast<int32_t>(chosen.fit);
+    view_.centerPages = chosen.center;
+    if (chosen.background) {
+        const BackgroundChoice& b = *chosen.background;
+        chosenBackground_ = ViewerBackground{b.checker, b.red, b.green, b.blue};
         backgroundChosen_ = true;
-    if (const char* pages = preferences_->getValue("progressive_render_pages")) {
-        int count = 0;
-        if (std::sscanf(pages, "%i", &count) == 1 && document_)
-            document_->setBackgroundRenderPages(count);
     }
+    // A negative count is refused by the document: the viewer is not made.
+    if (document_)
+        document_->setBackgroundRenderPages(chosen.backgroundRenderPages);
 }
 
 void KezBitmapViewer::loadStrings(HAB hab) {

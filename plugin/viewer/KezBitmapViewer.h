@@ -36,8 +36,9 @@ inline constexpr ULONG UM_STATUSCHANGED = 5198;
 class KezBitmapViewer {
 public:
     // Reads the language from LANG, builds the help file's name from the
-    // module's and applies the "scaler" and "progressive_render_pages"
-    // preferences. Neither the document nor the preferences are owned;
+    // module's and applies the preferences (readPreferences: scaler, pages
+    // rendered ahead, fit, center, background). Neither the document nor the
+    // preferences are owned;
     // preferences may be null. A negative "progressive_render_pages" raises
     // the document's KezException (code 3).
     KezBitmapViewer(HMODULE module, KezDocument* document, ConfigHandler* preferences);

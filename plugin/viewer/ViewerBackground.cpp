@@ -1,18 +1,6 @@
 #include "ViewerBackground.h"
 
-#include <cstring>
-
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // (value * alpha + behind * (255 - alpha)) / 255, rounded to nearest.
 inline uint8_t blend8(unsigned value, unsigned behind, unsigned alpha) {
@@ -29,33 +17,6 @@ inline uint8_t blend16(uint64_t value, uint64_t behind8, uint64_t alpha) {
 }
 
 } // namespace
-
-bool ViewerBackground::parse(const char* text, ViewerBackground* out) {
-    if (!text)
-        return false;
-    if (std::strcmp(text, "checker") == 0) {
-        *out = checkerboard();
-        return true;
-    }
-    if (std::strcmp(text, "white") == 0) {
-        *out = white();
-        return true;
-    }
-    if (std::strcmp(text, "black") == 0) {
-        *out = {false, 0, 0, 0};
-        return true;
-    }
-    if (text[0] != '#' || std::strlen(text) != 7)
-        return false;
-    int digits[6];
-    for (int i = 0; i < 6; ++i)
-        if ((digits[i] = hexDigit(text[1 + i])) < 0)
-            return false;
-    *out = {false, static_cast<uint8_t>(digits[0] * 16 + digits[1]),
-            static_cast<uint8_t>(digits[2] * 16 + digits[3]),
-            static_cast<uint8_t>(digits[4] * 16 + digits[5])};
-    return true;
-}
 
 uint32_t ViewerBackground::colourAt(int64_t x, int64_t y) const {
     if (!checker)

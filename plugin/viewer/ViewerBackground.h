@@ -13,10 +13,6 @@ struct ViewerBackground {
     static ViewerBackground white() { return {}; }
     static ViewerBackground checkerboard() { return {true, 255, 255, 255}; }
 
-    // The preference value: "checker", "white", "black" or "#rrggbb" (hex
-    // digits in either case). False leaves *out unchanged.
-    static bool parse(const char* text, ViewerBackground* out);
-
     // The colour behind pixel (x, y) of the zoomed page, counted from its
     // top left corner, as 0x00RRGGBB. The squares are kCheckerSize pixels.
     uint32_t colourAt(int64_t x, int64_t y) const;

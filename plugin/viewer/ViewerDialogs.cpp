@@ -13,6 +13,7 @@
 #include "KezBitmapViewer.h"
 #include "KezDocument.h"
 #include "KezException.h"
+#include "Preferences.h"
 #include "ResampleFilters.h"
 #include "ViewerTexts.h"
 
@@ -91,33 +92,23 @@ void initPreferences(HWND dialog, KezBitmapViewer& viewer) {
     centre(dialog, viewer);
 }
 
-// Writes the viewer's filter and background page count to the preferences
-// where they differ from what the file holds (or, for a key the file lacks,
-// from the default the viewer used); saves only when something was set. A
-// key the file lacks is appended by the save's merge.
+// Writes the viewer's filter, background page count, fit and centring to the
+// preferences where they differ from what the file holds (or, for a key the
+// file lacks, from the default the viewer used); saves only when something
+// was set. A key the file lacks is appended by the save's merge.
 void updatePreferences(HWND dialog, KezBitmapViewer& viewer) {
     ConfigHandler* preferences = viewer.preferences();
     if (!preferences)
         return;
-    bool saving = false;
-    bool failed = false;
-    auto store = [&](const char* name, const char* value, const char* whenAbsent) {
-        const char* held = preferences->getValue(name);
-        if (std::strcmp(held ? held : whenAbsent, value) == 0)
-            return;
-        saving = true;
-        failed = failed || !preferences->setValue(name, value);
-    };
-    int row = rowOfFilter(viewer.scaler());
-    if (row >= 0)
-        store("scaler", scalerNames[row].configName, scalerNames[0].configName);
-    char pages[16];
-    std::snprintf(pages, sizeof pages, "%i", viewer.backgroundRenderPages());
-    store("progressive_render_pages", pages, "0");
-    store("fit", ViewState::kFitNames[viewer.fullPageFit()], ViewState::kFitNames[FIT_ACTUAL_SIZE]);
-    store("center", viewer.centerPages() ? "yes" : "no", "no");
-    if (!saving)
+    Preferences chosen;
+    chosen.scaler = viewer.scaler();
+    chosen.backgroundRenderPages = viewer.backgroundRenderPages();
+    chosen.fit = static_cast<StartFit>(viewer.fullPageFit());
+    chosen.center = viewer.centerPages();
+    const PreferencesUpdate update = storePreferences(*preferences, chosen);
+    if (!update.changed)
         return;
+    const bool failed = update.failed;
     // A key that could not be set in memory fails the save as a whole.
     if (!failed && preferences->save())
         return;

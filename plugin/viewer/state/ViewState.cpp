@@ -1,13 +1,10 @@
 #include "ViewState.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace {
 constexpr int32_t kScrollBarLimit = 32767;
 } // namespace
-
-const char* const ViewState::kFitNames[3] = {"actual", "window", "width"};
 
 double ViewState::zoomStep(double factor, bool larger) {
     if (larger) {
@@ -33,18 +30,6 @@ int32_t ViewState::clampToInt32(double value) {
 int32_t ViewState::lineStep(int32_t pageSize) {
     const int32_t step = pageSize / 150;
     return step < 1 ? 1 : step;
-}
-
-int ViewState::fitFromName(const char* name) {
-    for (int fit = FIT_ACTUAL_SIZE; fit <= FIT_WIDTH; ++fit)
-        if (name && std::strcmp(name, kFitNames[fit]) == 0)
-            return fit;
-    return FIT_ACTUAL_SIZE;
-}
-
-bool ViewState::centerFromName(const char* value) {
-    return value && (std::strcmp(value, "yes") == 0 || std::strcmp(value, "true") == 0 ||
-                     std::strcmp(value, "1") == 0);
 }
 
 void ViewState::start(bool fullPage) {

@@ -35,12 +35,6 @@ public:
     // at least 1.
     static int32_t lineStep(int32_t pageSize);
 
-    // The "fit" preference's names by FitMode, and the readings of the fit
-    // and centre preferences (absent or unknown: actual size, not centred).
-    static const char* const kFitNames[3];
-    static int fitFromName(const char* name);
-    static bool centerFromName(const char* value);
-
     // A new attach: a full page starts with the preferred fit, an embedded
     // one stretched to the window. The preferred fit only shrinks a page, as
     // browsers show pictures: one smaller than the window stays at 100 %

@@ -144,6 +144,14 @@ const MergeCase kCases[] = {
      {{"background", "#A0b0C0"}, {"scaler", "bell"}},
      {{"background", "#000000"}},
      "background=#000000\nscaler=bell#x\n"},
+    // Only a key that takes a colour has values starting with '#': for any
+    // other key such a line is no key line, is kept as it is and does not
+    // replace the earlier line.
+    {"hash_value_of_other_keys_is_no_key_line",
+     "scaler=bilinear\nscaler=#x\nfoo=#bar\n",
+     {{"scaler", "bilinear"}},
+     {{"scaler", "bell"}},
+     "scaler=bell\nscaler=#x\nfoo=#bar\n"},
     {"lone_hash_is_no_value",
      "background=#\n",
      {},

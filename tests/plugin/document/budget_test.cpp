@@ -158,28 +158,21 @@ TEST_F(BudgetTest, AQuarterTurnNeedsRoomForTheSecondBlock) {
     EXPECT_EQ(used(), 1024 * 3 * 512);
 }
 
-TEST(PageMemoryBudgetPreference, MegabytesOrTheDefault) {
+// The "memory_limit" preference is read in config/ (Preferences); what the
+// budget itself takes for no limit is its default.
+TEST(PageMemoryBudgetLimit, ZeroOrLessIsTheDefault) {
+    PageMemoryBudget& budget = PageMemoryBudget::module();
+    const int64_t before = budget.limit();
     const int64_t fallback = PageMemoryBudget::defaultLimit();
     EXPECT_GT(fallback, 0);
-    const struct {
-        const char* value;
-        int64_t limit;
-    } cases[] = {
-        {"512", 512 * kMB},
-        {"1", kMB},
-        {"0", fallback},
-        {"-5", fallback},
-        {"abc", fallback},
-        {"12MB", fallback},
-        {"", fallback},
-        {nullptr, fallback},
-        {"99999999999999999999", fallback},
-        {"8796093022207", 8796093022207 * kMB},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.value ? c.value : "(null)");
-        EXPECT_EQ(PageMemoryBudget::limitFromPreference(c.value), c.limit);
-    }
+    budget.setLimit(3 * kMB);
+    EXPECT_EQ(budget.limit(), 3 * kMB);
+    budget.setLimit(0);
+    EXPECT_EQ(budget.limit(), fallback);
+    budget.setLimit(3 * kMB);
+    budget.setLimit(-5);
+    EXPECT_EQ(budget.limit(), fallback);
+    budget.setLimit(before);
 }
 
 TEST_F(BudgetTest, AZoomedRenderCountsAndIsRefusedBeyondTheLimit) {

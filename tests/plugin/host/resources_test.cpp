@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "MimeRows.h"
+
 namespace {
 
 class PluginResources : public ::testing::Test {
@@ -77,11 +79,19 @@ TEST_F(PluginResources, JoinedListsHaveTheTableRowsInOrder) {
     auto mimes = split(text(NP_INFO_MIMEType));
     auto descriptions = split(text(NP_INFO_FileOpenName));
     auto extensions = split(text(NP_INFO_FileExtents));
+    // The built module's lists are the rows the instances look types up in,
+    // row for row.
+    ASSERT_EQ(mimes.size(), kMimeRowCount);
+    ASSERT_EQ(descriptions.size(), kMimeRowCount);
+    ASSERT_EQ(extensions.size(), kMimeRowCount);
+    for (std::size_t row = 0; row < kMimeRowCount; ++row) {
+        EXPECT_EQ(mimes[row], kMimeRows[row].mimeType) << row;
+        EXPECT_EQ(descriptions[row], kMimeRows[row].description) << row;
+        EXPECT_EQ(extensions[row], kMimeRows[row].extensions) << row;
+    }
     // The original seventy rows, then image/webp, image/avif, image/jxl,
     // image/heic and image/heif.
-    ASSERT_EQ(mimes.size(), 75u);
-    ASSERT_EQ(descriptions.size(), 75u);
-    ASSERT_EQ(extensions.size(), 75u);
+    ASSERT_GE(mimes.size(), 75u);
     EXPECT_EQ(mimes[0], "image/bmp");
     EXPECT_EQ(extensions[0], "bmp,vga,bga,rle,dib,rl4,rl8");
     EXPECT_EQ(descriptions[0], "OS/2, Windows Bitmap");

@@ -1,5 +1,5 @@
-// What shows through transparent pixels: the preference's values, the
-// checkerboard, and the composition of 32- and 64-bit pixels, compared with
+// What shows through transparent pixels (the preference's values are read in
+// config/, Preferences): the checkerboard, and the composition of 32- and 64-bit pixels, compared with
 // the result computed here in floating point.
 #include <gtest/gtest.h>
 
@@ -11,39 +11,6 @@
 #include "ViewerBackground.h"
 
 namespace {
-
-TEST(ViewerBackground, PreferenceValues) {
-    struct Case {
-        const char* text;
-        bool ok;
-        bool checker;
-        uint32_t rgb;
-    } cases[] = {
-        {"checker", true, true, 0},       {"white", true, false, 0xFFFFFF},
-        {"black", true, false, 0x000000}, {"#3366cC", true, false, 0x3366CC},
-        {"#000000", true, false, 0},      {"#12345", false, false, 0},
-        {"#1234567", false, false, 0},    {"#12345g", false, false, 0},
-        {"Black", false, false, 0},       {"", false, false, 0},
-        {"336699", false, false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        ViewerBackground b{true, 1, 2, 3};
-        EXPECT_EQ(ViewerBackground::parse(c.text, &b), c.ok);
-        if (!c.ok) {
-            // A value that is not understood changes nothing.
-            EXPECT_TRUE(b.checker);
-            EXPECT_EQ(b.red, 1);
-            continue;
-        }
-        EXPECT_EQ(b.checker, c.checker);
-        if (!c.checker) {
-            EXPECT_EQ(b.colourAt(5, 9), c.rgb);
-        }
-    }
-    ViewerBackground b;
-    EXPECT_FALSE(ViewerBackground::parse(nullptr, &b));
-}
 
 TEST(ViewerBackground, CheckerboardOfEightPixelSquaresFromThePageCorner) {
     const ViewerBackground b = ViewerBackground::checkerboard();

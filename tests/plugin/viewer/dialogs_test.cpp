@@ -576,19 +576,6 @@ TEST_F(ViewerDialogs, FitAndCenterPreferencesAreShownChangedAndSaved) {
     }
 }
 
-TEST(ViewerPreferenceNames, FitAndCenterValues) {
-    EXPECT_EQ(ViewState::fitFromName(nullptr), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(ViewState::fitFromName("actual"), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(ViewState::fitFromName("window"), FIT_WINDOW);
-    EXPECT_EQ(ViewState::fitFromName("width"), FIT_WIDTH);
-    EXPECT_EQ(ViewState::fitFromName("Window"), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(ViewState::fitFromName("stretch"), FIT_ACTUAL_SIZE);
-    EXPECT_FALSE(ViewState::centerFromName(nullptr));
-    EXPECT_TRUE(ViewState::centerFromName("yes"));
-    EXPECT_FALSE(ViewState::centerFromName("no"));
-    EXPECT_FALSE(ViewState::centerFromName("maybe"));
-}
-
 TEST_F(ViewerDialogs, AboutNamesBothVersions) {
     attach();
     std::string text;

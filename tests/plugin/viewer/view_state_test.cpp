@@ -160,15 +160,6 @@ TEST(ViewStateStart, ThePreferredFitOnlyShrinksTheCommandsFitEitherWay) {
     }
 }
 
-TEST(ViewStateStart, PreferenceNames) {
-    EXPECT_EQ(ViewState::fitFromName(nullptr), FIT_ACTUAL_SIZE);
-    EXPECT_EQ(ViewState::fitFromName("window"), FIT_WINDOW);
-    EXPECT_EQ(ViewState::fitFromName("width"), FIT_WIDTH);
-    EXPECT_EQ(ViewState::fitFromName("Width"), FIT_ACTUAL_SIZE);
-    EXPECT_TRUE(ViewState::centerFromName("true"));
-    EXPECT_FALSE(ViewState::centerFromName("on"));
-}
-
 TEST(ViewStateScroll, RangesAndClamping) {
     ViewState view = inClient(500, 400, FIT_ACTUAL_SIZE);
     view.hScrollPos = 1000;
