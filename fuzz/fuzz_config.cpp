@@ -20,8 +20,8 @@
 #include <map>
 #include <string>
 
-#include "ConfigHandler.h"
-#include "PreferencesText.h"
+#include "config/ConfigHandler.h"
+#include "config/PreferencesText.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Resample.h"
-#include "ResampleFilters.h"
+#include "render/Resample.h"
+#include "render/ResampleFilters.h"
 
 namespace {
 

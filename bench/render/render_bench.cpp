@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "Resample.h"
-#include "Scale.h"
+#include "render/Resample.h"
+#include "render/Scale.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Resample.h"
-#include "Scale.h"
+#include "render/Resample.h"
+#include "render/Scale.h"
 
 namespace {
 

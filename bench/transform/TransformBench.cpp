@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "PixelTransforms.h"
-#include "kezmem.h"
+#include "document/PixelTransforms.h"
+#include "render/kezmem.h"
 
 namespace {
 

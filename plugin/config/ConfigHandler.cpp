@@ -1,4 +1,4 @@
-#include "ConfigHandler.h"
+#include "config/ConfigHandler.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "MutexGuard.h"
-#include "PreferencesText.h"
-#include "SafeFileWriter.h"
+#include "config/PreferencesText.h"
+#include "file/SafeFileWriter.h"
+#include "thread/MutexGuard.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "MutexSemaphore.h"
+#include "thread/MutexSemaphore.h"
 
 class ConfigHandler {
 public:

@@ -1,4 +1,4 @@
-#include "Preferences.h"
+#include "config/Preferences.h"
 
 #include <cerrno>
 #include <climits>
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ConfigHandler.h"
-#include "MutexGuard.h"
+#include "config/ConfigHandler.h"
+#include "thread/MutexGuard.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ResampleFilters.h"
+#include "render/ResampleFilters.h"
 
 class ConfigHandler;
 

@@ -1,10 +1,10 @@
-#include "PreferencesText.h"
+#include "config/PreferencesText.h"
 
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "Preferences.h"
+#include "config/Preferences.h"
 
 namespace preferences_text {
 

@@ -1,4 +1,4 @@
-#include "KezDocument.h"
+#include "document/KezDocument.h"
 
 #include <cstring>
 #include <memory>
@@ -6,11 +6,11 @@
 #include <optional>
 #include <vector>
 
-#include "KezException.h"
-#include "KezFile.h"
-#include "KezRenderer.h"
-#include "MutexGuard.h"
-#include "kezmem.h"
+#include "document/KezRenderer.h"
+#include "imagelib/KezException.h"
+#include "imagelib/KezFile.h"
+#include "render/kezmem.h"
+#include "thread/MutexGuard.h"
 
 namespace {
 

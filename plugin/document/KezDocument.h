@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "KezAccessor.h"
-#include "KezDocumentPage.h"
-#include "MutexSemaphore.h"
-#include "PageSource.h"
-#include "Thread.h"
+#include "document/KezDocumentPage.h"
+#include "document/PageSource.h"
+#include "imagelib/KezAccessor.h"
+#include "thread/MutexSemaphore.h"
+#include "thread/Thread.h"
 
 class KezRenderer;
 

@@ -1,4 +1,4 @@
-#include "KezDocumentPage.h"
+#include "document/KezDocumentPage.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,13 +11,13 @@
 #include <string>
 #include <utility>
 
-#include "KezException.h"
-#include "KezFile.h"
-#include "MutexGuard.h"
-#include "PageMemoryBudget.h"
-#include "PixelBlock.h"
-#include "PixelTransforms.h"
-#include "SafeFileWriter.h"
+#include "document/PageMemoryBudget.h"
+#include "document/PixelBlock.h"
+#include "document/PixelTransforms.h"
+#include "file/SafeFileWriter.h"
+#include "imagelib/KezException.h"
+#include "imagelib/KezFile.h"
+#include "thread/MutexGuard.h"
 
 namespace {
 

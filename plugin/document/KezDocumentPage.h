@@ -12,10 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "KezAccessor.h"
-#include "MutexSemaphore.h"
-#include "PageMemoryBudget.h"
-#include "PageSource.h"
+#include "document/PageMemoryBudget.h"
+#include "document/PageSource.h"
+#include "imagelib/KezAccessor.h"
+#include "thread/MutexSemaphore.h"
 
 // What `mirror` does with a page; the values are fixed, other values are
 // refused.

@@ -1,4 +1,4 @@
-#include "KezRenderer.h"
+#include "document/KezRenderer.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "KezDocumentPage.h"
-#include "KezException.h"
-#include "MutexGuard.h"
-#include "PixelBlock.h"
-#include "Scale.h"
+#include "document/KezDocumentPage.h"
+#include "document/PixelBlock.h"
+#include "imagelib/KezException.h"
+#include "render/Scale.h"
+#include "thread/MutexGuard.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "MutexSemaphore.h"
-#include "PixelBlock.h"
+#include "document/PixelBlock.h"
+#include "thread/MutexSemaphore.h"
 
 class KezDocumentPage;
 

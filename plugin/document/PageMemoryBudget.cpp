@@ -1,4 +1,4 @@
-#include "PageMemoryBudget.h"
+#include "document/PageMemoryBudget.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
-#include "PageSource.h"
+#include "document/PageSource.h"
 
 #include <new>
 #include <utility>
 
-#include "KezException.h"
+#include "imagelib/KezException.h"
 
 std::shared_ptr<PageSource> PageSource::open(KezAccessor& accessor, const char* fileName, int formatIndex) {
     std::string name;

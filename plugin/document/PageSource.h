@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "KezAccessor.h"
-#include "KezFile.h"
-#include "MutexSemaphore.h"
+#include "imagelib/KezAccessor.h"
+#include "imagelib/KezFile.h"
+#include "thread/MutexSemaphore.h"
 
 class PageSource {
 public:

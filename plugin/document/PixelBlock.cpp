@@ -1,4 +1,4 @@
-#include "PixelBlock.h"
+#include "document/PixelBlock.h"
 
 #include <utility>
 

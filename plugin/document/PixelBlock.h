@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "PageMemoryBudget.h"
-#include "kezmem.h"
+#include "document/PageMemoryBudget.h"
+#include "render/kezmem.h"
 
 class PixelBlock {
 public:

@@ -1,4 +1,4 @@
-#include "PixelTransforms.h"
+#include "document/PixelTransforms.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +13,7 @@
 #include <tmmintrin.h>
 #endif
 
-#include "kezmem.h"
+#include "render/kezmem.h"
 
 namespace {
 

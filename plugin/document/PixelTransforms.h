@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "KezTypes.h"
+#include "imagelib/KezTypes.h"
 
 // Bytes per row of a block of the given width and depth.
 inline std::size_t pixelRowStride(int width, int bpp) {

@@ -1,4 +1,4 @@
-#include "SafeFileWriter.h"
+#include "file/SafeFileWriter.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

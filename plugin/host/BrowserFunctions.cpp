@@ -1,4 +1,4 @@
-#include "BrowserFunctions.h"
+#include "host/BrowserFunctions.h"
 
 #include <cstddef>
 

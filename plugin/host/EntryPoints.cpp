@@ -1,8 +1,8 @@
 // The module's three exports: the exchange of function tables with the browser.
 #include <npupp.h>
 
-#include "BrowserFunctions.h"
-#include "PluginOperations.h"
+#include "host/BrowserFunctions.h"
+#include "host/PluginOperations.h"
 
 namespace {
 NPPluginFuncs* gPluginFuncs = nullptr;

@@ -1,13 +1,13 @@
-#include "ModuleInit.h"
+#include "host/ModuleInit.h"
 
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "ConfigHandler.h"
-#include "KezAccessor.h"
-#include "PageMemoryBudget.h"
-#include "Preferences.h"
+#include "config/ConfigHandler.h"
+#include "config/Preferences.h"
+#include "document/PageMemoryBudget.h"
+#include "imagelib/KezAccessor.h"
 
 namespace {
 

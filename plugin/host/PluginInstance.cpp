@@ -1,17 +1,17 @@
 // The plug-in's instance operations: each instance owns a document and a
 // viewer, takes its image as a local file and uses the stream's bytes only to
 // show the download's progress.
-#include "PluginInstance.h"
+#include "host/PluginInstance.h"
 
 #include <cstdint>
 #include <new>
 #include <string>
 
-#include "BrowserFunctions.h"
-#include "KezException.h"
-#include "MimeRows.h"
-#include "ModuleInit.h"
-#include "PluginOperations.h"
+#include "host/BrowserFunctions.h"
+#include "host/ModuleInit.h"
+#include "host/PluginOperations.h"
+#include "imagelib/KezException.h"
+#include "resources/MimeRows.h"
 
 namespace {
 

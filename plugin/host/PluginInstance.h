@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
+#include "document/KezDocument.h"
+#include "viewer/KezBitmapViewer.h"
 
 struct PluginInstance {
     NPWindow* window = nullptr; // the window description last accepted as new

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "BrowserFunctions.h"
-#include "KezBitmapViewer.h"
-#include "PluginInstance.h"
-#include "PluginOperations.h"
+#include "host/BrowserFunctions.h"
+#include "host/PluginInstance.h"
+#include "host/PluginOperations.h"
+#include "viewer/KezBitmapViewer.h"
 
 namespace {
 // Browsers before interface version 0.12 hand over no usable printer space.

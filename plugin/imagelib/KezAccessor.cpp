@@ -1,4 +1,4 @@
-#include "KezAccessor.h"
+#include "imagelib/KezAccessor.h"
 
 #include <cstring>
 #include <new>

@@ -4,7 +4,7 @@
 
 #include <os2.h>
 
-#include "KezTypes.h"
+#include "imagelib/KezTypes.h"
 
 class KezAccessor {
 public:

@@ -1,4 +1,4 @@
-#include "KezException.h"
+#include "imagelib/KezException.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "KezFile.h"
+#include "imagelib/KezFile.h"
 
 #include <utility>
 
-#include "KezException.h"
+#include "imagelib/KezException.h"
 
 KezFile KezFile::openForReading(KezAccessor& accessor, const char* fileName) {
     return KezFile(&accessor, accessor.Kez_io_open(fileName, KEZ_IO_READ));

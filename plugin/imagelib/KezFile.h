@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "KezAccessor.h"
+#include "imagelib/KezAccessor.h"
 
 class KezFile {
 public:

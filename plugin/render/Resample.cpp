@@ -1,4 +1,4 @@
-#include "Resample.h"
+#include "render/Resample.h"
 
 #include <atomic>
 #include <cmath>
@@ -11,9 +11,9 @@
 
 #include <os2.h>
 
-#include "EventSemaphore.h"
-#include "ResamplePasses.h"
-#include "kezmem.h"
+#include "render/ResamplePasses.h"
+#include "render/kezmem.h"
+#include "thread/EventSemaphore.h"
 
 int32_t scaleRowBytes(int32_t width, int32_t bitsPerPixel) {
     if (width < 1 || bitsPerPixel < 1)

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "ResampleFilters.h"
-#include "ScaleResult.h"
+#include "render/ResampleFilters.h"
+#include "render/ScaleResult.h"
 
 // One image as the resampler sees it. The record does not own its pixels.
 struct ScaleImage {

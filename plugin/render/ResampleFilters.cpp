@@ -1,9 +1,9 @@
-#include "ResampleFilters.h"
+#include "render/ResampleFilters.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "kezmem.h"
+#include "render/kezmem.h"
 
 const ScalerName scalerNames[scalerCount] = {
     {"simple", "Simple", 0},          {"nearestneighbor", "Nearest Neighbor", 1},

@@ -3,7 +3,7 @@
 // it is only called after the processor has reported AVX2. Everything in it
 // has internal linkage, so no AVX2 code can stand in for a function that other
 // files call.
-#include "ResamplePasses.h"
+#include "render/ResamplePasses.h"
 
 #if defined(__AVX2__)
 
@@ -14,7 +14,7 @@
 #include <new>
 #include <type_traits>
 
-#include "kezmem.h"
+#include "render/kezmem.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ struct V {
     }
 };
 
-#include "ResampleSimd.inc"
+#include "render/ResampleSimd.inc"
 
 } // namespace
 

@@ -1,6 +1,6 @@
 // The SSE2 passes: four single-precision lanes. SSE2 is part of every x86-64
 // processor, so this file needs no extra instruction-set flags.
-#include "ResamplePasses.h"
+#include "render/ResamplePasses.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
@@ -11,7 +11,7 @@
 #include <new>
 #include <type_traits>
 
-#include "kezmem.h"
+#include "render/kezmem.h"
 
 namespace {
 
@@ -114,7 +114,7 @@ struct V {
     }
 };
 
-#include "ResampleSimd.inc"
+#include "render/ResampleSimd.inc"
 
 } // namespace
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "Resample.h"
+#include "render/Resample.h"
 
 // Depth of the intermediate image between the passes: one float per channel
 // (96 and 128 bits per pixel) for 16-bit channels, whose rounding between the

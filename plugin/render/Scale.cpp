@@ -1,10 +1,10 @@
-#include "Scale.h"
+#include "render/Scale.h"
 
 #include <cstring>
 #include <memory>
 
-#include "Resample.h"
-#include "kezmem.h"
+#include "render/Resample.h"
+#include "render/kezmem.h"
 
 namespace {
 

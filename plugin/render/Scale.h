@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "Resample.h"
-#include "ResampleFilters.h"
-#include "ScaleResult.h"
+#include "render/Resample.h"
+#include "render/ResampleFilters.h"
+#include "render/ScaleResult.h"
 
 // Scales by integer stepping (method "simple"), any depth of 1, 4, 8, 24, 32,
 // 48 or 64 bits, the same for source and target. Target pixel i shows source

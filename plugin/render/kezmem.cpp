@@ -1,4 +1,4 @@
-#include "kezmem.h"
+#include "render/kezmem.h"
 
 #include <cstdio>
 #include <cstdlib>

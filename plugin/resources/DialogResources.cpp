@@ -1,7 +1,7 @@
 // Dialog templates 701 (image information) and 702 (preferences) and their
 // German twins 1001 and 1002. Positions and sizes are dialog units of the
 // 9.WarpSans font, y growing upwards from the dialog's bottom edge.
-#include "DialogResources.h"
+#include "resources/DialogResources.h"
 
 #include <os2/pmctl.h>
 #include <os2/pmgpi.h>
@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "ViewerResourceIds.h"
+#include "resources/ViewerResourceIds.h"
 
 namespace {
 

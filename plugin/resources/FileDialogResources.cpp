@@ -1,13 +1,13 @@
 // The export file dialog: the standard controls (ids below 300) placed as the
 // viewer wants them, plus the options field and the preview box.
-#include "FileDialogResources.h"
+#include "resources/FileDialogResources.h"
 
 #include <os2/pmctl.h>
 #include <os2/pmstddlg.h>
 #include <os2/pmwin.h>
 #include <os2/restypes.h>
 
-#include "ViewerResourceIds.h"
+#include "resources/ViewerResourceIds.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "PluginInfoResources.h"
+#include "resources/PluginInfoResources.h"
 
 #include <array>
 #include <string_view>
 
-#include "MimeRows.h"
+#include "resources/MimeRows.h"
 #include <npapi.h>
 
 namespace {

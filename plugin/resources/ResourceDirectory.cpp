@@ -4,10 +4,10 @@
 
 #include <os2.h>
 
-#include "DialogResources.h"
-#include "FileDialogResources.h"
-#include "PluginInfoResources.h"
-#include "ViewerResources.h"
+#include "resources/DialogResources.h"
+#include "resources/FileDialogResources.h"
+#include "resources/PluginInfoResources.h"
+#include "resources/ViewerResources.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-#include "ViewerResourceIds.h"
+#include "resources/ViewerResourceIds.h"
 
 namespace viewer_commands {
 

@@ -2,7 +2,7 @@
 // the accelerators are made from the command rows (ViewerCommands.h) when
 // this file compiles. The German resources carry the English ids plus 300;
 // both accelerator tables are the same.
-#include "ViewerResources.h"
+#include "resources/ViewerResources.h"
 
 #include <os2/pmwin.h>
 #include <os2/restypes.h>
@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <iterator>
 
-#include "ViewerCommands.h"
-#include "ViewerResourceIds.h"
+#include "resources/ViewerCommands.h"
+#include "resources/ViewerResourceIds.h"
 
 namespace {
 

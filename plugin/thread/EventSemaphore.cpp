@@ -1,4 +1,4 @@
-#include "EventSemaphore.h"
+#include "thread/EventSemaphore.h"
 
 EventSemaphore::EventSemaphore() {
     DosCreateEventSem(nullptr, &handle_, 0, TRUE);

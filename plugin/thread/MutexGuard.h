@@ -1,7 +1,7 @@
 // Holds a MutexSemaphore for the lifetime of the guard.
 #pragma once
 
-#include "MutexSemaphore.h"
+#include "thread/MutexSemaphore.h"
 
 class MutexGuard {
 public:

@@ -1,4 +1,4 @@
-#include "MutexSemaphore.h"
+#include "thread/MutexSemaphore.h"
 
 MutexSemaphore::MutexSemaphore() {
     // A failed creation leaves the handle 0; later calls then report failure.

@@ -1,6 +1,6 @@
-#include "Thread.h"
+#include "thread/Thread.h"
 
-#include "MutexGuard.h"
+#include "thread/MutexGuard.h"
 
 Thread::Thread(unsigned stackSize) : stackSize_(stackSize), startRecord_{nullptr, this} {}
 

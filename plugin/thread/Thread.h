@@ -3,8 +3,8 @@
 // A derived class must make run come to an end before this destructor waits.
 #pragma once
 
-#include "EventSemaphore.h"
-#include "MutexSemaphore.h"
+#include "thread/EventSemaphore.h"
+#include "thread/MutexSemaphore.h"
 
 class Thread {
 public:

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <utility>
 
-#include "KezAccessor.h"
-#include "KezSaveFileDialog.h"
-#include "Scale.h"
-#include "kezmem.h"
+#include "imagelib/KezAccessor.h"
+#include "render/Scale.h"
+#include "render/kezmem.h"
+#include "viewer/KezSaveFileDialog.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Construction, attaching to a browser window, the queries and the window
 // procedure of the viewer. Painting and scrolling are in ViewerPainting.cpp.
-#include "KezBitmapViewer.h"
+#include "viewer/KezBitmapViewer.h"
 
 #include <os2/pmauto.h>
 #include <os2/pmctl.h>
@@ -12,14 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "KezDocument.h"
-#include "KezException.h"
-#include "MutexGuard.h"
-#include "Preferences.h"
-#include "ViewerCommands.h"
-#include "ViewerDialogs.h"
-#include "ViewerResourceIds.h"
-#include "ViewerTexts.h"
+#include "config/Preferences.h"
+#include "document/KezDocument.h"
+#include "imagelib/KezException.h"
+#include "resources/ViewerCommands.h"
+#include "resources/ViewerResourceIds.h"
+#include "thread/MutexGuard.h"
+#include "viewer/ViewerDialogs.h"
+#include "viewer/ViewerTexts.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <string>
 
-#include "AnimationPlayer.h"
-#include "LanguageResources.h"
-#include "MutexSemaphore.h"
-#include "Thread.h"
-#include "ViewState.h"
-#include "ViewerBackground.h"
-#include "ViewerTexts.h"
+#include "thread/MutexSemaphore.h"
+#include "thread/Thread.h"
+#include "viewer/LanguageResources.h"
+#include "viewer/ViewerBackground.h"
+#include "viewer/ViewerTexts.h"
+#include "viewer/state/AnimationPlayer.h"
+#include "viewer/state/ViewState.h"
 
 class ConfigHandler;
 class KezDocument;

@@ -1,5 +1,5 @@
 // The export file dialog and its dialog procedure.
-#include "KezSaveFileDialog.h"
+#include "viewer/KezSaveFileDialog.h"
 
 #include <os2/pmctl.h>
 
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "KezAccessor.h"
-#include "WriterOptions.h"
+#include "imagelib/KezAccessor.h"
+#include "viewer/WriterOptions.h"
 
 namespace {
 

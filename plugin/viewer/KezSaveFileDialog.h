@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <string>
 
-#include "ViewerBackground.h"
-#include "kezmem.h"
+#include "render/kezmem.h"
+#include "viewer/ViewerBackground.h"
 
 class KezAccessor;
 struct KezHeader;

@@ -1,9 +1,9 @@
-#include "LanguageResources.h"
+#include "viewer/LanguageResources.h"
 
 #include <cstring>
 #include <string>
 
-#include "ViewerResourceIds.h"
+#include "resources/ViewerResourceIds.h"
 
 namespace {
 using namespace viewer_ids;

@@ -5,10 +5,10 @@
 // keeps the previous one on screen until it is.
 #include <os2/pmctl.h>
 
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
-#include "MutexGuard.h"
-#include "ViewerResourceIds.h"
+#include "document/KezDocument.h"
+#include "resources/ViewerResourceIds.h"
+#include "thread/MutexGuard.h"
+#include "viewer/KezBitmapViewer.h"
 
 void KezBitmapViewer::newStream() {
     pausePlayback();

@@ -1,4 +1,4 @@
-#include "ViewerBackground.h"
+#include "viewer/ViewerBackground.h"
 
 namespace {
 

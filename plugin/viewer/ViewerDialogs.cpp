@@ -1,4 +1,4 @@
-#include "ViewerDialogs.h"
+#include "viewer/ViewerDialogs.h"
 
 #include <os2/pmctl.h>
 
@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "ConfigHandler.h"
-#include "KezAccessor.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
-#include "KezException.h"
-#include "Preferences.h"
-#include "ResampleFilters.h"
-#include "ViewerTexts.h"
+#include "config/ConfigHandler.h"
+#include "config/Preferences.h"
+#include "document/KezDocument.h"
+#include "imagelib/KezAccessor.h"
+#include "imagelib/KezException.h"
+#include "render/ResampleFilters.h"
+#include "viewer/KezBitmapViewer.h"
+#include "viewer/ViewerTexts.h"
 
 namespace {
 

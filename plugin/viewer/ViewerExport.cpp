@@ -7,13 +7,13 @@
 #include <cstring>
 #include <string>
 
-#include "KezAccessor.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
-#include "KezException.h"
-#include "KezSaveFileDialog.h"
-#include "MutexGuard.h"
-#include "ViewerTexts.h"
+#include "document/KezDocument.h"
+#include "imagelib/KezAccessor.h"
+#include "imagelib/KezException.h"
+#include "thread/MutexGuard.h"
+#include "viewer/KezBitmapViewer.h"
+#include "viewer/KezSaveFileDialog.h"
+#include "viewer/ViewerTexts.h"
 
 namespace {
 

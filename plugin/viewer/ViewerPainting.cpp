@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
-#include "KezDocumentPage.h"
-#include "KezException.h"
-#include "KezRenderer.h"
-#include "MutexGuard.h"
-#include "ViewerResourceIds.h"
-#include "ViewerTexts.h"
-#include "kezmem.h"
+#include "document/KezDocument.h"
+#include "document/KezDocumentPage.h"
+#include "document/KezRenderer.h"
+#include "imagelib/KezException.h"
+#include "render/kezmem.h"
+#include "resources/ViewerResourceIds.h"
+#include "thread/MutexGuard.h"
+#include "viewer/KezBitmapViewer.h"
+#include "viewer/ViewerTexts.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "LanguageResources.h"
+#include "viewer/LanguageResources.h"
 
 // The seven texts of the module's string table, loaded at every attach, in
 // the order of a language row's string ids.

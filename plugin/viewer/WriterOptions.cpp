@@ -1,4 +1,4 @@
-#include "WriterOptions.h"
+#include "viewer/WriterOptions.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "AnimationPlayer.h"
+#include "viewer/state/AnimationPlayer.h"
 
 uint32_t AnimationPlayer::frameTime(int delayMs) {
     return delayMs > 0 ? static_cast<uint32_t>(delayMs) : kDefaultFrameMs;

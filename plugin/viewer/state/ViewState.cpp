@@ -1,4 +1,4 @@
-#include "ViewState.h"
+#include "viewer/state/ViewState.h"
 
 #include <cmath>
 

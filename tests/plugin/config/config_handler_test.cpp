@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "ConfigHandler.h"
-#include "MutexGuard.h"
+#include "config/ConfigHandler.h"
+#include "thread/MutexGuard.h"
 
 namespace fs = std::filesystem;
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "ConfigHandler.h"
-#include "Preferences.h"
+#include "config/ConfigHandler.h"
+#include "config/Preferences.h"
 
 // Printed by the table's failures: every field.
 void PrintTo(const Preferences& p, std::ostream* out) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "KezAccessor.h"
+#include "imagelib/KezAccessor.h"
 
 struct FakePage {
     int width = 0;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "KezException.h"
+#include "imagelib/KezException.h"
 
 inline int codeOf(const std::function<void()>& f, std::string* message = nullptr) {
     try {

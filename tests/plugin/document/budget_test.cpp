@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "FakeLibrary.h"
-#include "KezDocument.h"
-#include "KezRenderer.h"
-#include "PageMemoryBudget.h"
 #include "RaisedCode.h"
+#include "document/KezDocument.h"
+#include "document/KezRenderer.h"
+#include "document/PageMemoryBudget.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <functional>
 #include <new>
 
-#include "EventSemaphore.h"
 #include "FakeLibrary.h"
-#include "KezDocument.h"
-#include "KezException.h"
-#include "KezRenderer.h"
 #include "RaisedCode.h"
-#include "Thread.h"
+#include "document/KezDocument.h"
+#include "document/KezRenderer.h"
+#include "imagelib/KezException.h"
+#include "thread/EventSemaphore.h"
+#include "thread/Thread.h"
 
 namespace {
 

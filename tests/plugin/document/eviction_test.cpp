@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "FakeLibrary.h"
-#include "KezDocument.h"
-#include "KezDocumentPage.h"
-#include "KezRenderer.h"
-#include "MutexGuard.h"
-#include "PageMemoryBudget.h"
+#include "document/KezDocument.h"
+#include "document/KezDocumentPage.h"
+#include "document/KezRenderer.h"
+#include "document/PageMemoryBudget.h"
+#include "thread/MutexGuard.h"
 
 namespace {
 

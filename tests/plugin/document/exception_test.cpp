@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "KezException.h"
+#include "imagelib/KezException.h"
 
 TEST(KezException, WithoutMessageHasEmptyTextAndRaiserLocation) {
     try {

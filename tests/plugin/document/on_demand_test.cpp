@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "../../common/GreyTiff.h"
-#include "KezAccessor.h"
-#include "KezDocument.h"
-#include "KezDocumentPage.h"
-#include "KezException.h"
-#include "KezRenderer.h"
-#include "MutexGuard.h"
-#include "PageMemoryBudget.h"
 #include "RaisedCode.h"
+#include "document/KezDocument.h"
+#include "document/KezDocumentPage.h"
+#include "document/KezRenderer.h"
+#include "document/PageMemoryBudget.h"
+#include "imagelib/KezAccessor.h"
+#include "imagelib/KezException.h"
+#include "thread/MutexGuard.h"
 
 namespace fs = std::filesystem;
 

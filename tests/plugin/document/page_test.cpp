@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "FakeLibrary.h"
-#include "KezDocumentPage.h"
-#include "KezException.h"
 #include "RaisedCode.h"
+#include "document/KezDocumentPage.h"
+#include "imagelib/KezException.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 #include <os2.h>
 #include <os2/testing.h>
 
-#include "PixelTransforms.h"
+#include "document/PixelTransforms.h"
 
 namespace {
 

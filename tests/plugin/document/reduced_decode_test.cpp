@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "FakeLibrary.h"
-#include "KezDocument.h"
-#include "KezDocumentPage.h"
-#include "KezRenderer.h"
-#include "MutexGuard.h"
+#include "document/KezDocument.h"
+#include "document/KezDocumentPage.h"
+#include "document/KezRenderer.h"
+#include "thread/MutexGuard.h"
 
 namespace fs = std::filesystem;
 

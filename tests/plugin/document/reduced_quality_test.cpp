@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "KezAccessor.h"
-#include "KezDocument.h"
-#include "KezDocumentPage.h"
-#include "KezRenderer.h"
-#include "MutexGuard.h"
-#include "ResampleFilters.h"
-#include "Scale.h"
+#include "document/KezDocument.h"
+#include "document/KezDocumentPage.h"
+#include "document/KezRenderer.h"
+#include "imagelib/KezAccessor.h"
+#include "render/ResampleFilters.h"
+#include "render/Scale.h"
+#include "thread/MutexGuard.h"
 
 namespace fs = std::filesystem;
 

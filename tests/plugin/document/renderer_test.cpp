@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "FakeLibrary.h"
-#include "KezDocumentPage.h"
-#include "KezException.h"
-#include "KezRenderer.h"
 #include "RaisedCode.h"
+#include "document/KezDocumentPage.h"
+#include "document/KezRenderer.h"
+#include "imagelib/KezException.h"
 
 namespace {
 

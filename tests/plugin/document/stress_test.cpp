@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "FakeLibrary.h"
-#include "KezDocument.h"
-#include "KezException.h"
-#include "KezRenderer.h"
-#include "MutexGuard.h"
+#include "document/KezDocument.h"
+#include "document/KezRenderer.h"
+#include "imagelib/KezException.h"
+#include "thread/MutexGuard.h"
 
 namespace fs = std::filesystem;
 

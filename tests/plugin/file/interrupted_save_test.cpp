@@ -23,12 +23,12 @@
 #include <thread>
 
 #include "../../common/AsOrdinaryUser.h"
-#include "ConfigHandler.h"
-#include "KezAccessor.h"
-#include "KezDocument.h"
-#include "KezDocumentPage.h"
-#include "KezException.h"
-#include "SafeFileWriter.h"
+#include "config/ConfigHandler.h"
+#include "document/KezDocument.h"
+#include "document/KezDocumentPage.h"
+#include "file/SafeFileWriter.h"
+#include "imagelib/KezAccessor.h"
+#include "imagelib/KezException.h"
 
 namespace fs = std::filesystem;
 

@@ -13,9 +13,9 @@
 
 #include "../../common/AsOrdinaryUser.h"
 #include "FakeLibrary.h"
-#include "KezDocumentPage.h"
 #include "RaisedCode.h"
-#include "SafeFileWriter.h"
+#include "document/KezDocumentPage.h"
+#include "file/SafeFileWriter.h"
 
 namespace fs = std::filesystem;
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "../../common/AsOrdinaryUser.h"
-#include "ConfigHandler.h"
-#include "SafeFileWriter.h"
+#include "config/ConfigHandler.h"
+#include "file/SafeFileWriter.h"
 
 namespace fs = std::filesystem;
 

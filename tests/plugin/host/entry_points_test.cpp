@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "BrowserFunctions.h"
-#include "PluginOperations.h"
+#include "host/BrowserFunctions.h"
+#include "host/PluginOperations.h"
 
 extern "C" {
 NPError NP_GetEntryPoints(NPPluginFuncs* funcs);

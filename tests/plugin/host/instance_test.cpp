@@ -13,17 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "BrowserFunctions.h"
-#include "ConfigHandler.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
-#include "ModuleInit.h"
-#include "PageMemoryBudget.h"
-#include "PluginInstance.h"
-#include "PluginOperations.h"
 #include "TestLibrary.h"
-#include "ViewerResourceIds.h"
 #include "WindowHarness.h"
+#include "config/ConfigHandler.h"
+#include "document/KezDocument.h"
+#include "document/PageMemoryBudget.h"
+#include "host/BrowserFunctions.h"
+#include "host/ModuleInit.h"
+#include "host/PluginInstance.h"
+#include "host/PluginOperations.h"
+#include "resources/ViewerResourceIds.h"
+#include "viewer/KezBitmapViewer.h"
 
 extern "C" {
 NPError NP_Initialize(NPNetscapeFuncs* browser);

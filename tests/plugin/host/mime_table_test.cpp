@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "MimeRows.h"
+#include "resources/MimeRows.h"
 
 TEST(MimeRows, LookupIsExactAndFirstMatchWins) {
     struct Case {

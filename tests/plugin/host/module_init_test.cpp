@@ -15,10 +15,10 @@
 #include <os2.h>
 
 #include "../../common/RealPath.h"
-#include "ConfigHandler.h"
-#include "KezAccessor.h"
-#include "ModuleInit.h"
-#include "PageMemoryBudget.h"
+#include "config/ConfigHandler.h"
+#include "document/PageMemoryBudget.h"
+#include "host/ModuleInit.h"
+#include "imagelib/KezAccessor.h"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "MimeRows.h"
+#include "resources/MimeRows.h"
 
 namespace {
 

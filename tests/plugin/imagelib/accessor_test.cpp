@@ -11,7 +11,7 @@
 #include <os2.h>
 
 #include "../../common/RealPath.h"
-#include "KezAccessor.h"
+#include "imagelib/KezAccessor.h"
 
 namespace {
 

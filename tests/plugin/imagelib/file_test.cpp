@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "KezException.h"
-#include "KezFile.h"
+#include "imagelib/KezException.h"
+#include "imagelib/KezFile.h"
 
 namespace {
 

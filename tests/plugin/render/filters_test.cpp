@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "ResampleFilters.h"
+#include "render/ResampleFilters.h"
 
 namespace {
 

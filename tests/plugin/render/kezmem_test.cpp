@@ -8,7 +8,7 @@
 #include <os2.h>
 #include <os2/testing.h>
 
-#include "kezmem.h"
+#include "render/kezmem.h"
 
 namespace {
 

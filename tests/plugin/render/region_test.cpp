@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "Resample.h"
-#include "ResampleFilters.h"
-#include "Scale.h"
+#include "render/Resample.h"
+#include "render/ResampleFilters.h"
+#include "render/Scale.h"
 
 namespace {
 

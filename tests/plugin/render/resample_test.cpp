@@ -13,8 +13,8 @@
 #include <os2.h>
 #include <os2/testing.h>
 
-#include "Resample.h"
-#include "ResamplePasses.h"
+#include "render/Resample.h"
+#include "render/ResamplePasses.h"
 
 namespace {
 

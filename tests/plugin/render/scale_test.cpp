@@ -8,8 +8,8 @@
 #include <os2.h>
 #include <os2/testing.h>
 
-#include "Resample.h"
-#include "Scale.h"
+#include "render/Resample.h"
+#include "render/Scale.h"
 
 namespace {
 

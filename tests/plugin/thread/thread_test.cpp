@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "EventSemaphore.h"
-#include "MutexGuard.h"
-#include "MutexSemaphore.h"
-#include "Thread.h"
+#include "thread/EventSemaphore.h"
+#include "thread/MutexGuard.h"
+#include "thread/MutexSemaphore.h"
+#include "thread/Thread.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "KezAccessor.h"
+#include "imagelib/KezAccessor.h"
 
 namespace {
 

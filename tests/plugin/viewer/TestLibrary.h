@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "KezAccessor.h"
 #include "TestPattern.h"
+#include "imagelib/KezAccessor.h"
 
 struct TestPage {
     int width = 0;

@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "ConfigHandler.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
 #include "TestLibrary.h"
 #include "WindowHarness.h"
+#include "config/ConfigHandler.h"
+#include "document/KezDocument.h"
+#include "viewer/KezBitmapViewer.h"
 
 class ViewerFixture : public ::testing::Test {
 protected:

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "AnimationPlayer.h"
+#include "viewer/state/AnimationPlayer.h"
 
 namespace {
 

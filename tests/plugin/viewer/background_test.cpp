@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ViewerBackground.h"
+#include "viewer/ViewerBackground.h"
 
 namespace {
 

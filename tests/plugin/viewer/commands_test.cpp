@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "ViewerCommands.h"
-#include "ViewerResourceIds.h"
+#include "resources/ViewerCommands.h"
+#include "resources/ViewerResourceIds.h"
 
 namespace {
 

@@ -22,15 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "ConfigHandler.h"
-#include "KezAccessor.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
 #include "TestLibrary.h"
-#include "ViewerDialogs.h"
 #include "ViewerFixture.h"
-#include "ViewerResourceIds.h"
 #include "WindowHarness.h"
+#include "config/ConfigHandler.h"
+#include "document/KezDocument.h"
+#include "imagelib/KezAccessor.h"
+#include "resources/ViewerResourceIds.h"
+#include "viewer/KezBitmapViewer.h"
+#include "viewer/ViewerDialogs.h"
 
 namespace fs = std::filesystem;
 

@@ -8,13 +8,13 @@
 #include <memory>
 
 #include "ExportImages.h"
-#include "KezAccessor.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
-#include "KezSaveFileDialog.h"
-#include "ViewerResourceIds.h"
 #include "ctl_test_util.h"
-#include "kezmem.h"
+#include "document/KezDocument.h"
+#include "imagelib/KezAccessor.h"
+#include "render/kezmem.h"
+#include "resources/ViewerResourceIds.h"
+#include "viewer/KezBitmapViewer.h"
+#include "viewer/KezSaveFileDialog.h"
 
 using namespace ctltest;
 namespace fs = std::filesystem;

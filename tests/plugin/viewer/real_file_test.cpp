@@ -8,11 +8,11 @@
 #include <fstream>
 #include <memory>
 
-#include "KezAccessor.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
 #include "TestPattern.h"
 #include "WindowHarness.h"
+#include "document/KezDocument.h"
+#include "imagelib/KezAccessor.h"
+#include "viewer/KezBitmapViewer.h"
 
 namespace {
 

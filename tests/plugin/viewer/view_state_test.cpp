@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "ViewState.h"
+#include "viewer/state/ViewState.h"
 
 namespace {
 

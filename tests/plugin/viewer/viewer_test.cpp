@@ -16,16 +16,16 @@
 #include <optional>
 #include <string>
 
-#include "ConfigHandler.h"
-#include "KezBitmapViewer.h"
-#include "KezDocument.h"
-#include "KezException.h"
-#include "KezRenderer.h"
-#include "PageMemoryBudget.h"
 #include "TestLibrary.h"
 #include "ViewerFixture.h"
-#include "ViewerResourceIds.h"
 #include "WindowHarness.h"
+#include "config/ConfigHandler.h"
+#include "document/KezDocument.h"
+#include "document/KezRenderer.h"
+#include "document/PageMemoryBudget.h"
+#include "imagelib/KezException.h"
+#include "resources/ViewerResourceIds.h"
+#include "viewer/KezBitmapViewer.h"
 
 extern "C" const RESOURCEDIRECTORY _Resource_Directory;
 

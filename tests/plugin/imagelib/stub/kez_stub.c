@@ -12,7 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "KezTypes.h"
+#include "imagelib/KezTypes.h"
 
 #define EXPORT __attribute__((visibility("default")))
 
