@@ -501,7 +501,7 @@ TEST(Apng, PagesAreTheFramesPillowComposes)
 }
 
 // Translucent frames blended and disposed of: ffmpeg's APNG decoder (which
-// blends as the specification says, unlike Pillow 9.4) gives the same pages
+// blends as the APNG specification says, unlike Pillow 9.4) gives the same pages
 // within a level of rounding.
 TEST(Apng, TranslucentPagesMatchFfmpeg)
 {
