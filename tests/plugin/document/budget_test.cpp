@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BudgetFixture.h"
 #include "FakeLibrary.h"
 #include "RaisedCode.h"
 #include "document/KezDocument.h"
@@ -20,29 +21,12 @@ namespace {
 constexpr int64_t kMB = 1024 * 1024;
 
 // Sets a limit for one test and puts the old one back.
-class BudgetTest : public ::testing::Test {
+class BudgetTest : public BudgetFixture {
 protected:
-    void SetUp() override {
-        oldLimit_ = PageMemoryBudget::module().limit();
-        baseline_ = PageMemoryBudget::module().used();
-    }
-    void TearDown() override {
-        PageMemoryBudget::module().setLimit(oldLimit_);
-        EXPECT_EQ(PageMemoryBudget::module().used(), baseline_) << "bytes were not given back";
-    }
-    int64_t used() const { return PageMemoryBudget::module().used() - baseline_; }
-
-    // A file of one 24-bit page of width x height.
+    // A file of one 24-bit page of width x height (or several).
     void addFile(const std::string& name, int width, int height, int pages = 1) {
-        FakeFile file;
-        for (int i = 0; i < pages; ++i)
-            file.pages.push_back({width, height, 24, i + 1});
-        file.readableTypes = {1};
-        library.files[name] = file;
+        addPages(name, pages, width, height, 24);
     }
-
-    FakeKezAccessor library;
-    int64_t oldLimit_ = 0, baseline_ = 0;
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BudgetFixture.h"
 #include "FakeLibrary.h"
 #include "document/KezDocument.h"
 #include "document/KezDocumentPage.h"
@@ -61,27 +62,11 @@ void apply(KezDocumentPage& page, const std::vector<Step>& steps) {
     }
 }
 
-class EvictionTest : public ::testing::Test {
+class EvictionTest : public BudgetFixture {
 protected:
-    void SetUp() override {
-        oldLimit_ = PageMemoryBudget::module().limit();
-        baseline_ = PageMemoryBudget::module().used();
-    }
-    void TearDown() override {
-        PageMemoryBudget::module().setLimit(oldLimit_);
-        EXPECT_EQ(PageMemoryBudget::module().used(), baseline_) << "bytes were not given back";
-    }
-    int64_t used() const { return PageMemoryBudget::module().used() - baseline_; }
     void addFile(const std::string& name, int pages, int width, int height, int bpp) {
-        FakeFile file;
-        for (int i = 0; i < pages; ++i)
-            file.pages.push_back({width, height, bpp, i + 1});
-        file.readableTypes = {1};
-        library.files[name] = file;
+        addPages(name, pages, width, height, bpp);
     }
-
-    FakeKezAccessor library;
-    int64_t oldLimit_ = 0, baseline_ = 0;
 };
 
 } // namespace
