@@ -1898,6 +1898,13 @@ TEST_F(KezhostViewerFiles, PopupsOpenOnTheScreenNotInsideTheWindow) {
     VirtualX x("1024x768x24");
     if (!x.ok())
         GTEST_SKIP() << x.why();
+    // The script's clicks are the automation's, not the X server's: its own
+    // pointer, left at the screen's centre, would be under the window (and
+    // under the popup) once they are shown, and the motion X reports as it
+    // enters them would move the pointer the popup opens at. It waits in a
+    // corner that neither covers.
+    if (!x.run("command -v xdotool") || !x.run("xdotool mousemove 0 0"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
     fs::path inWindow = dir_ / "headless.txt", onScreen = dir_ / "shown.txt", about = dir_ / "about.txt";
     auto script = [&](const fs::path& list) {
         return file("popup.script", "rightclick 150 150\nwindows " + list.string() + "\nscreenshot " +

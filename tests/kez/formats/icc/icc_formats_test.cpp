@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <lcms2.h>
@@ -60,8 +61,15 @@ const Fixtures &fixtures()
 {
     static Fixtures f = [] {
         Fixtures f;
-        char tmpl[] = "/tmp/kez-icc-formats-XXXXXX";
-        f.dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+        // Plain characters: they outlive every static object, so the folder
+        // can go when the program ends.
+        static char tmpl[] = "/tmp/kez-icc-formats-XXXXXX";
+        if (mkdtemp(tmpl)) {
+            f.dir = tmpl;
+            std::atexit([] { std::filesystem::remove_all(tmpl); });
+        } else {
+            f.dir = "/tmp";
+        }
         f.srgb = f.dir + "/sRGB.icc";
         writeAll(f.srgb, saveIccProfile(cmsCreate_sRGBProfile()));
         f.p3 = f.dir + "/DisplayP3.icc";
