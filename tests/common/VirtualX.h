@@ -35,8 +35,10 @@ public:
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             dup2(null, 2);
+            // No auto-repeat: on a busy machine a key's release can come
+            // late enough for the server to repeat the press.
             execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", size.c_str(),
-                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+                  "-nolisten", "tcp", "-noreset", "-r", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

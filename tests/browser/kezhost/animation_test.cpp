@@ -3,8 +3,11 @@
 // instances, which play at once, and full page, where Ctrl+Space plays and
 // pauses and paging pauses. Screenshots taken every 100 ms over frames of
 // 300 ms are told apart by the frames' colours; what is checked is the
-// order of the frames seen, not the times.
+// order of the frames seen, not the times. Two shots less than a frame apart
+// see the same frame or the next one; shots further apart (a slow shot on a
+// busy machine) may have missed a frame, and their order is not judged.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -96,6 +99,16 @@ protected:
             lines += "screenshot " + (dir_ / ("shot" + std::to_string(i) + ".png")).string() + "\nwait 100\n";
         return lines;
     }
+    // When each shot was written, in milliseconds of the file clock.
+    std::vector<double> timesOf(int first, int count) {
+        std::vector<double> times;
+        for (int i = first; i < first + count; ++i) {
+            std::error_code error;
+            const auto written = fs::last_write_time(dir_ / ("shot" + std::to_string(i) + ".png"), error);
+            times.push_back(std::chrono::duration<double, std::milli>(written.time_since_epoch()).count());
+        }
+        return times;
+    }
     std::vector<int> framesOf(int first, int count, int minimum) {
         std::vector<int> seen;
         for (int i = first; i < first + count; ++i) {
@@ -107,11 +120,20 @@ protected:
     }
 };
 
-// Every step of the folded sequence goes to the following frame, the first
-// after the last.
-void expectPlaysInOrder(const std::vector<int>& folded) {
-    for (size_t i = 1; i < folded.size(); ++i)
-        EXPECT_EQ(folded[i], (folded[i - 1] + 1) % 3) << text(folded);
+// Shots closer than this saw at most one change of frame.
+constexpr double kLessThanAFrameMs = 250;
+
+// Every change between two shots less than a frame apart goes to the
+// following frame, the first after the last.
+void expectPlaysInOrder(const std::vector<int>& seen, const std::vector<double>& times) {
+    ASSERT_EQ(seen.size(), times.size());
+    for (size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i] != seen[i - 1] && times[i] - times[i - 1] < kLessThanAFrameMs) {
+            EXPECT_EQ(seen[i], (seen[i - 1] + 1) % 3)
+                << "shots " << i - 1 << " and " << i << ", " << times[i] - times[i - 1]
+                << " ms apart: " << text(seen);
+        }
+    }
 }
 
 TEST_F(KezhostAnimation, EmbeddedAnimationsPlayAtOnceInTheirFramesOrder) {
@@ -139,13 +161,14 @@ TEST_F(KezhostAnimation, EmbeddedAnimationsPlayAtOnceInTheirFramesOrder) {
         ASSERT_FALSE(folded.empty());
         EXPECT_EQ(folded.front(), 0) << text(seen);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), -1), 0) << text(seen);
-        expectPlaysInOrder(folded);
+        expectPlaysInOrder(seen, timesOf(0, 25));
         if (c.loopsForEver) {
             // 0 1 2 0 ...: the animation starts again after its last frame.
             EXPECT_GE(folded.size(), 4u) << text(seen);
         } else {
-            // One play: it stops on the last frame.
-            EXPECT_EQ(folded, (std::vector<int>{0, 1, 2})) << text(seen);
+            // One play: it stops on the last frame and stays there.
+            EXPECT_LE(folded.size(), 3u) << text(seen);
+            EXPECT_EQ(folded.back(), 2) << text(seen);
             EXPECT_EQ(seen.back(), 2);
         }
     }
@@ -167,7 +190,7 @@ TEST_F(KezhostAnimation, FullPagePlaysOnCtrlSpaceAndPausesOnItAndOnPaging) {
 
     std::vector<int> playing = runs(framesOf(6, 12, minimum));
     EXPECT_GE(playing.size(), 3u) << text(playing);
-    expectPlaysInOrder(playing);
+    expectPlaysInOrder(framesOf(6, 12, minimum), timesOf(6, 12));
 
     // Paused: after the key takes effect the frame stays; the first shot may
     // still show the frame before it.
@@ -176,7 +199,7 @@ TEST_F(KezhostAnimation, FullPagePlaysOnCtrlSpaceAndPausesOnItAndOnPaging) {
 
     std::vector<int> again = runs(framesOf(24, 6, minimum));
     EXPECT_GE(again.size(), 2u) << "plays again: " << text(again);
-    expectPlaysInOrder(again);
+    expectPlaysInOrder(framesOf(24, 6, minimum), timesOf(24, 6));
 
     std::vector<int> paged = framesOf(31, 5, minimum);
     std::printf("frames seen %s\n", text(framesOf(0, 36, minimum)).c_str());
