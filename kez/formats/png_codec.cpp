@@ -194,11 +194,22 @@ Status PngCodec::readInfo(Output output, bool extBpp, int &width, int &height, i
     if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp pal = nullptr;
         int n = 0;
-        if (!png_get_PLTE(png_, info_, &pal, &n))
+        if (!png_get_PLTE(png_, info_, &pal, &n) || n < 1)
             png_error(png_, "palette missing");
+        // Indices past a short palette show its last colour, as browsers
+        // show them (libpng would make them black).
+        const int full = 1 << depth;
+        if (n < full) {
+            png_color padded[256];
+            for (int i = 0; i < full; ++i)
+                padded[i] = pal[std::min(i, n - 1)];
+            png_set_PLTE(png_, info_, padded, full);
+            png_get_PLTE(png_, info_, &pal, &n);
+        }
         if (palette != nullptr)
-            for (int i = 0; i < n && i < 256; ++i)
-                palette[i] = {pal[i].red, pal[i].green, pal[i].blue};
+            for (int i = 0; i < 256; ++i)
+                palette[i] = {pal[std::min(i, n - 1)].red, pal[std::min(i, n - 1)].green,
+                              pal[std::min(i, n - 1)].blue};
     }
     if (output == Output::Bgra) {
         const bool wide = depth == 16 && extBpp;

@@ -523,10 +523,12 @@ TEST(KezHostile, GifFrameClippedToScreen)
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
     EXPECT_EQ(d.width(), 4);
     EXPECT_EQ(d.height(), 2);
-    // Rows are stored bottom first, 4 bytes each; columns 0 and 1 hold the
-    // background index 0, columns 2 and 3 the frame's left half: bottom 0,1;
-    // top 1,0.
-    const std::vector<uint8_t> expected = {0, 0, 0, 1, 0, 0, 1, 0};
+    // The frame no longer covers the screen, so the page is 32 bits (blue,
+    // green, red, alpha), bottom row first: columns 0 and 1 transparent (the
+    // colour of the background index 0, black), columns 2 and 3 the frame's
+    // left half: bottom black, white; top white, black.
+    const std::vector<uint8_t> expected = {0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   255, 255, 255, 255, 255,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0,   0,   0,   255};
     EXPECT_EQ(d.pixels, expected);
 }
 

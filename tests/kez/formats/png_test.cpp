@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -319,6 +320,40 @@ TEST(PngDamage, WrongAdlerIsShownWrongCrcIsNot)
     // The last byte of IDAT's CRC (IEND's 12 bytes follow it).
     crc[crc.size() - 13] ^= 0x55;
     EXPECT_EQ(decodeBytes(crc).rc, KEZ_ERR_CORRUPT);
+}
+
+// Indices past a short palette show its last colour, as browsers show them
+// (libpng alone makes them black); on a palette page and on a page that tRNS
+// turns into 32 bits alike. The expected colours are the palette's own.
+TEST(PngPalette, IndicesPastAShortPaletteShowItsLastColour)
+{
+    const Bytes plte = chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
+    const std::vector<Bytes> rows = {{0, 1, 2, 3, 4, 200, 255, 1}};
+    struct Case {
+        const char *name;
+        Bytes chunks;
+        int bpp;
+        int firstAlpha; // alpha of index 0
+    } cases[] = {
+        {"palette_page", plte, 8, 255},
+        {"with_trns", plte + chunk("tRNS", {128}), 32, 128},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decodeBytes(pngFile(8, rows, 3, c.chunks));
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        EXPECT_EQ(d.bpp(), c.bpp);
+        const Rgba got = d.rgba();
+        ASSERT_EQ(got.px.size(), 8u * 4u);
+        for (size_t x = 0; x < 8; ++x) {
+            const int v = std::min<int>(rows[0][x], 2);
+            const std::vector<uint8_t> want = {
+                static_cast<uint8_t>(10 + 30 * v), static_cast<uint8_t>(20 + 30 * v),
+                static_cast<uint8_t>(30 + 30 * v), static_cast<uint8_t>(v == 0 ? c.firstAlpha : 255)};
+            EXPECT_EQ(std::vector<uint8_t>(got.px.begin() + 4 * x, got.px.begin() + 4 * x + 4), want)
+                << "index " << int(rows[0][x]);
+        }
+    }
 }
 
 // A picture over the page cap is too large, whatever its file holds.
