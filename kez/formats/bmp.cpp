@@ -6,6 +6,11 @@
 // field is ignored, as browsers and Pillow ignore it.
 // Written as 1, 4, 8, 24 (40-byte header, RLE4/RLE8 with "rle") and 32 bits
 // (108-byte header with an alpha mask).
+// A 124-byte header's embedded ICC profile converts the colours to sRGB, as
+// browsers show them (its colour table, or the rows of a page of 16 bits and
+// more), unless "no_icc" asks for the stored values; linked profiles and
+// calibrated colour spaces are ignored, as browsers ignore them.
+#include "colour_profile.h"
 #include "formats.h"
 #include "page_index.h"
 
@@ -28,6 +33,8 @@ struct BmpState {
     uint8_t topDown;
     uint8_t rleAlpha;    // RLE runs skip pixels: a 32-bit page, those transparent
     KezRgb colours[256]; // the colour table, for such a page (whose palette is not kept)
+    int64_t profileAt;   // an embedded ICC profile for the rows, 0 when none applies
+    uint32_t profileSize;
 };
 
 uint16_t le16(const uint8_t *p)
@@ -532,6 +539,34 @@ Status decodeRleWithAlpha(Stream &in, const BmpState &st, uint8_t *data, size_t 
     });
 }
 
+// Where the embedded ICC profile of a 124-byte header lies (its offset
+// counts from the info header); `at` 0 when there is none, or it is too
+// large or outside the file (then the stored colours show).
+Status embeddedProfile(const DibFields &f, int64_t infoAt, int64_t fileSize, int64_t &at, uint32_t &size)
+{
+    at = 0;
+    size = 0;
+    constexpr uint32_t kEmbedded = 0x4d424544; // 'MBED'
+    if (f.hsize != 124 || le32(f.raw + 56) != kEmbedded)
+        return Status::Ok;
+    const uint32_t offset = le32(f.raw + 112), bytes = le32(f.raw + 116);
+    if (bytes < 132 || bytes > kMaxIccProfileBytes || offset < f.hsize ||
+        static_cast<uint64_t>(infoAt) + offset + bytes > static_cast<uint64_t>(fileSize))
+        return Status::Ok;
+    at = infoAt + offset;
+    size = bytes;
+    return Status::Ok;
+}
+
+Status readProfile(Stream &in, const BmpState &st, std::vector<uint8_t> &profile)
+{
+    const int64_t back = in.tell();
+    profile.resize(st.profileSize);
+    KEZ_TRY(in.seek(st.profileAt));
+    KEZ_TRY(in.read(profile.data(), profile.size()));
+    return in.seek(back);
+}
+
 Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     int64_t fileSize;
@@ -546,6 +581,17 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(readMasks(in, f, st, tableAt));
     int64_t tableBytes = 0;
     KEZ_TRY(readColourTable(in, f, place.offBits, tableAt, info, tableBytes));
+    if (!(req.options && req.options->has("no_icc"))) {
+        KEZ_TRY(embeddedProfile(f, place.infoAt, fileSize, st.profileAt, st.profileSize));
+        if (st.profileAt != 0 && f.bpp <= 8) {
+            // Palette pictures: the colours are the table's.
+            std::vector<uint8_t> profile;
+            KEZ_TRY(readProfile(in, st, profile));
+            ColourTransform(profile.data(), profile.size(), PixelLayout::palette())
+                .convert(reinterpret_cast<uint8_t *>(info.palette), 256);
+            st.profileAt = 0;
+        }
+    }
     // Offsets of images inside an array count from the start of the file.
     st.dataOffset = place.headerless ? tableAt + tableBytes : place.offBits;
     KEZ_TRY(checkPixelData(st, fileSize));
@@ -592,6 +638,8 @@ unsigned expand(uint32_t v, uint32_t mask)
     return r;
 }
 
+Status directRows(Stream &in, const ImageInfo &info, const BmpState &st, uint8_t *data, size_t stride);
+
 Status bmpData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
     BmpState st = info.getState<BmpState>();
@@ -599,6 +647,19 @@ Status bmpData(Stream &in, const ImageInfo &info, uint8_t *data)
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
     if (st.compression == kRle4 || st.compression == kRle8)
         return st.rleAlpha ? decodeRleWithAlpha(in, st, data, stride) : decodeRle(in, st, data, stride);
+    KEZ_TRY(directRows(in, info, st, data, stride));
+    if (st.profileAt != 0) {
+        std::vector<uint8_t> profile;
+        KEZ_TRY(readProfile(in, st, profile));
+        ColourTransform(profile.data(), profile.size(), PixelLayout::page(info.bpp))
+            .convertRows(data, stride, info.width, info.height);
+    }
+    return Status::Ok;
+}
+
+// The rows of a picture without RLE, in the page's depth.
+Status directRows(Stream &in, const ImageInfo &info, const BmpState &st, uint8_t *data, size_t stride)
+{
     const size_t fileStride = static_cast<size_t>(rowBytes(st.width, st.fileBpp));
     std::vector<uint8_t> row(fileStride);
     for (int r = 0; r < st.height; ++r) {
