@@ -6,6 +6,7 @@
 #include "colour_profile.h"
 #include "format.h"
 
+#include <cstring>
 #include <png.h>
 #include <vector>
 
@@ -82,6 +83,10 @@ public:
     Status write(const WriteRequest &req, png_bytep *rows, int colourType, int depth, const KezRgb *pal,
                  int nPal);
 
+    // The last error libpng reported was a chunk's wrong CRC (rather than
+    // damaged image data).
+    bool crcFailed() const { return crcFailed_; }
+
 private:
     Status failure() const
     {
@@ -91,13 +96,19 @@ private:
     bool cicpProfile(bool grey, std::vector<uint8_t> &out) const;
 
     static PngCodec *self(png_structp p) { return static_cast<PngCodec *>(png_get_io_ptr(p)); }
-    static void onError(png_structp p, png_const_charp) { png_longjmp(p, 1); }
+    static void onError(png_structp p, png_const_charp message)
+    {
+        if (auto *c = static_cast<PngCodec *>(png_get_error_ptr(p)))
+            c->crcFailed_ = std::strstr(message, "CRC error") != nullptr;
+        png_longjmp(p, 1);
+    }
     static void onWarning(png_structp, png_const_charp) {}
     static void onRead(png_structp p, png_bytep data, size_t n);
     static void onWrite(png_structp p, png_bytep data, size_t n);
     static void onFlush(png_structp) {}
 
     ByteSource *source_ = nullptr;
+    bool crcFailed_ = false;
     Stream *out_ = nullptr;
     bool writing_;
     png_structp png_ = nullptr;

@@ -403,6 +403,52 @@ TEST(PngDamage, CutFileShowsItsRows)
         }
 }
 
+// Damaged image data inside a whole file (deflate data that end before the
+// last row, a row of an unknown filter type) show the rows decoded before
+// the damage, as browsers show them, the rest filled as for a cut file.
+TEST(PngDamage, DamagedDataShowTheRowsBefore)
+{
+    const int w = 30, h = 40;
+    Bytes raw;
+    for (int y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < w; ++x)
+            raw.insert(raw.end(), {static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 6), 200});
+    }
+    const size_t rowBytes = 1 + w * 3;
+    auto file = [&](const Bytes &data) {
+        return kSignature + ihdr(w, h, 8, 2) + chunk("IDAT", zlibStored(data)) + chunk("IEND", {});
+    };
+    const Decoded full = decodeBytes(file(raw));
+    ASSERT_EQ(full.rc, 0);
+    Bytes badFilter = raw;
+    badFilter[10 * rowBytes] = 9;
+    struct Case {
+        const char *name;
+        Bytes data;
+    } cases[] = {
+        {"deflate_ends_early", Bytes(raw.begin(), raw.begin() + static_cast<long>(10 * rowBytes + 7))},
+        {"unknown_filter", badFilter},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decodeBytes(file(c.data));
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        const Rgba a = d.rgba(), b = full.rgba();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+                if (y < 10) {
+                    ASSERT_EQ(std::memcmp(&a.px[at], &b.px[at], 4), 0) << x << "," << y;
+                } else {
+                    ASSERT_EQ(a.px[at], 128) << x << "," << y;
+                    ASSERT_EQ(a.px[at + 1], 128);
+                    ASSERT_EQ(a.px[at + 2], 128);
+                }
+            }
+    }
+}
+
 // ---- APNG ----
 
 bool havePillow()
