@@ -1,6 +1,7 @@
-// GIF: every page has the size of the logical screen. Page i is what a
-// browser shows at frame i, the frames 0..i drawn over each other at their
-// offsets (clipped to the screen), each earlier frame disposed of as its
+// GIF: every page has the size of the logical screen, grown to hold the
+// first frame (see growScreen). Page i is what a browser shows at frame i,
+// the frames 0..i drawn over each other at their offsets (clipped to the
+// page), each earlier frame disposed of as its
 // graphic control extension says (kept, restored to the background,
 // restored to what was there before). When the first frame has a
 // transparent index or does not cover the screen the page is 32 bits with
@@ -116,6 +117,22 @@ bool clipFrame(const GifFile &f, const Frame &fr, int &l, int &t, int &r, int &b
     return r > l && b > t;
 }
 
+// The page holds the screen and the first frame, as browsers show it (a
+// screen given as 0 is the first frame's extent). A page that grows past
+// 64 MiB beyond the screen is kept to the screen (the frame clipped), so that
+// a small file cannot ask for a huge page by an offset.
+void growScreen(GifFile &f, const Frame &first)
+{
+    const int64_t w = std::max<int64_t>(f.screenWidth, int64_t{first.left} + first.width);
+    const int64_t h = std::max<int64_t>(f.screenHeight, int64_t{first.top} + first.height);
+    const bool zero = f.screenWidth == 0 || f.screenHeight == 0;
+    if (!zero && static_cast<uint64_t>(w * h) * 4 > kPlausibleBytes &&
+        (w > f.screenWidth || h > f.screenHeight))
+        return;
+    f.screenWidth = static_cast<int>(w);
+    f.screenHeight = static_cast<int>(h);
+}
+
 // Skips a chain of data sub-blocks (length byte, data; 0 ends the chain) and
 // counts its data bytes.
 Status skipSubBlocks(Stream &in, uint64_t *bytes = nullptr)
@@ -200,10 +217,7 @@ Status walkTo(Stream &in, GifFile &f, int upTo)
             const std::vector<uint8_t> &table = fr.localBits ? local : f.globalTable;
             if (f.frames.empty()) {
                 f.firstTable = table;
-                if (f.screenWidth == 0)
-                    f.screenWidth = fr.left + fr.width;
-                if (f.screenHeight == 0)
-                    f.screenHeight = fr.top + fr.height;
+                growScreen(f, fr);
             }
             fr.samePalette = (f.frames.empty() || f.frames.back().samePalette) && table == f.firstTable;
             fr.savedPixels = f.frames.empty() ? 0 : f.frames.back().savedPixels;

@@ -497,13 +497,14 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
     }
 }
 
-// A GIF frame that sticks out of the screen is clipped to it; the page has
-// the screen's size.
+// A first GIF frame that sticks out of the screen grows the page to hold it,
+// as browsers show it; one placed far away (a page of more than 64 MiB from
+// a tiny file) is clipped to the screen instead.
 TEST(KezHostile, GifFrameClippedToScreen)
 {
     // A 4x2 picture from the library's writer (1 bit: no extension block, so
     // the image descriptor follows the 2-entry global table at offset 19),
-    // then the frame moved to x = 2: only its left half stays on the screen.
+    // then the frame moved to x = 2.
     const std::vector<uint8_t> px = {0x50, 0, 0, 0, 0xa0, 0, 0, 0}; // bottom row 0101, top row 1010
     KezRgb pal[256] = {};
     pal[1] = {255, 255, 255};
@@ -521,15 +522,29 @@ TEST(KezHostile, GifFrameClippedToScreen)
     writeAll(f, v);
     Decoded d = decodeFile(f);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.width(), 4);
+    EXPECT_EQ(d.width(), 6);
     EXPECT_EQ(d.height(), 2);
-    // The frame no longer covers the screen, so the page is 32 bits (blue,
-    // green, red, alpha), bottom row first: columns 0 and 1 transparent (the
-    // colour of the background index 0, black), columns 2 and 3 the frame's
-    // left half: bottom black, white; top white, black.
-    const std::vector<uint8_t> expected = {0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   255, 255, 255, 255, 255,
-                                           0, 0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 0,   0,   0,   255};
+    // The frame no longer covers the page, so it is 32 bits (blue, green,
+    // red, alpha), bottom row first: columns 0 and 1 transparent (the colour
+    // of the background index 0, black), columns 2 to 5 the frame: bottom
+    // black, white, black, white; top white, black, white, black.
+    const std::vector<uint8_t> t = {0, 0, 0, 0}, k = {0, 0, 0, 255}, w = {255, 255, 255, 255};
+    std::vector<uint8_t> expected;
+    for (const auto *p : {&t, &t, &k, &w, &k, &w, &t, &t, &w, &k, &w, &k})
+        expected.insert(expected.end(), p->begin(), p->end());
     EXPECT_EQ(d.pixels, expected);
+
+    // Moved to x = 60000, y = 60000: a page of 60004 x 60002 would take
+    // 14 GB; the page keeps the screen's 4 x 2, and the frame draws nothing.
+    v[20] = 0x60;
+    v[21] = 0xea;
+    v[22] = 0x60;
+    v[23] = 0xea;
+    writeAll(f, v);
+    Decoded far = decodeFile(f);
+    ASSERT_EQ(far.rc, 0) << Kez_err(far.rc);
+    EXPECT_EQ(far.width(), 4);
+    EXPECT_EQ(far.height(), 2);
 }
 
 } // namespace
