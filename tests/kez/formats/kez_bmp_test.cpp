@@ -306,6 +306,33 @@ TEST(KezBmp, Rle8WithDeltaAndAbsoluteRuns)
     expectRlePage(t, {{-1, -1, 5, 5, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, 1, 2, 3, 4}});
 }
 
+// A colour count in the header is read whole even where the pixel data
+// offset points inside the table (as browsers read it); the pixels come from
+// that offset.
+TEST(KezBmp, PixelOffsetInsideTheTableKeepsTheCountedColours)
+{
+    Spec s;
+    s.width = 8;
+    s.height = 1;
+    s.bpp = 8;
+    s.colours = 8;
+    std::vector<uint8_t> v = bmp(s, {0, 1, 2, 3, 4, 5, 6, 7});
+    const uint32_t off = v[10] | v[11] << 8;
+    const uint32_t inside = off - 8; // the last two entries of the table
+    v[10] = static_cast<uint8_t>(inside);
+    v[11] = static_cast<uint8_t>(inside >> 8);
+    Decoded d = decodeBytes(v);
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.bpp(), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(d.palette[i].r, 10 * i) << i;
+        EXPECT_EQ(d.palette[i].g, 255 - 10 * i) << i;
+        EXPECT_EQ(d.palette[i].b, 3 * i) << i;
+    }
+    const std::vector<uint8_t> want(v.begin() + inside, v.begin() + inside + 8);
+    EXPECT_EQ(std::vector<uint8_t>(d.pixels.begin(), d.pixels.begin() + 8), want);
+}
+
 // Every pixel put by the runs: the page keeps its indices (8 bits), top-down
 // as well.
 TEST(KezBmp, Rle8WithoutSkipsKeepsItsIndices)
