@@ -411,9 +411,8 @@ Status readColourTable(Stream &in, const DibFields &f, uint32_t offBits, int64_t
     int entry = f.core ? 3 : 4;
     // The table must not run into the pixel data; short tables are common
     // in files that give no colour count (or an impossible one), so take
-    // what fits. A count the
-    // header gives is read whole, as browsers read it, even where the pixel
-    // data start inside the table.
+    // what fits. A count the header gives is read whole, as browsers read
+    // it, even where the pixel data start inside the table.
     if (offBits > tableAt && (f.colours == 0 || f.colours > maxColours)) {
         int64_t room = (static_cast<int64_t>(offBits) - tableAt) / entry;
         if (room < colours)
