@@ -105,6 +105,71 @@ uint32_t pngCrc(uint32_t crc, const uint8_t *data, size_t n)
     return ~crc;
 }
 
+Status StreamSource::read(uint8_t *dst, size_t n)
+{
+    while (n > 0) {
+        if (pendingAt_ < pending_.size()) {
+            const size_t m = std::min(n, pending_.size() - pendingAt_);
+            std::memcpy(dst, pending_.data() + pendingAt_, m);
+            pendingAt_ += m;
+            dst += m;
+            n -= m;
+        } else if (passLeft_ > 0) {
+            const size_t m = static_cast<size_t>(std::min<uint64_t>(n, passLeft_));
+            KEZ_TRY(in_.read(dst, m));
+            passLeft_ -= m;
+            dst += m;
+            n -= m;
+        } else {
+            KEZ_TRY(nextUnit());
+        }
+    }
+    return Status::Ok;
+}
+
+Status StreamSource::nextUnit()
+{
+    pendingAt_ = 0;
+    if (!started_) {
+        started_ = true;
+        pending_.resize(8);
+        return in_.read(pending_.data(), 8);
+    }
+    uint8_t head[8];
+    KEZ_TRY(in_.read(head, sizeof head));
+    const uint32_t len = static_cast<uint32_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    pending_.assign(head, head + sizeof head);
+    if (std::memcmp(head + 4, "IHDR", 4) == 0 && len == 13) {
+        pending_.resize(8 + 13 + 4);
+        KEZ_TRY(in_.read(pending_.data() + 8, 13 + 4));
+        colourType_ = pending_[8 + 9];
+        return Status::Ok;
+    }
+    if (std::memcmp(head + 4, "PLTE", 4) == 0)
+        paletteEntries_ = len / 3;
+    if (std::memcmp(head + 4, "tRNS", 4) == 0 && colourType_ == PNG_COLOR_TYPE_PALETTE &&
+        paletteEntries_ > 0 && len > paletteEntries_ && len <= 256) {
+        uint8_t data[256 + 4];
+        KEZ_TRY(in_.read(data, len + 4));
+        const uint32_t kept = paletteEntries_;
+        pending_ = {static_cast<uint8_t>(kept >> 24),
+                    static_cast<uint8_t>(kept >> 16),
+                    static_cast<uint8_t>(kept >> 8),
+                    static_cast<uint8_t>(kept),
+                    't',
+                    'R',
+                    'N',
+                    'S'};
+        pending_.insert(pending_.end(), data, data + kept);
+        const uint32_t crc = pngCrc(0, pending_.data() + 4, 4 + kept);
+        for (int shift = 24; shift >= 0; shift -= 8)
+            pending_.push_back(static_cast<uint8_t>(crc >> shift));
+        return Status::Ok;
+    }
+    passLeft_ = uint64_t{len} + 4;
+    return Status::Ok;
+}
+
 PngCodec::PngCodec(ByteSource &source) : source_(&source), writing_(false)
 {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);

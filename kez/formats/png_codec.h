@@ -20,14 +20,26 @@ public:
     virtual Status read(uint8_t *dst, size_t n) = 0;
 };
 
-// The file's own bytes, from the stream's position.
+// The file's own bytes, from the stream's position (its signature). A
+// palette picture's tRNS chunk longer than its PLTE is cut to the palette's
+// length (its CRC made again), as browsers read it; libpng would drop it.
 class StreamSource : public ByteSource {
 public:
     explicit StreamSource(Stream &in) : in_(in) {}
-    Status read(uint8_t *dst, size_t n) override { return in_.read(dst, n); }
+    Status read(uint8_t *dst, size_t n) override;
 
 private:
+    // Reads the signature or the next chunk's header (with the whole chunk
+    // where it is IHDR or a tRNS to cut) into pending_.
+    Status nextUnit();
+
     Stream &in_;
+    std::vector<uint8_t> pending_; // bytes read ahead for libpng
+    size_t pendingAt_ = 0;
+    uint64_t passLeft_ = 0; // bytes of the current chunk passed straight on
+    bool started_ = false;
+    int colourType_ = -1;
+    uint32_t paletteEntries_ = 0;
 };
 
 // CRC-32 of PNG chunks (ISO 3309, as zlib's crc32): `crc` is the value of the

@@ -324,7 +324,9 @@ TEST(PngDamage, WrongAdlerIsShownWrongCrcIsNot)
 
 // Indices past a short palette show its last colour, as browsers show them
 // (libpng alone makes them black); on a palette page and on a page that tRNS
-// turns into 32 bits alike. The expected colours are the palette's own.
+// turns into 32 bits alike. A tRNS chunk longer than the palette is cut to
+// it, as browsers read it (libpng alone drops it). The expected colours are
+// the palette's own.
 TEST(PngPalette, IndicesPastAShortPaletteShowItsLastColour)
 {
     const Bytes plte = chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
@@ -333,10 +335,11 @@ TEST(PngPalette, IndicesPastAShortPaletteShowItsLastColour)
         const char *name;
         Bytes chunks;
         int bpp;
-        int firstAlpha; // alpha of index 0
+        std::array<int, 3> alpha; // of the palette's entries
     } cases[] = {
-        {"palette_page", plte, 8, 255},
-        {"with_trns", plte + chunk("tRNS", {128}), 32, 128},
+        {"palette_page", plte, 8, {255, 255, 255}},
+        {"with_trns", plte + chunk("tRNS", {128}), 32, {128, 255, 255}},
+        {"trns_longer_than_palette", plte + chunk("tRNS", {128, 64, 255, 7, 7}), 32, {128, 64, 255}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +352,7 @@ TEST(PngPalette, IndicesPastAShortPaletteShowItsLastColour)
             const int v = std::min<int>(rows[0][x], 2);
             const std::vector<uint8_t> want = {
                 static_cast<uint8_t>(10 + 30 * v), static_cast<uint8_t>(20 + 30 * v),
-                static_cast<uint8_t>(30 + 30 * v), static_cast<uint8_t>(v == 0 ? c.firstAlpha : 255)};
+                static_cast<uint8_t>(30 + 30 * v), static_cast<uint8_t>(c.alpha[static_cast<size_t>(v)])};
             EXPECT_EQ(std::vector<uint8_t>(got.px.begin() + 4 * x, got.px.begin() + 4 * x + 4), want)
                 << "index " << int(rows[0][x]);
         }
