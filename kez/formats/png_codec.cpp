@@ -143,31 +143,52 @@ Status StreamSource::nextUnit()
         pending_.resize(8 + 13 + 4);
         KEZ_TRY(in_.read(pending_.data() + 8, 13 + 4));
         colourType_ = pending_[8 + 9];
+        const int depth = pending_[8 + 8];
+        fullPalette_ = depth >= 1 && depth <= 8 ? 1u << depth : 0;
+        return Status::Ok;
+    }
+    const bool palette = colourType_ == PNG_COLOR_TYPE_PALETTE;
+    if (std::memcmp(head + 4, "PLTE", 4) == 0 && palette && len % 3 == 0 && len >= 3 &&
+        len / 3 < fullPalette_) {
+        // A short palette is padded with its last colour, which indices past
+        // it show in browsers.
+        uint8_t data[768 + 4];
+        KEZ_TRY(in_.read(data, len + 4));
+        paletteEntries_ = len / 3;
+        for (uint32_t i = paletteEntries_; i < fullPalette_; ++i)
+            std::memcpy(data + 3 * i, data + 3 * (paletteEntries_ - 1), 3);
+        putChunk("PLTE", data, 3 * fullPalette_);
         return Status::Ok;
     }
     if (std::memcmp(head + 4, "PLTE", 4) == 0)
         paletteEntries_ = len / 3;
-    if (std::memcmp(head + 4, "tRNS", 4) == 0 && colourType_ == PNG_COLOR_TYPE_PALETTE &&
-        paletteEntries_ > 0 && len > paletteEntries_ && len <= 256) {
+    if (std::memcmp(head + 4, "tRNS", 4) == 0 && palette && paletteEntries_ > 0 && len <= 256 &&
+        (len > paletteEntries_ || (len == paletteEntries_ && len < fullPalette_))) {
+        // Cut to the palette's own entries; where it gives the last of
+        // them, the padded entries take that alpha too.
         uint8_t data[256 + 4];
         KEZ_TRY(in_.read(data, len + 4));
-        const uint32_t kept = paletteEntries_;
-        pending_ = {static_cast<uint8_t>(kept >> 24),
-                    static_cast<uint8_t>(kept >> 16),
-                    static_cast<uint8_t>(kept >> 8),
-                    static_cast<uint8_t>(kept),
-                    't',
-                    'R',
-                    'N',
-                    'S'};
-        pending_.insert(pending_.end(), data, data + kept);
-        const uint32_t crc = pngCrc(0, pending_.data() + 4, 4 + kept);
-        for (int shift = 24; shift >= 0; shift -= 8)
-            pending_.push_back(static_cast<uint8_t>(crc >> shift));
+        uint32_t kept = paletteEntries_;
+        if (fullPalette_ > kept) {
+            std::memset(data + kept, data[kept - 1], fullPalette_ - kept);
+            kept = fullPalette_;
+        }
+        putChunk("tRNS", data, kept);
         return Status::Ok;
     }
     passLeft_ = uint64_t{len} + 4;
     return Status::Ok;
+}
+
+void StreamSource::putChunk(const char *type, const uint8_t *data, uint32_t len)
+{
+    pending_ = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    pending_.insert(pending_.end(), type, type + 4);
+    pending_.insert(pending_.end(), data, data + len);
+    const uint32_t crc = pngCrc(0, pending_.data() + 4, 4 + len);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        pending_.push_back(static_cast<uint8_t>(crc >> shift));
 }
 
 PngCodec::PngCodec(ByteSource &source) : source_(&source), writing_(false)

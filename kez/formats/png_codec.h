@@ -20,9 +20,12 @@ public:
     virtual Status read(uint8_t *dst, size_t n) = 0;
 };
 
-// The file's own bytes, from the stream's position (its signature). A
-// palette picture's tRNS chunk longer than its PLTE is cut to the palette's
-// length (its CRC made again), as browsers read it; libpng would drop it.
+// The file's own bytes, from the stream's position (its signature), with a
+// palette picture's chunks as browsers read them (libpng alone would make
+// indices past a short palette black and drop a tRNS chunk longer than the
+// palette): a short PLTE padded with its last colour, and tRNS cut to the
+// palette's own entries, padded with the last one's alpha where it gives
+// it. The chunks changed get their CRC made again.
 class StreamSource : public ByteSource {
 public:
     explicit StreamSource(Stream &in) : in_(in) {}
@@ -32,6 +35,8 @@ private:
     // Reads the signature or the next chunk's header (with the whole chunk
     // where it is IHDR or a tRNS to cut) into pending_.
     Status nextUnit();
+    // A whole chunk of that type and data into pending_.
+    void putChunk(const char *type, const uint8_t *data, uint32_t len);
 
     Stream &in_;
     std::vector<uint8_t> pending_; // bytes read ahead for libpng
@@ -39,7 +44,8 @@ private:
     uint64_t passLeft_ = 0; // bytes of the current chunk passed straight on
     bool started_ = false;
     int colourType_ = -1;
-    uint32_t paletteEntries_ = 0;
+    uint32_t paletteEntries_ = 0; // in the file's PLTE
+    uint32_t fullPalette_ = 0;    // 2^depth
 };
 
 // CRC-32 of PNG chunks (ISO 3309, as zlib's crc32): `crc` is the value of the

@@ -325,8 +325,8 @@ TEST(PngDamage, WrongAdlerIsShownWrongCrcIsNot)
 // Indices past a short palette show its last colour, as browsers show them
 // (libpng alone makes them black); on a palette page and on a page that tRNS
 // turns into 32 bits alike. A tRNS chunk longer than the palette is cut to
-// it, as browsers read it (libpng alone drops it). The expected colours are
-// the palette's own.
+// it, as browsers read it (libpng alone drops it). The expected colours
+// (and alpha) are the palette's own.
 TEST(PngPalette, IndicesPastAShortPaletteShowItsLastColour)
 {
     const Bytes plte = chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
@@ -340,6 +340,8 @@ TEST(PngPalette, IndicesPastAShortPaletteShowItsLastColour)
         {"palette_page", plte, 8, {255, 255, 255}},
         {"with_trns", plte + chunk("tRNS", {128}), 32, {128, 255, 255}},
         {"trns_longer_than_palette", plte + chunk("tRNS", {128, 64, 255, 7, 7}), 32, {128, 64, 255}},
+        // The last entry's alpha goes with its colour to the indices past it.
+        {"trns_of_every_entry", plte + chunk("tRNS", {128, 64, 32}), 32, {128, 64, 32}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
