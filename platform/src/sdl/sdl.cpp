@@ -70,6 +70,30 @@ const SdlKey kVirtualKeys[] = {
     {SDLK_SPACE, VK_SPACE, ' '},
 };
 
+// The keypad's keys without Num Lock: the movement keys printed on them.
+// With Num Lock their digits come as text events.
+struct KeypadKey {
+    SDL_Scancode scan;
+    USHORT vk;
+};
+
+const KeypadKey kKeypadKeys[] = {
+    {SDL_SCANCODE_KP_1, VK_END},         {SDL_SCANCODE_KP_2, VK_DOWN},   {SDL_SCANCODE_KP_3, VK_PAGEDOWN},
+    {SDL_SCANCODE_KP_4, VK_LEFT},        {SDL_SCANCODE_KP_6, VK_RIGHT},  {SDL_SCANCODE_KP_7, VK_HOME},
+    {SDL_SCANCODE_KP_8, VK_UP},          {SDL_SCANCODE_KP_9, VK_PAGEUP}, {SDL_SCANCODE_KP_0, VK_INSERT},
+    {SDL_SCANCODE_KP_PERIOD, VK_DELETE},
+};
+
+// The key a keypad key stands for without Num Lock, or 0.
+USHORT keypadMovement(const SDL_Keysym& keysym) {
+    if (keysym.mod & KMOD_NUM)
+        return 0;
+    for (const KeypadKey& k : kKeypadKeys)
+        if (k.scan == keysym.scancode)
+            return k.vk;
+    return 0;
+}
+
 USHORT modifierFlags(Uint16 mod) {
     USHORT fs = 0;
     if (mod & KMOD_SHIFT)
@@ -372,7 +396,12 @@ private:
         bool seen = false;
     };
 
+    // Without a window manager SDL2 gives every window it shows the X
+    // keyboard focus (with no window to revert to), popups too: the focus
+    // goes back to the main window when a popup is shown and when it goes,
+    // else the keys after a popup reach no window at all.
     void destroyOverlay(Overlay& o) {
+        const bool hadFocus = o.window && keyboardOurs();
         if (o.texture)
             SDL_DestroyTexture(o.texture);
         if (o.renderer)
@@ -380,6 +409,20 @@ private:
         if (o.window)
             SDL_DestroyWindow(o.window);
         o = Overlay{};
+        if (hadFocus && window_)
+            SDL_SetWindowInputFocus(window_);
+    }
+
+    // The keyboard is with the main window or one of its popups, or with no
+    // window since a popup of ours went.
+    bool keyboardOurs() const {
+        SDL_Window* focus = SDL_GetKeyboardFocus();
+        if (!focus || focus == window_)
+            return true;
+        for (const auto& [id, o] : overlays_)
+            if (o.window == focus)
+                return true;
+        return false;
     }
 
     // Called with the state lock held, from present().
@@ -391,10 +434,13 @@ private:
         if (o.window && (o.cx != cx || o.cy != cy))
             destroyOverlay(o), o.seen = true;
         if (!o.window) {
+            const bool hadFocus = keyboardOurs();
             o.window =
                 SDL_CreateWindow("", wx + x, wy + yFromTop, cx, cy,
                                  SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
                                      SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_SHOWN);
+            if (o.window && hadFocus)
+                SDL_SetWindowInputFocus(window_);
             if (o.window)
                 o.renderer = SDL_CreateRenderer(o.window, -1, SDL_RENDERER_SOFTWARE);
             if (o.renderer)
@@ -524,6 +570,19 @@ private:
         const USHORT mods = modifierFlags(key.keysym.mod);
         const UCHAR scan = static_cast<UCHAR>(key.keysym.scancode & 0xFF);
         const SDL_Keycode sym = key.keysym.sym;
+        if (const USHORT vk = keypadMovement(key.keysym)) {
+            host->key(KC_VIRTUALKEY | KC_SCANCODE | mods | (up ? KC_KEYUP | KC_PREVDOWN : 0), 0, vk, scan);
+            afterKey_ = !up;
+            return;
+        }
+        // The context menu key is Shift+F10, the key that opens a window's
+        // popup menu.
+        if (sym == SDLK_APPLICATION || sym == SDLK_MENU) {
+            host->key(KC_VIRTUALKEY | KC_SCANCODE | mods | KC_SHIFT | (up ? KC_KEYUP | KC_PREVDOWN : 0), 0,
+                      VK_F10, scan);
+            afterKey_ = !up;
+            return;
+        }
         for (const SdlKey& k : kVirtualKeys) {
             if (k.sym != sym)
                 continue;
