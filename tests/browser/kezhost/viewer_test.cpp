@@ -1998,4 +1998,61 @@ TEST_F(KezhostViewerFiles, RealKeysActOnceOnTheUsAndTheGermanLayout) {
     x.run("setxkbmap -layout us");
 }
 
+// The keys beside the letters: the keypad's movement keys without Num Lock
+// (PgDn on the keypad turns the page as PgDn does where the page fits),
+// Ctrl with the keypad's End and Home, and the context menu key. A popup
+// that reaches past the window is a window of its own; with no window
+// manager it took the keyboard's focus with it when it went, and no key
+// after it reached the viewer.
+TEST_F(KezhostViewerFiles, KeypadMenuKeyAndKeysAfterAPopupInARealWindow) {
+    VirtualX x("1024x768x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    if (!x.run("command -v xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    struct Step {
+        const char* keys;
+        const char* status; // the status after the key; null: unchanged
+    };
+    const Step steps[] = {
+        {"plus", "page 1 of 4 - 110%"},
+        {"shift+F10", nullptr},
+        {"Escape", nullptr},
+        {"plus", "page 1 of 4 - 121%"},
+        {"Menu", nullptr},
+        {"Escape", nullptr},
+        {"plus", "page 1 of 4 - 133%"},
+        {"ctrl+KP_End", "page 4 of 4 - 133%"},
+        {"ctrl+KP_Home", "page 1 of 4 - 133%"},
+        {"KP_Next", "page 2 of 4 - 133%"},
+        {"KP_Prior", "page 1 of 4 - 133%"},
+    };
+    std::thread person([&] {
+        x.run("timeout 30 xdotool search --sync --name 'page 1 of 4' windowfocus --sync mousemove 200 200");
+        for (const Step& step : steps) {
+            // Each key after the last one's effect is seen: the title follows
+            // the status line.
+            x.run(std::string("xdotool key ") + step.keys);
+            if (step.status)
+                x.run(std::string("timeout 10 xdotool search --sync --name '") + step.status + "'");
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        x.run("xdotool key ctrl+w");
+    });
+    Outcome r = run({"--verbose", "--size", "500x400", (kSamples / "sample.tif").string()},
+                    {"DISPLAY=" + x.display(), "LANG=en_US"}, privatePlugin("").string(), "timeout 90");
+    person.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seen;
+    for (const std::string& s : statusLines(r.out))
+        if (s.find("loading") == std::string::npos && (seen.empty() || seen.back() != s))
+            seen.push_back(s);
+    std::vector<std::string> expected = {"sample.tif - page 1 of 4 - 100%"};
+    for (const Step& step : steps)
+        if (step.status)
+            expected.push_back(std::string("sample.tif - ") + step.status);
+    EXPECT_EQ(seen, expected) << r.out;
+}
+
 } // namespace
