@@ -617,10 +617,10 @@ TEST_F(ViewerDialogs, EmbeddedPopupOpensAllThreeWindows) {
 }
 
 TEST(ViewerAbout, LibraryVersionIsPrintedAsPlainDecimals) {
-    EXPECT_EQ(aboutText(173).substr(0, aboutText(173).find('\n')),
+    EXPECT_EQ(aboutText(173, "second").substr(0, aboutText(173, "second").find('\n')),
               "KEZ plugin (version 1.45), using KEZ.DLL 1.73");
-    EXPECT_NE(aboutText(205).find("KEZ.DLL 2.5\n"), std::string::npos);
-    EXPECT_NE(aboutText(1234567).find("KEZ.DLL 12345.67\n"), std::string::npos);
+    EXPECT_EQ(aboutText(205, "second"), "KEZ plugin (version 1.45), using KEZ.DLL 2.5\nsecond");
+    EXPECT_NE(aboutText(1234567, "second").find("KEZ.DLL 12345.67\n"), std::string::npos);
 }
 
 TEST_F(ViewerDialogs, GermanDialogsUnderGermanLanguage) {
@@ -648,6 +648,18 @@ TEST_F(ViewerDialogs, GermanDialogsUnderGermanLanguage) {
     ASSERT_TRUE(info.found);
     EXPECT_EQ(info.group, "Bildinformation");
     EXPECT_EQ(info.pages, "3");
+    // The About box: its first line is the same in every language, the
+    // second is German.
+    std::string about;
+    withPerson(command(CMD_ABOUT), [&](Person& p) {
+        HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
+        if (!box)
+            return;
+        about = textOf(WinWindowFromID(box, 100));
+        p.lastKey("enter");
+    });
+    EXPECT_EQ(about, "KEZ plugin (version 1.45), using KEZ.DLL 2.0\n"
+                     "npkez, ein Bildbetrachter als Plug-in für Webseiten");
 }
 
 TEST_F(ViewerDialogs, DialogWithoutViewerStaysEmptyAndCloses) {
