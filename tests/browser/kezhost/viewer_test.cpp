@@ -966,7 +966,7 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
                        shot("prefs_en").string() + "\nwindows " + list.string() + "\n";
     for (int i = 0; i < 7; ++i)
         text += "key down\n"; // Simple -> Mitchell
-    text += "wait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 5\nwait idle\nwindows " +
+    text += "wait idle\nkey tab\nkey tab\nwait idle\nkey end\nkey backspace\ntype 5\nwait idle\nwindows " +
             after.string() + "\nkey enter\nwait idle\n";
     fs::path script = file("prefs.script", text);
     Outcome r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
@@ -984,10 +984,11 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
 
 TEST_F(KezhostViewerDialogs, PreferencesAppendTheChangedKeysAFileLacks) {
     fs::path plugin = privatePlugin("# nothing chosen yet\n");
-    std::string text =
-        std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
-        "key down\nkey down\nwait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 7\nwait idle\n" +
-        "key enter\nwait idle\n";
+    std::string text = std::string("wait idle\n") + kViewMenuEn +
+                       "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "key down\nkey down\nwait idle\nkey tab\nkey tab\nwait idle\nkey end\nkey "
+                       "backspace\ntype 7\nwait idle\n" +
+                       "key enter\nwait idle\n";
     Outcome r = run({"--size", "500x400", "--script", file("keep.script", text).string(),
                      (kSamples / "sample.tif").string()},
                     {}, plugin.string());
@@ -1738,15 +1739,49 @@ TEST_F(KezhostViewerScripts, MenusOpenDialogsByKeysWithoutWaitsBetween) {
     }
 }
 
+// Tab goes down the preferences dialog as its rows stand, in both
+// languages: the filter, the full-page start, the pages, the check box, OK,
+// Cancel and round to the filter; Shift+Tab goes back.
+TEST_F(KezhostViewerDialogs, PreferencesTabOrderFollowsTheRows) {
+    const std::vector<unsigned long> forward = {1370, 1372, 1371, 1373, 1, 2, 1370};
+    struct Case {
+        const char* lang;
+        const char* viewMenu;
+    };
+    for (const Case& c : {Case{"LANG=en_US", kViewMenuEn}, Case{"LANG=de_DE", kViewMenuDe}}) {
+        SCOPED_TRACE(c.lang);
+        std::string text = std::string("wait idle\n") + c.viewMenu + "key up\nkey enter\n";
+        auto list = [&](size_t i) { return dir_ / ("tab" + std::to_string(i) + ".txt"); };
+        text += "windows " + list(0).string() + "\n";
+        for (size_t i = 1; i < forward.size(); ++i)
+            text += "key tab\nwindows " + list(i).string() + "\n";
+        text += "key shift+tab\nwindows " + list(forward.size()).string() + "\nkey esc\n";
+        Outcome r = show({"--size", "500x400", "--script", file("tabs.script", text).string(),
+                          (kSamples / "sample.tif").string()},
+                         {c.lang});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<unsigned long> focused;
+        for (size_t i = 0; i <= forward.size(); ++i)
+            for (unsigned long id : {1370ul, 1372ul, 1371ul, 1373ul, 1ul, 2ul})
+                for (const WindowLine& w : windowsWithId(list(i), id))
+                    if (w.focus && w.depth > 0)
+                        focused.push_back(id);
+        std::vector<unsigned long> expected = forward;
+        expected.push_back(2); // Shift+Tab from the filter: Cancel
+        EXPECT_EQ(focused, expected) << slurp(list(1));
+    }
+}
+
 // Tab moves to the next field of the preferences dialog; what is typed
 // right after it lands there, not in the field before.
 TEST_F(KezhostViewerScripts, TypingRightAfterTabGoesToTheNextField) {
     fs::path plugin = privatePlugin("scaler=simple\nprogressive_render_pages=2\n");
     fs::path list = dir_ / "fields.txt";
-    fs::path script = file("tab.script", std::string(kViewMenuEn) +
-                                             "key up\nkey enter\nkey tab\nkey end\nkey backspace\ntype 7\n"
-                                             "windows " +
-                                             list.string() + "\nkey esc\n");
+    fs::path script =
+        file("tab.script", std::string(kViewMenuEn) +
+                               "key up\nkey enter\nkey tab\nkey tab\nkey end\nkey backspace\ntype 7\n"
+                               "windows " +
+                               list.string() + "\nkey esc\n");
     Outcome r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
                     {"LANG=en_US"}, plugin.string());
     ASSERT_EQ(r.status, 0) << r.err;

@@ -341,6 +341,8 @@ void choose(Person& p, HWND dialog, int down, const char* pages) {
     // The combo box has the focus first.
     for (int i = 0; i < down; ++i)
         p.key("down");
+    // Past the full-page start to the page count.
+    p.key("tab");
     p.key("tab");
     if (pages) {
         for (int i = 0; i < 4; ++i) {
@@ -431,6 +433,7 @@ TEST_F(ViewerDialogs, PageCountFieldTakesThreeDigitsAtMost) {
         HWND dialog = p.waitFor(702);
         if (!dialog)
             return;
+        p.key("tab");
         p.key("tab");
         for (int i = 0; i < 4; ++i)
             p.key("backspace");
@@ -549,11 +552,11 @@ TEST_F(ViewerDialogs, FitAndCenterPreferencesAreShownChangedAndSaved) {
             }
             checked = LONGFROMMR(WinSendDlgItemMsg(dialog, 1373, BM_QUERYCHECK, MPVOID, MPVOID));
             p.shot(0, std::string("preferences_fit_") + (c.lang ? "de" : "en"));
-            // Filter, pages, then the full-page start: one down to "Fit
-            // width"; then the check box, ticked with the space bar.
-            p.key("tab");
+            // Filter, then the full-page start: one down to "Fit width";
+            // past the pages to the check box, ticked with the space bar.
             p.key("tab");
             p.key("down");
+            p.key("tab");
             p.key("tab");
             p.key("space");
             p.lastKey("enter");
