@@ -377,6 +377,79 @@ TEST_F(KezhostViewer, ResizingKeepsThePageAndFillsTheNewSpace) {
     EXPECT_EQ(large.countOther(after.first + 320, after.second, 200, 240, kDarkGray), 0);
 }
 
+// Where the keyboard is in a window list: the instance area (its id, 100
+// for the page's first object) the focus window lies in, with the area's
+// place; id 0 when the page itself has it.
+struct FocusPlace {
+    unsigned long area = 0;
+    int y = 0, cy = 0;
+    bool found = false;
+};
+FocusPlace focusPlace(const fs::path& list) {
+    std::istringstream in(slurp(list));
+    std::regex line(
+        R"((\d+) class=(\S+) id=(\d+) x=(-?\d+) y=(-?\d+) cx=(\d+) cy=(\d+) visible=\d focus=(\d) text=.*)");
+    FocusPlace area, place;
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line))
+            continue;
+        const int depth = std::stoi(m[1]);
+        if (depth <= 1)
+            area = m[2] == "KezhostPluginArea"
+                       ? FocusPlace{std::stoul(m[3]), std::stoi(m[5]), std::stoi(m[7]), true}
+                       : FocusPlace{};
+        if (m[8] == "1") {
+            place = depth == 0 ? FocusPlace{0, 0, 0, true} : area;
+            place.found = true;
+        }
+    }
+    return place;
+}
+
+// Tab and Shift+Tab move the keyboard between the instances of a web page
+// and the page itself, in the page's order and round, as a browser does;
+// an instance below the view is scrolled into it.
+TEST_F(KezhostViewer, TabMovesTheKeyboardBetweenThePageAndItsInstances) {
+    fs::copy_file(kSamples / "sample.tif", dir_ / "a.tif");
+    fs::copy_file(kSamples / "sample.bmp", dir_ / "b.bmp");
+    fs::path page =
+        file("two.html", "<p>Two images</p><embed src=a.tif width=200 height=120>"
+                         "<br><br><br><br><br><br><br><br><embed src=b.bmp width=200 height=120>");
+    auto list = [&](int i) { return dir_ / ("focus" + std::to_string(i) + ".txt"); };
+    std::string text = "wait idle\nclick 50 60\nwindows " + list(0).string() + "\n";
+    for (int i = 1; i <= 2; ++i)
+        text += "key tab\nwindows " + list(i).string() + "\n";
+    for (int i = 3; i <= 4; ++i)
+        text += "key shift+tab\nwindows " + list(i).string() + "\n";
+    Outcome r =
+        show({"--verbose", "--size", "300x200", "--script", file("tab.txt", text).string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 2u) << r.out;
+    ASSERT_GT(rects[1].y, 200) << "the second object starts below the view";
+    struct Seen {
+        unsigned long area; // 0: the page
+        const char* after;
+    };
+    const Seen seen[] = {{100, "the click"},
+                         {101, "Tab"},
+                         {0, "Tab from the last"},
+                         {101, "Shift+Tab from the page"},
+                         {100, "Shift+Tab"}};
+    for (int i = 0; i <= 4; ++i) {
+        SCOPED_TRACE(seen[i].after);
+        FocusPlace at = focusPlace(list(i));
+        ASSERT_TRUE(at.found) << slurp(list(i));
+        EXPECT_EQ(at.area, seen[i].area) << slurp(list(i));
+        if (at.area != 0) {
+            // Shown whole in the 200 rows of the view.
+            EXPECT_GE(at.y, 0);
+            EXPECT_LE(at.y + at.cy, 200);
+        }
+    }
+}
+
 TEST_F(KezhostViewer, KeysAndTheScrollBarScrollThePage) {
     fs::path list = dir_ / "windows.txt";
     fs::path script = file("scroll.txt", "windows " + list.string() + "\nscreenshot " + shot("s0").string() +
