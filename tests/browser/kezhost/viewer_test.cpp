@@ -983,6 +983,55 @@ protected:
     }
 };
 
+// The export dialog and every control of it lie within the window, in both
+// languages, also where the window is narrower than the dialog's template:
+// it is then laid out smaller rather than cut off at the right.
+TEST_F(KezhostViewerDialogs, ExportDialogFitsSmallWindowsWhole) {
+    struct Case {
+        const char* size;
+        int width, height; // the page's area and the status line below it
+        const char* lang;
+    };
+    const Case cases[] = {{"640x480", 640, 480, "LANG=en_US"},
+                          {"640x480", 640, 480, "LANG=de_DE"},
+                          {"500x400", 500, 400, "LANG=de_DE"},
+                          {"800x600", 800, 600, "LANG=en_US"}};
+    std::regex line(R"((\d+) class=\S+ id=(\d+) x=(-?\d+) y=(-?\d+) cx=(\d+) cy=(\d+) visible=(\d) .*)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + c.lang);
+        fs::path list = dir_ / "export.txt";
+        Outcome r =
+            show({"--size", c.size, "--script",
+                  file("export.script", "wait idle\nkey ctrl+a\nwindows " + list.string() + "\nkey esc\n")
+                      .string(),
+                  (kSamples / "sample.tif").string()},
+                 {c.lang});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream in(slurp(list));
+        bool inDialog = false;
+        int controls = 0;
+        bool help = false;
+        for (std::string text; std::getline(in, text);) {
+            std::smatch m;
+            if (!std::regex_match(text, m, line))
+                continue;
+            if (m[1] == "0")
+                inDialog = m[2] == "6000" || m[2] == "7000"; // the German template
+            if (!inDialog || m[7] != "1")
+                continue;
+            const int x = std::stoi(m[3]), y = std::stoi(m[4]), cx = std::stoi(m[5]), cy = std::stoi(m[6]);
+            EXPECT_GE(x, 0) << text;
+            EXPECT_GE(y, 0) << text;
+            EXPECT_LE(x + cx, c.width) << text;
+            EXPECT_LE(y + cy, c.height + 40) << text; // the status line is below the page
+            ++controls;
+            help = help || m[2] == "267";
+        }
+        EXPECT_GT(controls, 20) << slurp(list);
+        EXPECT_TRUE(help) << "the Help button shows";
+    }
+}
+
 TEST_F(KezhostViewerDialogs, ImageInformationFromTheHelpMenuForAThreePageFile) {
     fs::path list = dir_ / "info.txt";
     fs::path script = file("info.txt.script", std::string("wait idle\n") + kHelpMenuEn +
