@@ -38,6 +38,15 @@ bool isPushButton(HWND hwnd) {
     return std::strcmp(cls, WC_BUTTON) == 0 && (windowStyle(hwnd) & 0x0F) == BS_PUSHBUTTON;
 }
 
+// A check box or a radio button: its mnemonic ticks it as a click does.
+bool isCheckButton(HWND hwnd) {
+    char cls[16] = "";
+    WinQueryClassName(hwnd, sizeof cls, cls);
+    const ULONG kind = windowStyle(hwnd) & 0x0F;
+    return std::strcmp(cls, WC_BUTTON) == 0 && (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX ||
+                                                kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON);
+}
+
 // The control of the dialog that holds the focus (or contains it).
 int focusIndex(const DialogData& d) {
     HWND focus = WinQueryFocus(HWND_DESKTOP);
@@ -399,6 +408,11 @@ MRESULT APIENTRY WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) 
                 if (!WinIsWindowVisible(ctl) || mnemonicOf(windowText(ctl)) != c)
                     continue;
                 if (isPushButton(ctl) && WinIsWindowEnabled(ctl)) {
+                    WinSendMsg(ctl, BM_CLICK, MPFROMSHORT(FALSE), MPVOID);
+                    return MRFROMLONG(TRUE);
+                }
+                if (isCheckButton(ctl) && canFocus(ctl)) {
+                    WinSetFocus(HWND_DESKTOP, ctl);
                     WinSendMsg(ctl, BM_CLICK, MPFROMSHORT(FALSE), MPVOID);
                     return MRFROMLONG(TRUE);
                 }

@@ -1894,6 +1894,32 @@ TEST_F(KezhostViewerDialogs, PreferencesTabOrderFollowsTheRows) {
     }
 }
 
+// The check box's mnemonic ticks it as a click does (and gives it the
+// keyboard), in both languages: Alt+C, in German Alt+Z.
+TEST_F(KezhostViewerDialogs, CheckBoxMnemonicTicksIt) {
+    struct Case {
+        const char* lang;
+        const char* viewMenu;
+        const char* mnemonic;
+    };
+    for (const Case& c :
+         {Case{"LANG=en_US", kViewMenuEn, "alt+c"}, Case{"LANG=de_DE", kViewMenuDe, "alt+z"}}) {
+        SCOPED_TRACE(c.lang);
+        fs::path plugin = privatePlugin("center=no\n");
+        fs::path list = dir_ / "ticked.txt";
+        std::string text = std::string("wait idle\n") + c.viewMenu + "key up\nkey enter\nkey " + c.mnemonic +
+                           "\nwindows " + list.string() + "\nkey enter\nwait idle\n";
+        Outcome r = run({"--size", "500x400", "--script", file("tick.script", text).string(),
+                         (kSamples / "sample.tif").string()},
+                        {c.lang}, plugin.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto box = windowsWithId(list, 1373);
+        ASSERT_EQ(box.size(), 1u) << slurp(list);
+        EXPECT_TRUE(box[0].focus);
+        EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "center=yes\n");
+    }
+}
+
 // Tab moves to the next field of the preferences dialog; what is typed
 // right after it lands there, not in the field before.
 TEST_F(KezhostViewerScripts, TypingRightAfterTabGoesToTheNextField) {
