@@ -1032,6 +1032,29 @@ TEST_F(KezhostViewerDialogs, ExportDialogFitsSmallWindowsWhole) {
     }
 }
 
+// A name with umlauts typed into the export dialog names the file in UTF-8,
+// as the system's file names are, not in the keys' Latin-1; Backspace takes
+// a whole character back.
+TEST_F(KezhostViewerDialogs, ExportToANameTypedWithUmlauts) {
+    const fs::path wanted = dir_ / "Größe_ä.png";
+    // "x" and one Backspace: the ä before it stays whole.
+    std::string script = "wait idle\nkey ctrl+a\ntype " + (dir_ / "Größe_äx").string() +
+                         "\nkey backspace\ntype .png\nkey enter\nwait idle\n";
+    Outcome r = show({"--verbose", "--size", "640x480", "--script", file("umlaut.script", script).string(),
+                      (kSamples / "sample.tif").string()},
+                     {"LANG=de_DE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(wanted)) << r.out;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().extension() == ".png")
+            names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Größe_ä.png"});
+    auto said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_THAT(said.back(), HasSubstr("exportiert nach Größe_ä.png")) << r.out;
+}
+
 TEST_F(KezhostViewerDialogs, ImageInformationFromTheHelpMenuForAThreePageFile) {
     fs::path list = dir_ / "info.txt";
     fs::path script = file("info.txt.script", std::string("wait idle\n") + kHelpMenuEn +

@@ -273,6 +273,38 @@ TEST_F(Dialogs, ArrowsMoveWithinAGroupTabAndShiftTabAcrossGroups) {
     EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
 }
 
+// Typed characters beyond ASCII go into an entry field as UTF-8, and the
+// cursor keys, Backspace and Delete treat each as one character.
+TEST_F(Dialogs, EntryFieldKeepsTypedUmlautsWholeInUtf8) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    HWND entry = 0;
+    ui_.call([&] {
+        entry = WinCreateWindow(client, WC_ENTRYFIELD, "", ES_MARGIN | WS_VISIBLE, 10, 10, 200, 20, client,
+                                HWND_TOP, 33, nullptr, nullptr);
+        WinSetFocus(HWND_DESKTOP, entry);
+    });
+    idle();
+    struct Step {
+        const char* keys; // typed when it does not name a key
+        bool typed;
+        const char* text;
+    };
+    const Step steps[] = {
+        {"aöb", true, "aöb"},    {"left", false, "aöb"}, {"left", false, "aöb"},
+        {"delete", false, "ab"}, {"ß", true, "aßb"},     {"backspace", false, "ab"},
+        {"end", false, "ab"},    {"Ä", true, "abÄ"},     {"backspace", false, "ab"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        if (step.typed)
+            type(step.keys);
+        else
+            key(step.keys);
+        EXPECT_EQ(textOf(entry), step.text);
+    }
+}
+
 // A list box and a check box show dots where the keyboard is (the list's
 // row: its selection, else its top row), and lose them with the keyboard.
 TEST_F(Dialogs, ListAndCheckBoxShowWhereTheKeyboardIs) {
