@@ -171,7 +171,14 @@ private:
     // The display thread blocks in SDL's event wait; work from the other
     // threads (a paint, a new pointer, a read-back) pushes an event of its
     // own to end the wait. One such event at a time is enough.
+    //
+    // While a popup window is up the display thread polls instead: SDL2
+    // wakes its wait by an X event sent (on a connection of its own) to the
+    // window made last, which is then the popup, and a popup that goes
+    // meanwhile makes that request fail, which ends the program.
     void wake() {
+        if (overlaysUp_)
+            return;
         std::lock_guard lock(wakeMutex_);
         if (wakeEvent_ == 0 || wakePending_.exchange(true))
             return;
@@ -226,7 +233,7 @@ private:
             notePlace();
             // The title is looked at after every event and at least twice a
             // second; everything else wakes the wait.
-            if (SDL_WaitEventTimeout(&ev, 500)) {
+            if (SDL_WaitEventTimeout(&ev, overlaysUp_ ? 15 : 500)) {
                 handle(ev);
                 while (SDL_PollEvent(&ev))
                     handle(ev);
@@ -307,6 +314,7 @@ private:
                 } else {
                     ++it;
                 }
+            overlaysUp_ = !overlays_.empty();
         }
         SDL_RenderClear(renderer_);
         SDL_Rect dst{0, 0, textureW_, textureH_};
@@ -435,6 +443,7 @@ private:
             destroyOverlay(o), o.seen = true;
         if (!o.window) {
             const bool hadFocus = keyboardOurs();
+            overlaysUp_ = true; // before SDL knows the window: see wake()
             o.window =
                 SDL_CreateWindow("", wx + x, wy + yFromTop, cx, cy,
                                  SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
@@ -711,6 +720,7 @@ private:
     std::mutex wakeMutex_; // SDL's queue exists while wakeEvent_ is set
     std::atomic<Uint32> wakeEvent_{0};
     std::atomic<bool> wakePending_{false};
+    std::atomic<bool> overlaysUp_{false}; // a popup window exists
     SDL_Window* window_ = nullptr;
     std::string title_; // the title last given to window_
     SDL_Renderer* renderer_ = nullptr;
