@@ -18,6 +18,7 @@
 
 #include "../display/sdl_module.h"
 #include "os2/pmwin.h"
+#include "x11_size.h"
 
 namespace pm {
 namespace {
@@ -360,6 +361,20 @@ private:
             if (index >= 0 && SDL_GetDisplayBounds(index, &screen) == 0) {
                 int w = 0, h = 0;
                 SDL_GetWindowSize(window_, &w, &h);
+                // SDL2 says the screen's size at once; on X11 the server's
+                // own size shows whether a window manager made it so (given
+                // a moment). Without one the window is not fullscreen and
+                // is placed by hand.
+                int realW = w, realH = h;
+                for (int i = 0; i < 15 && x11WindowSize(window_, &realW, &realH) &&
+                                (realW != screen.w || realH != screen.h);
+                     ++i)
+                    SDL_Delay(20);
+                if (realW != w || realH != h) {
+                    SDL_SetWindowFullscreen(window_, 0);
+                    w = realW;
+                    h = realH;
+                }
                 if (w != screen.w || h != screen.h) {
                     SDL_SetWindowBordered(window_, SDL_FALSE);
                     SDL_SetWindowPosition(window_, screen.x, screen.y);

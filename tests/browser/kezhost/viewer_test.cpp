@@ -2096,6 +2096,38 @@ TEST_F(KezhostViewerFiles, F11TogglesFullscreenInARealWindow) {
     EXPECT_EQ(full.at(600, 596), kPaleGray) << "the status line";
 }
 
+// F11 from the keyboard makes the real X window cover the screen, on a bare
+// X server (no window manager) too, and F11 again gives it its size back:
+// SDL2 took the window for fullscreen while the server kept it as it was.
+TEST_F(KezhostViewerFiles, F11FromTheKeyboardCoversTheScreenOfABareXServer) {
+    VirtualX x("800x600x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    if (!x.run("command -v xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    // Until the window has that geometry, for at most 10 seconds.
+    auto geometry = [&](const std::string& size) {
+        return x.run(
+            "timeout 10 sh -c 'until xdotool search --name kezhost getwindowgeometry %1 | grep -q \"" + size +
+            "\"; do sleep 0.1; done'");
+    };
+    bool full = false, back = false;
+    std::thread person([&] {
+        x.run("timeout 30 xdotool search --sync --name 'page 1 of 4' windowfocus --sync mousemove 100 100");
+        x.run("xdotool key F11");
+        full = geometry("Position: 0,0") && geometry("Geometry: 800x600");
+        x.run("xdotool key F11");
+        back = geometry("Geometry: 300x");
+        x.run("xdotool key ctrl+w");
+    });
+    Outcome r = run({"--size", "300x200", (kSamples / "sample.tif").string()}, {"DISPLAY=" + x.display()},
+                    privatePlugin("").string(), "timeout 60");
+    person.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(full) << "the X window covers the screen";
+    EXPECT_TRUE(back) << "and gets its size back";
+}
+
 // The full-page popup (about 400 pels tall) in a window hardly taller: headless
 // the screen is the window and the popup is kept inside it; in a real window on
 // a larger screen it opens at the pointer, past the window's edge, and works
