@@ -559,6 +559,22 @@ def heif(c):
     for name, args in steps:
         run(["heif-enc"] + args + ["-o", c.path(name)])
         c.note(name)
+    # Rotations and mirrors (heif-enc writes none): added by the tests' box
+    # editor, which moves the item data with the boxes.
+    boxes = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "kez",
+                         "formats", "tools", "heif_boxes.py")
+    for base in ("heif-8bit.heic", "heif-10bit.heic"):
+        if not os.path.exists(c.path(base)):
+            continue
+        for angle in range(4):
+            rotated = c.path(base.replace(".heic", "-irot%d.heic" % angle))
+            if not run([sys.executable, boxes, "add-irot=%d" % angle, c.path(base), rotated]):
+                continue
+            c.note(os.path.basename(rotated))
+            for mode in (0, 1):
+                name = base.replace(".heic", "-irot%d-imir%d.heic" % (angle, mode))
+                run([sys.executable, boxes, "add-imir=%d" % mode, rotated, c.path(name)])
+                c.note(name)
 
 
 def main():
