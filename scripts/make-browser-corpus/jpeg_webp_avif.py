@@ -166,24 +166,25 @@ def jpeg(c):
          c.path("jpeg-smooth.jpg"), rose])
     c.note("jpeg-smooth.jpg")
 
-    # CMYK by ImageMagick: Adobe APP14, inverted samples, transform 0.
-    cmyk = c.path("jpeg-cmyk-adobe.jpg")
+    # ImageMagick's CMYK JPEG: Adobe APP14 with transform 2 (YCCK), inverted.
+    cmyk = c.path("jpeg-ycck-imagemagick.jpg")
     run(["convert", rose, "-colorspace", "CMYK", "-quality", "92", cmyk])
-    c.note("jpeg-cmyk-adobe.jpg")
+    c.note("jpeg-ycck-imagemagick.jpg")
     if os.path.exists(cmyk):
         data = read(cmyk)
         seg = segments(data)
         adobe = [s for s in seg if s[0] == 0xEE]
         if adobe:
             _, a, b = adobe[0]
-            # The same samples read as YCCK (transform flag 2).
-            ycck = bytearray(data)
-            ycck[b - 1] = 2
-            c.write("jpeg-ycck-adobe.jpg", bytes(ycck))
-            # CMYK without the Adobe marker.
+            # The same samples with transform 0: read as CMYK.
+            flag0 = bytearray(data)
+            flag0[b - 1] = 0
+            c.write("jpeg-adobe-transform0-cmyk.jpg", bytes(flag0))
+            # Four components without the Adobe marker (read as CMYK).
             c.write("jpeg-cmyk-no-adobe.jpg", data[:a] + data[b:])
-        run(["convert", cmyk, "-profile", os.path.join(ICC_DIR, "sRGB.icc"), "-quality", "92",
-             "-colorspace", "CMYK", c.path("jpeg-cmyk-progressive.jpg")])
+        run(["convert", cmyk, "-interlace", "JPEG", "-quality", "92",
+             c.path("jpeg-ycck-progressive.jpg")])
+        c.note("jpeg-ycck-progressive.jpg")
     # A YCbCr file with an Adobe marker of transform 0: the samples are RGB.
     base = c.path("jpeg-baseline-444.jpg")
     if os.path.exists(base):
