@@ -117,6 +117,21 @@ def exif(orientation, big_endian=True, bad_offset=False):
     return b"Exif\0\0" + head + ifd
 
 
+def exif_tags(orientation, big_endian=True):
+    """An EXIF block whose IFD0 holds ImageWidth, Make (text elsewhere) and
+    then Orientation, as cameras write it."""
+    e = ">" if big_endian else "<"
+    head = (b"MM" if big_endian else b"II") + struct.pack(e + "HI", 42, 8)
+    count = 3
+    text_at = 8 + 2 + 12 * count + 4
+    ifd = struct.pack(e + "H", count)
+    ifd += struct.pack(e + "HHII", 0x0100, 4, 1, 77)
+    ifd += struct.pack(e + "HHII", 0x010F, 2, 6, text_at)
+    ifd += struct.pack(e + "HHI", 0x0112, 3, 1) + struct.pack(e + "HH", orientation, 0)
+    ifd += struct.pack(e + "I", 0)
+    return b"Exif\0\0" + head + ifd + b"Maker\0"
+
+
 def app(marker, payload):
     return bytes([0xFF, marker]) + struct.pack(">H", len(payload) + 2) + payload
 
@@ -209,6 +224,22 @@ def jpeg(c):
         c.write("jpeg-exif-bad-offset.jpg",
                 insert_after_app0(data, app(0xE1, exif(6, bad_offset=True))))
         c.write("jpeg-exif-orient9.jpg", insert_after_app0(data, app(0xE1, exif(9))))
+        # The orientation after other tags, in a second APP1 after an XMP
+        # one, after the ICC chunks, and in a file without JFIF.
+        c.write("jpeg-exif-orient6-third-tag.jpg",
+                insert_after_app0(data, app(0xE1, exif_tags(6, big_endian=False))))
+        xmp = app(0xE1, b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta xmlns:x='adobe:ns:meta/'/>")
+        c.write("jpeg-exif-orient8-after-xmp.jpg",
+                insert_after_app0(data, xmp + app(0xE1, exif(8))))
+        adobe = read(os.path.join(ICC_DIR, "AdobeRGB1998.icc"))
+        c.write("jpeg-exif-orient5-after-icc.jpg",
+                insert_after_app0(data, icc_segments(adobe, 2) + app(0xE1, exif(5))))
+        seg = segments(data)
+        if seg and seg[0][0] == 0xE0:
+            c.write("jpeg-exif-orient7-no-jfif.jpg",
+                    data[:2] + app(0xE1, exif(7)) + data[seg[0][2]:])
+        c.write("jpeg-exif-two-blocks.jpg",
+                insert_after_app0(data, app(0xE1, exif(6)) + app(0xE1, exif(3))))
         # ICC profiles in APP2 chunks: one, three in order, three out of order.
         for prof in ("AdobeRGB1998", "SwappedRedAndGreen"):
             profile = read(os.path.join(ICC_DIR, prof + ".icc"))
