@@ -494,16 +494,19 @@ def jxl(c):
             name = "jxl-from-" + src.replace(".jpg", ".jxl")
             run(["cjxl", "--quiet", c.path(src), c.path(name)])
             c.note(name)
-    # Orientation in the codestream: from a PNG carrying an EXIF orientation
-    # cjxl 0.7 does not take it, so the codestream field is set by a bit edit
-    # in jxl_orient (when the header layout allows).
-    lossless = c.path("jxl-lossless.jxl")
-    if os.path.exists(lossless):
-        data = read(lossless)
+    # Orientation in the codestream: cjxl 0.7 sets none, so the field is set
+    # by a bit edit (jxl_orient), in a file whose header has its extra
+    # fields (an animation: the first frame is what browsers show).
+    anim = c.path("jxl-anim-apng.jxl")
+    if os.path.exists(anim):
+        data = read(anim)
         for o in range(1, 9):
             edited = jxl_orient(data, o)
             if edited:
                 c.write("jxl-orient%d.jxl" % o, edited)
+    lossless = c.path("jxl-lossless.jxl")
+    if os.path.exists(lossless):
+        data = read(lossless)
         c.write("jxl-cut.jxl", data[:len(data) * 6 // 10])
 
 
