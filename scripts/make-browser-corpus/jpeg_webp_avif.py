@@ -372,6 +372,18 @@ def webp(c):
                 data[a + 12:a + 18] = bytes([w & 255, (w >> 8) & 255, w >> 16,
                                              h & 255, (h >> 8) & 255, h >> 16])
         c.write("webp-anim-large-canvas.webp", bytes(data))
+    lossy_alpha = c.path("webp-lossy-alpha.webp")
+    if os.path.exists(lossy_alpha):
+        run(["webpmux", "-frame", bgf, "+100+0+0+0+b", "-frame", lossy_alpha, "+100+0+0+0+b",
+             "-loop", "0", "-o", c.path("webp-anim-lossy-alpha-over.webp")])
+        c.note("webp-anim-lossy-alpha-over.webp")
+    icc_still = c.path("webp-lossy-icc-AdobeRGB1998.webp")
+    if os.path.exists(icc_still):
+        data = bytearray(read(icc_still))
+        for fourcc, a, b in riff_chunks(data):
+            if fourcc == b"VP8X":
+                data[a + 8] |= 0x10  # alpha flag, with no ALPH chunk
+        c.write("webp-vp8x-alpha-flag-no-alph.webp", bytes(data))
     run(["img2webp", "-loop", "2", "-lossy", "-q", "70", c.s("frame0.png"), "-d", "80",
          c.s("frame0.png"), "-o", c.path("webp-img2webp.webp")])
     c.note("webp-img2webp.webp")
@@ -419,7 +431,15 @@ def avif(c):
         ("avif-icc-adobe.avif", ["--icc", os.path.join(ICC_DIR, "AdobeRGB1998.icc"), rose]),
         ("avif-icc-swapped.avif", ["--icc", os.path.join(ICC_DIR, "SwappedRedAndGreen.icc"),
                                    rose]),
+        ("avif-icc-and-nclx.avif", ["--icc", os.path.join(ICC_DIR, "AdobeRGB1998.icc"),
+                                    "--cicp", "9/13/9", rose]),
+        ("avif-icc-10bit.avif", ["-d", "10", "--icc", os.path.join(ICC_DIR, "AdobeRGB1998.icc"),
+                                 rose]),
+        ("avif-alpha-irot1-imir0.avif", ["--irot", "1", "--imir", "0", alpha]),
+        ("avif-alpha-444-lossless.avif", ["-l", alpha]),
+        ("avif-grey-400-alpha.avif", ["-y", "400", alpha]),
         ("avif-grid-2x2.avif", ["--grid", "2x2", c.s("rose160x128.png")]),
+        ("avif-grid-2x2-alpha.avif", ["--grid", "2x2", c.s("alpha160x128.png")]),
         ("avif-grid-3x1.avif", ["--grid", "3x1", c.s("rose192x64.png")]),
         ("avif-clap.avif", ["--clap", "61,1,41,1,0,1,0,1", rose]),
         ("avif-clap-offset.avif", ["--clap", "61,1,41,1,-4,1,2,1", rose]),
@@ -428,6 +448,7 @@ def avif(c):
     # Grid cells are at least 64x64.
     run(["convert", rose, "-resize", "160x128!", c.s("rose160x128.png")])
     run(["convert", rose, "-resize", "192x64!", c.s("rose192x64.png")])
+    run(["convert", alpha, "-resize", "160x128!", c.s("alpha160x128.png")])
     for angle in (0, 1, 2, 3):
         steps.append(("avif-irot%d.avif" % angle, ["--irot", str(angle), rose]))
         for axis in (0, 1):
@@ -463,6 +484,9 @@ def jxl(c):
     apng = c.s("anim.apng")
     run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
          "testsrc=size=48x32:rate=5:duration=0.6", "-plays", "0", "-f", "apng", apng])
+    run(["convert", alpha, "-colorspace", "Gray", c.s("grey-alpha.png")])
+    run(["convert", deep, "-profile", os.path.join(ICC_DIR, "AdobeRGB1998.icc"),
+         c.s("deep-adobe.png")])
     gif = c.s("anim.gif")
     run(["convert", "-delay", "10", c.s("bg.png"), c.s("frame0.png"), "-coalesce", gif])
     steps = [
@@ -480,6 +504,9 @@ def jxl(c):
         ("jxl-anim-apng.jxl", ["-d", "0", apng]),
         ("jxl-anim-gif.jxl", ["-d", "0", gif]),
         ("jxl-progressive.jxl", ["-d", "1", "-p", rose]),
+        ("jxl-premultiplied.jxl", ["-d", "0", "--premultiply=1", alpha]),
+        ("jxl-grey-alpha.jxl", ["-d", "0", c.s("grey-alpha.png")]),
+        ("jxl-icc-adobe-16bit.jxl", ["-d", "0", c.s("deep-adobe.png")]),
         ("jxl-modular-lossy.jxl", ["-d", "1", "-m", "1", rose]),
     ]
     for name, args in steps:
