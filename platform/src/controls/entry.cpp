@@ -89,14 +89,17 @@ EditResult editKey(EditLine& e, std::string& text, MPARAM mp1, MPARAM mp2,
     }
     if ((fs & KC_CHAR) && !(fs & (KC_CTRL | KC_ALT))) {
         USHORT ch = keyChar(mp2);
-        if (ch < ' ' || ch == 127 || ch > 255)
+        if (ch < ' ' || ch == 127 || (ch >= 0xD800 && ch <= 0xDFFF))
             return EditResult::Ignored;
         if (e.readOnly)
             return EditResult::Refused;
         // The character as UTF-8, as the texts of the windows are kept (a
-        // key gives Latin-1: 'ö' is 0xF6).
+        // key gives its code: 'ö' is 0xF6, '€' 0x20AC).
         std::string c(1, static_cast<char>(ch));
-        if (ch >= 0x80)
+        if (ch >= 0x800)
+            c = {static_cast<char>(0xE0 | (ch >> 12)), static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (ch & 0x3F))};
+        else if (ch >= 0x80)
             c = {static_cast<char>(0xC0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3F))};
         if (accept && !accept(c[0]))
             return EditResult::Refused;

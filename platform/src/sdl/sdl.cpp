@@ -643,7 +643,9 @@ private:
             ++p;
             for (int i = 0; i < extra && *p; ++i, ++p)
                 cp = (cp << 6) | (*p & 0x3F);
-            const USHORT ch = static_cast<USHORT>(cp < 256 ? cp : '?');
+            // Beyond Latin-1 ('€' is AltGr+E on a German keyboard) the
+            // character's own code, up to 0xFFFF.
+            const USHORT ch = static_cast<USHORT>(cp < 0x10000 ? cp : '?');
             if (first && duplicate) {
                 first = false;
                 continue;
@@ -661,7 +663,13 @@ private:
                 if ((key.mods & KC_ALT) && !(key.mods & KC_CTRL) && !ownLetter)
                     fs &= ~KC_ALT;
             } else {
-                fs |= modifierFlags(static_cast<Uint16>(SDL_GetModState()));
+                // A character key that is no ASCII key (ß on a German
+                // keyboard) is not held back; with the right Alt alone
+                // (AltGr: the backslash is AltGr+ß) its character comes without Alt.
+                const SDL_Keymod held = SDL_GetModState();
+                fs |= modifierFlags(static_cast<Uint16>(held));
+                if ((held & KMOD_RALT) && !(held & (KMOD_LALT | KMOD_CTRL)))
+                    fs &= ~KC_ALT;
             }
             first = false;
             USHORT vk = cp == ' ' ? VK_SPACE : 0;

@@ -2236,6 +2236,39 @@ TEST_F(KezhostViewerFiles, RealKeysActOnceOnTheUsAndTheGermanLayout) {
     x.run("setxkbmap -layout us");
 }
 
+// A name typed on the German layout through real X into the export dialog,
+// with characters AltGr makes (the backslash is AltGr+ß, a key beyond
+// ASCII, and the euro sign is beyond Latin-1) and umlauts: the file gets
+// that name in UTF-8.
+TEST_F(KezhostViewerFiles, AltGrCharactersTypedOnTheGermanLayoutNameTheExport) {
+    VirtualX x("1024x768x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    if (!x.run("command -v xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    ASSERT_TRUE(x.run("setxkbmap -layout de"));
+    const std::string name = "a\\b€@ß{ä}.png";
+    const fs::path wanted = dir_ / name;
+    std::thread person([&] {
+        x.run("timeout 30 xdotool search --sync --name 'Seite 1 von 4' windowfocus --sync mousemove 200 200");
+        // The keys queue behind Ctrl+A: they reach the dialog it opens.
+        x.run("xdotool key ctrl+a");
+        x.run("xdotool type --delay 30 '" + wanted.string() + "'");
+        x.run("xdotool key Return");
+        x.run("timeout 20 xdotool search --sync --name 'exportiert'");
+        x.run("xdotool key ctrl+w");
+    });
+    Outcome r = run({"--verbose", "--size", "640x480", (kSamples / "sample.tif").string()},
+                    {"DISPLAY=" + x.display(), "LANG=de_DE.UTF-8"}, privatePlugin("").string(), "timeout 90");
+    person.join();
+    x.run("setxkbmap -layout us");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(wanted)) << r.out;
+    auto said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_THAT(said.back(), HasSubstr("exportiert nach " + name)) << r.out;
+}
+
 // The keys beside the letters: the keypad's movement keys without Num Lock
 // (PgDn on the keypad turns the page as PgDn does where the page fits),
 // Ctrl with the keypad's End and Home, and the context menu key. A popup
