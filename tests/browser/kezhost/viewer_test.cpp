@@ -2281,33 +2281,32 @@ TEST_F(KezhostViewerFiles, KeypadMenuKeyAndKeysAfterAPopupInARealWindow) {
         GTEST_SKIP() << x.why();
     if (!x.run("command -v xdotool"))
         GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    // What a key's effect shows as: a title naming the status, or the popup
+    // as an unnamed window of its own beside the root window.
+    const std::string popupOpen = "[ $(xdotool search --onlyvisible --name \"^$\" | wc -l) -ge 2 ]";
+    const std::string popupClosed = "[ $(xdotool search --onlyvisible --name \"^$\" | wc -l) -le 1 ]";
     struct Step {
         const char* keys;
-        const char* status; // the status after the key; null: unchanged
+        const char* status;                 // the status after the key; null: unchanged
+        const std::string* shows = nullptr; // else what the key's effect shows as
     };
     const Step steps[] = {
-        {"plus", "page 1 of 4 - 110%"},
-        {"shift+F10", nullptr},
-        {"Escape", nullptr},
-        {"plus", "page 1 of 4 - 121%"},
-        {"Menu", nullptr},
-        {"Escape", nullptr},
-        {"plus", "page 1 of 4 - 133%"},
-        {"ctrl+KP_End", "page 4 of 4 - 133%"},
-        {"ctrl+KP_Home", "page 1 of 4 - 133%"},
-        {"KP_Next", "page 2 of 4 - 133%"},
+        {"plus", "page 1 of 4 - 110%"},         {"shift+F10", nullptr, &popupOpen},
+        {"Escape", nullptr, &popupClosed},      {"plus", "page 1 of 4 - 121%"},
+        {"Menu", nullptr, &popupOpen},          {"Escape", nullptr, &popupClosed},
+        {"plus", "page 1 of 4 - 133%"},         {"ctrl+KP_End", "page 4 of 4 - 133%"},
+        {"ctrl+KP_Home", "page 1 of 4 - 133%"}, {"KP_Next", "page 2 of 4 - 133%"},
         {"KP_Prior", "page 1 of 4 - 133%"},
     };
     std::thread person([&] {
         x.run("timeout 30 xdotool search --sync --name 'page 1 of 4' windowfocus --sync mousemove 200 200");
         for (const Step& step : steps) {
-            // Each key after the last one's effect is seen: the title follows
-            // the status line.
+            // Each key after the last one's effect is seen.
             x.run(std::string("xdotool key ") + step.keys);
             if (step.status)
                 x.run(std::string("timeout 10 xdotool search --sync --name '") + step.status + "'");
             else
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                x.run("timeout 10 sh -c 'until " + *step.shows + "; do sleep 0.05; done'");
         }
         x.run("xdotool key ctrl+w");
     });
