@@ -332,8 +332,13 @@ std::vector<uint8_t> ApngFile::frameHead(const Frame &f) const
     putChunk(out, "IHDR", ihdr, sizeof ihdr);
     if (!plte_.empty())
         putChunk(out, "PLTE", plte_.data(), plte_.size());
-    if (!trns_.empty())
-        putChunk(out, "tRNS", trns_.data(), trns_.size());
+    // A palette's tRNS longer than the palette is cut to it, as browsers
+    // read it (libpng would drop it).
+    size_t trns = trns_.size();
+    if (ihdr_[9] == 3 && !plte_.empty())
+        trns = std::min(trns, plte_.size() / 3);
+    if (trns > 0)
+        putChunk(out, "tRNS", trns_.data(), trns);
     return out;
 }
 

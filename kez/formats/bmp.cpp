@@ -1,11 +1,17 @@
 // OS/2 and Windows bitmaps: core (12-byte), OS/2 2.x (16..64-byte) and Windows
 // 40, 52, 56, 108, 124-byte headers; 1, 2, 4, 8, 16, 24, 32 bits; RLE4, RLE8
-// (pixels the runs skip make a 32-bit page on which they are transparent);
+// (pixels the runs skip make a 24-bit page on which they are black, as
+// Chromium shows them);
 // bit fields; top-down rows (RLE too); OS/2 bitmap arrays ("BA") as several
 // images; DIBs without the file header (the clipboard form). The planes
 // field is ignored, as browsers and Pillow ignore it.
 // Written as 1, 4, 8, 24 (40-byte header, RLE4/RLE8 with "rle") and 32 bits
 // (108-byte header with an alpha mask).
+// A 124-byte header's embedded ICC profile converts the colours to sRGB, as
+// browsers show them (its colour table, or the rows of a page of 16 bits and
+// more), unless "no_icc" asks for the stored values; linked profiles and
+// calibrated colour spaces are ignored, as browsers ignore them.
+#include "colour_profile.h"
 #include "formats.h"
 #include "page_index.h"
 
@@ -26,8 +32,10 @@ struct BmpState {
     int32_t width;
     int32_t height;
     uint8_t topDown;
-    uint8_t rleAlpha;    // RLE runs skip pixels: a 32-bit page, those transparent
+    uint8_t rleAlpha;    // RLE runs skip pixels: a 24-bit page, those black
     KezRgb colours[256]; // the colour table, for such a page (whose palette is not kept)
+    int64_t profileAt;   // an embedded ICC profile for the rows, 0 when none applies
+    uint32_t profileSize;
 };
 
 uint16_t le16(const uint8_t *p)
@@ -402,8 +410,10 @@ Status readColourTable(Stream &in, const DibFields &f, uint32_t offBits, int64_t
         colours = maxColours;
     int entry = f.core ? 3 : 4;
     // The table must not run into the pixel data; short tables are common
-    // in files that give no colour count, so take what fits.
-    if (offBits > tableAt) {
+    // in files that give no colour count (or an impossible one), so take
+    // what fits. A count the header gives is read whole, as browsers read
+    // it, even where the pixel data start inside the table.
+    if (offBits > tableAt && (f.colours == 0 || f.colours > maxColours)) {
         int64_t room = (static_cast<int64_t>(offBits) - tableAt) / entry;
         if (room < colours)
             colours = static_cast<uint32_t>(room);
@@ -483,7 +493,7 @@ template <class Put> Status walkRle(Stream &in, const BmpState &st, Put put)
 
 // True when the RLE data at the stream's position leaves pixels unset (by
 // delta or end-of-line skips, or an early end of bitmap); such pictures are
-// delivered with those pixels transparent, as browsers show them.
+// delivered with those pixels black, as Chromium shows them.
 Status rleSkips(Stream &in, const BmpState &st, bool &skips)
 {
     uint64_t set = 0;
@@ -517,19 +527,46 @@ Status decodeRle(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
     });
 }
 
-// RLE data with skipped pixels into a 32-bit page: the palette's colours,
-// opaque, where the runs put a pixel; transparent black elsewhere.
-Status decodeRleWithAlpha(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
+// RLE data with skipped pixels into a 24-bit page: the palette's colours
+// where the runs put a pixel, black elsewhere.
+Status decodeRleAsColours(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
 {
     const KezRgb *palette = st.colours;
     std::memset(data, 0, stride * static_cast<size_t>(st.height));
     return walkRle(in, st, [&](int x, int y, unsigned v) {
-        uint8_t *p = data + pageRowOf(st, y) * stride + static_cast<size_t>(x) * 4;
+        uint8_t *p = data + pageRowOf(st, y) * stride + static_cast<size_t>(x) * 3;
         p[0] = palette[v].b;
         p[1] = palette[v].g;
         p[2] = palette[v].r;
-        p[3] = 255;
     });
+}
+
+// Where the embedded ICC profile of a 124-byte header lies (its offset
+// counts from the info header); `at` 0 when there is none, or it is too
+// large or outside the file (then the stored colours show).
+Status embeddedProfile(const DibFields &f, int64_t infoAt, int64_t fileSize, int64_t &at, uint32_t &size)
+{
+    at = 0;
+    size = 0;
+    constexpr uint32_t kEmbedded = 0x4d424544; // 'MBED'
+    if (f.hsize != 124 || le32(f.raw + 56) != kEmbedded)
+        return Status::Ok;
+    const uint32_t offset = le32(f.raw + 112), bytes = le32(f.raw + 116);
+    if (bytes < 132 || bytes > kMaxIccProfileBytes || offset < f.hsize ||
+        static_cast<uint64_t>(infoAt) + offset + bytes > static_cast<uint64_t>(fileSize))
+        return Status::Ok;
+    at = infoAt + offset;
+    size = bytes;
+    return Status::Ok;
+}
+
+Status readProfile(Stream &in, const BmpState &st, std::vector<uint8_t> &profile)
+{
+    const int64_t back = in.tell();
+    profile.resize(st.profileSize);
+    KEZ_TRY(in.seek(st.profileAt));
+    KEZ_TRY(in.read(profile.data(), profile.size()));
+    return in.seek(back);
 }
 
 Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
@@ -546,6 +583,17 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     KEZ_TRY(readMasks(in, f, st, tableAt));
     int64_t tableBytes = 0;
     KEZ_TRY(readColourTable(in, f, place.offBits, tableAt, info, tableBytes));
+    if (!(req.options && req.options->has("no_icc"))) {
+        KEZ_TRY(embeddedProfile(f, place.infoAt, fileSize, st.profileAt, st.profileSize));
+        if (st.profileAt != 0 && f.bpp <= 8) {
+            // Palette pictures: the colours are the table's.
+            std::vector<uint8_t> profile;
+            KEZ_TRY(readProfile(in, st, profile));
+            ColourTransform(profile.data(), profile.size(), PixelLayout::palette())
+                .convert(reinterpret_cast<uint8_t *>(info.palette), 256);
+            st.profileAt = 0;
+        }
+    }
     // Offsets of images inside an array count from the start of the file.
     st.dataOffset = place.headerless ? tableAt + tableBytes : place.offBits;
     KEZ_TRY(checkPixelData(st, fileSize));
@@ -561,7 +609,7 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         KEZ_TRY(rleSkips(in, st, skips));
         st.rleAlpha = skips;
         if (skips) {
-            info.bpp = 32;
+            info.bpp = 24;
             std::memcpy(st.colours, info.palette, sizeof st.colours);
         }
     }
@@ -592,13 +640,28 @@ unsigned expand(uint32_t v, uint32_t mask)
     return r;
 }
 
+Status directRows(Stream &in, const ImageInfo &info, const BmpState &st, uint8_t *data, size_t stride);
+
 Status bmpData(Stream &in, const ImageInfo &info, uint8_t *data)
 {
     BmpState st = info.getState<BmpState>();
     KEZ_TRY(in.seek(st.dataOffset));
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
     if (st.compression == kRle4 || st.compression == kRle8)
-        return st.rleAlpha ? decodeRleWithAlpha(in, st, data, stride) : decodeRle(in, st, data, stride);
+        return st.rleAlpha ? decodeRleAsColours(in, st, data, stride) : decodeRle(in, st, data, stride);
+    KEZ_TRY(directRows(in, info, st, data, stride));
+    if (st.profileAt != 0) {
+        std::vector<uint8_t> profile;
+        KEZ_TRY(readProfile(in, st, profile));
+        ColourTransform(profile.data(), profile.size(), PixelLayout::page(info.bpp))
+            .convertRows(data, stride, info.width, info.height);
+    }
+    return Status::Ok;
+}
+
+// The rows of a picture without RLE, in the page's depth.
+Status directRows(Stream &in, const ImageInfo &info, const BmpState &st, uint8_t *data, size_t stride)
+{
     const size_t fileStride = static_cast<size_t>(rowBytes(st.width, st.fileBpp));
     std::vector<uint8_t> row(fileStride);
     for (int r = 0; r < st.height; ++r) {

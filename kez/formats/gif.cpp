@@ -1,13 +1,16 @@
-// GIF: every page has the size of the logical screen. Page i is what a
-// browser shows at frame i, the frames 0..i drawn over each other at their
-// offsets (clipped to the screen), each earlier frame disposed of as its
+// GIF: every page has the size of the logical screen, grown to hold the
+// first frame (see growScreen). Page i is what a browser shows at frame i,
+// the frames 0..i drawn over each other at their offsets (clipped to the
+// page), each earlier frame disposed of as its
 // graphic control extension says (kept, restored to the background,
 // restored to what was there before). When the first frame has a
-// transparent index the page is 32 bits with alpha, as browsers show it:
-// pixels no frame has drawn (and areas restored to the background) are
-// transparent. Otherwise they hold the screen's background colour, and a page
-// is 8 bits with the colour table when all its frames share one, else 24
-// bits. Transparent pixels of a frame leave what is below.
+// transparent index or does not cover the screen the page is 32 bits with
+// alpha, as browsers show it: pixels no frame has drawn (and areas restored
+// to the background) are transparent. Otherwise they hold the screen's
+// background colour, and a page is 8 bits with the colour table when all its
+// frames share one, else 24 bits. Transparent pixels of a frame leave what
+// is below; indices past a frame's colour table (and all of a frame without
+// one) are black.
 // Interlaced images are put in order. A frame whose data ends early (a cut
 // file, a damaged code stream) shows the rows decoded before the damage, and
 // the page reads as partial.
@@ -114,6 +117,22 @@ bool clipFrame(const GifFile &f, const Frame &fr, int &l, int &t, int &r, int &b
     return r > l && b > t;
 }
 
+// The page holds the screen and the first frame, as browsers show it (a
+// screen given as 0 is the first frame's extent). A page that grows past
+// 64 MiB beyond the screen is kept to the screen (the frame clipped), so that
+// a small file cannot ask for a huge page by an offset.
+void growScreen(GifFile &f, const Frame &first)
+{
+    const int64_t w = std::max<int64_t>(f.screenWidth, int64_t{first.left} + first.width);
+    const int64_t h = std::max<int64_t>(f.screenHeight, int64_t{first.top} + first.height);
+    const bool zero = f.screenWidth == 0 || f.screenHeight == 0;
+    if (!zero && static_cast<uint64_t>(w * h) * 4 > kPlausibleBytes &&
+        (w > f.screenWidth || h > f.screenHeight))
+        return;
+    f.screenWidth = static_cast<int>(w);
+    f.screenHeight = static_cast<int>(h);
+}
+
 // Skips a chain of data sub-blocks (length byte, data; 0 ends the chain) and
 // counts its data bytes.
 Status skipSubBlocks(Stream &in, uint64_t *bytes = nullptr)
@@ -198,10 +217,7 @@ Status walkTo(Stream &in, GifFile &f, int upTo)
             const std::vector<uint8_t> &table = fr.localBits ? local : f.globalTable;
             if (f.frames.empty()) {
                 f.firstTable = table;
-                if (f.screenWidth == 0)
-                    f.screenWidth = fr.left + fr.width;
-                if (f.screenHeight == 0)
-                    f.screenHeight = fr.top + fr.height;
+                growScreen(f, fr);
             }
             fr.samePalette = (f.frames.empty() || f.frames.back().samePalette) && table == f.firstTable;
             fr.savedPixels = f.frames.empty() ? 0 : f.frames.back().savedPixels;
@@ -309,36 +325,35 @@ void remember(Key key, std::unique_ptr<GifFile> f)
     gKept.keep(std::move(key), std::move(f));
 }
 
-// Palette entries of a colour table (3 bytes per colour); no table at all
-// gives a grey ramp, as most viewers do.
-void tablePalette(const std::vector<uint8_t> &table, KezRgb *palette, int &colours)
+// The 256 palette entries of a colour table (3 bytes per colour): indices
+// past the table, and every index of a frame without any table, are black,
+// as browsers show them.
+void tablePalette(const std::vector<uint8_t> &table, KezRgb *palette)
 {
-    if (table.empty()) {
-        colours = 256;
-        for (int i = 0; i < 256; ++i)
-            palette[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
-        return;
-    }
-    colours = static_cast<int>(std::min<size_t>(table.size() / 3, 256));
-    for (int i = 0; i < colours; ++i)
-        palette[i] = {table[3 * i], table[3 * i + 1], table[3 * i + 2]};
+    const size_t colours = std::min<size_t>(table.size() / 3, 256);
+    for (size_t i = 0; i < 256; ++i)
+        palette[i] = i < colours ? KezRgb{table[3 * i], table[3 * i + 1], table[3 * i + 2]} : KezRgb{0, 0, 0};
 }
 
 // The index that fills what no frame has drawn.
 int fillIndex(const GifFile &f)
 {
-    const int colours = f.firstTable.empty() ? 256 : static_cast<int>(f.firstTable.size() / 3);
     const int t = f.frames.empty() ? -1 : f.frames[0].transparent;
-    const int v = t >= 0 ? t : f.background;
-    return v < colours ? v : 0;
+    return t >= 0 ? t : f.background;
 }
 
 // The depth of page `index`: 32 bits when the first frame has a transparent
-// index, else 8 while every frame up to it shares the first frame's table.
+// index or leaves part of the screen undrawn (browsers show what no frame
+// has drawn as transparent, not in the background colour), else 8 while
+// every frame up to it shares the first frame's table.
 int pageBpp(const GifFile &f, const Frame &fr)
 {
-    if (!f.frames.empty() && f.frames[0].transparent >= 0)
-        return 32;
+    if (!f.frames.empty()) {
+        const Frame &first = f.frames[0];
+        if (first.transparent >= 0 || first.left != 0 || first.top != 0 || first.width < f.screenWidth ||
+            first.height < f.screenHeight)
+            return 32;
+    }
     return fr.samePalette ? 8 : 24;
 }
 
@@ -367,10 +382,7 @@ struct Target {
 // Page `index` composed on the kept canvas or straight into the page.
 class Composer {
 public:
-    Composer(Stream &in, GifFile &f) : in_(in), f_(f)
-    {
-        tablePalette(f_.firstTable, firstPalette_, firstColours_);
-    }
+    Composer(Stream &in, GifFile &f) : in_(in), f_(f) { tablePalette(f_.firstTable, firstPalette_); }
 
     // Composes page `index` into `page` (page layout, `pageBytes` per pixel).
     // `keepCanvas`: the canvas may be kept for the next page.
@@ -504,7 +516,7 @@ private:
             } else {
                 // Indices on a page of colours.
                 for (size_t x = 0; x < w; ++x) {
-                    const KezRgb &p = firstPalette_[src[x] < firstColours_ ? src[x] : 0];
+                    const KezRgb &p = firstPalette_[src[x]];
                     dst[3 * x] = p.b;
                     dst[3 * x + 1] = p.g;
                     dst[3 * x + 2] = p.r;
@@ -519,7 +531,7 @@ private:
     {
         std::vector<uint8_t> rgb(f_.canvas.size() * 3);
         for (size_t i = 0; i < f_.canvas.size(); ++i) {
-            const KezRgb &c = firstPalette_[f_.canvas[i] < firstColours_ ? f_.canvas[i] : 0];
+            const KezRgb &c = firstPalette_[f_.canvas[i]];
             rgb[3 * i] = c.b;
             rgb[3 * i + 1] = c.g;
             rgb[3 * i + 2] = c.r;
@@ -535,7 +547,7 @@ private:
     void fillRow(uint8_t *row, int from, int to, const Target &t) const
     {
         const int fill = fillIndex(f_);
-        const KezRgb &c = firstPalette_[fill < firstColours_ ? fill : 0];
+        const KezRgb &c = firstPalette_[fill];
         if (t.bytes == 1) {
             std::memset(row + from, fill, static_cast<size_t>(to - from));
             return;
@@ -663,19 +675,17 @@ private:
         std::vector<uint8_t> table;
         KEZ_TRY(frameTable(fr, table));
         KezRgb pal[256];
-        int colours;
-        tablePalette(table, pal, colours);
+        tablePalette(table, pal);
         // Each index as it goes on the target: index (1 byte), B, G, R
-        // (and A); indices beyond the table are the first colour.
+        // (and A).
         uint8_t map[256][4];
         for (int v = 0; v < 256; ++v) {
-            const int i = v < colours ? v : 0;
-            map[v][0] = t.bytes == 1 ? static_cast<uint8_t>(i) : pal[i].b;
-            map[v][1] = pal[i].g;
-            map[v][2] = pal[i].r;
+            map[v][0] = t.bytes == 1 ? static_cast<uint8_t>(v) : pal[v].b;
+            map[v][1] = pal[v].g;
+            map[v][2] = pal[v].r;
             map[v][3] = 255;
         }
-        const bool plain = t.bytes == 1 && fr.transparent < 0 && colours == 256;
+        const bool plain = t.bytes == 1 && fr.transparent < 0;
 
         KEZ_TRY(in_.seek(fr.dataAt));
         uint8_t codeSize;
@@ -726,7 +736,6 @@ private:
     Stream &in_;
     GifFile &f_;
     KezRgb firstPalette_[256];
-    int firstColours_ = 0;
     bool damaged_ = false;
     GifLzw lzw_;
     std::vector<uint8_t> chunk_;
@@ -814,9 +823,8 @@ Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         remember(std::move(key), std::move(f));
         return Status::NoSuchImage;
     }
+    // A frame of no pixels draws nothing (its page equals the one before).
     const Frame &fr = f->frames[static_cast<size_t>(req.index)];
-    if (fr.width == 0 || fr.height == 0)
-        return Status::BadHeader;
     info.width = f->screenWidth;
     info.height = f->screenHeight;
     info.bpp = pageBpp(*f, fr);
@@ -829,10 +837,8 @@ Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         return Status::Truncated;
     bool keepCanvas = false;
     KEZ_TRY(fitMemory(*f, req.index, bytes, info.bpp / 8, keepCanvas));
-    if (info.bpp == 8) {
-        int colours;
-        tablePalette(f->firstTable, info.palette, colours);
-    }
+    if (info.bpp == 8)
+        tablePalette(f->firstTable, info.palette);
     info.setState(GifState{req.index});
     remember(std::move(key), std::move(f));
     return Status::Ok;

@@ -141,7 +141,12 @@ Status deepData(Stream &in, const ImageInfo &info, const std::vector<uint8_t> &p
         rows[y] = wide.data() + static_cast<size_t>(y) * wideStride;
     int done = 0;
     Status s = codec.readRows(rows.data(), h, done);
-    const bool cut = (s == Status::Truncated || s == Status::ReadFailed) && done > 0;
+    // A file cut short, or image data damaged (a bad filter type, deflate
+    // data that end early or go wrong), shows the rows decoded before, as
+    // browsers show them; a chunk with a wrong CRC is refused.
+    const bool cut =
+        (s == Status::Truncated || s == Status::ReadFailed || (s == Status::Corrupt && !codec.crcFailed())) &&
+        done > 0;
     if (s != Status::Ok && !cut)
         return s;
     const int shown = !cut || codec.interlaced() ? h : done;
@@ -210,7 +215,12 @@ Status stillData(Stream &in, const ImageInfo &info, uint8_t *data, size_t pieceS
         fillRows(data, stride, w, h, bpp, info.palette, 0);
     int done = 0;
     Status s = codec.readRows(rows.data(), h, done);
-    const bool cut = (s == Status::Truncated || s == Status::ReadFailed) && done > 0;
+    // A file cut short, or image data damaged (a bad filter type, deflate
+    // data that end early or go wrong), shows the rows decoded before, as
+    // browsers show them; a chunk with a wrong CRC is refused.
+    const bool cut =
+        (s == Status::Truncated || s == Status::ReadFailed || (s == Status::Corrupt && !codec.crcFailed())) &&
+        done > 0;
     if (s != Status::Ok && !cut)
         return s;
     if (repack) {

@@ -105,6 +105,92 @@ uint32_t pngCrc(uint32_t crc, const uint8_t *data, size_t n)
     return ~crc;
 }
 
+Status StreamSource::read(uint8_t *dst, size_t n)
+{
+    while (n > 0) {
+        if (pendingAt_ < pending_.size()) {
+            const size_t m = std::min(n, pending_.size() - pendingAt_);
+            std::memcpy(dst, pending_.data() + pendingAt_, m);
+            pendingAt_ += m;
+            dst += m;
+            n -= m;
+        } else if (passLeft_ > 0) {
+            const size_t m = static_cast<size_t>(std::min<uint64_t>(n, passLeft_));
+            KEZ_TRY(in_.read(dst, m));
+            passLeft_ -= m;
+            dst += m;
+            n -= m;
+        } else {
+            KEZ_TRY(nextUnit());
+        }
+    }
+    return Status::Ok;
+}
+
+Status StreamSource::nextUnit()
+{
+    pendingAt_ = 0;
+    if (!started_) {
+        started_ = true;
+        pending_.resize(8);
+        return in_.read(pending_.data(), 8);
+    }
+    uint8_t head[8];
+    KEZ_TRY(in_.read(head, sizeof head));
+    const uint32_t len = static_cast<uint32_t>(head[0]) << 24 | head[1] << 16 | head[2] << 8 | head[3];
+    pending_.assign(head, head + sizeof head);
+    if (std::memcmp(head + 4, "IHDR", 4) == 0 && len == 13) {
+        pending_.resize(8 + 13 + 4);
+        KEZ_TRY(in_.read(pending_.data() + 8, 13 + 4));
+        colourType_ = pending_[8 + 9];
+        const int depth = pending_[8 + 8];
+        fullPalette_ = depth >= 1 && depth <= 8 ? 1u << depth : 0;
+        return Status::Ok;
+    }
+    const bool palette = colourType_ == PNG_COLOR_TYPE_PALETTE;
+    if (std::memcmp(head + 4, "PLTE", 4) == 0 && palette && len % 3 == 0 && len >= 3 &&
+        len / 3 < fullPalette_) {
+        // A short palette is padded with its last colour, which indices past
+        // it show in browsers.
+        uint8_t data[768 + 4];
+        KEZ_TRY(in_.read(data, len + 4));
+        paletteEntries_ = len / 3;
+        for (uint32_t i = paletteEntries_; i < fullPalette_; ++i)
+            std::memcpy(data + 3 * i, data + 3 * (paletteEntries_ - 1), 3);
+        putChunk("PLTE", data, 3 * fullPalette_);
+        return Status::Ok;
+    }
+    if (std::memcmp(head + 4, "PLTE", 4) == 0)
+        paletteEntries_ = len / 3;
+    if (std::memcmp(head + 4, "tRNS", 4) == 0 && palette && paletteEntries_ > 0 && len <= 256 &&
+        (len > paletteEntries_ || (len == paletteEntries_ && len < fullPalette_))) {
+        // Cut to the palette's own entries; where it gives the last of
+        // them, the padded entries take that alpha too.
+        uint8_t data[256 + 4];
+        KEZ_TRY(in_.read(data, len + 4));
+        uint32_t kept = paletteEntries_;
+        if (fullPalette_ > kept) {
+            std::memset(data + kept, data[kept - 1], fullPalette_ - kept);
+            kept = fullPalette_;
+        }
+        putChunk("tRNS", data, kept);
+        return Status::Ok;
+    }
+    passLeft_ = uint64_t{len} + 4;
+    return Status::Ok;
+}
+
+void StreamSource::putChunk(const char *type, const uint8_t *data, uint32_t len)
+{
+    pending_ = {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)};
+    pending_.insert(pending_.end(), type, type + 4);
+    pending_.insert(pending_.end(), data, data + len);
+    const uint32_t crc = pngCrc(0, pending_.data() + 4, 4 + len);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        pending_.push_back(static_cast<uint8_t>(crc >> shift));
+}
+
 PngCodec::PngCodec(ByteSource &source) : source_(&source), writing_(false)
 {
     png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
@@ -194,11 +280,22 @@ Status PngCodec::readInfo(Output output, bool extBpp, int &width, int &height, i
     if (type == PNG_COLOR_TYPE_PALETTE) {
         png_colorp pal = nullptr;
         int n = 0;
-        if (!png_get_PLTE(png_, info_, &pal, &n))
+        if (!png_get_PLTE(png_, info_, &pal, &n) || n < 1)
             png_error(png_, "palette missing");
+        // Indices past a short palette show its last colour, as browsers
+        // show them (libpng would make them black).
+        const int full = 1 << depth;
+        if (n < full) {
+            png_color padded[256];
+            for (int i = 0; i < full; ++i)
+                padded[i] = pal[std::min(i, n - 1)];
+            png_set_PLTE(png_, info_, padded, full);
+            png_get_PLTE(png_, info_, &pal, &n);
+        }
         if (palette != nullptr)
-            for (int i = 0; i < n && i < 256; ++i)
-                palette[i] = {pal[i].red, pal[i].green, pal[i].blue};
+            for (int i = 0; i < 256; ++i)
+                palette[i] = {pal[std::min(i, n - 1)].red, pal[std::min(i, n - 1)].green,
+                              pal[std::min(i, n - 1)].blue};
     }
     if (output == Output::Bgra) {
         const bool wide = depth == 16 && extBpp;

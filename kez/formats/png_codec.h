@@ -6,6 +6,7 @@
 #include "colour_profile.h"
 #include "format.h"
 
+#include <cstring>
 #include <png.h>
 #include <vector>
 
@@ -19,14 +20,32 @@ public:
     virtual Status read(uint8_t *dst, size_t n) = 0;
 };
 
-// The file's own bytes, from the stream's position.
+// The file's own bytes, from the stream's position (its signature), with a
+// palette picture's chunks as browsers read them (libpng alone would make
+// indices past a short palette black and drop a tRNS chunk longer than the
+// palette): a short PLTE padded with its last colour, and tRNS cut to the
+// palette's own entries, padded with the last one's alpha where it gives
+// it. The chunks changed get their CRC made again.
 class StreamSource : public ByteSource {
 public:
     explicit StreamSource(Stream &in) : in_(in) {}
-    Status read(uint8_t *dst, size_t n) override { return in_.read(dst, n); }
+    Status read(uint8_t *dst, size_t n) override;
 
 private:
+    // Reads the signature or the next chunk's header (with the whole chunk
+    // where it is IHDR or a tRNS to cut) into pending_.
+    Status nextUnit();
+    // A whole chunk of that type and data into pending_.
+    void putChunk(const char *type, const uint8_t *data, uint32_t len);
+
     Stream &in_;
+    std::vector<uint8_t> pending_; // bytes read ahead for libpng
+    size_t pendingAt_ = 0;
+    uint64_t passLeft_ = 0; // bytes of the current chunk passed straight on
+    bool started_ = false;
+    int colourType_ = -1;
+    uint32_t paletteEntries_ = 0; // in the file's PLTE
+    uint32_t fullPalette_ = 0;    // 2^depth
 };
 
 // CRC-32 of PNG chunks (ISO 3309, as zlib's crc32): `crc` is the value of the
@@ -82,6 +101,10 @@ public:
     Status write(const WriteRequest &req, png_bytep *rows, int colourType, int depth, const KezRgb *pal,
                  int nPal);
 
+    // The last error libpng reported was a chunk's wrong CRC (rather than
+    // damaged image data).
+    bool crcFailed() const { return crcFailed_; }
+
 private:
     Status failure() const
     {
@@ -91,13 +114,19 @@ private:
     bool cicpProfile(bool grey, std::vector<uint8_t> &out) const;
 
     static PngCodec *self(png_structp p) { return static_cast<PngCodec *>(png_get_io_ptr(p)); }
-    static void onError(png_structp p, png_const_charp) { png_longjmp(p, 1); }
+    static void onError(png_structp p, png_const_charp message)
+    {
+        if (auto *c = static_cast<PngCodec *>(png_get_error_ptr(p)))
+            c->crcFailed_ = std::strstr(message, "CRC error") != nullptr;
+        png_longjmp(p, 1);
+    }
     static void onWarning(png_structp, png_const_charp) {}
     static void onRead(png_structp p, png_bytep data, size_t n);
     static void onWrite(png_structp p, png_bytep data, size_t n);
     static void onFlush(png_structp) {}
 
     ByteSource *source_ = nullptr;
+    bool crcFailed_ = false;
     Stream *out_ = nullptr;
     bool writing_;
     png_structp png_ = nullptr;

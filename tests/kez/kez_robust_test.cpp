@@ -444,7 +444,7 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         {"bmp_rle8_60000_square", bmpHeader(60000, 60000, 8, 1), {KEZ_ERR_TOOLARGE}},
         {"bmp_24_60000_square", bmpHeader(60000, 60000, 24, 0), {KEZ_ERR_TRUNCATED, KEZ_ERR_TOOLARGE}},
         {"bmp_negative_width", bmpHeader(-5, 10, 24, 0), {KEZ_ERR_BADHEADER}},
-        // Top-down RLE reads (all its pixels skipped: transparent).
+        // Top-down RLE reads (all its pixels skipped: black).
         {"bmp_topdown_rle", bmpHeader(5, -10, 8, 1), {KEZ_OK}},
         {"bmp_int_min_height", bmpHeader(5, INT32_MIN, 24, 0), {KEZ_ERR_TOOLARGE, KEZ_ERR_BADHEADER}},
         {"gif_65535_square", gifHeader(65535, 65535), {KEZ_ERR_TOOLARGE, KEZ_ERR_TRUNCATED}},
@@ -497,13 +497,14 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
     }
 }
 
-// A GIF frame that sticks out of the screen is clipped to it; the page has
-// the screen's size.
+// A first GIF frame that sticks out of the screen grows the page to hold it,
+// as browsers show it; one placed far away (a page of more than 64 MiB from
+// a tiny file) is clipped to the screen instead.
 TEST(KezHostile, GifFrameClippedToScreen)
 {
     // A 4x2 picture from the library's writer (1 bit: no extension block, so
     // the image descriptor follows the 2-entry global table at offset 19),
-    // then the frame moved to x = 2: only its left half stays on the screen.
+    // then the frame moved to x = 2.
     const std::vector<uint8_t> px = {0x50, 0, 0, 0, 0xa0, 0, 0, 0}; // bottom row 0101, top row 1010
     KezRgb pal[256] = {};
     pal[1] = {255, 255, 255};
@@ -521,13 +522,29 @@ TEST(KezHostile, GifFrameClippedToScreen)
     writeAll(f, v);
     Decoded d = decodeFile(f);
     ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
-    EXPECT_EQ(d.width(), 4);
+    EXPECT_EQ(d.width(), 6);
     EXPECT_EQ(d.height(), 2);
-    // Rows are stored bottom first, 4 bytes each; columns 0 and 1 hold the
-    // background index 0, columns 2 and 3 the frame's left half: bottom 0,1;
-    // top 1,0.
-    const std::vector<uint8_t> expected = {0, 0, 0, 1, 0, 0, 1, 0};
+    // The frame no longer covers the page, so it is 32 bits (blue, green,
+    // red, alpha), bottom row first: columns 0 and 1 transparent (the colour
+    // of the background index 0, black), columns 2 to 5 the frame: bottom
+    // black, white, black, white; top white, black, white, black.
+    const std::vector<uint8_t> t = {0, 0, 0, 0}, k = {0, 0, 0, 255}, w = {255, 255, 255, 255};
+    std::vector<uint8_t> expected;
+    for (const auto *p : {&t, &t, &k, &w, &k, &w, &t, &t, &w, &k, &w, &k})
+        expected.insert(expected.end(), p->begin(), p->end());
     EXPECT_EQ(d.pixels, expected);
+
+    // Moved to x = 60000, y = 60000: a page of 60004 x 60002 would take
+    // 14 GB; the page keeps the screen's 4 x 2, and the frame draws nothing.
+    v[20] = 0x60;
+    v[21] = 0xea;
+    v[22] = 0x60;
+    v[23] = 0xea;
+    writeAll(f, v);
+    Decoded far = decodeFile(f);
+    ASSERT_EQ(far.rc, 0) << Kez_err(far.rc);
+    EXPECT_EQ(far.width(), 4);
+    EXPECT_EQ(far.height(), 2);
 }
 
 } // namespace

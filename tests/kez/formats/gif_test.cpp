@@ -228,6 +228,45 @@ TEST(Gif, EveryMinimumCodeSizeUpTo11)
     }
 }
 
+// Indices past the colour table show black, and so does every pixel of a
+// frame without any table, as browsers show them (not the table's first
+// colour, not a grey ramp). The expected colours are the table's own.
+TEST(Gif, IndicesWithoutAColourAreBlack)
+{
+    const int w = 16, h = 4;
+    std::vector<int> pixels;
+    for (int i = 0; i < w * h; ++i)
+        pixels.push_back(i * 5 % 256);
+    // A global table of 4 colours (the ramp of buildGif), code size 8.
+    const Bytes withTable = buildGif(w, h, 2, {{0, 0, w, h, pixels, 8}});
+    Bytes noTable = withTable;
+    noTable[10] = 0;                                                // no global table
+    noTable.erase(noTable.begin() + 13, noTable.begin() + 13 + 12); // its 4 colours
+    struct Case {
+        const char *name;
+        const Bytes &file;
+        bool table;
+    } cases[] = {{"short_table", withTable, true}, {"no_table", noTable, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string f = scratchFile(std::string("nocolour_") + c.name + ".gif");
+        writeAll(f, c.file);
+        const Decoded d = decodeFile(f, "", gif());
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        const Rgba got = d.rgba();
+        ASSERT_EQ(got.px.size(), static_cast<size_t>(w * h * 4));
+        for (int i = 0; i < w * h; ++i) {
+            const int v = pixels[static_cast<size_t>(i)];
+            std::vector<uint8_t> want = {0, 0, 0, 255};
+            if (c.table && v < 4)
+                want = {static_cast<uint8_t>(v * 37), static_cast<uint8_t>(255 - v * 11),
+                        static_cast<uint8_t>(v * 91 + 7), 255};
+            const std::vector<uint8_t> px(got.px.begin() + i * 4, got.px.begin() + i * 4 + 4);
+            EXPECT_EQ(px, want) << "pixel " << i << " index " << v;
+        }
+    }
+}
+
 // Frames that reach past the logical screen are clipped to it, and the
 // frames after them still read: every page as Pillow composes it.
 TEST(Gif, FramesPastTheScreenAreClipped)

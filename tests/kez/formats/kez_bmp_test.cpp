@@ -263,20 +263,20 @@ TEST(KezBmp, BitFields)
     }
 }
 
-// The 32-bit page of an RLE picture with skipped pixels, against a table of
-// indices counted from the bottom row (-1: skipped, transparent black);
-// palette entry i is (red 10 i, green 255 - 10 i, blue 3 i).
+// The 24-bit page of an RLE picture with skipped pixels, against a table of
+// indices counted from the bottom row (-1: skipped, black); palette entry i
+// is (red 10 i, green 255 - 10 i, blue 3 i).
 void expectRlePage(const Decoded &d, const std::vector<std::vector<int>> &rows)
 {
-    ASSERT_EQ(d.bpp(), 32);
-    const size_t stride = strideOf(d.width(), 32);
+    ASSERT_EQ(d.bpp(), 24);
+    const size_t stride = strideOf(d.width(), 24);
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t x = 0; x < rows[r].size(); ++x) {
             const int i = rows[r][x];
-            const uint8_t *p = d.pixels.data() + r * stride + x * 4;
-            const std::vector<int> got = {p[0], p[1], p[2], p[3]};
+            const uint8_t *p = d.pixels.data() + r * stride + x * 3;
+            const std::vector<int> got = {p[0], p[1], p[2]};
             const std::vector<int> want =
-                i < 0 ? std::vector<int>{0, 0, 0, 0} : std::vector<int>{3 * i, 255 - 10 * i, 10 * i, 255};
+                i < 0 ? std::vector<int>{0, 0, 0} : std::vector<int>{3 * i, 255 - 10 * i, 10 * i};
             EXPECT_EQ(got, want) << "row " << r << " column " << x;
         }
 }
@@ -287,7 +287,8 @@ TEST(KezBmp, Rle8WithDeltaAndAbsoluteRuns)
     //   row 0: run of 3 x index 1, absolute run 2 3 4 (padded), end of line
     //   row 1: delta (2, 1) to row 2 column 2: row 1 is skipped whole
     //   row 2: run 2 x index 5 from x = 2, end of bitmap
-    // Skipped pixels are transparent, as browsers show them: a 32-bit page.
+    // Skipped pixels are black, as Chromium shows them (not the palette's
+    // first colour): a 24-bit page.
     const std::vector<uint8_t> rle = {3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2, 2, 1, 2, 5, 0, 1};
     Spec s;
     s.width = 6;
@@ -303,6 +304,33 @@ TEST(KezBmp, Rle8WithDeltaAndAbsoluteRuns)
     Decoded t = decodeBytes(bmp(s, rle));
     ASSERT_EQ(t.rc, 0) << Kez_err(t.rc);
     expectRlePage(t, {{-1, -1, 5, 5, -1, -1}, {-1, -1, -1, -1, -1, -1}, {1, 1, 1, 2, 3, 4}});
+}
+
+// A colour count in the header is read whole even where the pixel data
+// offset points inside the table (as browsers read it); the pixels come from
+// that offset.
+TEST(KezBmp, PixelOffsetInsideTheTableKeepsTheCountedColours)
+{
+    Spec s;
+    s.width = 8;
+    s.height = 1;
+    s.bpp = 8;
+    s.colours = 8;
+    std::vector<uint8_t> v = bmp(s, {0, 1, 2, 3, 4, 5, 6, 7});
+    const uint32_t off = v[10] | v[11] << 8;
+    const uint32_t inside = off - 8; // the last two entries of the table
+    v[10] = static_cast<uint8_t>(inside);
+    v[11] = static_cast<uint8_t>(inside >> 8);
+    Decoded d = decodeBytes(v);
+    ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+    ASSERT_EQ(d.bpp(), 8);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(d.palette[i].r, 10 * i) << i;
+        EXPECT_EQ(d.palette[i].g, 255 - 10 * i) << i;
+        EXPECT_EQ(d.palette[i].b, 3 * i) << i;
+    }
+    const std::vector<uint8_t> want(v.begin() + inside, v.begin() + inside + 8);
+    EXPECT_EQ(std::vector<uint8_t>(d.pixels.begin(), d.pixels.begin() + 8), want);
 }
 
 // Every pixel put by the runs: the page keeps its indices (8 bits), top-down

@@ -85,8 +85,12 @@ int alphaAt(const Decoded &d, int x, int y)
 // Compares every page with ImageMagick's coalesced frames where those are
 // opaque; where ImageMagick shows transparency (the first frame's
 // transparent pixels, areas restored to the background) the page holds the
-// fill colour `fill`.
-void expectLikeCoalesced(const std::string &path, int pages, const std::vector<int> &fill)
+// fill colour `fill`. ImageMagick shows what a first frame that does not
+// cover the screen leaves in the background colour, opaque, where browsers
+// (and the library) show it transparent: `sameAlpha` false skips the
+// comparison of transparency for such files.
+void expectLikeCoalesced(const std::string &path, int pages, const std::vector<int> &fill,
+                         bool sameAlpha = true)
 {
     for (int i = 0; i < pages; ++i) {
         SCOPED_TRACE("page " + std::to_string(i));
@@ -103,7 +107,7 @@ void expectLikeCoalesced(const std::string &path, int pages, const std::vector<i
                 const std::vector<int> got = {px[at] / 257, px[at + 1] / 257, px[at + 2] / 257};
                 // A 32-bit page (a first frame with a transparent index) is
                 // transparent exactly where ImageMagick's frame is.
-                if (d.bpp() == 32) {
+                if (d.bpp() == 32 && sameAlpha) {
                     EXPECT_EQ(px[at + 3] == 0, ref.rgba[at + 3] == 0) << x << "," << y;
                 }
                 if (ref.rgba[at + 3] == 0) {
@@ -127,7 +131,7 @@ TEST(KezGifScreen, FirstFrameIsDrawnAtItsOffsetOnTheScreen)
     struct Case {
         const char *name;
         int transparent;
-        std::vector<int> fill; // what lies outside the frame
+        std::vector<int> fill; // the colour of what lies outside the frame
     } cases[] = {
         {"background_colour", -1, kBlue},
         {"transparent_index", 3, kWhite},
@@ -140,21 +144,22 @@ TEST(KezGifScreen, FirstFrameIsDrawnAtItsOffsetOnTheScreen)
         ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
         EXPECT_EQ(d.width(), 8);
         EXPECT_EQ(d.height(), 6);
-        // A transparent index makes the page 32 bits: what the frame does
-        // not cover, and its transparent pixels, are transparent (with the
-        // transparent index's colour); without one, a palette page.
+        // A frame that does not cover the screen makes the page 32 bits, as
+        // browsers show it: what the frame does not cover is transparent
+        // (with the colour of the transparent index, else the background
+        // colour), and so are its transparent pixels.
         const bool transparent = c.transparent >= 0;
-        EXPECT_EQ(d.bpp(), transparent ? 32 : 8);
+        EXPECT_EQ(d.bpp(), 32);
         EXPECT_EQ(rgbAt(d, 0, 0), c.fill);
         EXPECT_EQ(rgbAt(d, 7, 5), c.fill);
         EXPECT_EQ(rgbAt(d, 2, 1), kRed);
         EXPECT_EQ(rgbAt(d, 3, 1), kGreen);
         EXPECT_EQ(rgbAt(d, 3, 3), kWhite);
-        EXPECT_EQ(alphaAt(d, 0, 0), transparent ? 0 : 255);
-        EXPECT_EQ(alphaAt(d, 7, 5), transparent ? 0 : 255);
+        EXPECT_EQ(alphaAt(d, 0, 0), 0);
+        EXPECT_EQ(alphaAt(d, 7, 5), 0);
         EXPECT_EQ(alphaAt(d, 2, 1), 255);
         EXPECT_EQ(alphaAt(d, 3, 3), transparent ? 0 : 255);
-        expectLikeCoalesced(f, 1, c.fill);
+        expectLikeCoalesced(f, 1, c.fill, false);
     }
 }
 
@@ -168,29 +173,34 @@ TEST(KezGifScreen, LaterFramesAreComposedByTheirDisposal)
         const char *name;
         std::vector<GifFrame> frames;
         std::vector<int> bpp; // of each page
+        bool firstCovers;     // the first frame covers the screen
     } cases[] = {
         {"keep",
          {{1, -1, 0, 0, {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000"}, ""},
           {1, 3, 2, 1, {"1133", "1313"}, ""},
           {0, -1, 5, 3, {"22", "22", "22"}, ""}},
-         {8, 8, 8}},
+         {8, 8, 8},
+         true},
         {"restore_background",
          {{2, -1, 1, 1, {"000", "000"}, ""},
           {2, -1, 4, 2, {"11", "11"}, ""},
           {0, 3, 0, 0, {"3331", "3333"}, ""}},
-         {8, 8, 8}},
+         {32, 32, 32},
+         false},
         {"restore_previous",
          {{1, -1, 0, 0, {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000"}, ""},
           {3, -1, 2, 2, {"111", "111"}, ""},
           {3, 3, 3, 3, {"2323", "3232"}, ""},
           {1, -1, 7, 5, {"3"}, ""}},
-         {8, 8, 8, 8}},
+         {8, 8, 8, 8},
+         true},
         {"local_colour_table",
          {{1, -1, 0, 0, {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000"}, ""},
           {1, -1, 1, 1, {"0123", "3210"}, localMap},
           {2, 1, 4, 3, {"1111", "1001"}, ""},
           {0, -1, 0, 5, {"22"}, ""}},
-         {8, 24, 24, 24}},
+         {8, 24, 24, 24},
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +209,7 @@ TEST(KezGifScreen, LaterFramesAreComposedByTheirDisposal)
         ASSERT_EQ(pageCount(f), static_cast<int>(c.frames.size()));
         for (size_t i = 0; i < c.bpp.size(); ++i)
             EXPECT_EQ(decodeFile(f, "index=" + std::to_string(i)).bpp(), c.bpp[i]) << i;
-        expectLikeCoalesced(f, static_cast<int>(c.frames.size()), kBlue);
+        expectLikeCoalesced(f, static_cast<int>(c.frames.size()), kBlue, c.firstCovers);
         // Out of order (no remembered canvas helps): the same pages.
         for (int i = static_cast<int>(c.frames.size()) - 1; i >= 0; --i) {
             Decoded late = decodeFile(f, "index=" + std::to_string(i));
@@ -320,12 +330,19 @@ TEST(KezGifPages, ManyFramesAreCountedAndReadInLinearTime)
     // generous bound catches that, not the machine's speed.
     EXPECT_LT(seconds, 60.0);
     // Every pixel of the 4 x 4 screen was last drawn by the last frame at its
-    // place: frame i sets pixel (i % 4, i / 4 % 4) to i & 1.
-    ASSERT_EQ(last.size(), 4u * 4u);
+    // place: frame i sets pixel (i % 4, i / 4 % 4) to i & 1 (black or white).
+    // The first frame covers one pixel, so the pages are 32 bits.
+    ASSERT_EQ(last.size(), 4u * 4u * 4u);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
             const int i = n - 16 + y * 4 + x;
-            EXPECT_EQ(last[static_cast<size_t>(3 - y) * 4 + x], i & 1) << x << "," << y;
+            const size_t at = (static_cast<size_t>(3 - y) * 4 + x) * 4;
+            const std::vector<uint8_t> want(3, static_cast<uint8_t>((i & 1) * 255));
+            EXPECT_EQ(std::vector<uint8_t>(last.begin() + static_cast<long>(at),
+                                           last.begin() + static_cast<long>(at) + 3),
+                      want)
+                << x << "," << y;
+            EXPECT_EQ(last[at + 3], 255) << x << "," << y;
         }
     // The same page read alone, from a fresh handle.
     EXPECT_EQ(decodeFile(f, "index=" + std::to_string(n - 1)).pixels, last);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -321,6 +322,45 @@ TEST(PngDamage, WrongAdlerIsShownWrongCrcIsNot)
     EXPECT_EQ(decodeBytes(crc).rc, KEZ_ERR_CORRUPT);
 }
 
+// Indices past a short palette show its last colour, as browsers show them
+// (libpng alone makes them black); on a palette page and on a page that tRNS
+// turns into 32 bits alike. A tRNS chunk longer than the palette is cut to
+// it, as browsers read it (libpng alone drops it). The expected colours
+// (and alpha) are the palette's own.
+TEST(PngPalette, IndicesPastAShortPaletteShowItsLastColour)
+{
+    const Bytes plte = chunk("PLTE", {10, 20, 30, 40, 50, 60, 70, 80, 90});
+    const std::vector<Bytes> rows = {{0, 1, 2, 3, 4, 200, 255, 1}};
+    struct Case {
+        const char *name;
+        Bytes chunks;
+        int bpp;
+        std::array<int, 3> alpha; // of the palette's entries
+    } cases[] = {
+        {"palette_page", plte, 8, {255, 255, 255}},
+        {"with_trns", plte + chunk("tRNS", {128}), 32, {128, 255, 255}},
+        {"trns_longer_than_palette", plte + chunk("tRNS", {128, 64, 255, 7, 7}), 32, {128, 64, 255}},
+        // The last entry's alpha goes with its colour to the indices past it.
+        {"trns_of_every_entry", plte + chunk("tRNS", {128, 64, 32}), 32, {128, 64, 32}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decodeBytes(pngFile(8, rows, 3, c.chunks));
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        EXPECT_EQ(d.bpp(), c.bpp);
+        const Rgba got = d.rgba();
+        ASSERT_EQ(got.px.size(), 8u * 4u);
+        for (size_t x = 0; x < 8; ++x) {
+            const int v = std::min<int>(rows[0][x], 2);
+            const std::vector<uint8_t> want = {
+                static_cast<uint8_t>(10 + 30 * v), static_cast<uint8_t>(20 + 30 * v),
+                static_cast<uint8_t>(30 + 30 * v), static_cast<uint8_t>(c.alpha[static_cast<size_t>(v)])};
+            EXPECT_EQ(std::vector<uint8_t>(got.px.begin() + 4 * x, got.px.begin() + 4 * x + 4), want)
+                << "index " << int(rows[0][x]);
+        }
+    }
+}
+
 // A picture over the page cap is too large, whatever its file holds.
 TEST(PngDamage, OverTheCapIsTooLarge)
 {
@@ -366,6 +406,52 @@ TEST(PngDamage, CutFileShowsItsRows)
                 ASSERT_EQ(a.px[at + 2], 128);
             }
         }
+}
+
+// Damaged image data inside a whole file (deflate data that end before the
+// last row, a row of an unknown filter type) show the rows decoded before
+// the damage, as browsers show them, the rest filled as for a cut file.
+TEST(PngDamage, DamagedDataShowTheRowsBefore)
+{
+    const int w = 30, h = 40;
+    Bytes raw;
+    for (int y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < w; ++x)
+            raw.insert(raw.end(), {static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 6), 200});
+    }
+    const size_t rowBytes = 1 + w * 3;
+    auto file = [&](const Bytes &data) {
+        return kSignature + ihdr(w, h, 8, 2) + chunk("IDAT", zlibStored(data)) + chunk("IEND", {});
+    };
+    const Decoded full = decodeBytes(file(raw));
+    ASSERT_EQ(full.rc, 0);
+    Bytes badFilter = raw;
+    badFilter[10 * rowBytes] = 9;
+    struct Case {
+        const char *name;
+        Bytes data;
+    } cases[] = {
+        {"deflate_ends_early", Bytes(raw.begin(), raw.begin() + static_cast<long>(10 * rowBytes + 7))},
+        {"unknown_filter", badFilter},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Decoded d = decodeBytes(file(c.data));
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        const Rgba a = d.rgba(), b = full.rgba();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const size_t at = (static_cast<size_t>(y) * w + x) * 4;
+                if (y < 10) {
+                    ASSERT_EQ(std::memcmp(&a.px[at], &b.px[at], 4), 0) << x << "," << y;
+                } else {
+                    ASSERT_EQ(a.px[at], 128) << x << "," << y;
+                    ASSERT_EQ(a.px[at + 1], 128);
+                    ASSERT_EQ(a.px[at + 2], 128);
+                }
+            }
+    }
 }
 
 // ---- APNG ----

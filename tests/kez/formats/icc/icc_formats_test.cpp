@@ -1,6 +1,6 @@
-// Embedded ICC profiles in TIFF, WebP, AVIF and JPEG XL: a picture converted
+// Embedded ICC profiles in TIFF, WebP, AVIF, JPEG XL and BMP: a picture converted
 // from sRGB to Display P3 or Adobe RGB by ImageMagick, then stored with its
-// profile by ImageMagick (TIFF), cwebp, avifenc or cjxl, reads back as the
+// profile by ImageMagick (TIFF, BMP), cwebp, avifenc or cjxl, reads back as the
 // sRGB original; no_icc and a damaged profile give the stored values.
 // Profiles are made here with LittleCMS or come from colord-data.
 #include "icc_fixtures.h"
@@ -237,7 +237,7 @@ bool damageProfile(const std::string &file)
 struct WideCase {
     const char *name;
     const char *profile; // "p3" or "adobe"
-    const char *format;  // tif, tif16, webp, avif, jxl
+    const char *format;  // tif, tif16, webp, avif, jxl, bmp
 };
 
 class WideGamutFormats : public ::testing::TestWithParam<WideCase> {};
@@ -252,12 +252,18 @@ bool store(const std::string &format, const std::string &png, const std::string 
         return run("avifenc --lossless --icc " + q(profile) + " " + q(png) + " " + q(out));
     if (format == "jxl")
         return run("cjxl -d 0 " + q(png) + " " + q(out));
+    if (format == "bmp") // a 124-byte header with the profile embedded
+        return run("convert " + q(png) + " " + q(out));
     return run("convert " + q(png) + (format == "tif16" ? " -depth 16" : "") + " -compress lzw " + q(out));
 }
 
 const char *typeOf(const std::string &format)
 {
-    return format == "webp" ? "WEBP" : format == "avif" ? "AVIF" : format == "jxl" ? "JXL" : "TIF";
+    return format == "webp"   ? "WEBP"
+           : format == "avif" ? "AVIF"
+           : format == "jxl"  ? "JXL"
+           : format == "bmp"  ? "BMP"
+                              : "TIF";
 }
 
 TEST_P(WideGamutFormats, ReadBackAsTheSrgbOriginal)
@@ -326,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WideCase{"p3tif16", "p3", "tif16"}, WideCase{"adobetif16", "adobe", "tif16"},
                       WideCase{"p3webp", "p3", "webp"}, WideCase{"adobewebp", "adobe", "webp"},
                       WideCase{"p3avif", "p3", "avif"}, WideCase{"adobeavif", "adobe", "avif"},
-                      WideCase{"p3jxl", "p3", "jxl"}, WideCase{"adobejxl", "adobe", "jxl"}),
+                      WideCase{"p3jxl", "p3", "jxl"}, WideCase{"adobejxl", "adobe", "jxl"},
+                      WideCase{"p3bmp", "p3", "bmp"}, WideCase{"adobebmp", "adobe", "bmp"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A lossy (XYB-coded) JPEG XL of a P3 picture comes out in sRGB: close to

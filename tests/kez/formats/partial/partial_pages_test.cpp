@@ -191,7 +191,9 @@ TEST(PartialPages, GifHeadersWithoutDecoding)
     EXPECT_EQ(kez::formats::kGif.readHeader(in, req, info), Status::Ok);
     EXPECT_EQ(info.width, 40);
     EXPECT_EQ(info.height, 30);
-    EXPECT_EQ(info.bpp, 8);
+    // The first frame does not cover the screen: what it leaves is
+    // transparent.
+    EXPECT_EQ(info.bpp, 32);
     kez::io::close(fd);
     EXPECT_EQ(readPage(kez::formats::kGif, f, 49).data, Status::Partial);
 }
