@@ -18,6 +18,7 @@
 
 #include "../display/sdl_module.h"
 #include "os2/pmwin.h"
+#include "x11_errors.h"
 #include "x11_size.h"
 
 namespace pm {
@@ -195,6 +196,8 @@ private:
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
         bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+        if (ok && std::strcmp(SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "", "x11") == 0)
+            x11IgnoreLostWakeUps();
         if (ok) {
             const Uint32 type = SDL_RegisterEvents(1);
             std::lock_guard lock(wakeMutex_);
