@@ -261,6 +261,18 @@ uint64_t pageBytes(const Layout &l, int bpp)
     return rowBytes(l.width, bpp) * l.height;
 }
 
+// One stored row of every sample takes at most the whole page plus the
+// slack: only a sample count far beyond the few channels a page keeps makes
+// it larger (65000 samples per pixel give rows of gigabytes for a page of a
+// few hundred megabytes).
+Status checkRow(uint64_t bytes, uint64_t page)
+{
+    uint64_t allowed = 0;
+    if (!addOk(page, kWorkSlack, allowed) || bytes > allowed)
+        return Status::TooLarge;
+    return checkWork(bytes, page);
+}
+
 // The buffers a page's read sizes from the file (a row of every sample, a
 // tile) fit the working-memory caps; checked with the header, so that such a
 // file is refused before anything is read.
@@ -268,7 +280,7 @@ Status checkReadBuffers(TIFF *t, const Layout &l, int bpp)
 {
     const uint64_t page = pageBytes(l, bpp);
     const uint64_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
-    KEZ_TRY(checkWork(static_cast<uint64_t>(l.width) * l.spp * bytesPerSample, page));
+    KEZ_TRY(checkRow(static_cast<uint64_t>(l.width) * l.spp * bytesPerSample, page));
     if (l.tiled) {
         const tmsize_t tile = TIFFTileSize64(t) > static_cast<uint64_t>(INT64_MAX) ? -1 : TIFFTileSize(t);
         if (tile <= 0)
@@ -278,7 +290,7 @@ Status checkReadBuffers(TIFF *t, const Layout &l, int bpp)
         const uint64_t scan = TIFFScanlineSize64(t);
         if (scan == 0)
             return Status::BadHeader;
-        KEZ_TRY(checkWork(scan, page));
+        KEZ_TRY(checkRow(scan, page));
     }
     return Status::Ok;
 }
@@ -1105,7 +1117,7 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     const uint64_t page = pageBytes(l, bpp);
     const uint64_t interleaved = static_cast<uint64_t>(l.width) * l.spp * bytesPerSample;
     const uint64_t lineBytes = std::max<uint64_t>(static_cast<uint64_t>(scan), interleaved);
-    KEZ_TRY(checkWork(lineBytes, page));
+    KEZ_TRY(checkRow(lineBytes, page));
     std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
     std::vector<uint8_t> planeRows;
     if (planes > 1) {
