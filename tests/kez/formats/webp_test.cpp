@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 #include <webp/demux.h>
 
 using namespace kezt;
@@ -879,6 +882,81 @@ TEST(Webp, CutAnimationShowsItsCompleteFrames)
 }
 
 // Containers built byte by byte, each breaking one rule.
+namespace {
+
+// Bytes read through the library's I/O functions, for the test below.
+std::atomic<uint64_t> gBytesRead{0};
+int countingOpen(const char *name, int)
+{
+    return ::open(name, O_RDONLY);
+}
+int countingCreate(const char *name, int)
+{
+    return ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+}
+int countingClose(int h)
+{
+    return ::close(h);
+}
+long countingSeek(int h, long offset, int whence)
+{
+    return static_cast<long>(::lseek(h, offset, whence));
+}
+int countingRead(int h, void *buffer, int n)
+{
+    const ssize_t got = ::read(h, buffer, static_cast<size_t>(n));
+    if (got > 0)
+        gBytesRead += static_cast<uint64_t>(got);
+    return static_cast<int>(got);
+}
+int countingWrite(int h, const void *buffer, int n)
+{
+    return static_cast<int>(::write(h, buffer, static_cast<size_t>(n)));
+}
+
+} // namespace
+
+// Every page of an animation whose canvas is over the page cap is refused;
+// the file is parsed once for all of them, not once for each (a file of a
+// megabyte and 20000 frames once took minutes to describe).
+TEST(Webp, RefusedCanvasIsReadOnceForAllPages)
+{
+    NEED_WEBP_TOOLS();
+    // Frames of noise, so that the file is large beside the few kilobytes
+    // each call reads to know the file again.
+    const Bytes frame = vp8lChunk(64, 64);
+    std::vector<Bytes> chunks = {chunk("VP8X", vp8x(0x02, 3000, 3000)), chunk("ANIM", {0, 0, 0, 0, 0, 0})};
+    constexpr int kFrames = 300;
+    for (int i = 0; i < kFrames; ++i)
+        chunks.push_back(chunk("ANMF", anmf(0, 0, 64, 64, 50, frame)));
+    const Bytes bytes = riff(chunks);
+    const std::string file = scratchFile("refused-canvas.webp");
+    writeAll(file, bytes);
+    // Room for the file (read whole), not for the canvas of 36 MB.
+    EnvGuard cap("KEZ_MAX_PAGE_BYTES", "20000000");
+    gBytesRead = 0;
+    kez_io_setup(countingOpen, countingCreate, countingClose, countingSeek, countingRead, countingWrite);
+    const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
+    int count = 0;
+    const int countRc = kez_read_imgcount(file.c_str(), h, webp(), &count);
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+        KezHeader hd{};
+        const std::string opts = "index=" + std::to_string(i);
+        refused += Kez_read_header(file.c_str(), h, webp(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
+    }
+    Kez_io_close(h);
+    kez_restore_io_setup();
+    ASSERT_EQ(countRc, 0) << Kez_err(countRc);
+    EXPECT_EQ(count, kFrames);
+    EXPECT_EQ(refused, kFrames);
+    // Each call reads the file's first and last 4 KiB (through the stream's
+    // buffer) to know it again: up to 128 KiB a call beside one whole read.
+    // Parsing the file for each page reads it 300 times.
+    const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{128} << 10);
+    EXPECT_LT(gBytesRead.load(), allowed) << "bytes read for a file of " << bytes.size();
+}
+
 TEST(Webp, HostileContainers)
 {
     NEED_WEBP_TOOLS();
