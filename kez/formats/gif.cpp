@@ -413,6 +413,14 @@ public:
         // frame turns out damaged, from the one before.
         for (;;) {
             const int start = keyFrame(index);
+            if (start > 0 && f_.decoded[static_cast<size_t>(start)] == Decoded::Unknown) {
+                // Whether the key frame decodes whole is learnt first, on
+                // one scratch row: a run of damaged key frames is then not
+                // each filled and drawn with every frame after it.
+                KEZ_TRY(probe(start));
+                if (f_.decoded[static_cast<size_t>(start)] == Decoded::Damaged)
+                    continue;
+            }
             Target t = out;
             dropCanvas();
             if (keepCanvas && !last) {
@@ -440,6 +448,19 @@ public:
     }
 
 private:
+    // Decodes frame `k` onto a single scratch row (every row of it drawn
+    // there) and records whether it decoded whole.
+    Status probe(int k)
+    {
+        const Frame &fr = f_.frames[static_cast<size_t>(k)];
+        std::vector<uint8_t> row(static_cast<size_t>(f_.screenWidth) * 4);
+        const Target scratch{row.data(), 0, 4};
+        bool whole = true;
+        KEZ_TRY(draw(fr, scratch, whole));
+        f_.decoded[static_cast<size_t>(k)] = whole ? Decoded::Whole : Decoded::Damaged;
+        return Status::Ok;
+    }
+
     // The last frame at or before `index` known to hide everything before it.
     int keyFrame(int index) const
     {

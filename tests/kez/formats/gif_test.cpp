@@ -7,6 +7,7 @@
 // (the table's strings are never used, so the stream tests the code widths
 // and the clear codes; real files from ImageMagick and Pillow are read in
 // the other GIF tests).
+#include "counting_io.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,47 @@ TEST(Gif, PagesUnderACapTooSmallForACanvas)
     setenv("KEZ_MAX_PAGE_BYTES", "500000", 1);
     EXPECT_EQ(decodeFile(f, "", gif()).rc, KEZ_ERR_TOOLARGE);
     unsetenv("KEZ_MAX_PAGE_BYTES");
+}
+
+// Full-screen opaque frames whose data ends halfway: each looks as if it
+// hid everything before it, and each turns out damaged. Reaching the last
+// page from scratch once drew every key frame with all the frames after it
+// (a 460 KB file of 20000 such frames took a minute for its last page); now
+// each frame's data is read about twice.
+TEST(Gif, RunOfDamagedKeyFramesIsReadOnce)
+{
+    constexpr int kFrames = 60, kSide = 256;
+    std::vector<GifFrame> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back({0, 0, kSide, kSide, pattern(kSide, kSide / 2, 256, i + 1)});
+    const Bytes bytes = buildGif(kSide, kSide, 8, frames);
+    const std::string file = scratchFile("damaged-key-frames.gif");
+    writeAll(file, bytes);
+    const std::string last = "index=" + std::to_string(kFrames - 1);
+    Decoded fresh;
+    {
+        const CountedReads counted;
+        fresh = decodeFile(file, last.c_str(), gif());
+    }
+    const uint64_t read = CountedReads::bytes();
+    ASSERT_EQ(fresh.rc, 0) << Kez_err(fresh.rc);
+    EXPECT_LT(read, 4 * bytes.size()) << "bytes read for a file of " << bytes.size();
+    // The top half is the last frame's; the same page comes from the pages
+    // before it read in order.
+    const std::vector<int> top = pattern(kSide, kSide / 2, 256, kFrames);
+    const size_t stride = static_cast<size_t>(kSide);
+    int wrong = 0;
+    for (int y = 0; y < kSide / 2; ++y)
+        for (int x = 0; x < kSide; ++x)
+            wrong += fresh.pixels[(kSide - 1 - y) * stride + x] != top[static_cast<size_t>(y) * kSide + x];
+    EXPECT_EQ(wrong, 0);
+    const std::string copy = scratchFile("damaged-key-frames-in-order.gif");
+    writeAll(copy, bytes);
+    Decoded inOrder;
+    for (int i = 0; i < kFrames; ++i)
+        inOrder = decodeFile(copy, ("index=" + std::to_string(i)).c_str(), gif());
+    ASSERT_EQ(inOrder.rc, 0);
+    EXPECT_TRUE(inOrder.pixels == fresh.pixels);
 }
 
 // A frame restored to what was below it, then a frame of its own colours

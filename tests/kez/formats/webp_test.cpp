@@ -3,18 +3,16 @@
 // rules (and ImageMagick's coalesced frames where its build reads WebP),
 // writer round trips, frame delays and loop counts of WebP and GIF, hostile
 // containers.
+#include "counting_io.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
-#include <unistd.h>
 #include <webp/demux.h>
 
 using namespace kezt;
@@ -882,40 +880,6 @@ TEST(Webp, CutAnimationShowsItsCompleteFrames)
 }
 
 // Containers built byte by byte, each breaking one rule.
-namespace {
-
-// Bytes read through the library's I/O functions, for the test below.
-std::atomic<uint64_t> gBytesRead{0};
-int countingOpen(const char *name, int)
-{
-    return ::open(name, O_RDONLY);
-}
-int countingCreate(const char *name, int)
-{
-    return ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-}
-int countingClose(int h)
-{
-    return ::close(h);
-}
-long countingSeek(int h, long offset, int whence)
-{
-    return static_cast<long>(::lseek(h, offset, whence));
-}
-int countingRead(int h, void *buffer, int n)
-{
-    const ssize_t got = ::read(h, buffer, static_cast<size_t>(n));
-    if (got > 0)
-        gBytesRead += static_cast<uint64_t>(got);
-    return static_cast<int>(got);
-}
-int countingWrite(int h, const void *buffer, int n)
-{
-    return static_cast<int>(::write(h, buffer, static_cast<size_t>(n)));
-}
-
-} // namespace
-
 // Every page of an animation whose canvas is over the page cap is refused;
 // the file is parsed once for all of them, not once for each (a file of a
 // megabyte and 20000 frames once took minutes to describe).
@@ -934,19 +898,18 @@ TEST(Webp, RefusedCanvasIsReadOnceForAllPages)
     writeAll(file, bytes);
     // Room for the file (read whole), not for the canvas of 36 MB.
     EnvGuard cap("KEZ_MAX_PAGE_BYTES", "20000000");
-    gBytesRead = 0;
-    kez_io_setup(countingOpen, countingCreate, countingClose, countingSeek, countingRead, countingWrite);
-    const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
-    int count = 0;
-    const int countRc = kez_read_imgcount(file.c_str(), h, webp(), &count);
-    int refused = 0;
-    for (int i = 0; i < count; ++i) {
-        KezHeader hd{};
-        const std::string opts = "index=" + std::to_string(i);
-        refused += Kez_read_header(file.c_str(), h, webp(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
+    int count = 0, countRc = 0, refused = 0;
+    {
+        const CountedReads counted;
+        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
+        countRc = kez_read_imgcount(file.c_str(), h, webp(), &count);
+        for (int i = 0; i < count; ++i) {
+            KezHeader hd{};
+            const std::string opts = "index=" + std::to_string(i);
+            refused += Kez_read_header(file.c_str(), h, webp(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
+        }
+        Kez_io_close(h);
     }
-    Kez_io_close(h);
-    kez_restore_io_setup();
     ASSERT_EQ(countRc, 0) << Kez_err(countRc);
     EXPECT_EQ(count, kFrames);
     EXPECT_EQ(refused, kFrames);
@@ -954,7 +917,7 @@ TEST(Webp, RefusedCanvasIsReadOnceForAllPages)
     // buffer) to know it again: up to 128 KiB a call beside one whole read.
     // Parsing the file for each page reads it 300 times.
     const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{128} << 10);
-    EXPECT_LT(gBytesRead.load(), allowed) << "bytes read for a file of " << bytes.size();
+    EXPECT_LT(CountedReads::bytes(), allowed) << "bytes read for a file of " << bytes.size();
 }
 
 TEST(Webp, HostileContainers)
