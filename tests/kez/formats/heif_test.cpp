@@ -256,6 +256,11 @@ TEST(LyingHeaders, HeifIspeAgainstTheCodedSize)
     const Decoded h = decodeFile(huge, {}, heif());
     EXPECT_EQ(h.rc, KEZ_ERR_TOOLARGE);
     EXPECT_EQ(h.header.width, 0);
+    // Beyond libheif's own limit of 32768 a side: too large, not out of
+    // memory.
+    const std::string beyond = scratchFile("lie-beyond.heic");
+    ASSERT_TRUE(editBoxes("ispe=60000x60000", file, beyond));
+    EXPECT_EQ(decodeFile(beyond, {}, heif()).rc, KEZ_ERR_TOOLARGE);
 }
 
 // ---- AVIF files libavif 0.11 refuses or misreads ----
