@@ -1035,6 +1035,18 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
         return Status::TooLarge;
     KEZ_TRY(checkWork(static_cast<uint64_t>(tileSize), page));
     KEZ_TRY(checkWork(bandBytes, page));
+    // An uncompressed tile whose byte count is short of the tile fails to
+    // read (libtiff wants the whole tile): found before the tile and band
+    // buffers are made, which a file of 150 bytes declaring one tile of
+    // 768 MB once had made.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE) {
+        const uint32_t tiles = TIFFNumberOfTiles(t);
+        for (uint32_t i = 0; i < tiles; ++i)
+            if (TIFFGetStrileByteCount(t, i) < static_cast<uint64_t>(tileSize))
+                return Status::Corrupt;
+    }
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
     std::vector<uint8_t> band(static_cast<size_t>(bandBytes));
     const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
