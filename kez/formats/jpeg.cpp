@@ -373,13 +373,14 @@ public:
         std::vector<uint8_t> cmyk;
         if (cinfo_.out_color_space == JCS_CMYK)
             cmyk.resize(static_cast<size_t>(cinfo_.image_width) * 4);
-        // The profile converts to the page's grey or colour; CMYK samples of
-        // Adobe files are inverted (0 is full ink).
+        // The profile converts to the page's grey or colour. CMYK samples
+        // are taken as inverted (0 is full ink), as Adobe files store them:
+        // browsers take every CMYK or YCCK file so, with the Adobe marker
+        // or without it.
         const int bpp = cinfo_.out_color_space == JCS_GRAYSCALE ? 8 : 24;
         PixelLayout stored = PixelLayout::page(bpp);
         if (cmyk.data() != nullptr)
-            stored = {PixelLayout::Model::Cmyk, 8, false, PixelLayout::Alpha::None,
-                      cinfo_.saw_Adobe_marker != 0};
+            stored = {PixelLayout::Model::Cmyk, 8, false, PixelLayout::Alpha::None, true};
         const std::vector<uint8_t> icc = icc_.profile();
         const ColourTransform colours(icc.data(), icc.size(), stored, PixelLayout::page(bpp));
         return decode(data, stride, height, cmyk.data(), colours);
@@ -394,8 +395,6 @@ private:
         // A file of several scans has been read whole by now.
         if (!complete())
             err_.damaged = true;
-        // Adobe files store CMYK inverted.
-        const bool inverted = cinfo_.saw_Adobe_marker;
         while (cinfo_.output_scanline < cinfo_.output_height) {
             int y = static_cast<int>(cinfo_.output_scanline);
             uint8_t *row = topRow(data, stride, height, y);
@@ -406,13 +405,8 @@ private:
                 colours.convert(cmyk, row, static_cast<int>(cinfo_.output_width));
             } else if (cmyk) {
                 for (JDIMENSION x = 0; x < cinfo_.output_width; ++x) {
-                    unsigned c = cmyk[4 * x], m = cmyk[4 * x + 1], yy = cmyk[4 * x + 2], k = cmyk[4 * x + 3];
-                    if (!inverted) {
-                        c = 255 - c;
-                        m = 255 - m;
-                        yy = 255 - yy;
-                        k = 255 - k;
-                    }
+                    const unsigned c = cmyk[4 * x], m = cmyk[4 * x + 1], yy = cmyk[4 * x + 2],
+                                   k = cmyk[4 * x + 3];
                     row[3 * x + 0] = static_cast<uint8_t>((yy * k + 127) / 255);
                     row[3 * x + 1] = static_cast<uint8_t>((m * k + 127) / 255);
                     row[3 * x + 2] = static_cast<uint8_t>((c * k + 127) / 255);

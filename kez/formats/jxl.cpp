@@ -6,8 +6,7 @@
 // are converted to sRGB: XYB-coded (lossy) pictures are decoded by libjxl
 // straight to sRGB; others, stored in their own colour space, go through
 // the profile libjxl gives for the decoded samples (plain gamma encodings
-// too, but for sRGB's primaries with a gamma of 1/2.2, which browsers show
-// as sRGB). The option "no_icc"
+// too, 1/2.2 among them, as browsers convert them). The option "no_icc"
 // keeps the colours libjxl gives without a colour management system: the
 // file's own colour space (for XYB-coded pictures the one the encoder
 // recorded, or linear sRGB when it recorded an ICC profile).
@@ -53,17 +52,16 @@ struct JxlState {
     uint8_t noIcc; // the file's own colours, not converted to sRGB
 };
 
-// sRGB itself, and sRGB's primaries with a gamma of 1/2.2 (within 1 %), as
-// encoders record a PNG whose gAMA chunk says 1/2.2: browsers show such a
-// PNG as sRGB. Other plain gammas are converted.
+// sRGB itself. Plain gammas are converted, 1/2.2 too (as cjxl records a
+// PNG whose gAMA chunk says 1/2.2): browsers show such a JPEG XL file
+// through a pure 2.2 curve, not sRGB's.
 bool shownAsSrgb(const JxlColorEncoding &e)
 {
     const bool grey = e.color_space == JXL_COLOR_SPACE_GRAY;
     if ((!grey && e.color_space != JXL_COLOR_SPACE_RGB) || e.white_point != JXL_WHITE_POINT_D65 ||
         (!grey && e.primaries != JXL_PRIMARIES_SRGB))
         return false;
-    return e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB ||
-           (e.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA && std::abs(e.gamma * 2.2 - 1.0) <= 0.01);
+    return e.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
 // An ICC profile of a colour space libjxl describes by its code points.

@@ -332,9 +332,10 @@ TEST_P(JxlTool, DecodesLikeDjxl)
     const JxlCase &c = GetParam();
     const std::string base = scratchFile(std::string("jxl-") + c.name);
     writeInput(base + ".png", 41, 19, 11, c.alpha, c.sixteen);
-    if (c.grey) {
-        ASSERT_TRUE(run("convert '" + base + ".png' -colorspace gray '" + base + ".png'"));
-    }
+    // Without ImageMagick's gAMA and cHRM chunks the file is sRGB, whose
+    // samples djxl writes as they are (a gamma encoding is converted).
+    ASSERT_TRUE(run("convert '" + base + ".png' " + (c.grey ? "-colorspace gray " : "") +
+                    "-define png:exclude-chunks=gAMA,cHRM '" + base + ".png'"));
     ASSERT_TRUE(run(std::string("cjxl '") + base + ".png' '" + base + ".jxl' " + c.encode));
     // djxl 0.7 writes no 16-bit RGBA files: for that lossless case the
     // encoder's input is the reference.

@@ -665,9 +665,10 @@ TEST(CodePoints, HeifNclxConvertedToSrgb)
 
 // ---- JPEG XL gamma encodings ----
 
-// cjxl records a PNG's gAMA chunk as a gamma encoding: a gamma other than
-// 1/2.2 is converted to sRGB, as JPEG XL's conformance reference converts
-// it; 1/2.2 is shown as sRGB, as browsers show such a PNG.
+// cjxl records a PNG's gAMA chunk as a gamma encoding: every gamma is
+// converted to sRGB, as JPEG XL's conformance reference converts it; 1/2.2
+// too, which Chromium shows through a pure 2.2 curve (measured: its picture
+// of such a file equals its picture of the PNG, which it converts).
 TEST(CodePoints, JxlGammaEncodingsConverted)
 {
     NEED_TOOL("cjxl");
@@ -676,7 +677,7 @@ TEST(CodePoints, JxlGammaEncodingsConverted)
         const char *gamma; // PNG gAMA, encoding exponent
         int transfer;      // as the H.273 curve of expectedColours
         bool converted;
-    } cases[] = {{"1.0", 8, true}, {"0.4545", 4, false}, {"0.3571", 5, true}};
+    } cases[] = {{"1.0", 8, true}, {"0.4545", 4, true}, {"0.3571", 5, true}};
     for (const Case &c : cases) {
         const std::string base = scratchFile(std::string("jxl-gamma-") + c.gamma);
         writePpm(base + ".ppm", noisePicture(21, 13, 31));

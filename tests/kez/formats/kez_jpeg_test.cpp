@@ -102,6 +102,40 @@ TEST(KezJpeg, YcckAndCmykAreConvertedTo24Bits)
     }
 }
 
+// A CMYK file without its Adobe marker (libjpeg writes one; other writers
+// leave it out) shows as browsers show it: its samples inverted, as with
+// the marker, which ImageMagick reads.
+TEST(KezJpeg, CmykWithoutAdobeMarkerIsTakenAsInverted)
+{
+    KEZT_NEED_TOOL("convert");
+    const std::string marked = scratchDir() + "/cmyk-marked.jpg", bare = scratchDir() + "/cmyk-bare.jpg";
+    ASSERT_TRUE(writeJpeg(marked, 4, JCS_CMYK));
+    Bytes b = readAll(marked);
+    // Drop the APP14 segment (FF EE, length) before the frame header.
+    bool dropped = false;
+    for (size_t at = 2; at + 4 <= b.size() && b[at] == 0xFF && b[at + 1] != 0xDA;) {
+        const size_t length = 2 + (static_cast<size_t>(b[at + 2]) << 8 | b[at + 3]);
+        if (b[at + 1] == 0xEE) {
+            b.erase(b.begin() + static_cast<std::ptrdiff_t>(at),
+                    b.begin() + static_cast<std::ptrdiff_t>(at + length));
+            dropped = true;
+            break;
+        }
+        at += length;
+    }
+    ASSERT_TRUE(dropped);
+    writeAll(bare, b);
+    const Reference ref = magickDecode(marked);
+    ASSERT_TRUE(ref.ok);
+    for (const std::string &f : {marked, bare}) {
+        SCOPED_TRACE(f);
+        const Decoded d = decodeFile(f);
+        ASSERT_EQ(d.rc, 0) << Kez_err(d.rc);
+        EXPECT_EQ(d.bpp(), 24);
+        EXPECT_LE(maxDiff(toRgba16(d), ref.rgba), 3 * 257);
+    }
+}
+
 TEST(KezJpeg, ProgressiveScansAreLimited)
 {
     KEZT_NEED_TOOL("convert");
