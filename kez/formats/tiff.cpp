@@ -295,6 +295,26 @@ Status checkReadBuffers(TIFF *t, const Layout &l, int bpp)
     return Status::Ok;
 }
 
+// An uncompressed tile whose byte count is short of the tile fails to read
+// (libtiff wants the whole tile, on every path): Corrupt before the page
+// and the tile buffers are made, which a file of 150 bytes declaring one
+// tile of 768 MB once had made.
+Status checkTileBytes(TIFF *t)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFIsTiled(t) || compression != COMPRESSION_NONE)
+        return Status::Ok;
+    const tmsize_t tileSize = TIFFTileSize(t);
+    if (tileSize <= 0)
+        return Status::BadHeader;
+    const uint32_t tiles = TIFFNumberOfTiles(t);
+    for (uint32_t i = 0; i < tiles; ++i)
+        if (TIFFGetStrileByteCount(t, i) < static_cast<uint64_t>(tileSize))
+            return Status::Corrupt;
+    return Status::Ok;
+}
+
 // Depth of the sample-exact path, or 0 when the layout needs another path.
 int nativeDepth(const Layout &l, bool extBpp)
 {
@@ -627,6 +647,7 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     } else {
         KEZ_TRY(checkReadBuffers(t, l, bpp));
     }
+    KEZ_TRY(checkTileBytes(t));
     const bool swap = orient::transposes(st.orientation);
     info.width = static_cast<int>(swap ? l.height : l.width);
     info.height = static_cast<int>(swap ? l.width : l.height);
@@ -1035,18 +1056,7 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
         return Status::TooLarge;
     KEZ_TRY(checkWork(static_cast<uint64_t>(tileSize), page));
     KEZ_TRY(checkWork(bandBytes, page));
-    // An uncompressed tile whose byte count is short of the tile fails to
-    // read (libtiff wants the whole tile): found before the tile and band
-    // buffers are made, which a file of 150 bytes declaring one tile of
-    // 768 MB once had made.
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    if (compression == COMPRESSION_NONE) {
-        const uint32_t tiles = TIFFNumberOfTiles(t);
-        for (uint32_t i = 0; i < tiles; ++i)
-            if (TIFFGetStrileByteCount(t, i) < static_cast<uint64_t>(tileSize))
-                return Status::Corrupt;
-    }
+    KEZ_TRY(checkTileBytes(t));
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
     std::vector<uint8_t> band(static_cast<size_t>(bandBytes));
     const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));

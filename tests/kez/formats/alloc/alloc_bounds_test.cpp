@@ -142,17 +142,18 @@ Bytes shortTileTiff(uint32_t side)
     return v;
 }
 
-// A tile that the file's byte count shows to be short is refused before
-// the tile and the band of tile rows are allocated (each as large as the
-// page here).
+// A tile that the file's byte count shows to be short is refused with the
+// header, before the page, the tile and the band of tile rows (each as large
+// as the page here) are allocated.
 TEST(AllocBounds, ShortUncompressedTiffTile)
 {
     const std::string file = scratchFile("short-tile.tif");
     writeAll(file, shortTileTiff(2048));
     const Read r = readCounted(file, typeOf("TIF"));
     EXPECT_EQ(r.rc, KEZ_ERR_CORRUPT);
-    ASSERT_EQ(r.pageBytes, uint64_t{2048} * 2048 * 3);
-    EXPECT_LT(r.allocated, r.pageBytes / 2);
+    EXPECT_EQ(r.pageBytes, 0u) << "refused with the header";
+    const uint64_t page = uint64_t{2048} * 2048 * 3;
+    EXPECT_LT(r.allocated, page / 2);
 }
 
 // A JPT-stream whose messages name hundreds of thousands of tile bins that
