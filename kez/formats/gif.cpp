@@ -824,6 +824,26 @@ Status fitMemory(const GifFile &f, int index, uint64_t pageBytes, int pixelBytes
     return Status::Ok;
 }
 
+// The size and depth of page `index`, and whether it can be read.
+Status judgePage(GifFile &f, int index, ImageInfo &info)
+{
+    const Frame &fr = f.frames[static_cast<size_t>(index)];
+    if (fr.width == 0 || fr.height == 0)
+        return Status::BadHeader;
+    info.width = f.screenWidth;
+    info.height = f.screenHeight;
+    info.bpp = pageBpp(f, fr);
+    size_t bytes = 0;
+    KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
+    // A small file that declares a huge frame is refused before anyone
+    // allocates a page for it.
+    const uint64_t framePixels = static_cast<uint64_t>(fr.width) * static_cast<uint64_t>(fr.height);
+    if (bytes > kPlausibleBytes && framePixels / 2730 > fr.dataBytes + 16)
+        return Status::Truncated;
+    bool keepCanvas = false;
+    return fitMemory(f, index, bytes, info.bpp / 8, keepCanvas);
+}
+
 Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     std::unique_ptr<GifFile> f;
@@ -835,21 +855,13 @@ Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         remember(std::move(key), std::move(f));
         return Status::NoSuchImage;
     }
-    const Frame &fr = f->frames[static_cast<size_t>(req.index)];
-    if (fr.width == 0 || fr.height == 0)
-        return Status::BadHeader;
-    info.width = f->screenWidth;
-    info.height = f->screenHeight;
-    info.bpp = pageBpp(*f, fr);
-    size_t bytes = 0;
-    KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
-    // A small file that declares a huge frame is refused before anyone
-    // allocates a page for it.
-    const uint64_t framePixels = static_cast<uint64_t>(fr.width) * static_cast<uint64_t>(fr.height);
-    if (bytes > kPlausibleBytes && framePixels / 2730 > fr.dataBytes + 16)
-        return Status::Truncated;
-    bool keepCanvas = false;
-    KEZ_TRY(fitMemory(*f, req.index, bytes, info.bpp / 8, keepCanvas));
+    // A refused page keeps the walked file too: the other pages of an
+    // animation of thousands of frames are judged without walking it again.
+    const Status fits = judgePage(*f, req.index, info);
+    if (fits != Status::Ok) {
+        remember(std::move(key), std::move(f));
+        return fits;
+    }
     if (info.bpp == 8) {
         int colours;
         tablePalette(f->firstTable, info.palette, colours);

@@ -279,6 +279,44 @@ TEST(Gif, PagesUnderACapTooSmallForACanvas)
     unsetenv("KEZ_MAX_PAGE_BYTES");
 }
 
+// Every page of an animation over the page cap is refused; the frames are
+// walked once for all of them, not from the start for each (a 460 KB file
+// of 20000 frames on a 40000 x 40000 screen once took 11 s to describe).
+TEST(Gif, RefusedPagesAreJudgedWithoutWalkingAgain)
+{
+    constexpr int kFrames = 300;
+    std::vector<GifFrame> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back({0, 0, 64, 64, pattern(64, 64, 256, i + 1)});
+    const Bytes bytes = buildGif(64, 64, 8, frames);
+    const std::string file = scratchFile("refused-pages.gif");
+    writeAll(file, bytes);
+    ASSERT_EQ(decodeFile(file, "index=299", gif()).rc, 0) << "the file is good under the default cap";
+    // A page of 4096 bytes over a cap of 1000.
+    setenv("KEZ_MAX_PAGE_BYTES", "1000", 1);
+    int count = 0, countRc = 0, refused = 0;
+    {
+        const CountedReads counted;
+        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
+        countRc = kez_read_imgcount(file.c_str(), h, gif(), &count);
+        for (int i = 0; i < count; ++i) {
+            KezHeader hd{};
+            const std::string opts = "index=" + std::to_string(i);
+            refused += Kez_read_header(file.c_str(), h, gif(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
+        }
+        Kez_io_close(h);
+    }
+    unsetenv("KEZ_MAX_PAGE_BYTES");
+    ASSERT_EQ(countRc, 0) << Kez_err(countRc);
+    EXPECT_EQ(count, kFrames);
+    EXPECT_EQ(refused, kFrames);
+    // Each call reads the file's first and last 4 KiB to know it again,
+    // through the stream's buffer; walking from the first frame for each
+    // page reads the file about 150 times.
+    const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{256} << 10);
+    EXPECT_LT(CountedReads::bytes(), allowed) << "bytes read for a file of " << bytes.size();
+}
+
 // Full-screen opaque frames whose data ends halfway: each looks as if it
 // hid everything before it, and each turns out damaged. Reaching the last
 // page from scratch once drew every key frame with all the frames after it
