@@ -17,6 +17,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -235,6 +236,7 @@ public:
 
     void setText(const PageLayout& layout) override {
         text_ = layout.text;
+        webPage_ = true;
         if (page_)
             WinInvalidateRect(page_, nullptr, FALSE);
     }
@@ -502,6 +504,50 @@ private:
         }
     }
 
+    // Tab and Shift+Tab that the focus window left unused, or the page's
+    // own: move the keyboard on to the next (previous) instance of a web
+    // page in the page's order and from the last one back to the page, as
+    // a browser does, and scroll the instance into view. True when it was
+    // such a key.
+    bool tabKey(USHORT flags, USHORT vk) {
+        if (!(flags & KC_VIRTUALKEY) || (flags & (KC_KEYUP | KC_CTRL | KC_ALT)) || !webPage_ ||
+            (vk != VK_TAB && vk != VK_BACKTAB))
+            return false;
+        const bool back = vk == VK_BACKTAB || (flags & KC_SHIFT);
+        std::vector<HWND> stops = {page_};
+        for (int i = 0; i < children_; ++i)
+            if (HWND area = WinWindowFromID(page_, 100 + i))
+                stops.push_back(area);
+        const HWND focus = WinQueryFocus(HWND_DESKTOP);
+        size_t at = 0;
+        for (size_t i = 1; i < stops.size(); ++i)
+            if (focus == stops[i] || WinIsChild(focus, stops[i]))
+                at = i;
+        const size_t n = stops.size();
+        const size_t next = back ? (at + n - 1) % n : (at + 1) % n;
+        if (next > 0)
+            scrollIntoView(stops[next]);
+        WinSetFocus(HWND_DESKTOP, stops[next]);
+        return true;
+    }
+
+    // Scrolls the page so that the window shows as much of the area as fits,
+    // its top first.
+    void scrollIntoView(HWND area) {
+        SWP pos{};
+        if (!WinQueryWindowPos(area, &pos))
+            return;
+        int width = 0, full = 0;
+        windowSize(&width, &full);
+        const int visible = full - statusHeight_;
+        const int top = full - pos.y - pos.cy; // from the window's top
+        const int bottom = top + pos.cy;
+        if (top < 0)
+            scrollTo(offset_ + top);
+        else if (bottom > visible)
+            scrollTo(offset_ + std::min(top, bottom - visible));
+    }
+
     // A key the focus window left unused, or the page's own: scrolls the
     // page as a browser does. True when it was a scrolling key.
     bool scrollKey(USHORT flags, USHORT ch, USHORT vk) {
@@ -716,7 +762,8 @@ private:
             return 0;
         case WM_CHAR:
             // Keys the page has, or that an instance left unused.
-            if (gWindow && gWindow->scrollKey(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2)))
+            if (gWindow && (gWindow->tabKey(SHORT1FROMMP(mp1), SHORT2FROMMP(mp2)) ||
+                            gWindow->scrollKey(SHORT1FROMMP(mp1), SHORT1FROMMP(mp2), SHORT2FROMMP(mp2))))
                 return MRFROMLONG(TRUE);
             break;
         case WM_MOUSEWHEEL:
@@ -796,6 +843,7 @@ private:
     HWND scrollBar_ = 0;
     int contentHeight_ = 0; // a web page's laid-out height; 0 for a full page
     int offset_ = 0;        // the page row at the view's top
+    bool webPage_ = false;  // a web page's text was laid out: not a full page
     int statusHeight_ = 0;
     bool sdl_ = false;
     bool forceHeadless_ = false;

@@ -70,18 +70,18 @@ struct PreferencesTexts {
 
 // Rows from the top: the filter, the full-page start (1372), the pages
 // rendered ahead, and the check box for centring small pages (1373). The
-// filter's list drops over the rows below it. The tab order goes from the
-// filter to the pages, then to the two newer controls.
+// filter's list drops over the rows below it. The controls follow the rows,
+// so that Tab goes down the dialog as a person reads it.
 #define KEZ_PREFERENCES_ITEMS(t)                                                                             \
     {                                                                                                        \
         control(WC_STATIC, t.group, kGroupBox, 308, 3, 22, 149, 71),                                         \
             control(WC_STATIC, t.filter, kLabel, 302, 8, 73, 60, 8),                                         \
             control(WC_COMBOBOX, "", kFilterCombo, 1370, 75, 28, 71, 55),                                    \
+            control(WC_STATIC, t.fit, kLabel, 303, 8, 59, 60, 8),                                            \
+            control(WC_COMBOBOX, "", kFilterCombo, 1372, 75, 29, 71, 40),                                    \
             control(WC_STATIC, t.pages, kLabel, 304, 8, 45, 60, 8),                                          \
             control(WC_SPINBUTTON, "", kPagesSpin, 1371, 75, 45, 31, 12),                                    \
             control(WC_STATIC, t.pagesUnit, kValue, 307, 111, 44, 30, 8),                                    \
-            control(WC_STATIC, t.fit, kLabel, 303, 8, 59, 60, 8),                                            \
-            control(WC_COMBOBOX, "", kFilterCombo, 1372, 75, 29, 71, 40),                                    \
             control(WC_BUTTON, t.center, kCheckBox, 1373, 8, 28, 140, 10),                                   \
             control(WC_BUTTON, "~OK", kDefaultButton, DID_OK, 5, 3, 40, 14),                                 \
             control(WC_BUTTON, t.cancel, kButton, DID_CANCEL, 48, 3, 40, 14),                                \

@@ -209,7 +209,7 @@ MRESULT EXPENTRY preferencesDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM 
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-std::string aboutText(int libraryVersion) {
+std::string aboutText(int libraryVersion, const char* secondLine) {
     static const char kFormat[] = "KEZ plugin (version %d.%d), using KEZ.DLL %d.%d";
     // Sized for the numbers actually printed, so that no version overruns it.
     int length = std::snprintf(nullptr, 0, kFormat, 1, 45, libraryVersion / 100, libraryVersion % 100);
@@ -217,7 +217,7 @@ std::string aboutText(int libraryVersion) {
         return {};
     std::vector<char> first(static_cast<size_t>(length) + 1);
     std::snprintf(first.data(), first.size(), kFormat, 1, 45, libraryVersion / 100, libraryVersion % 100);
-    return std::string(first.data()) + "\nnpkez, a bitmap viewer plug-in for web pages";
+    return std::string(first.data()) + "\n" + secondLine;
 }
 
 void showAboutBox(KezBitmapViewer& viewer) {
@@ -231,7 +231,7 @@ void showAboutBox(KezBitmapViewer& viewer) {
     }
     std::string text;
     try {
-        text = aboutText(version);
+        text = aboutText(version, viewerTexts(&viewer.language()).aboutLine);
     } catch (const std::bad_alloc&) {
         return; // no memory for the text: nothing is shown
     }

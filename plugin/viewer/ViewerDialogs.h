@@ -16,8 +16,9 @@ MRESULT EXPENTRY imageInfoDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp
 // writes to the preferences file only the keys it holds that changed.
 MRESULT EXPENTRY preferencesDialogProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
-// The About text for the image library's version (e.g. 173 is 1.73).
-std::string aboutText(int libraryVersion);
+// The About text for the image library's version (e.g. 173 is 1.73) with the
+// second line in the viewer's language.
+std::string aboutText(int libraryVersion, const char* secondLine);
 // Shows the About box over the viewer's client window.
 void showAboutBox(KezBitmapViewer& viewer);
 

@@ -17,7 +17,8 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      {"Actual size", "Fit in window", "Fit width"},
      "no options",
      "The help file %s was not found.",
-     "Not enough memory to show the page at this zoom"},
+     "Not enough memory to show the page at this zoom",
+     "npkez, a bitmap viewer plug-in for web pages"},
     {"Diese Datei kann nicht angezeigt werden",
      "Diese Seite kann nicht angezeigt werden",
      "Download fehlgeschlagen",
@@ -32,7 +33,8 @@ constexpr ViewerTexts kTexts[kLanguageCount] = {
      {"Originalgröße", "Ganze Seite", "Seitenbreite"},
      "keine Optionen",
      "Die Hilfedatei %s wurde nicht gefunden.",
-     "Nicht genug Speicher, um die Seite in dieser Vergrößerung zu zeigen"},
+     "Nicht genug Speicher, um die Seite in dieser Vergrößerung zu zeigen",
+     "npkez, ein Bildbetrachter als Plug-in für Webseiten"},
 };
 
 } // namespace

@@ -61,6 +61,7 @@ struct ViewerTexts {
     const char* noHelp;    // "no help file: %s"
     // The page cannot be shown at the zoom for want of memory.
     const char* noMemoryForZoom;
+    const char* aboutLine; // the About box's second line
 };
 
 const ViewerTexts& viewerTexts(const LanguageResources* language);

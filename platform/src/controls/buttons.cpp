@@ -1,5 +1,6 @@
 // Push buttons (default and help styles, check boxes) and static controls
 // (text with alignment and line breaks, group boxes, rectangles).
+#include <algorithm>
 #include <vector>
 
 #include "controls.h"
@@ -56,6 +57,10 @@ void paintButton(HWND hwnd) {
                 fill(hps, 4, yb + 3, box - 3, yb + box - 4, kText);
             RECTL tr{box + 6, 0, r.xRight, r.yTop};
             drawText(hps, text, tr, enabled ? kText : kDisabledText, DT_LEFT | DT_VCENTER | DT_MNEMONIC);
+            // Where the keyboard is: dots around the text.
+            if (hasFocus(hwnd))
+                dottedRect(hps, box + 4, 0, std::min<LONG>(box + 8 + textWidth(hps, text, true), x1), y1,
+                           kText);
         } else {
             bool down = d && d->pressed;
             LONG inset = 0;

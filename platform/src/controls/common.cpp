@@ -20,6 +20,17 @@ void frameRect(HPS hps, LONG x0, LONG y0, LONG x1, LONG y1, LONG color) {
     fill(hps, x1, y0, x1, y1, color);
 }
 
+void dottedRect(HPS hps, LONG x0, LONG y0, LONG x1, LONG y1, LONG color) {
+    for (LONG x = x0; x <= x1; x += 2) {
+        fill(hps, x, y0, x, y0, color);
+        fill(hps, x, y1, x, y1, color);
+    }
+    for (LONG y = y0; y <= y1; y += 2) {
+        fill(hps, x0, y, x0, y, color);
+        fill(hps, x1, y, x1, y, color);
+    }
+}
+
 void bevel(HPS hps, LONG x0, LONG y0, LONG x1, LONG y1, bool raised, int width) {
     LONG top = raised ? kLight : kShadow, bottom = raised ? kShadow : kLight;
     for (int i = 0; i < width; ++i) {

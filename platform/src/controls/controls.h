@@ -46,6 +46,8 @@ constexpr LONG kSelection = CLR_DARKBLUE;
 
 void fill(HPS hps, LONG x0, LONG y0, LONG x1, LONG y1, LONG color); // inclusive corners
 void frameRect(HPS hps, LONG x0, LONG y0, LONG x1, LONG y1, LONG color);
+// Every other pel of the inclusive rectangle's edge: where the keyboard is.
+void dottedRect(HPS hps, LONG x0, LONG y0, LONG x1, LONG y1, LONG color);
 // A 3-D edge around the inclusive rectangle: raised (light top-left) or sunken.
 void bevel(HPS hps, LONG x0, LONG y0, LONG x1, LONG y1, bool raised, int width = 1);
 // Width in pels of the text as the window's font draws it (mnemonic marks

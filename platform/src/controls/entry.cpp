@@ -6,6 +6,33 @@
 
 namespace ctl {
 
+namespace {
+
+// The text is UTF-8: the cursor moves over, and Backspace and Delete
+// remove, a whole character. A byte that continues a sequence never starts
+// a character.
+bool continues(const std::string& text, size_t i) {
+    return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+}
+size_t previousChar(const std::string& text, size_t i) {
+    if (i == 0)
+        return 0;
+    --i;
+    while (i > 0 && continues(text, i))
+        --i;
+    return i;
+}
+size_t nextChar(const std::string& text, size_t i) {
+    if (i >= text.size())
+        return text.size();
+    ++i;
+    while (continues(text, i))
+        ++i;
+    return i;
+}
+
+} // namespace
+
 EditResult editKey(EditLine& e, std::string& text, MPARAM mp1, MPARAM mp2,
                    const std::function<bool(char)>& accept) {
     USHORT fs = keyFlags(mp1);
@@ -29,9 +56,9 @@ EditResult editKey(EditLine& e, std::string& text, MPARAM mp1, MPARAM mp2,
     if (fs & KC_VIRTUALKEY) {
         switch (keyVirtual(mp2)) {
         case VK_LEFT:
-            return move(e.cursor > 0 ? e.cursor - 1 : 0);
+            return move(previousChar(text, e.cursor));
         case VK_RIGHT:
-            return move(std::min(text.size(), e.cursor + 1));
+            return move(nextChar(text, e.cursor));
         case VK_HOME:
             return move(0);
         case VK_END:
@@ -42,8 +69,9 @@ EditResult editKey(EditLine& e, std::string& text, MPARAM mp1, MPARAM mp2,
             if (!eraseSelection()) {
                 if (e.cursor == 0)
                     return EditResult::Refused;
-                text.erase(e.cursor - 1, 1);
-                e.cursor = e.anchor = e.cursor - 1;
+                const size_t from = previousChar(text, e.cursor);
+                text.erase(from, e.cursor - from);
+                e.cursor = e.anchor = from;
             }
             return EditResult::Changed;
         case VK_DELETE:
@@ -52,7 +80,7 @@ EditResult editKey(EditLine& e, std::string& text, MPARAM mp1, MPARAM mp2,
             if (!eraseSelection()) {
                 if (e.cursor >= text.size())
                     return EditResult::Refused;
-                text.erase(e.cursor, 1);
+                text.erase(e.cursor, nextChar(text, e.cursor) - e.cursor);
             }
             return EditResult::Changed;
         default:
@@ -61,24 +89,31 @@ EditResult editKey(EditLine& e, std::string& text, MPARAM mp1, MPARAM mp2,
     }
     if ((fs & KC_CHAR) && !(fs & (KC_CTRL | KC_ALT))) {
         USHORT ch = keyChar(mp2);
-        if (ch < ' ' || ch == 127 || ch > 255)
+        if (ch < ' ' || ch == 127 || (ch >= 0xD800 && ch <= 0xDFFF))
             return EditResult::Ignored;
         if (e.readOnly)
             return EditResult::Refused;
-        char c = static_cast<char>(ch);
-        if (accept && !accept(c))
+        // The character as UTF-8, as the texts of the windows are kept (a
+        // key gives its code: 'ö' is 0xF6, '€' 0x20AC).
+        std::string c(1, static_cast<char>(ch));
+        if (ch >= 0x800)
+            c = {static_cast<char>(0xE0 | (ch >> 12)), static_cast<char>(0x80 | ((ch >> 6) & 0x3F)),
+                 static_cast<char>(0x80 | (ch & 0x3F))};
+        else if (ch >= 0x80)
+            c = {static_cast<char>(0xC0 | (ch >> 6)), static_cast<char>(0x80 | (ch & 0x3F))};
+        if (accept && !accept(c[0]))
             return EditResult::Refused;
         std::string saved = text;
         size_t savedCursor = e.cursor, savedAnchor = e.anchor;
         eraseSelection();
-        if (text.size() >= e.limit) {
+        if (text.size() + c.size() > e.limit) {
             text = saved;
             e.cursor = savedCursor;
             e.anchor = savedAnchor;
             return EditResult::Refused;
         }
-        text.insert(e.cursor, 1, c);
-        e.cursor = e.anchor = e.cursor + 1;
+        text.insert(e.cursor, c);
+        e.cursor = e.anchor = e.cursor + c.size();
         return EditResult::Changed;
     }
     return EditResult::Ignored;
@@ -159,7 +194,7 @@ size_t editHit(HPS hps, RECTL r, const std::string& text, const EditLine& e, LON
     LONG x0 = textStart(hps, r, text, e, align);
     size_t best = 0;
     LONG bestDist = 1 << 30;
-    for (size_t i = 0; i <= text.size(); ++i) {
+    for (size_t i = 0; i <= text.size(); i = i < text.size() ? nextChar(text, i) : i + 1) {
         LONG d = std::abs(x0 + prefixWidth(hps, text, i) - x);
         if (d < bestDist) {
             bestDist = d;

@@ -89,8 +89,16 @@ void paintList(HWND hwnd) {
             }
             RECTL tr{ir.xLeft + 3, ir.yBottom, ir.xRight, ir.yTop};
             drawText(hps, d->items[i].text, tr, color, DT_LEFT | DT_VCENTER);
+            // The keyboard's row (the selection, else the top row) of a
+            // list that has the keyboard.
+            const LONG cursor = d->selected >= 0 ? d->selected : d->top;
+            if (!d->combo && i == cursor && hasFocus(hwnd))
+                dottedRect(hps, ir.xLeft, ir.yBottom, ir.xRight - 1, ir.yTop - 1,
+                           i == d->selected ? CLR_WHITE : kText);
             y -= ih;
         }
+        if (!d->combo && n == 0 && hasFocus(hwnd))
+            dottedRect(hps, 2, r.yTop - 2 - ih, right - 1, r.yTop - 3, kText);
         if (strip) {
             LONG x0 = r.xRight - 2 - kStrip, x1 = r.xRight - 3;
             fill(hps, x0, 2, x1, r.yTop - 3, kFace);

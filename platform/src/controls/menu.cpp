@@ -560,8 +560,19 @@ MRESULT EXPENTRY menuProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         return nullptr;
     case WM_CHAR:
         return MRFROMLONG(handleKey(hwnd, mp1, mp2));
-    case WM_MOUSEMOVE:
     case WM_BUTTON1DOWN:
+        // The system menu's button of a frame whose system menu has no
+        // items closes the frame, as that menu's Close item would.
+        if (windowId(hwnd) == FID_SYSMENU) {
+            auto d = gMenus.get(hwnd);
+            if (d && d->node->items.empty()) {
+                WinPostMsg(WinQueryWindow(hwnd, QW_PARENT), WM_CLOSE, MPVOID, MPVOID);
+                return MRFROMLONG(TRUE);
+            }
+        }
+        handleMouse(hwnd, msg, mp1);
+        return MRFROMLONG(TRUE);
+    case WM_MOUSEMOVE:
     case WM_BUTTON1UP:
     case WM_BUTTON2DOWN:
     case WM_BUTTON2UP:

@@ -38,6 +38,15 @@ bool isPushButton(HWND hwnd) {
     return std::strcmp(cls, WC_BUTTON) == 0 && (windowStyle(hwnd) & 0x0F) == BS_PUSHBUTTON;
 }
 
+// A check box or a radio button: its mnemonic ticks it as a click does.
+bool isCheckButton(HWND hwnd) {
+    char cls[16] = "";
+    WinQueryClassName(hwnd, sizeof cls, cls);
+    const ULONG kind = windowStyle(hwnd) & 0x0F;
+    return std::strcmp(cls, WC_BUTTON) == 0 && (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX ||
+                                                kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON);
+}
+
 // The control of the dialog that holds the focus (or contains it).
 int focusIndex(const DialogData& d) {
     HWND focus = WinQueryFocus(HWND_DESKTOP);
@@ -97,11 +106,17 @@ MRESULT EXPENTRY dialogFrameProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
-LONG toPelsX(LONG du, const SIZEL& ch) {
-    return du * ch.cx / 4;
+// Pels per dialog unit as fractions: a quarter of the font's average width
+// across and an eighth of its line height up, unless the dialog is made
+// smaller to fit the desktop.
+struct DialogUnits {
+    LONG numX, denX, numY, denY;
+};
+LONG toPelsX(LONG du, const DialogUnits& u) {
+    return du * u.numX / u.denX;
 }
-LONG toPelsY(LONG du, const SIZEL& ch) {
-    return du * ch.cy / 8;
+LONG toPelsY(LONG du, const DialogUnits& u) {
+    return du * u.numY / u.denY;
 }
 
 } // namespace
@@ -173,10 +188,22 @@ HWND createDialog(HWND parent, HWND owner, const DLGTEMPLATE* tpl, PFNWP proc, P
                   bool sendInit, PVOID word0) {
     if (!tpl || tpl->cItems > 4096)
         return 0;
-    SIZEL ch = dialogCharSize(tpl->pszFont ? tpl->pszFont : "9.WarpSans");
-    HWND frame =
-        makeDialogFrame(parent, owner, tpl->pszTitle, tpl->flStyle, 0, toPelsX(tpl->x, ch),
-                        toPelsY(tpl->y, ch), toPelsX(tpl->cx, ch), toPelsY(tpl->cy, ch), proc, word0);
+    const SIZEL ch = dialogCharSize(tpl->pszFont ? tpl->pszFont : "9.WarpSans");
+    DialogUnits units{ch.cx, 4, ch.cy, 8};
+    // A dialog of its own on the desktop is never larger than the desktop: a
+    // template too large for it is laid out in proportionally smaller units
+    // (its fonts stay), so that no control lies out of reach.
+    if (!parent || parent == HWND_DESKTOP) {
+        const LONG roomX = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - 2 * kDlgBorder;
+        const LONG roomY = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - 2 * kDlgBorder - kDlgTitle;
+        if (tpl->cx > 0 && roomX > 0 && toPelsX(tpl->cx, units) > roomX)
+            units.numX = roomX, units.denX = tpl->cx;
+        if (tpl->cy > 0 && roomY > 0 && toPelsY(tpl->cy, units) > roomY)
+            units.numY = roomY, units.denY = tpl->cy;
+    }
+    HWND frame = makeDialogFrame(parent, owner, tpl->pszTitle, tpl->flStyle, 0, toPelsX(tpl->x, units),
+                                 toPelsY(tpl->y, units), toPelsX(tpl->cx, units), toPelsY(tpl->cy, units),
+                                 proc, word0);
     if (!frame)
         return 0;
     if (tpl->pszFont)
@@ -184,7 +211,8 @@ HWND createDialog(HWND parent, HWND owner, const DLGTEMPLATE* tpl, PFNWP proc, P
                         const_cast<char*>(tpl->pszFont));
     for (ULONG i = 0; i < tpl->cItems; ++i) {
         const DLGITEMTEMPLATE& it = tpl->aItems[i];
-        LONG x = toPelsX(it.x, ch), y = toPelsY(it.y, ch), cx = toPelsX(it.cx, ch), cy = toPelsY(it.cy, ch);
+        LONG x = toPelsX(it.x, units), y = toPelsY(it.y, units), cx = toPelsX(it.cx, units),
+             cy = toPelsY(it.cy, units);
         // Entry fields with a margin get it around the rectangle given.
         if (it.pszClass && std::strcmp(it.pszClass, WC_ENTRYFIELD) == 0 && (it.flStyle & ES_MARGIN)) {
             x -= 3;
@@ -380,6 +408,11 @@ MRESULT APIENTRY WinDefDlgProc(HWND hwndDlg, ULONG msg, MPARAM mp1, MPARAM mp2) 
                 if (!WinIsWindowVisible(ctl) || mnemonicOf(windowText(ctl)) != c)
                     continue;
                 if (isPushButton(ctl) && WinIsWindowEnabled(ctl)) {
+                    WinSendMsg(ctl, BM_CLICK, MPFROMSHORT(FALSE), MPVOID);
+                    return MRFROMLONG(TRUE);
+                }
+                if (isCheckButton(ctl) && canFocus(ctl)) {
+                    WinSetFocus(HWND_DESKTOP, ctl);
                     WinSendMsg(ctl, BM_CLICK, MPFROMSHORT(FALSE), MPVOID);
                     return MRFROMLONG(TRUE);
                 }

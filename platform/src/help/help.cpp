@@ -4,12 +4,14 @@
 // HM_DISPLAY_HELP can be sent to it.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../controls/controls.h"
@@ -31,11 +33,21 @@ struct HelpInstance {
     std::string shownTitle;
 };
 
+// What a help window shows: its panel from the line at the top on, and
+// the window that had the keyboard before it.
+struct HelpView {
+    Panel panel;
+    LONG top = 0;   // the first text line shown
+    LONG lines = 0; // text lines of the last paint, and how many fit
+    LONG fit = 1;
+    HWND returnFocus = 0;
+};
+
 struct HelpState {
     std::mutex mutex;
     std::map<HWND, HelpInstance> instances;
     std::map<HWND, HWND> associations; // application window -> instance
-    std::map<HWND, Panel> shown;       // help window -> its panel
+    std::map<HWND, HelpView> shown;    // help window -> its view
 };
 
 HelpState& helpState() {
@@ -100,50 +112,186 @@ bool readPanel(const std::string& library, ULONG id, Panel& out) {
     return found;
 }
 
-MRESULT EXPENTRY helpClientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-    if (msg != WM_PAINT)
-        return WinDefWindowProc(hwnd, msg, mp1, mp2);
+void paintHelp(HWND hwnd) {
     HPS hps = WinBeginPaint(hwnd, 0, nullptr);
     RECTL r = ctl::clientRect(hwnd);
-    Panel panel;
+    const HWND frame = WinQueryWindow(hwnd, QW_PARENT);
+    HelpView view;
     {
         HelpState& state = helpState();
         std::lock_guard guard(state.mutex);
-        auto it = state.shown.find(WinQueryWindow(hwnd, QW_PARENT));
+        auto it = state.shown.find(frame);
         if (it != state.shown.end())
-            panel = it->second;
+            view = it->second;
     }
     ctl::fill(hps, 0, 0, r.xRight - 1, r.yTop - 1, CLR_WHITE);
     GpiSetFontNameSize(hps, "12.WarpSans Bold");
     LONG th = ctl::textHeight(hps);
     RECTL tr{10, r.yTop - 8 - th, r.xRight - 10, r.yTop - 8};
-    ctl::drawText(hps, panel.title, tr, CLR_DARKBLUE, DT_LEFT | DT_VCENTER);
+    ctl::drawText(hps, view.panel.title, tr, CLR_DARKBLUE, DT_LEFT | DT_VCENTER);
     GpiSetFontNameSize(hps, "10.WarpSans");
-    LONG lh = ctl::textHeight(hps);
-    LONG y = tr.yBottom - 8;
-    // Lines wrap at blanks to the window's width.
-    std::istringstream lines(panel.text);
+    const LONG lh = std::max<LONG>(1, ctl::textHeight(hps));
+    const LONG textTop = tr.yBottom - 8;
+    // Lines wrap at blanks to the window's width; the title stays while the
+    // text scrolls below it.
+    std::vector<std::string> wrapped;
+    std::istringstream lines(view.panel.text);
     std::string para;
-    while (std::getline(lines, para) && y > 0) {
+    while (std::getline(lines, para)) {
         std::string line;
         std::istringstream words(para);
         std::string word;
-        auto flush = [&]() {
-            RECTL lr{10, y - lh, r.xRight - 10, y};
-            ctl::drawText(hps, line, lr, CLR_BLACK, DT_LEFT | DT_VCENTER);
-            y -= lh;
-            line.clear();
-        };
         while (words >> word) {
             std::string candidate = line.empty() ? word : line + " " + word;
-            if (!line.empty() && ctl::textWidth(hps, candidate) > r.xRight - 20)
-                flush();
-            line = line.empty() ? word : line + " " + word;
+            if (!line.empty() && ctl::textWidth(hps, candidate) > r.xRight - 20) {
+                wrapped.push_back(line);
+                line = word;
+            } else {
+                line = candidate;
+            }
         }
-        flush();
+        wrapped.push_back(line);
+    }
+    const LONG fit = std::max<LONG>(1, textTop / lh);
+    const LONG count = static_cast<LONG>(wrapped.size());
+    const LONG top = std::clamp<LONG>(view.top, 0, std::max<LONG>(0, count - fit));
+    LONG y = textTop;
+    for (LONG i = top; i < count && y > 0; ++i, y -= lh) {
+        RECTL lr{10, y - lh, r.xRight - 10, y};
+        ctl::drawText(hps, wrapped[static_cast<size_t>(i)], lr, CLR_BLACK, DT_LEFT | DT_VCENTER);
+    }
+    {
+        HelpState& state = helpState();
+        std::lock_guard guard(state.mutex);
+        auto it = state.shown.find(frame);
+        if (it != state.shown.end()) {
+            it->second.top = top;
+            it->second.lines = count;
+            it->second.fit = fit;
+        }
     }
     WinEndPaint(hps);
-    return nullptr;
+}
+
+// Moves the text of the help window by delta lines, kept within its lines.
+void scrollHelp(HWND client, LONG delta) {
+    {
+        HelpState& state = helpState();
+        std::lock_guard guard(state.mutex);
+        auto it = state.shown.find(WinQueryWindow(client, QW_PARENT));
+        if (it == state.shown.end())
+            return;
+        HelpView& view = it->second;
+        const LONG top = std::clamp<LONG>(view.top + delta, 0, std::max<LONG>(0, view.lines - view.fit));
+        if (top == view.top)
+            return;
+        view.top = top;
+    }
+    WinInvalidateRect(client, nullptr, FALSE);
+}
+
+// The help window's client, when a person has it or the window shows.
+HWND helpClient(HWND frame) {
+    return WinWindowFromID(frame, FID_CLIENT);
+}
+
+// Hides the help window and gives the keyboard back to the window that had
+// it before the help took it.
+void hideHelp(HWND frame) {
+    HWND back = 0;
+    {
+        HelpState& state = helpState();
+        std::lock_guard guard(state.mutex);
+        auto it = state.shown.find(frame);
+        if (it != state.shown.end())
+            back = std::exchange(it->second.returnFocus, 0);
+    }
+    const HWND focus = WinQueryFocus(HWND_DESKTOP);
+    const bool hadKeyboard = focus && (focus == frame || WinIsChild(focus, frame));
+    WinShowWindow(frame, FALSE);
+    if (hadKeyboard && back && WinIsWindow(0, back) && WinIsWindowVisible(back))
+        WinSetFocus(HWND_DESKTOP, back);
+}
+
+// The help window takes the keyboard; the window that had it gets it back
+// when the help goes.
+void takeKeyboard(HWND frame) {
+    const HWND client = helpClient(frame);
+    const HWND focus = WinQueryFocus(HWND_DESKTOP);
+    if (!client || focus == client)
+        return;
+    {
+        HelpState& state = helpState();
+        std::lock_guard guard(state.mutex);
+        auto it = state.shown.find(frame);
+        if (it == state.shown.end())
+            return;
+        if (focus && focus != frame && !WinIsChild(focus, frame))
+            it->second.returnFocus = focus;
+    }
+    WinSetFocus(HWND_DESKTOP, client);
+}
+
+// The help window: Esc and the close button hide it, the arrows, the page
+// keys, Home, End and the wheel scroll its text, a click gives it the
+// keyboard.
+MRESULT EXPENTRY helpClientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+    switch (msg) {
+    case WM_PAINT:
+        paintHelp(hwnd);
+        return nullptr;
+    case WM_CLOSE:
+        hideHelp(WinQueryWindow(hwnd, QW_PARENT));
+        return nullptr;
+    case WM_BUTTON1DOWN:
+        takeKeyboard(WinQueryWindow(hwnd, QW_PARENT));
+        return MRFROMLONG(TRUE);
+    case WM_MOUSEWHEEL:
+        scrollHelp(hwnd, -3 * static_cast<SHORT>(SHORT2FROMMP(mp2)));
+        return MRFROMLONG(TRUE);
+    case WM_CHAR: {
+        const USHORT fs = SHORT1FROMMP(mp1);
+        if (!(fs & KC_VIRTUALKEY) || (fs & (KC_KEYUP | KC_CTRL | KC_ALT)))
+            break;
+        LONG fit = 1;
+        {
+            HelpState& state = helpState();
+            std::lock_guard guard(state.mutex);
+            auto it = state.shown.find(WinQueryWindow(hwnd, QW_PARENT));
+            if (it != state.shown.end())
+                fit = std::max<LONG>(1, it->second.fit - 1);
+        }
+        switch (SHORT2FROMMP(mp2)) {
+        case VK_ESC:
+            hideHelp(WinQueryWindow(hwnd, QW_PARENT));
+            return MRFROMLONG(TRUE);
+        case VK_UP:
+            scrollHelp(hwnd, -1);
+            return MRFROMLONG(TRUE);
+        case VK_DOWN:
+            scrollHelp(hwnd, 1);
+            return MRFROMLONG(TRUE);
+        case VK_PAGEUP:
+            scrollHelp(hwnd, -fit);
+            return MRFROMLONG(TRUE);
+        case VK_PAGEDOWN:
+            scrollHelp(hwnd, fit);
+            return MRFROMLONG(TRUE);
+        case VK_HOME:
+            scrollHelp(hwnd, -(1 << 20));
+            return MRFROMLONG(TRUE);
+        case VK_END:
+            scrollHelp(hwnd, 1 << 20);
+            return MRFROMLONG(TRUE);
+        default:
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
 // Shows the panel in the instance's help window, made on first use.
@@ -183,7 +331,10 @@ ULONG displayPanel(HWND instance, ULONG id) {
     {
         HelpState& state = helpState();
         std::lock_guard guard(state.mutex);
-        state.shown[window] = panel;
+        HelpView& view = state.shown[window];
+        if (view.panel.title != panel.title || view.panel.text != panel.text)
+            view.top = 0; // another panel starts at its top
+        view.panel = panel;
         auto it = state.instances.find(instance);
         if (it != state.instances.end()) {
             it->second.window = window;
@@ -194,6 +345,7 @@ ULONG displayPanel(HWND instance, ULONG id) {
     WinSetWindowText(window, (title.empty() ? panel.title : title + " - " + panel.title).c_str());
     WinSetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_SHOW | SWP_ZORDER);
     WinInvalidateRect(window, nullptr, TRUE);
+    takeKeyboard(window);
     return 0;
 }
 
@@ -245,7 +397,7 @@ MRESULT EXPENTRY instanceProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
                 window = it->second.window;
         }
         if (window)
-            WinShowWindow(window, FALSE);
+            hideHelp(window);
         return nullptr;
     }
     default:

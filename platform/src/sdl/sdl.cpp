@@ -18,6 +18,7 @@
 
 #include "../display/sdl_module.h"
 #include "os2/pmwin.h"
+#include "x11_size.h"
 
 namespace pm {
 namespace {
@@ -69,6 +70,30 @@ const SdlKey kVirtualKeys[] = {
     {SDLK_F12, VK_F12, 0},
     {SDLK_SPACE, VK_SPACE, ' '},
 };
+
+// The keypad's keys without Num Lock: the movement keys printed on them.
+// With Num Lock their digits come as text events.
+struct KeypadKey {
+    SDL_Scancode scan;
+    USHORT vk;
+};
+
+const KeypadKey kKeypadKeys[] = {
+    {SDL_SCANCODE_KP_1, VK_END},         {SDL_SCANCODE_KP_2, VK_DOWN},   {SDL_SCANCODE_KP_3, VK_PAGEDOWN},
+    {SDL_SCANCODE_KP_4, VK_LEFT},        {SDL_SCANCODE_KP_6, VK_RIGHT},  {SDL_SCANCODE_KP_7, VK_HOME},
+    {SDL_SCANCODE_KP_8, VK_UP},          {SDL_SCANCODE_KP_9, VK_PAGEUP}, {SDL_SCANCODE_KP_0, VK_INSERT},
+    {SDL_SCANCODE_KP_PERIOD, VK_DELETE},
+};
+
+// The key a keypad key stands for without Num Lock, or 0.
+USHORT keypadMovement(const SDL_Keysym& keysym) {
+    if (keysym.mod & KMOD_NUM)
+        return 0;
+    for (const KeypadKey& k : kKeypadKeys)
+        if (k.scan == keysym.scancode)
+            return k.vk;
+    return 0;
+}
 
 USHORT modifierFlags(Uint16 mod) {
     USHORT fs = 0;
@@ -147,7 +172,14 @@ private:
     // The display thread blocks in SDL's event wait; work from the other
     // threads (a paint, a new pointer, a read-back) pushes an event of its
     // own to end the wait. One such event at a time is enough.
+    //
+    // While a popup window is up the display thread polls instead: SDL2
+    // wakes its wait by an X event sent (on a connection of its own) to the
+    // window made last, which is then the popup, and a popup that goes
+    // meanwhile makes that request fail, which ends the program.
     void wake() {
+        if (overlaysUp_)
+            return;
         std::lock_guard lock(wakeMutex_);
         if (wakeEvent_ == 0 || wakePending_.exchange(true))
             return;
@@ -202,7 +234,7 @@ private:
             notePlace();
             // The title is looked at after every event and at least twice a
             // second; everything else wakes the wait.
-            if (SDL_WaitEventTimeout(&ev, 500)) {
+            if (SDL_WaitEventTimeout(&ev, overlaysUp_ ? 15 : 500)) {
                 handle(ev);
                 while (SDL_PollEvent(&ev))
                     handle(ev);
@@ -283,6 +315,7 @@ private:
                 } else {
                     ++it;
                 }
+            overlaysUp_ = !overlays_.empty();
         }
         SDL_RenderClear(renderer_);
         SDL_Rect dst{0, 0, textureW_, textureH_};
@@ -328,6 +361,20 @@ private:
             if (index >= 0 && SDL_GetDisplayBounds(index, &screen) == 0) {
                 int w = 0, h = 0;
                 SDL_GetWindowSize(window_, &w, &h);
+                // SDL2 says the screen's size at once; on X11 the server's
+                // own size shows whether a window manager made it so (given
+                // a moment). Without one the window is not fullscreen and
+                // is placed by hand.
+                int realW = w, realH = h;
+                for (int i = 0; i < 15 && x11WindowSize(window_, &realW, &realH) &&
+                                (realW != screen.w || realH != screen.h);
+                     ++i)
+                    SDL_Delay(20);
+                if (realW != w || realH != h) {
+                    SDL_SetWindowFullscreen(window_, 0);
+                    w = realW;
+                    h = realH;
+                }
                 if (w != screen.w || h != screen.h) {
                     SDL_SetWindowBordered(window_, SDL_FALSE);
                     SDL_SetWindowPosition(window_, screen.x, screen.y);
@@ -372,7 +419,12 @@ private:
         bool seen = false;
     };
 
+    // Without a window manager SDL2 gives every window it shows the X
+    // keyboard focus (with no window to revert to), popups too: the focus
+    // goes back to the main window when a popup is shown and when it goes,
+    // else the keys after a popup reach no window at all.
     void destroyOverlay(Overlay& o) {
+        const bool hadFocus = o.window && keyboardOurs();
         if (o.texture)
             SDL_DestroyTexture(o.texture);
         if (o.renderer)
@@ -380,6 +432,20 @@ private:
         if (o.window)
             SDL_DestroyWindow(o.window);
         o = Overlay{};
+        if (hadFocus && window_)
+            SDL_SetWindowInputFocus(window_);
+    }
+
+    // The keyboard is with the main window or one of its popups, or with no
+    // window since a popup of ours went.
+    bool keyboardOurs() const {
+        SDL_Window* focus = SDL_GetKeyboardFocus();
+        if (!focus || focus == window_)
+            return true;
+        for (const auto& [id, o] : overlays_)
+            if (o.window == focus)
+                return true;
+        return false;
     }
 
     // Called with the state lock held, from present().
@@ -391,10 +457,14 @@ private:
         if (o.window && (o.cx != cx || o.cy != cy))
             destroyOverlay(o), o.seen = true;
         if (!o.window) {
+            const bool hadFocus = keyboardOurs();
+            overlaysUp_ = true; // before SDL knows the window: see wake()
             o.window =
                 SDL_CreateWindow("", wx + x, wy + yFromTop, cx, cy,
                                  SDL_WINDOW_BORDERLESS | SDL_WINDOW_POPUP_MENU | SDL_WINDOW_ALWAYS_ON_TOP |
                                      SDL_WINDOW_SKIP_TASKBAR | SDL_WINDOW_SHOWN);
+            if (o.window && hadFocus)
+                SDL_SetWindowInputFocus(window_);
             if (o.window)
                 o.renderer = SDL_CreateRenderer(o.window, -1, SDL_RENDERER_SOFTWARE);
             if (o.renderer)
@@ -524,6 +594,19 @@ private:
         const USHORT mods = modifierFlags(key.keysym.mod);
         const UCHAR scan = static_cast<UCHAR>(key.keysym.scancode & 0xFF);
         const SDL_Keycode sym = key.keysym.sym;
+        if (const USHORT vk = keypadMovement(key.keysym)) {
+            host->key(KC_VIRTUALKEY | KC_SCANCODE | mods | (up ? KC_KEYUP | KC_PREVDOWN : 0), 0, vk, scan);
+            afterKey_ = !up;
+            return;
+        }
+        // The context menu key is Shift+F10, the key that opens a window's
+        // popup menu.
+        if (sym == SDLK_APPLICATION || sym == SDLK_MENU) {
+            host->key(KC_VIRTUALKEY | KC_SCANCODE | mods | KC_SHIFT | (up ? KC_KEYUP | KC_PREVDOWN : 0), 0,
+                      VK_F10, scan);
+            afterKey_ = !up;
+            return;
+        }
         for (const SdlKey& k : kVirtualKeys) {
             if (k.sym != sym)
                 continue;
@@ -560,7 +643,9 @@ private:
             ++p;
             for (int i = 0; i < extra && *p; ++i, ++p)
                 cp = (cp << 6) | (*p & 0x3F);
-            const USHORT ch = static_cast<USHORT>(cp < 256 ? cp : '?');
+            // Beyond Latin-1 ('€' is AltGr+E on a German keyboard) the
+            // character's own code, up to 0xFFFF.
+            const USHORT ch = static_cast<USHORT>(cp < 0x10000 ? cp : '?');
             if (first && duplicate) {
                 first = false;
                 continue;
@@ -578,7 +663,13 @@ private:
                 if ((key.mods & KC_ALT) && !(key.mods & KC_CTRL) && !ownLetter)
                     fs &= ~KC_ALT;
             } else {
-                fs |= modifierFlags(static_cast<Uint16>(SDL_GetModState()));
+                // A character key that is no ASCII key (ß on a German
+                // keyboard) is not held back; with the right Alt alone
+                // (AltGr: the backslash is AltGr+ß) its character comes without Alt.
+                const SDL_Keymod held = SDL_GetModState();
+                fs |= modifierFlags(static_cast<Uint16>(held));
+                if ((held & KMOD_RALT) && !(held & (KMOD_LALT | KMOD_CTRL)))
+                    fs &= ~KC_ALT;
             }
             first = false;
             USHORT vk = cp == ' ' ? VK_SPACE : 0;
@@ -652,6 +743,7 @@ private:
     std::mutex wakeMutex_; // SDL's queue exists while wakeEvent_ is set
     std::atomic<Uint32> wakeEvent_{0};
     std::atomic<bool> wakePending_{false};
+    std::atomic<bool> overlaysUp_{false}; // a popup window exists
     SDL_Window* window_ = nullptr;
     std::string title_; // the title last given to window_
     SDL_Renderer* renderer_ = nullptr;

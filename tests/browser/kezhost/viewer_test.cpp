@@ -377,6 +377,79 @@ TEST_F(KezhostViewer, ResizingKeepsThePageAndFillsTheNewSpace) {
     EXPECT_EQ(large.countOther(after.first + 320, after.second, 200, 240, kDarkGray), 0);
 }
 
+// Where the keyboard is in a window list: the instance area (its id, 100
+// for the page's first object) the focus window lies in, with the area's
+// place; id 0 when the page itself has it.
+struct FocusPlace {
+    unsigned long area = 0;
+    int y = 0, cy = 0;
+    bool found = false;
+};
+FocusPlace focusPlace(const fs::path& list) {
+    std::istringstream in(slurp(list));
+    std::regex line(
+        R"((\d+) class=(\S+) id=(\d+) x=(-?\d+) y=(-?\d+) cx=(\d+) cy=(\d+) visible=\d focus=(\d) text=.*)");
+    FocusPlace area, place;
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (!std::regex_match(text, m, line))
+            continue;
+        const int depth = std::stoi(m[1]);
+        if (depth <= 1)
+            area = m[2] == "KezhostPluginArea"
+                       ? FocusPlace{std::stoul(m[3]), std::stoi(m[5]), std::stoi(m[7]), true}
+                       : FocusPlace{};
+        if (m[8] == "1") {
+            place = depth == 0 ? FocusPlace{0, 0, 0, true} : area;
+            place.found = true;
+        }
+    }
+    return place;
+}
+
+// Tab and Shift+Tab move the keyboard between the instances of a web page
+// and the page itself, in the page's order and round, as a browser does;
+// an instance below the view is scrolled into it.
+TEST_F(KezhostViewer, TabMovesTheKeyboardBetweenThePageAndItsInstances) {
+    fs::copy_file(kSamples / "sample.tif", dir_ / "a.tif");
+    fs::copy_file(kSamples / "sample.bmp", dir_ / "b.bmp");
+    fs::path page =
+        file("two.html", "<p>Two images</p><embed src=a.tif width=200 height=120>"
+                         "<br><br><br><br><br><br><br><br><embed src=b.bmp width=200 height=120>");
+    auto list = [&](int i) { return dir_ / ("focus" + std::to_string(i) + ".txt"); };
+    std::string text = "wait idle\nclick 50 60\nwindows " + list(0).string() + "\n";
+    for (int i = 1; i <= 2; ++i)
+        text += "key tab\nwindows " + list(i).string() + "\n";
+    for (int i = 3; i <= 4; ++i)
+        text += "key shift+tab\nwindows " + list(i).string() + "\n";
+    Outcome r =
+        show({"--verbose", "--size", "300x200", "--script", file("tab.txt", text).string(), page.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rects = objectRects(r.out);
+    ASSERT_EQ(rects.size(), 2u) << r.out;
+    ASSERT_GT(rects[1].y, 200) << "the second object starts below the view";
+    struct Seen {
+        unsigned long area; // 0: the page
+        const char* after;
+    };
+    const Seen seen[] = {{100, "the click"},
+                         {101, "Tab"},
+                         {0, "Tab from the last"},
+                         {101, "Shift+Tab from the page"},
+                         {100, "Shift+Tab"}};
+    for (int i = 0; i <= 4; ++i) {
+        SCOPED_TRACE(seen[i].after);
+        FocusPlace at = focusPlace(list(i));
+        ASSERT_TRUE(at.found) << slurp(list(i));
+        EXPECT_EQ(at.area, seen[i].area) << slurp(list(i));
+        if (at.area != 0) {
+            // Shown whole in the 200 rows of the view.
+            EXPECT_GE(at.y, 0);
+            EXPECT_LE(at.y + at.cy, 200);
+        }
+    }
+}
+
 TEST_F(KezhostViewer, KeysAndTheScrollBarScrollThePage) {
     fs::path list = dir_ / "windows.txt";
     fs::path script = file("scroll.txt", "windows " + list.string() + "\nscreenshot " + shot("s0").string() +
@@ -910,6 +983,78 @@ protected:
     }
 };
 
+// The export dialog and every control of it lie within the window, in both
+// languages, also where the window is narrower than the dialog's template:
+// it is then laid out smaller rather than cut off at the right.
+TEST_F(KezhostViewerDialogs, ExportDialogFitsSmallWindowsWhole) {
+    struct Case {
+        const char* size;
+        int width, height; // the page's area and the status line below it
+        const char* lang;
+    };
+    const Case cases[] = {{"640x480", 640, 480, "LANG=en_US"},
+                          {"640x480", 640, 480, "LANG=de_DE"},
+                          {"500x400", 500, 400, "LANG=de_DE"},
+                          {"800x600", 800, 600, "LANG=en_US"}};
+    std::regex line(R"((\d+) class=\S+ id=(\d+) x=(-?\d+) y=(-?\d+) cx=(\d+) cy=(\d+) visible=(\d) .*)");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + c.lang);
+        fs::path list = dir_ / "export.txt";
+        Outcome r =
+            show({"--size", c.size, "--script",
+                  file("export.script", "wait idle\nkey ctrl+a\nwindows " + list.string() + "\nkey esc\n")
+                      .string(),
+                  (kSamples / "sample.tif").string()},
+                 {c.lang});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::istringstream in(slurp(list));
+        bool inDialog = false;
+        int controls = 0;
+        bool help = false;
+        for (std::string text; std::getline(in, text);) {
+            std::smatch m;
+            if (!std::regex_match(text, m, line))
+                continue;
+            if (m[1] == "0")
+                inDialog = m[2] == "6000" || m[2] == "7000"; // the German template
+            if (!inDialog || m[7] != "1")
+                continue;
+            const int x = std::stoi(m[3]), y = std::stoi(m[4]), cx = std::stoi(m[5]), cy = std::stoi(m[6]);
+            EXPECT_GE(x, 0) << text;
+            EXPECT_GE(y, 0) << text;
+            EXPECT_LE(x + cx, c.width) << text;
+            EXPECT_LE(y + cy, c.height + 40) << text; // the status line is below the page
+            ++controls;
+            help = help || m[2] == "267";
+        }
+        EXPECT_GT(controls, 20) << slurp(list);
+        EXPECT_TRUE(help) << "the Help button shows";
+    }
+}
+
+// A name with umlauts typed into the export dialog names the file in UTF-8,
+// as the system's file names are, not in the keys' Latin-1; Backspace takes
+// a whole character back.
+TEST_F(KezhostViewerDialogs, ExportToANameTypedWithUmlauts) {
+    const fs::path wanted = dir_ / "Größe_ä.png";
+    // "x" and one Backspace: the ä before it stays whole.
+    std::string script = "wait idle\nkey ctrl+a\ntype " + (dir_ / "Größe_äx").string() +
+                         "\nkey backspace\ntype .png\nkey enter\nwait idle\n";
+    Outcome r = show({"--verbose", "--size", "640x480", "--script", file("umlaut.script", script).string(),
+                      (kSamples / "sample.tif").string()},
+                     {"LANG=de_DE"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(wanted)) << r.out;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        if (entry.path().extension() == ".png")
+            names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Größe_ä.png"});
+    auto said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_THAT(said.back(), HasSubstr("exportiert nach Größe_ä.png")) << r.out;
+}
+
 TEST_F(KezhostViewerDialogs, ImageInformationFromTheHelpMenuForAThreePageFile) {
     fs::path list = dir_ / "info.txt";
     fs::path script = file("info.txt.script", std::string("wait idle\n") + kHelpMenuEn +
@@ -966,7 +1111,7 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
                        shot("prefs_en").string() + "\nwindows " + list.string() + "\n";
     for (int i = 0; i < 7; ++i)
         text += "key down\n"; // Simple -> Mitchell
-    text += "wait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 5\nwait idle\nwindows " +
+    text += "wait idle\nkey tab\nkey tab\nwait idle\nkey end\nkey backspace\ntype 5\nwait idle\nwindows " +
             after.string() + "\nkey enter\nwait idle\n";
     fs::path script = file("prefs.script", text);
     Outcome r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
@@ -984,10 +1129,11 @@ TEST_F(KezhostViewerDialogs, PreferencesFromTheViewMenuChangeTheFilterAndPagesIn
 
 TEST_F(KezhostViewerDialogs, PreferencesAppendTheChangedKeysAFileLacks) {
     fs::path plugin = privatePlugin("# nothing chosen yet\n");
-    std::string text =
-        std::string("wait idle\n") + kViewMenuEn + "wait idle\nkey up\nkey enter\nwait idle\n" +
-        "key down\nkey down\nwait idle\nkey tab\nwait idle\nkey end\nkey backspace\ntype 7\nwait idle\n" +
-        "key enter\nwait idle\n";
+    std::string text = std::string("wait idle\n") + kViewMenuEn +
+                       "wait idle\nkey up\nkey enter\nwait idle\n" +
+                       "key down\nkey down\nwait idle\nkey tab\nkey tab\nwait idle\nkey end\nkey "
+                       "backspace\ntype 7\nwait idle\n" +
+                       "key enter\nwait idle\n";
     Outcome r = run({"--size", "500x400", "--script", file("keep.script", text).string(),
                      (kSamples / "sample.tif").string()},
                     {}, plugin.string());
@@ -1738,15 +1884,75 @@ TEST_F(KezhostViewerScripts, MenusOpenDialogsByKeysWithoutWaitsBetween) {
     }
 }
 
+// Tab goes down the preferences dialog as its rows stand, in both
+// languages: the filter, the full-page start, the pages, the check box, OK,
+// Cancel and round to the filter; Shift+Tab goes back.
+TEST_F(KezhostViewerDialogs, PreferencesTabOrderFollowsTheRows) {
+    const std::vector<unsigned long> forward = {1370, 1372, 1371, 1373, 1, 2, 1370};
+    struct Case {
+        const char* lang;
+        const char* viewMenu;
+    };
+    for (const Case& c : {Case{"LANG=en_US", kViewMenuEn}, Case{"LANG=de_DE", kViewMenuDe}}) {
+        SCOPED_TRACE(c.lang);
+        std::string text = std::string("wait idle\n") + c.viewMenu + "key up\nkey enter\n";
+        auto list = [&](size_t i) { return dir_ / ("tab" + std::to_string(i) + ".txt"); };
+        text += "windows " + list(0).string() + "\n";
+        for (size_t i = 1; i < forward.size(); ++i)
+            text += "key tab\nwindows " + list(i).string() + "\n";
+        text += "key shift+tab\nwindows " + list(forward.size()).string() + "\nkey esc\n";
+        Outcome r = show({"--size", "500x400", "--script", file("tabs.script", text).string(),
+                          (kSamples / "sample.tif").string()},
+                         {c.lang});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<unsigned long> focused;
+        for (size_t i = 0; i <= forward.size(); ++i)
+            for (unsigned long id : {1370ul, 1372ul, 1371ul, 1373ul, 1ul, 2ul})
+                for (const WindowLine& w : windowsWithId(list(i), id))
+                    if (w.focus && w.depth > 0)
+                        focused.push_back(id);
+        std::vector<unsigned long> expected = forward;
+        expected.push_back(2); // Shift+Tab from the filter: Cancel
+        EXPECT_EQ(focused, expected) << slurp(list(1));
+    }
+}
+
+// The check box's mnemonic ticks it as a click does (and gives it the
+// keyboard), in both languages: Alt+C, in German Alt+Z.
+TEST_F(KezhostViewerDialogs, CheckBoxMnemonicTicksIt) {
+    struct Case {
+        const char* lang;
+        const char* viewMenu;
+        const char* mnemonic;
+    };
+    for (const Case& c :
+         {Case{"LANG=en_US", kViewMenuEn, "alt+c"}, Case{"LANG=de_DE", kViewMenuDe, "alt+z"}}) {
+        SCOPED_TRACE(c.lang);
+        fs::path plugin = privatePlugin("center=no\n");
+        fs::path list = dir_ / "ticked.txt";
+        std::string text = std::string("wait idle\n") + c.viewMenu + "key up\nkey enter\nkey " + c.mnemonic +
+                           "\nwindows " + list.string() + "\nkey enter\nwait idle\n";
+        Outcome r = run({"--size", "500x400", "--script", file("tick.script", text).string(),
+                         (kSamples / "sample.tif").string()},
+                        {c.lang}, plugin.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto box = windowsWithId(list, 1373);
+        ASSERT_EQ(box.size(), 1u) << slurp(list);
+        EXPECT_TRUE(box[0].focus);
+        EXPECT_EQ(slurp(plugin.parent_path() / "npkez.cfg"), "center=yes\n");
+    }
+}
+
 // Tab moves to the next field of the preferences dialog; what is typed
 // right after it lands there, not in the field before.
 TEST_F(KezhostViewerScripts, TypingRightAfterTabGoesToTheNextField) {
     fs::path plugin = privatePlugin("scaler=simple\nprogressive_render_pages=2\n");
     fs::path list = dir_ / "fields.txt";
-    fs::path script = file("tab.script", std::string(kViewMenuEn) +
-                                             "key up\nkey enter\nkey tab\nkey end\nkey backspace\ntype 7\n"
-                                             "windows " +
-                                             list.string() + "\nkey esc\n");
+    fs::path script =
+        file("tab.script", std::string(kViewMenuEn) +
+                               "key up\nkey enter\nkey tab\nkey tab\nkey end\nkey backspace\ntype 7\n"
+                               "windows " +
+                               list.string() + "\nkey esc\n");
     Outcome r = run({"--size", "500x400", "--script", script.string(), (kSamples / "sample.tif").string()},
                     {"LANG=en_US"}, plugin.string());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -1890,6 +2096,38 @@ TEST_F(KezhostViewerFiles, F11TogglesFullscreenInARealWindow) {
     EXPECT_EQ(full.at(600, 596), kPaleGray) << "the status line";
 }
 
+// F11 from the keyboard makes the real X window cover the screen, on a bare
+// X server (no window manager) too, and F11 again gives it its size back:
+// SDL2 took the window for fullscreen while the server kept it as it was.
+TEST_F(KezhostViewerFiles, F11FromTheKeyboardCoversTheScreenOfABareXServer) {
+    VirtualX x("800x600x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    if (!x.run("command -v xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    // Until the window has that geometry, for at most 10 seconds.
+    auto geometry = [&](const std::string& size) {
+        return x.run(
+            "timeout 10 sh -c 'until xdotool search --name kezhost getwindowgeometry %1 | grep -q \"" + size +
+            "\"; do sleep 0.1; done'");
+    };
+    bool full = false, back = false;
+    std::thread person([&] {
+        x.run("timeout 30 xdotool search --sync --name 'page 1 of 4' windowfocus --sync mousemove 100 100");
+        x.run("xdotool key F11");
+        full = geometry("Position: 0,0") && geometry("Geometry: 800x600");
+        x.run("xdotool key F11");
+        back = geometry("Geometry: 300x");
+        x.run("xdotool key ctrl+w");
+    });
+    Outcome r = run({"--size", "300x200", (kSamples / "sample.tif").string()}, {"DISPLAY=" + x.display()},
+                    privatePlugin("").string(), "timeout 60");
+    person.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(full) << "the X window covers the screen";
+    EXPECT_TRUE(back) << "and gets its size back";
+}
+
 // The full-page popup (about 400 pels tall) in a window hardly taller: headless
 // the screen is the window and the popup is kept inside it; in a real window on
 // a larger screen it opens at the pointer, past the window's edge, and works
@@ -1996,6 +2234,95 @@ TEST_F(KezhostViewerFiles, RealKeysActOnceOnTheUsAndTheGermanLayout) {
             << r.out;
     }
     x.run("setxkbmap -layout us");
+}
+
+// A name typed on the German layout through real X into the export dialog,
+// with characters AltGr makes (the backslash is AltGr+ß, a key beyond
+// ASCII, and the euro sign is beyond Latin-1) and umlauts: the file gets
+// that name in UTF-8.
+TEST_F(KezhostViewerFiles, AltGrCharactersTypedOnTheGermanLayoutNameTheExport) {
+    VirtualX x("1024x768x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    if (!x.run("command -v xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    ASSERT_TRUE(x.run("setxkbmap -layout de"));
+    const std::string name = "a\\b€@ß{ä}.png";
+    const fs::path wanted = dir_ / name;
+    std::thread person([&] {
+        x.run("timeout 30 xdotool search --sync --name 'Seite 1 von 4' windowfocus --sync mousemove 200 200");
+        // The keys queue behind Ctrl+A: they reach the dialog it opens.
+        x.run("xdotool key ctrl+a");
+        x.run("xdotool type --delay 30 '" + wanted.string() + "'");
+        x.run("xdotool key Return");
+        x.run("timeout 20 xdotool search --sync --name 'exportiert'");
+        x.run("xdotool key ctrl+w");
+    });
+    Outcome r = run({"--verbose", "--size", "640x480", (kSamples / "sample.tif").string()},
+                    {"DISPLAY=" + x.display(), "LANG=de_DE.UTF-8"}, privatePlugin("").string(), "timeout 90");
+    person.join();
+    x.run("setxkbmap -layout us");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(wanted)) << r.out;
+    auto said = statusLines(r.out);
+    ASSERT_FALSE(said.empty());
+    EXPECT_THAT(said.back(), HasSubstr("exportiert nach " + name)) << r.out;
+}
+
+// The keys beside the letters: the keypad's movement keys without Num Lock
+// (PgDn on the keypad turns the page as PgDn does where the page fits),
+// Ctrl with the keypad's End and Home, and the context menu key. A popup
+// that reaches past the window is a window of its own; with no window
+// manager it took the keyboard's focus with it when it went, and no key
+// after it reached the viewer.
+TEST_F(KezhostViewerFiles, KeypadMenuKeyAndKeysAfterAPopupInARealWindow) {
+    VirtualX x("1024x768x24");
+    if (!x.ok())
+        GTEST_SKIP() << x.why();
+    if (!x.run("command -v xdotool"))
+        GTEST_SKIP() << "xdotool is not installed (scripts/packages/pm.txt lists it)";
+    // What a key's effect shows as: a title naming the status, or the popup
+    // as an unnamed window of its own beside the root window.
+    const std::string popupOpen = "[ $(xdotool search --onlyvisible --name \"^$\" | wc -l) -ge 2 ]";
+    const std::string popupClosed = "[ $(xdotool search --onlyvisible --name \"^$\" | wc -l) -le 1 ]";
+    struct Step {
+        const char* keys;
+        const char* status;                 // the status after the key; null: unchanged
+        const std::string* shows = nullptr; // else what the key's effect shows as
+    };
+    const Step steps[] = {
+        {"plus", "page 1 of 4 - 110%"},         {"shift+F10", nullptr, &popupOpen},
+        {"Escape", nullptr, &popupClosed},      {"plus", "page 1 of 4 - 121%"},
+        {"Menu", nullptr, &popupOpen},          {"Escape", nullptr, &popupClosed},
+        {"plus", "page 1 of 4 - 133%"},         {"ctrl+KP_End", "page 4 of 4 - 133%"},
+        {"ctrl+KP_Home", "page 1 of 4 - 133%"}, {"KP_Next", "page 2 of 4 - 133%"},
+        {"KP_Prior", "page 1 of 4 - 133%"},
+    };
+    std::thread person([&] {
+        x.run("timeout 30 xdotool search --sync --name 'page 1 of 4' windowfocus --sync mousemove 200 200");
+        for (const Step& step : steps) {
+            // Each key after the last one's effect is seen.
+            x.run(std::string("xdotool key ") + step.keys);
+            if (step.status)
+                x.run(std::string("timeout 10 xdotool search --sync --name '") + step.status + "'");
+            else
+                x.run("timeout 10 sh -c 'until " + *step.shows + "; do sleep 0.05; done'");
+        }
+        x.run("xdotool key ctrl+w");
+    });
+    Outcome r = run({"--verbose", "--size", "500x400", (kSamples / "sample.tif").string()},
+                    {"DISPLAY=" + x.display(), "LANG=en_US"}, privatePlugin("").string(), "timeout 90");
+    person.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> seen;
+    for (const std::string& s : statusLines(r.out))
+        if (s.find("loading") == std::string::npos && (seen.empty() || seen.back() != s))
+            seen.push_back(s);
+    std::vector<std::string> expected = {"sample.tif - page 1 of 4 - 100%"};
+    for (const Step& step : steps)
+        if (step.status)
+            expected.push_back(std::string("sample.tif - ") + step.status);
+    EXPECT_EQ(seen, expected) << r.out;
 }
 
 } // namespace

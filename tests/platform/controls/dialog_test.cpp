@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -270,6 +271,96 @@ TEST_F(Dialogs, ArrowsMoveWithinAGroupTabAndShiftTabAcrossGroups) {
     key("space");
     done.get();
     EXPECT_EQ(run_.result, static_cast<ULONG>(DID_CANCEL));
+}
+
+// Typed characters beyond ASCII go into an entry field as UTF-8, and the
+// cursor keys, Backspace and Delete treat each as one character.
+TEST_F(Dialogs, EntryFieldKeepsTypedUmlautsWholeInUtf8) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    HWND entry = 0;
+    ui_.call([&] {
+        entry = WinCreateWindow(client, WC_ENTRYFIELD, "", ES_MARGIN | WS_VISIBLE, 10, 10, 200, 20, client,
+                                HWND_TOP, 33, nullptr, nullptr);
+        WinSetFocus(HWND_DESKTOP, entry);
+    });
+    idle();
+    struct Step {
+        const char* keys; // typed when it does not name a key
+        bool typed;
+        const char* text;
+    };
+    const Step steps[] = {
+        {"aöb", true, "aöb"},    {"left", false, "aöb"}, {"left", false, "aöb"},
+        {"delete", false, "ab"}, {"ß", true, "aßb"},     {"backspace", false, "ab"},
+        {"end", false, "ab"},    {"Ä", true, "abÄ"},     {"backspace", false, "ab"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        if (step.typed)
+            type(step.keys);
+        else
+            key(step.keys);
+        EXPECT_EQ(textOf(entry), step.text);
+    }
+}
+
+// A list box and a check box show dots where the keyboard is (the list's
+// row: its selection, else its top row), and lose them with the keyboard.
+TEST_F(Dialogs, ListAndCheckBoxShowWhereTheKeyboardIs) {
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    HWND list = 0, check = 0;
+    ui_.call([&] {
+        list = WinCreateWindow(client, WC_LISTBOX, "", WS_VISIBLE, 10, 10, 150, 80, client, HWND_TOP, 31,
+                               nullptr, nullptr);
+        check = WinCreateWindow(client, WC_BUTTON, "~Centre", BS_AUTOCHECKBOX | WS_VISIBLE, 10, 120, 150, 20,
+                                client, HWND_TOP, 32, nullptr, nullptr);
+        for (PCSZ text : {"One", "Two", "Three"})
+            WinSendMsg(list, LM_INSERTITEM, MPFROMSHORT(LIT_END), MPFROMP(text));
+        WinSetFocus(HWND_DESKTOP, client);
+    });
+    idle();
+    auto pels = [](HWND w) {
+        PLTWINDOWINFO i = info(w);
+        Capture c;
+        std::vector<ULONG> out;
+        for (LONG y = 0; y < i.cy; ++y)
+            for (LONG x = 0; x < i.cx; ++x)
+                out.push_back(c.at(i.xLeft + x, i.yTop + y));
+        return out;
+    };
+    auto focus = [&](HWND w) {
+        ui_.call([&] { WinSetFocus(HWND_DESKTOP, w); });
+        idle();
+    };
+    struct Case {
+        HWND window;
+        const char* what;
+        std::function<void()> change; // null: none
+    };
+    const Case cases[] = {
+        {list, "list, top row", nullptr},
+        {list, "list, selection",
+         [&] { ui_.call([&] { WinSendMsg(list, LM_SELECTITEM, MPFROMSHORT(1), MPFROMSHORT(TRUE)); }); }},
+        {check, "check box", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.change) {
+            c.change();
+            idle();
+        }
+        const auto without = pels(c.window);
+        focus(c.window);
+        ASSERT_TRUE(info(c.window).fFocus);
+        const auto with = pels(c.window);
+        const auto differ = std::inner_product(with.begin(), with.end(), without.begin(), 0, std::plus<>(),
+                                               std::not_equal_to<>());
+        EXPECT_GT(differ, 20) << "dots where the keyboard is";
+        focus(client);
+        EXPECT_EQ(pels(c.window), without) << "gone with the keyboard";
+    }
 }
 
 TEST_F(Dialogs, ListBoxKeepsTheSelectionInViewAndScrollsByItsStrip) {

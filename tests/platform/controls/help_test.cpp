@@ -76,6 +76,78 @@ TEST_F(Help, F1InAFrameGoesToTheClientThenToTheAssociatedInstance) {
     EXPECT_EQ(WinQueryHelpInstance(frame), 0u);
 }
 
+// A panel longer than its window: the help window takes the keyboard, its
+// keys and the wheel scroll the text, Esc and the close button hide it and
+// give the keyboard back to the window that had it.
+TEST_F(Help, HelpWindowTakesTheKeyboardScrollsAndCloses) {
+    std::string library = (std::filesystem::temp_directory_path() / "kez_ctl_long.hlp").string();
+    {
+        std::ofstream out(library);
+        out << ".panel 2000 Long\n";
+        for (int i = 1; i <= 80; ++i)
+            out << "Line " << i << "\n";
+    }
+    HWND client = 0;
+    makeFrame(FCF_TITLEBAR, &client);
+    ui_.call([&] { WinSetFocus(HWND_DESKTOP, client); });
+    HWND h = create(library.c_str());
+    ASSERT_NE(h, 0u);
+    auto showHelp = [&] {
+        ui_.call([&] { WinSendMsg(h, HM_DISPLAY_HELP, MPFROMSHORT(2000), MPFROMSHORT(HM_RESOURCEID)); });
+        idle();
+    };
+    showHelp();
+    HWND window = PltFindWindow(0, WC_FRAME, "KEZ Bitmap Viewer - Long", PLT_ANY_ID);
+    ASSERT_NE(window, 0u);
+    HWND text = WinWindowFromID(window, FID_CLIENT);
+    ASSERT_TRUE(info(text).fVisible);
+    EXPECT_TRUE(info(text).fFocus);
+    // The pels of the text window.
+    auto pels = [&] {
+        PLTWINDOWINFO i = info(text);
+        Capture c;
+        std::vector<ULONG> out;
+        for (LONG y = 0; y < i.cy; ++y)
+            for (LONG x = 0; x < i.cx; ++x)
+                out.push_back(c.at(i.xLeft + x, i.yTop + y));
+        return out;
+    };
+    const auto top = pels();
+    key("pagedown");
+    const auto paged = pels();
+    EXPECT_NE(paged, top) << "Page Down scrolls";
+    key("end");
+    const auto end = pels();
+    EXPECT_NE(end, paged) << "End goes to the last lines";
+    key("down");
+    EXPECT_EQ(pels(), end) << "nothing below the last line";
+    key("home");
+    EXPECT_EQ(pels(), top);
+    key("down");
+    EXPECT_NE(pels(), top) << "Down scrolls a line";
+    key("up");
+    EXPECT_EQ(pels(), top);
+    PLTWINDOWINFO i = info(text);
+    PltWheel(i.xLeft + i.cx / 2, i.yTop + i.cy / 2, -2, FALSE, 0);
+    idle();
+    EXPECT_NE(pels(), top) << "the wheel scrolls";
+    PltWheel(i.xLeft + i.cx / 2, i.yTop + i.cy / 2, 10, FALSE, 0);
+    idle();
+    EXPECT_EQ(pels(), top);
+
+    key("esc");
+    EXPECT_FALSE(info(window).fVisible);
+    EXPECT_TRUE(info(client).fFocus) << "Esc gives the keyboard back";
+    showHelp();
+    EXPECT_TRUE(info(window).fVisible);
+    EXPECT_TRUE(info(text).fFocus);
+    clickIn(WinWindowFromID(window, FID_SYSMENU));
+    EXPECT_FALSE(info(window).fVisible) << "the close button hides it";
+    EXPECT_TRUE(info(client).fFocus);
+    destroy(h);
+    std::filesystem::remove(library);
+}
+
 TEST_F(Help, MissingLibraryIsReported) {
     HELPINIT init{};
     init.cb = sizeof init;
@@ -117,15 +189,26 @@ TEST_F(Help, F1InAnAssociatedFileDialogShowsThePanelOfTheSubtableOrOfTheTable) {
     char title[64] = "";
     EXPECT_EQ(PltQueryHelpPanel(h, sizeof title, title), 2010u);
     EXPECT_STREQ(title, "File name");
+    // The help window has the keyboard; Esc gives it back to the field.
+    HWND helpWindow = PltFindWindow(0, WC_FRAME, "KEZ Bitmap Viewer - File name", PLT_ANY_ID);
+    ASSERT_NE(helpWindow, 0u);
+    EXPECT_TRUE(info(WinWindowFromID(helpWindow, FID_CLIENT)).fFocus);
+    key("esc");
+    EXPECT_FALSE(info(helpWindow).fVisible);
+    ASSERT_TRUE(info(WinWindowFromID(dlg, DID_FILENAME_ED)).fFocus);
     key("tab");
     ASSERT_TRUE(info(WinWindowFromID(dlg, 4098)).fFocus);
     key("f1");
     EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 2000u)
         << "a control outside the subtable gets the dialog's panel";
+    key("esc");
+    ASSERT_TRUE(info(WinWindowFromID(dlg, 4098)).fFocus);
     // The help button asks too.
     ui_.call([&] { WinSendMsg(h, HM_DISPLAY_HELP, MPFROMSHORT(2010), MPFROMSHORT(HM_RESOURCEID)); });
+    key("esc");
     clickIn(WinWindowFromID(dlg, DID_HELP_PB));
     EXPECT_EQ(PltQueryHelpPanel(h, 0, nullptr), 2000u);
+    key("esc");
     ui_.call([&] { WinSetActiveWindow(HWND_DESKTOP, dlg); });
     key("esc");
     done.get();

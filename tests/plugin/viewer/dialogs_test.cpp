@@ -341,6 +341,8 @@ void choose(Person& p, HWND dialog, int down, const char* pages) {
     // The combo box has the focus first.
     for (int i = 0; i < down; ++i)
         p.key("down");
+    // Past the full-page start to the page count.
+    p.key("tab");
     p.key("tab");
     if (pages) {
         for (int i = 0; i < 4; ++i) {
@@ -431,6 +433,7 @@ TEST_F(ViewerDialogs, PageCountFieldTakesThreeDigitsAtMost) {
         HWND dialog = p.waitFor(702);
         if (!dialog)
             return;
+        p.key("tab");
         p.key("tab");
         for (int i = 0; i < 4; ++i)
             p.key("backspace");
@@ -549,11 +552,11 @@ TEST_F(ViewerDialogs, FitAndCenterPreferencesAreShownChangedAndSaved) {
             }
             checked = LONGFROMMR(WinSendDlgItemMsg(dialog, 1373, BM_QUERYCHECK, MPVOID, MPVOID));
             p.shot(0, std::string("preferences_fit_") + (c.lang ? "de" : "en"));
-            // Filter, pages, then the full-page start: one down to "Fit
-            // width"; then the check box, ticked with the space bar.
-            p.key("tab");
+            // Filter, then the full-page start: one down to "Fit width";
+            // past the pages to the check box, ticked with the space bar.
             p.key("tab");
             p.key("down");
+            p.key("tab");
             p.key("tab");
             p.key("space");
             p.lastKey("enter");
@@ -617,10 +620,10 @@ TEST_F(ViewerDialogs, EmbeddedPopupOpensAllThreeWindows) {
 }
 
 TEST(ViewerAbout, LibraryVersionIsPrintedAsPlainDecimals) {
-    EXPECT_EQ(aboutText(173).substr(0, aboutText(173).find('\n')),
+    EXPECT_EQ(aboutText(173, "second").substr(0, aboutText(173, "second").find('\n')),
               "KEZ plugin (version 1.45), using KEZ.DLL 1.73");
-    EXPECT_NE(aboutText(205).find("KEZ.DLL 2.5\n"), std::string::npos);
-    EXPECT_NE(aboutText(1234567).find("KEZ.DLL 12345.67\n"), std::string::npos);
+    EXPECT_EQ(aboutText(205, "second"), "KEZ plugin (version 1.45), using KEZ.DLL 2.5\nsecond");
+    EXPECT_NE(aboutText(1234567, "second").find("KEZ.DLL 12345.67\n"), std::string::npos);
 }
 
 TEST_F(ViewerDialogs, GermanDialogsUnderGermanLanguage) {
@@ -648,6 +651,18 @@ TEST_F(ViewerDialogs, GermanDialogsUnderGermanLanguage) {
     ASSERT_TRUE(info.found);
     EXPECT_EQ(info.group, "Bildinformation");
     EXPECT_EQ(info.pages, "3");
+    // The About box: its first line is the same in every language, the
+    // second is German.
+    std::string about;
+    withPerson(command(CMD_ABOUT), [&](Person& p) {
+        HWND box = p.waitFor(0, "KEZ Bitmap Viewer");
+        if (!box)
+            return;
+        about = textOf(WinWindowFromID(box, 100));
+        p.lastKey("enter");
+    });
+    EXPECT_EQ(about, "KEZ plugin (version 1.45), using KEZ.DLL 2.0\n"
+                     "npkez, ein Bildbetrachter als Plug-in für Webseiten");
 }
 
 TEST_F(ViewerDialogs, DialogWithoutViewerStaysEmptyAndCloses) {
