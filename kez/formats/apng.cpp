@@ -701,11 +701,15 @@ Status apngHeader(Stream &in, int index, bool extBpp, ImageInfo &info)
     info.height = h;
     info.bpp = f->pageBpp(extBpp);
     size_t bytes = 0;
-    KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
-    KEZ_TRY(f->checkMemory(info.bpp >= 48));
-    KEZ_TRY(f->checkData(index));
+    Status fits = checkPage(info.width, info.height, info.bpp, bytes);
+    if (fits == Status::Ok)
+        fits = f->checkMemory(info.bpp >= 48);
+    if (fits == Status::Ok)
+        fits = f->checkData(index);
+    // A refused page keeps the walked file too: the other pages of an
+    // animation of thousands of frames are judged without walking it again.
     gRemembered.keep(std::move(key), std::move(f));
-    return Status::Ok;
+    return fits;
 }
 
 Status apngData(Stream &in, int index, bool extBpp, bool noIcc, const ImageInfo &info, uint8_t *data)

@@ -425,6 +425,14 @@ public:
         // frame turns out damaged, from the one before.
         for (;;) {
             const int start = keyFrame(index);
+            if (start > 0 && f_.decoded[static_cast<size_t>(start)] == Decoded::Unknown) {
+                // Whether the key frame decodes whole is learnt first, on
+                // one scratch row: a run of damaged key frames is then not
+                // each filled and drawn with every frame after it.
+                KEZ_TRY(probe(start));
+                if (f_.decoded[static_cast<size_t>(start)] == Decoded::Damaged)
+                    continue;
+            }
             Target t = out;
             dropCanvas();
             if (keepCanvas && !last) {
@@ -452,6 +460,19 @@ public:
     }
 
 private:
+    // Decodes frame `k` onto a single scratch row (every row of it drawn
+    // there) and records whether it decoded whole.
+    Status probe(int k)
+    {
+        const Frame &fr = f_.frames[static_cast<size_t>(k)];
+        std::vector<uint8_t> row(static_cast<size_t>(f_.screenWidth) * 4);
+        const Target scratch{row.data(), 0, 4};
+        bool whole = true;
+        KEZ_TRY(draw(fr, scratch, whole));
+        f_.decoded[static_cast<size_t>(k)] = whole ? Decoded::Whole : Decoded::Damaged;
+        return Status::Ok;
+    }
+
     // The last frame at or before `index` known to hide everything before it.
     int keyFrame(int index) const
     {
@@ -812,6 +833,25 @@ Status fitMemory(const GifFile &f, int index, uint64_t pageBytes, int pixelBytes
     return Status::Ok;
 }
 
+// The size and depth of page `index`, and whether it can be read.
+Status judgePage(GifFile &f, int index, ImageInfo &info)
+{
+    // A frame of no pixels draws nothing (its page equals the one before).
+    const Frame &fr = f.frames[static_cast<size_t>(index)];
+    info.width = f.screenWidth;
+    info.height = f.screenHeight;
+    info.bpp = pageBpp(f, fr);
+    size_t bytes = 0;
+    KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
+    // A small file that declares a huge frame is refused before anyone
+    // allocates a page for it.
+    const uint64_t framePixels = static_cast<uint64_t>(fr.width) * static_cast<uint64_t>(fr.height);
+    if (bytes > kPlausibleBytes && framePixels / 2730 > fr.dataBytes + 16)
+        return Status::Truncated;
+    bool keepCanvas = false;
+    return fitMemory(f, index, bytes, info.bpp / 8, keepCanvas);
+}
+
 Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
 {
     std::unique_ptr<GifFile> f;
@@ -823,20 +863,13 @@ Status gifHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         remember(std::move(key), std::move(f));
         return Status::NoSuchImage;
     }
-    // A frame of no pixels draws nothing (its page equals the one before).
-    const Frame &fr = f->frames[static_cast<size_t>(req.index)];
-    info.width = f->screenWidth;
-    info.height = f->screenHeight;
-    info.bpp = pageBpp(*f, fr);
-    size_t bytes = 0;
-    KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
-    // A small file that declares a huge frame is refused before anyone
-    // allocates a page for it.
-    const uint64_t framePixels = static_cast<uint64_t>(fr.width) * static_cast<uint64_t>(fr.height);
-    if (bytes > kPlausibleBytes && framePixels / 2730 > fr.dataBytes + 16)
-        return Status::Truncated;
-    bool keepCanvas = false;
-    KEZ_TRY(fitMemory(*f, req.index, bytes, info.bpp / 8, keepCanvas));
+    // A refused page keeps the walked file too: the other pages of an
+    // animation of thousands of frames are judged without walking it again.
+    const Status fits = judgePage(*f, req.index, info);
+    if (fits != Status::Ok) {
+        remember(std::move(key), std::move(f));
+        return fits;
+    }
     if (info.bpp == 8)
         tablePalette(f->firstTable, info.palette);
     info.setState(GifState{req.index});

@@ -27,6 +27,8 @@
 
 #include "colour_profile.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -55,6 +57,12 @@ public:
             KEZ_TRY(isobmff::checkGrids(meta_, bytes_.data(), bytes_.size()));
             if (!isobmff::primaryDataPresent(meta_, bytes_.size()))
                 return Status::Truncated;
+        } else if (mayHoldGrid()) {
+            // libheif reads files this parser refuses (a few bytes after
+            // the last box, say) and makes a grid's picture of the output
+            // size the grid's data declares, whatever its tiles: a grid
+            // that cannot be checked is not decoded.
+            return Status::BadHeader;
         }
         KEZ_TRY(picture_.open(bytes_.data(), bytes_.size()));
         if (picture_.decodeBytes() > maxPageBytes() + kDecoderSlack)
@@ -101,6 +109,13 @@ public:
     }
 
 private:
+    // Whether the file names the item type "grid" anywhere.
+    bool mayHoldGrid() const
+    {
+        static const uint8_t grid[] = {'g', 'r', 'i', 'd'};
+        return std::search(bytes_.begin(), bytes_.end(), std::begin(grid), std::end(grid)) != bytes_.end();
+    }
+
     std::vector<uint8_t> bytes_;
     isobmff::Meta meta_;
     bool haveMeta_ = false;

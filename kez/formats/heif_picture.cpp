@@ -15,7 +15,9 @@ Status mapError(const heif_error &e)
 {
     switch (e.code) {
     case heif_error_Ok: return Status::Ok;
-    case heif_error_Memory_allocation_error: return Status::NoMemory;
+    case heif_error_Memory_allocation_error:
+        // libheif's own size limit (a side above 32768) is reported so.
+        return e.subcode == heif_suberror_Security_limit_exceeded ? Status::TooLarge : Status::NoMemory;
     case heif_error_Unsupported_filetype: return Status::BadMagic;
     case heif_error_Unsupported_feature: return Status::Unsupported;
     case heif_error_Decoder_plugin_error: return Status::Corrupt;

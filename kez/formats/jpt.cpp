@@ -102,6 +102,12 @@ bool jptRecognise(const uint8_t *p, size_t n)
            p[i + 2] == 0xff && p[i + 3] == 0x51;
 }
 
+// A codestream has at most 65535 tiles (the tile index of SOT is 16 bits):
+// messages of other tile bins, like empty ones, add nothing, and are not
+// kept (millions of 6-byte messages of distinct bins once took 19 times the
+// file's size in bin records).
+constexpr uint64_t kMaxTiles = 65535;
+
 // Rebuilds the J2K codestream of codestream 0.
 Status assemble(const std::vector<uint8_t> &file, std::vector<uint8_t> &out)
 {
@@ -122,7 +128,7 @@ Status assemble(const std::vector<uint8_t> &file, std::vector<uint8_t> &out)
             continue;
         if (m.cls == kMainHeaderClass && m.id == 0)
             header.push_back({m.offset, m.length, m.body});
-        else if (m.cls == kTileClass || m.cls == kExtTileClass)
+        else if ((m.cls == kTileClass || m.cls == kExtTileClass) && m.length > 0 && m.id < kMaxTiles)
             tiles[m.id].push_back({m.offset, m.length, m.body});
     }
     // One data-bin: its pieces by offset, up to the first gap.

@@ -267,6 +267,10 @@ Status PngCodec::readInfo(Output output, bool extBpp, int &width, int &height, i
     // libpng 1.6.39 does not know cICP: it is kept as an unknown chunk.
     static const png_byte cicp[] = {'c', 'I', 'C', 'P', 0};
     png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_ALWAYS, cicp, 1);
+    // Text is never shown: skipped unread, so that compressed text (up to
+    // the chunk limit of 8 MiB each, a thousand of them) costs no inflating.
+    static const png_byte text[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, text, 3);
     png_read_info(png_, info_);
     fileRowBytes_ = png_get_rowbytes(png_, info_);
     png_uint_32 w = png_get_image_width(png_, info_);

@@ -261,6 +261,18 @@ uint64_t pageBytes(const Layout &l, int bpp)
     return rowBytes(l.width, bpp) * l.height;
 }
 
+// One stored row of every sample takes at most the whole page plus the
+// slack: only a sample count far beyond the few channels a page keeps makes
+// it larger (65000 samples per pixel give rows of gigabytes for a page of a
+// few hundred megabytes).
+Status checkRow(uint64_t bytes, uint64_t page)
+{
+    uint64_t allowed = 0;
+    if (!addOk(page, kWorkSlack, allowed) || bytes > allowed)
+        return Status::TooLarge;
+    return checkWork(bytes, page);
+}
+
 // The buffers a page's read sizes from the file (a row of every sample, a
 // tile) fit the working-memory caps; checked with the header, so that such a
 // file is refused before anything is read.
@@ -268,7 +280,7 @@ Status checkReadBuffers(TIFF *t, const Layout &l, int bpp)
 {
     const uint64_t page = pageBytes(l, bpp);
     const uint64_t bytesPerSample = l.bits / 8 ? l.bits / 8 : 1;
-    KEZ_TRY(checkWork(static_cast<uint64_t>(l.width) * l.spp * bytesPerSample, page));
+    KEZ_TRY(checkRow(static_cast<uint64_t>(l.width) * l.spp * bytesPerSample, page));
     if (l.tiled) {
         const tmsize_t tile = TIFFTileSize64(t) > static_cast<uint64_t>(INT64_MAX) ? -1 : TIFFTileSize(t);
         if (tile <= 0)
@@ -278,8 +290,28 @@ Status checkReadBuffers(TIFF *t, const Layout &l, int bpp)
         const uint64_t scan = TIFFScanlineSize64(t);
         if (scan == 0)
             return Status::BadHeader;
-        KEZ_TRY(checkWork(scan, page));
+        KEZ_TRY(checkRow(scan, page));
     }
+    return Status::Ok;
+}
+
+// An uncompressed tile whose byte count is short of the tile fails to read
+// (libtiff wants the whole tile, on every path): Corrupt before the page
+// and the tile buffers are made, which a file of 150 bytes declaring one
+// tile of 768 MB once had made.
+Status checkTileBytes(TIFF *t)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFIsTiled(t) || compression != COMPRESSION_NONE)
+        return Status::Ok;
+    const tmsize_t tileSize = TIFFTileSize(t);
+    if (tileSize <= 0)
+        return Status::BadHeader;
+    const uint32_t tiles = TIFFNumberOfTiles(t);
+    for (uint32_t i = 0; i < tiles; ++i)
+        if (TIFFGetStrileByteCount(t, i) < static_cast<uint64_t>(tileSize))
+            return Status::Corrupt;
     return Status::Ok;
 }
 
@@ -615,6 +647,7 @@ Status tiffHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     } else {
         KEZ_TRY(checkReadBuffers(t, l, bpp));
     }
+    KEZ_TRY(checkTileBytes(t));
     const bool swap = orient::transposes(st.orientation);
     info.width = static_cast<int>(swap ? l.height : l.width);
     info.height = static_cast<int>(swap ? l.width : l.height);
@@ -1023,6 +1056,7 @@ Status readNativeTiled(TIFF *t, const Layout &l, int bpp, uint8_t *data)
         return Status::TooLarge;
     KEZ_TRY(checkWork(static_cast<uint64_t>(tileSize), page));
     KEZ_TRY(checkWork(bandBytes, page));
+    KEZ_TRY(checkTileBytes(t));
     std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
     std::vector<uint8_t> band(static_cast<size_t>(bandBytes));
     const size_t stride = static_cast<size_t>(rowBytes(l.width, bpp));
@@ -1105,7 +1139,7 @@ Status readNative(TIFF *t, const Layout &l, int bpp, uint8_t *data)
     const uint64_t page = pageBytes(l, bpp);
     const uint64_t interleaved = static_cast<uint64_t>(l.width) * l.spp * bytesPerSample;
     const uint64_t lineBytes = std::max<uint64_t>(static_cast<uint64_t>(scan), interleaved);
-    KEZ_TRY(checkWork(lineBytes, page));
+    KEZ_TRY(checkRow(lineBytes, page));
     std::vector<uint8_t> line(static_cast<size_t>(lineBytes));
     std::vector<uint8_t> planeRows;
     if (planes > 1) {

@@ -345,8 +345,15 @@ Status webpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
     info.height = f->height;
     info.bpp = f->bpp;
     size_t bytes = 0;
-    KEZ_TRY(checkPage(info.width, info.height, info.bpp, bytes));
-    KEZ_TRY(fitMemory(*f, req.index, bytes));
+    Status fits = checkPage(info.width, info.height, info.bpp, bytes);
+    if (fits == Status::Ok)
+        fits = fitMemory(*f, req.index, bytes);
+    // A refused page keeps the parsed file too: the other pages of an
+    // animation of thousands of frames are refused without parsing it again.
+    if (fits != Status::Ok) {
+        remember(std::move(key), std::move(f), false);
+        return fits;
+    }
     info.setState(WebpState{req.index, static_cast<uint8_t>(req.options && req.options->has("no_icc"))});
     remember(std::move(key), std::move(f), false);
     return Status::Ok;

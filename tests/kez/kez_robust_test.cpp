@@ -457,6 +457,9 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         {"tiff_65535_samples_65535_wide", tiffSamples(65535, 1, 65535), {KEZ_ERR_TOOLARGE}},
         {"tiff_18000_samples_65535_wide", tiffSamples(65535, 1, 18000), {KEZ_ERR_TOOLARGE}},
         {"tiff_2000_samples_65535_wide", tiffSamples(65535, 1, 2000), {KEZ_ERR_TOOLARGE}},
+        // A row of 1.1 GiB within four pages of 648 MiB, yet larger than the
+        // whole page.
+        {"tiff_65535_samples_row_beyond_page", tiffSamples(18000, 12000, 65535), {KEZ_ERR_TOOLARGE}},
         // One tile of 12 GiB for a 16 x 16 picture.
         {"tiff_tile_65536_square", tiffTile(65536, 65536), {KEZ_ERR_TOOLARGE, KEZ_ERR_BADHEADER}},
         {"ppm_plain_huge",

@@ -7,6 +7,7 @@
 // (the table's strings are never used, so the stream tests the code widths
 // and the clear codes; real files from ImageMagick and Pillow are read in
 // the other GIF tests).
+#include "counting_io.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -315,6 +316,85 @@ TEST(Gif, PagesUnderACapTooSmallForACanvas)
     setenv("KEZ_MAX_PAGE_BYTES", "500000", 1);
     EXPECT_EQ(decodeFile(f, "", gif()).rc, KEZ_ERR_TOOLARGE);
     unsetenv("KEZ_MAX_PAGE_BYTES");
+}
+
+// Every page of an animation over the page cap is refused; the frames are
+// walked once for all of them, not from the start for each (a 460 KB file
+// of 20000 frames on a 40000 x 40000 screen once took 11 s to describe).
+TEST(Gif, RefusedPagesAreJudgedWithoutWalkingAgain)
+{
+    constexpr int kFrames = 300;
+    std::vector<GifFrame> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back({0, 0, 64, 64, pattern(64, 64, 256, i + 1)});
+    const Bytes bytes = buildGif(64, 64, 8, frames);
+    const std::string file = scratchFile("refused-pages.gif");
+    writeAll(file, bytes);
+    ASSERT_EQ(decodeFile(file, "index=299", gif()).rc, 0) << "the file is good under the default cap";
+    // A page of 4096 bytes over a cap of 1000.
+    setenv("KEZ_MAX_PAGE_BYTES", "1000", 1);
+    int count = 0, countRc = 0, refused = 0;
+    {
+        const CountedReads counted;
+        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
+        countRc = kez_read_imgcount(file.c_str(), h, gif(), &count);
+        for (int i = 0; i < count; ++i) {
+            KezHeader hd{};
+            const std::string opts = "index=" + std::to_string(i);
+            refused += Kez_read_header(file.c_str(), h, gif(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
+        }
+        Kez_io_close(h);
+    }
+    unsetenv("KEZ_MAX_PAGE_BYTES");
+    ASSERT_EQ(countRc, 0) << Kez_err(countRc);
+    EXPECT_EQ(count, kFrames);
+    EXPECT_EQ(refused, kFrames);
+    // Each call reads the file's first and last 4 KiB to know it again,
+    // through the stream's buffer; walking from the first frame for each
+    // page reads the file about 150 times.
+    const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{256} << 10);
+    EXPECT_LT(CountedReads::bytes(), allowed) << "bytes read for a file of " << bytes.size();
+}
+
+// Full-screen opaque frames whose data ends halfway: each looks as if it
+// hid everything before it, and each turns out damaged. Reaching the last
+// page from scratch once drew every key frame with all the frames after it
+// (a 460 KB file of 20000 such frames took a minute for its last page); now
+// each frame's data is read about twice.
+TEST(Gif, RunOfDamagedKeyFramesIsReadOnce)
+{
+    constexpr int kFrames = 60, kSide = 256;
+    std::vector<GifFrame> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back({0, 0, kSide, kSide, pattern(kSide, kSide / 2, 256, i + 1)});
+    const Bytes bytes = buildGif(kSide, kSide, 8, frames);
+    const std::string file = scratchFile("damaged-key-frames.gif");
+    writeAll(file, bytes);
+    const std::string last = "index=" + std::to_string(kFrames - 1);
+    Decoded fresh;
+    {
+        const CountedReads counted;
+        fresh = decodeFile(file, last.c_str(), gif());
+    }
+    const uint64_t read = CountedReads::bytes();
+    ASSERT_EQ(fresh.rc, 0) << Kez_err(fresh.rc);
+    EXPECT_LT(read, 4 * bytes.size()) << "bytes read for a file of " << bytes.size();
+    // The top half is the last frame's; the same page comes from the pages
+    // before it read in order.
+    const std::vector<int> top = pattern(kSide, kSide / 2, 256, kFrames);
+    const size_t stride = static_cast<size_t>(kSide);
+    int wrong = 0;
+    for (int y = 0; y < kSide / 2; ++y)
+        for (int x = 0; x < kSide; ++x)
+            wrong += fresh.pixels[(kSide - 1 - y) * stride + x] != top[static_cast<size_t>(y) * kSide + x];
+    EXPECT_EQ(wrong, 0);
+    const std::string copy = scratchFile("damaged-key-frames-in-order.gif");
+    writeAll(copy, bytes);
+    Decoded inOrder;
+    for (int i = 0; i < kFrames; ++i)
+        inOrder = decodeFile(copy, ("index=" + std::to_string(i)).c_str(), gif());
+    ASSERT_EQ(inOrder.rc, 0);
+    EXPECT_TRUE(inOrder.pixels == fresh.pixels);
 }
 
 // A frame restored to what was below it, then a frame of its own colours

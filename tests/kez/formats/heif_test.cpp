@@ -221,6 +221,22 @@ TEST(LyingHeaders, GridOutputAgainstItsTiles)
     }
 }
 
+// A grid of one 64 x 64 tile whose data declares an output of 26990 x
+// 26213 (10 bits), in a file of 533 bytes that ends five bytes after its
+// last box: libheif reads such a file, the library's box parser refuses
+// it, and the grid went unchecked to libheif, which made planes of 2.8 GB
+// (found by the fuzzer). A grid that cannot be checked is not decoded.
+TEST(LyingHeaders, GridBehindTrailingBytesIsNotDecoded)
+{
+    const Bytes file =
+        readAll(std::string(KEZ_SOURCE_DIR) +
+                "/fuzz/regressions/image-HEIF/grid-unchecked-behind-trailing-bytes-allocates-2.8gb");
+    ASSERT_EQ(file.size(), 533u);
+    const Decoded d = decodeBytes(file, {}, heif());
+    EXPECT_EQ(d.rc, KEZ_ERR_BADHEADER);
+    EXPECT_EQ(d.step, 2) << "refused with the header, before any decoding";
+}
+
 // For HEIF the coded size wins, as heif-convert shows it: libheif decodes the
 // picture when the header is read. A declared size beyond the decoder's
 // memory is refused before decoding.
@@ -240,6 +256,11 @@ TEST(LyingHeaders, HeifIspeAgainstTheCodedSize)
     const Decoded h = decodeFile(huge, {}, heif());
     EXPECT_EQ(h.rc, KEZ_ERR_TOOLARGE);
     EXPECT_EQ(h.header.width, 0);
+    // Beyond libheif's own limit of 32768 a side: too large, not out of
+    // memory.
+    const std::string beyond = scratchFile("lie-beyond.heic");
+    ASSERT_TRUE(editBoxes("ispe=60000x60000", file, beyond));
+    EXPECT_EQ(decodeFile(beyond, {}, heif()).rc, KEZ_ERR_TOOLARGE);
 }
 
 // ---- AVIF files libavif 0.11 refuses or misreads ----

@@ -4,6 +4,7 @@
 // against the APNG specification's formula, which Pillow 9.4 gets wrong for
 // translucent pixels), their delays and loop counts; cut files, a wrong
 // zlib checksum, hostile animations.
+#include "counting_io.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -784,6 +785,44 @@ TEST(Apng, TranslucentBlendFollowsTheSpecification)
     // A transparent frame blended over changes nothing.
     const Rgba last = pageOf(file, 2);
     EXPECT_EQ(last.px, page.px);
+}
+
+// Every page of an animation over the page cap is refused; the file is
+// walked once for all of them, not once for each (a file of 1.2 MB and
+// 20000 frames once took half a minute to describe).
+TEST(Apng, RefusedPagesAreJudgedWithoutWalkingAgain)
+{
+    constexpr int kFrames = 300;
+    std::vector<HandFrame> frames;
+    for (int i = 0; i < kFrames; ++i)
+        frames.push_back({32, 32, 0, 0, 0, 0, {static_cast<uint8_t>(i), 20, 30, 255}});
+    const Bytes bytes = apngFile(32, 32, frames);
+    const std::string file = scratchFile("refused-pages.png");
+    writeAll(file, bytes);
+    ASSERT_EQ(decodeFile(file, "index=299", png()).rc, 0) << "the file is good under the default cap";
+    // A page of 4096 bytes over a cap of 1000.
+    setenv("KEZ_MAX_PAGE_BYTES", "1000", 1);
+    int count = 0, countRc = 0, refused = 0;
+    {
+        const CountedReads counted;
+        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
+        countRc = kez_read_imgcount(file.c_str(), h, png(), &count);
+        for (int i = 0; i < count; ++i) {
+            KezHeader hd{};
+            const std::string opts = "index=" + std::to_string(i);
+            refused += Kez_read_header(file.c_str(), h, png(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
+        }
+        Kez_io_close(h);
+    }
+    unsetenv("KEZ_MAX_PAGE_BYTES");
+    ASSERT_EQ(countRc, 0) << Kez_err(countRc);
+    EXPECT_EQ(count, kFrames);
+    EXPECT_EQ(refused, kFrames);
+    // Each call reads the file's first and last 4 KiB to know it again and
+    // libpng's view of the header, through the stream's buffer: up to
+    // 256 KiB a call. Walking the file for each page reads it 300 times.
+    const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{256} << 10);
+    EXPECT_LT(CountedReads::bytes(), allowed) << "bytes read for a file of " << bytes.size();
 }
 
 // Frames that break the rules end the animation before them; a default

@@ -3,6 +3,7 @@
 // rules (and ImageMagick's coalesced frames where its build reads WebP),
 // writer round trips, frame delays and loop counts of WebP and GIF, hostile
 // containers.
+#include "counting_io.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -879,6 +880,46 @@ TEST(Webp, CutAnimationShowsItsCompleteFrames)
 }
 
 // Containers built byte by byte, each breaking one rule.
+// Every page of an animation whose canvas is over the page cap is refused;
+// the file is parsed once for all of them, not once for each (a file of a
+// megabyte and 20000 frames once took minutes to describe).
+TEST(Webp, RefusedCanvasIsReadOnceForAllPages)
+{
+    NEED_WEBP_TOOLS();
+    // Frames of noise, so that the file is large beside the few kilobytes
+    // each call reads to know the file again.
+    const Bytes frame = vp8lChunk(64, 64);
+    std::vector<Bytes> chunks = {chunk("VP8X", vp8x(0x02, 3000, 3000)), chunk("ANIM", {0, 0, 0, 0, 0, 0})};
+    constexpr int kFrames = 300;
+    for (int i = 0; i < kFrames; ++i)
+        chunks.push_back(chunk("ANMF", anmf(0, 0, 64, 64, 50, frame)));
+    const Bytes bytes = riff(chunks);
+    const std::string file = scratchFile("refused-canvas.webp");
+    writeAll(file, bytes);
+    // Room for the file (read whole), not for the canvas of 36 MB.
+    EnvGuard cap("KEZ_MAX_PAGE_BYTES", "20000000");
+    int count = 0, countRc = 0, refused = 0;
+    {
+        const CountedReads counted;
+        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
+        countRc = kez_read_imgcount(file.c_str(), h, webp(), &count);
+        for (int i = 0; i < count; ++i) {
+            KezHeader hd{};
+            const std::string opts = "index=" + std::to_string(i);
+            refused += Kez_read_header(file.c_str(), h, webp(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
+        }
+        Kez_io_close(h);
+    }
+    ASSERT_EQ(countRc, 0) << Kez_err(countRc);
+    EXPECT_EQ(count, kFrames);
+    EXPECT_EQ(refused, kFrames);
+    // Each call reads the file's first and last 4 KiB (through the stream's
+    // buffer) to know it again: up to 128 KiB a call beside one whole read.
+    // Parsing the file for each page reads it 300 times.
+    const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{128} << 10);
+    EXPECT_LT(CountedReads::bytes(), allowed) << "bytes read for a file of " << bytes.size();
+}
+
 TEST(Webp, HostileContainers)
 {
     NEED_WEBP_TOOLS();
