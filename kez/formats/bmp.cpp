@@ -1,7 +1,6 @@
 // OS/2 and Windows bitmaps: core (12-byte), OS/2 2.x (16..64-byte) and Windows
 // 40, 52, 56, 108, 124-byte headers; 1, 2, 4, 8, 16, 24, 32 bits; RLE4, RLE8
-// (pixels the runs skip make a 24-bit page on which they are black, as
-// Chromium shows them);
+// (pixels the runs skip make a 32-bit page on which they are transparent);
 // bit fields; top-down rows (RLE too); OS/2 bitmap arrays ("BA") as several
 // images; DIBs without the file header (the clipboard form). The planes
 // field is ignored, as browsers and Pillow ignore it.
@@ -32,7 +31,7 @@ struct BmpState {
     int32_t width;
     int32_t height;
     uint8_t topDown;
-    uint8_t rleAlpha;    // RLE runs skip pixels: a 24-bit page, those black
+    uint8_t rleAlpha;    // RLE runs skip pixels: a 32-bit page, those transparent
     KezRgb colours[256]; // the colour table, for such a page (whose palette is not kept)
     int64_t profileAt;   // an embedded ICC profile for the rows, 0 when none applies
     uint32_t profileSize;
@@ -493,7 +492,7 @@ template <class Put> Status walkRle(Stream &in, const BmpState &st, Put put)
 
 // True when the RLE data at the stream's position leaves pixels unset (by
 // delta or end-of-line skips, or an early end of bitmap); such pictures are
-// delivered with those pixels black, as Chromium shows them.
+// delivered with those pixels transparent, as browsers show them.
 Status rleSkips(Stream &in, const BmpState &st, bool &skips)
 {
     uint64_t set = 0;
@@ -527,17 +526,18 @@ Status decodeRle(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
     });
 }
 
-// RLE data with skipped pixels into a 24-bit page: the palette's colours
-// where the runs put a pixel, black elsewhere.
-Status decodeRleAsColours(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
+// RLE data with skipped pixels into a 32-bit page: the palette's colours,
+// opaque, where the runs put a pixel; transparent black elsewhere.
+Status decodeRleWithAlpha(Stream &in, const BmpState &st, uint8_t *data, size_t stride)
 {
     const KezRgb *palette = st.colours;
     std::memset(data, 0, stride * static_cast<size_t>(st.height));
     return walkRle(in, st, [&](int x, int y, unsigned v) {
-        uint8_t *p = data + pageRowOf(st, y) * stride + static_cast<size_t>(x) * 3;
+        uint8_t *p = data + pageRowOf(st, y) * stride + static_cast<size_t>(x) * 4;
         p[0] = palette[v].b;
         p[1] = palette[v].g;
         p[2] = palette[v].r;
+        p[3] = 255;
     });
 }
 
@@ -609,7 +609,7 @@ Status bmpHeader(Stream &in, const ReadRequest &req, ImageInfo &info)
         KEZ_TRY(rleSkips(in, st, skips));
         st.rleAlpha = skips;
         if (skips) {
-            info.bpp = 24;
+            info.bpp = 32;
             std::memcpy(st.colours, info.palette, sizeof st.colours);
         }
     }
@@ -648,7 +648,7 @@ Status bmpData(Stream &in, const ImageInfo &info, uint8_t *data)
     KEZ_TRY(in.seek(st.dataOffset));
     const size_t stride = static_cast<size_t>(rowBytes(info.width, info.bpp));
     if (st.compression == kRle4 || st.compression == kRle8)
-        return st.rleAlpha ? decodeRleAsColours(in, st, data, stride) : decodeRle(in, st, data, stride);
+        return st.rleAlpha ? decodeRleWithAlpha(in, st, data, stride) : decodeRle(in, st, data, stride);
     KEZ_TRY(directRows(in, info, st, data, stride));
     if (st.profileAt != 0) {
         std::vector<uint8_t> profile;

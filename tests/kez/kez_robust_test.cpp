@@ -444,7 +444,7 @@ TEST(KezHostile, HugeDimensionsAreRefusedBeforeAllocating)
         {"bmp_rle8_60000_square", bmpHeader(60000, 60000, 8, 1), {KEZ_ERR_TOOLARGE}},
         {"bmp_24_60000_square", bmpHeader(60000, 60000, 24, 0), {KEZ_ERR_TRUNCATED, KEZ_ERR_TOOLARGE}},
         {"bmp_negative_width", bmpHeader(-5, 10, 24, 0), {KEZ_ERR_BADHEADER}},
-        // Top-down RLE reads (all its pixels skipped: black).
+        // Top-down RLE reads (all its pixels skipped: transparent).
         {"bmp_topdown_rle", bmpHeader(5, -10, 8, 1), {KEZ_OK}},
         {"bmp_int_min_height", bmpHeader(5, INT32_MIN, 24, 0), {KEZ_ERR_TOOLARGE, KEZ_ERR_BADHEADER}},
         {"gif_65535_square", gifHeader(65535, 65535), {KEZ_ERR_TOOLARGE, KEZ_ERR_TRUNCATED}},

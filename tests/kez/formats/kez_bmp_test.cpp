@@ -263,20 +263,20 @@ TEST(KezBmp, BitFields)
     }
 }
 
-// The 24-bit page of an RLE picture with skipped pixels, against a table of
-// indices counted from the bottom row (-1: skipped, black); palette entry i
-// is (red 10 i, green 255 - 10 i, blue 3 i).
+// The 32-bit page of an RLE picture with skipped pixels, against a table of
+// indices counted from the bottom row (-1: skipped, transparent black);
+// palette entry i is (red 10 i, green 255 - 10 i, blue 3 i).
 void expectRlePage(const Decoded &d, const std::vector<std::vector<int>> &rows)
 {
-    ASSERT_EQ(d.bpp(), 24);
-    const size_t stride = strideOf(d.width(), 24);
+    ASSERT_EQ(d.bpp(), 32);
+    const size_t stride = strideOf(d.width(), 32);
     for (size_t r = 0; r < rows.size(); ++r)
         for (size_t x = 0; x < rows[r].size(); ++x) {
             const int i = rows[r][x];
-            const uint8_t *p = d.pixels.data() + r * stride + x * 3;
-            const std::vector<int> got = {p[0], p[1], p[2]};
+            const uint8_t *p = d.pixels.data() + r * stride + x * 4;
+            const std::vector<int> got = {p[0], p[1], p[2], p[3]};
             const std::vector<int> want =
-                i < 0 ? std::vector<int>{0, 0, 0} : std::vector<int>{3 * i, 255 - 10 * i, 10 * i};
+                i < 0 ? std::vector<int>{0, 0, 0, 0} : std::vector<int>{3 * i, 255 - 10 * i, 10 * i, 255};
             EXPECT_EQ(got, want) << "row " << r << " column " << x;
         }
 }
@@ -287,8 +287,7 @@ TEST(KezBmp, Rle8WithDeltaAndAbsoluteRuns)
     //   row 0: run of 3 x index 1, absolute run 2 3 4 (padded), end of line
     //   row 1: delta (2, 1) to row 2 column 2: row 1 is skipped whole
     //   row 2: run 2 x index 5 from x = 2, end of bitmap
-    // Skipped pixels are black, as Chromium shows them (not the palette's
-    // first colour): a 24-bit page.
+    // Skipped pixels are transparent, as browsers show them: a 32-bit page.
     const std::vector<uint8_t> rle = {3, 1, 0, 3, 2, 3, 4, 0, 0, 0, 0, 2, 2, 1, 2, 5, 0, 1};
     Spec s;
     s.width = 6;
