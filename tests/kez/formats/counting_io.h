@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 namespace kezt {
@@ -51,5 +53,34 @@ private:
         return static_cast<int>(::write(h, buffer, static_cast<size_t>(n)));
     }
 };
+
+// Every page's header of a file, through one handle, under a page cap of
+// capBytes (KEZ_MAX_PAGE_BYTES), with the bytes the library read for it.
+struct HeadersUnderCap {
+    int countRc = 0;
+    int count = 0;
+    int refused = 0; // pages refused as too large
+    uint64_t bytesRead = 0;
+};
+
+inline HeadersUnderCap readHeadersUnderCap(const std::string &file, int type, const char *capBytes)
+{
+    HeadersUnderCap r;
+    setenv("KEZ_MAX_PAGE_BYTES", capBytes, 1);
+    {
+        const CountedReads counted;
+        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
+        r.countRc = kez_read_imgcount(file.c_str(), h, type, &r.count);
+        for (int i = 0; i < r.count; ++i) {
+            KezHeader hd{};
+            const std::string opts = "index=" + std::to_string(i);
+            r.refused += Kez_read_header(file.c_str(), h, type, &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
+        }
+        Kez_io_close(h);
+        r.bytesRead = CountedReads::bytes();
+    }
+    unsetenv("KEZ_MAX_PAGE_BYTES");
+    return r;
+}
 
 } // namespace kezt

@@ -332,28 +332,15 @@ TEST(Gif, RefusedPagesAreJudgedWithoutWalkingAgain)
     writeAll(file, bytes);
     ASSERT_EQ(decodeFile(file, "index=299", gif()).rc, 0) << "the file is good under the default cap";
     // A page of 4096 bytes over a cap of 1000.
-    setenv("KEZ_MAX_PAGE_BYTES", "1000", 1);
-    int count = 0, countRc = 0, refused = 0;
-    {
-        const CountedReads counted;
-        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
-        countRc = kez_read_imgcount(file.c_str(), h, gif(), &count);
-        for (int i = 0; i < count; ++i) {
-            KezHeader hd{};
-            const std::string opts = "index=" + std::to_string(i);
-            refused += Kez_read_header(file.c_str(), h, gif(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
-        }
-        Kez_io_close(h);
-    }
-    unsetenv("KEZ_MAX_PAGE_BYTES");
-    ASSERT_EQ(countRc, 0) << Kez_err(countRc);
-    EXPECT_EQ(count, kFrames);
-    EXPECT_EQ(refused, kFrames);
+    const HeadersUnderCap r = readHeadersUnderCap(file, gif(), "1000");
+    ASSERT_EQ(r.countRc, 0) << Kez_err(r.countRc);
+    EXPECT_EQ(r.count, kFrames);
+    EXPECT_EQ(r.refused, kFrames);
     // Each call reads the file's first and last 4 KiB to know it again,
     // through the stream's buffer; walking from the first frame for each
     // page reads the file about 150 times.
     const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{256} << 10);
-    EXPECT_LT(CountedReads::bytes(), allowed) << "bytes read for a file of " << bytes.size();
+    EXPECT_LT(r.bytesRead, allowed) << "bytes read for a file of " << bytes.size();
 }
 
 // Full-screen opaque frames whose data ends halfway: each looks as if it

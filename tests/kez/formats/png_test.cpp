@@ -801,28 +801,15 @@ TEST(Apng, RefusedPagesAreJudgedWithoutWalkingAgain)
     writeAll(file, bytes);
     ASSERT_EQ(decodeFile(file, "index=299", png()).rc, 0) << "the file is good under the default cap";
     // A page of 4096 bytes over a cap of 1000.
-    setenv("KEZ_MAX_PAGE_BYTES", "1000", 1);
-    int count = 0, countRc = 0, refused = 0;
-    {
-        const CountedReads counted;
-        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
-        countRc = kez_read_imgcount(file.c_str(), h, png(), &count);
-        for (int i = 0; i < count; ++i) {
-            KezHeader hd{};
-            const std::string opts = "index=" + std::to_string(i);
-            refused += Kez_read_header(file.c_str(), h, png(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
-        }
-        Kez_io_close(h);
-    }
-    unsetenv("KEZ_MAX_PAGE_BYTES");
-    ASSERT_EQ(countRc, 0) << Kez_err(countRc);
-    EXPECT_EQ(count, kFrames);
-    EXPECT_EQ(refused, kFrames);
+    const HeadersUnderCap r = readHeadersUnderCap(file, png(), "1000");
+    ASSERT_EQ(r.countRc, 0) << Kez_err(r.countRc);
+    EXPECT_EQ(r.count, kFrames);
+    EXPECT_EQ(r.refused, kFrames);
     // Each call reads the file's first and last 4 KiB to know it again and
     // libpng's view of the header, through the stream's buffer: up to
     // 256 KiB a call. Walking the file for each page reads it 300 times.
     const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{256} << 10);
-    EXPECT_LT(CountedReads::bytes(), allowed) << "bytes read for a file of " << bytes.size();
+    EXPECT_LT(r.bytesRead, allowed) << "bytes read for a file of " << bytes.size();
 }
 
 // Frames that break the rules end the animation before them; a default

@@ -897,27 +897,15 @@ TEST(Webp, RefusedCanvasIsReadOnceForAllPages)
     const std::string file = scratchFile("refused-canvas.webp");
     writeAll(file, bytes);
     // Room for the file (read whole), not for the canvas of 36 MB.
-    EnvGuard cap("KEZ_MAX_PAGE_BYTES", "20000000");
-    int count = 0, countRc = 0, refused = 0;
-    {
-        const CountedReads counted;
-        const int h = Kez_io_open(file.c_str(), KEZ_IO_READ);
-        countRc = kez_read_imgcount(file.c_str(), h, webp(), &count);
-        for (int i = 0; i < count; ++i) {
-            KezHeader hd{};
-            const std::string opts = "index=" + std::to_string(i);
-            refused += Kez_read_header(file.c_str(), h, webp(), &hd, opts.c_str()) == KEZ_ERR_TOOLARGE;
-        }
-        Kez_io_close(h);
-    }
-    ASSERT_EQ(countRc, 0) << Kez_err(countRc);
-    EXPECT_EQ(count, kFrames);
-    EXPECT_EQ(refused, kFrames);
+    const HeadersUnderCap r = readHeadersUnderCap(file, webp(), "20000000");
+    ASSERT_EQ(r.countRc, 0) << Kez_err(r.countRc);
+    EXPECT_EQ(r.count, kFrames);
+    EXPECT_EQ(r.refused, kFrames);
     // Each call reads the file's first and last 4 KiB (through the stream's
     // buffer) to know it again: up to 128 KiB a call beside one whole read.
     // Parsing the file for each page reads it 300 times.
     const uint64_t allowed = 2 * bytes.size() + (kFrames + 1) * (uint64_t{128} << 10);
-    EXPECT_LT(CountedReads::bytes(), allowed) << "bytes read for a file of " << bytes.size();
+    EXPECT_LT(r.bytesRead, allowed) << "bytes read for a file of " << bytes.size();
 }
 
 TEST(Webp, HostileContainers)
